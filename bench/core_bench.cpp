@@ -1,0 +1,112 @@
+#include "files/bigfile.h"
+#include "store/reduction.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace velofold;
+
+// A measured run: a few thousand counts per cell in the resonant band, a few hundred elsewhere.
+void fillRealistic(Matrix& matrix, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (int r = 0; r < 128; ++r) {
+        const bool band = r >= 40 && r <= 70;
+        std::poisson_distribution<std::uint32_t> counts(band ? 5000.0 : 300.0);
+        for (int c = 0; c < kColumns; ++c)
+            matrix[r][c] = counts(random);
+    }
+}
+
+void BM_MemcpyFloor(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    fillRealistic(store->SumMatrix, 1);
+    for (auto _ : state) {
+        std::memcpy(store->WorkMatrix, store->SumMatrix, sizeof(Matrix));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sizeof(Matrix)));
+}
+BENCHMARK(BM_MemcpyFloor);
+
+void BM_Reduce(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    fillRealistic(store->SumMatrix, 1);
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    for (auto _ : state) {
+        Reduce(*store, "7");
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Reduce);
+
+class HundredFiles {
+public:
+    HundredFiles()
+    {
+        m_folder = std::filesystem::temp_directory_path() / ("velofold-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        auto store = std::make_unique<SpectrumStore>();
+        for (unsigned i = 0; i < 100; ++i) {
+            fillRealistic(store->WorkMatrix, i);
+            m_names.push_back((m_folder / ("run" + std::to_string(i) + ".big")).string());
+            if (!SaveMatrixFile(*store, m_names.back()))
+                std::abort();
+        }
+    }
+    ~HundredFiles() { std::filesystem::remove_all(m_folder); }
+    const std::vector<std::string>& names() const { return m_names; }
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::string> m_names;
+};
+
+const HundredFiles& hundredFiles()
+{
+    static const HundredFiles files;
+    return files;
+}
+
+void BM_ReadFloor(benchmark::State& state)
+{
+    const auto& names = hundredFiles().names();
+    std::vector<char> buffer(sizeof(Matrix));
+    for (auto _ : state) {
+        for (const std::string& name : names) {
+            std::FILE* file = std::fopen(name.c_str(), "rb");
+            benchmark::DoNotOptimize(std::fread(buffer.data(), 1, sizeof(Matrix), file));
+            std::fclose(file);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReadFloor)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMatrixFiles(benchmark::State& state)
+{
+    const auto& names = hundredFiles().names();
+    auto store = std::make_unique<SpectrumStore>();
+    for (auto _ : state) {
+        if (!LoadMatrixFiles(*store, names))
+            state.SkipWithError("load failed");
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LoadMatrixFiles)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "fold.h"
+
+#include "files/atomicwrite.h"
+#include "files/bigfile.h"
+#include "files/textexport.h"
+#include "store/reduction.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace velofold::cli {
+
+namespace {
+
+constexpr const char* kStdout = "-";
+
+struct UsageError {
+    std::string message;
+};
+
+void parseWindow(const std::string& text, SpectrumStore& store)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError { "--window: '" + text + "' is not of the form L:R" };
+    try {
+        // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
+        store.AmpLow = std::uint32_t(StrToInt(std::string_view(text).substr(0, colon)));
+        store.AmpHigh = std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1)));
+    } catch (const ConversionError& error) {
+        throw UsageError { std::string("--window: ") + error.what() };
+    }
+}
+
+bool writeOutput(const std::string& path, const std::string& bytes, const std::string& what)
+{
+    if (path.empty())
+        return true;
+    if (path == kStdout) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "velofold-cli: cannot write the %s to standard output\n", what.c_str());
+            return false;
+        }
+        return true;
+    }
+    const FileResult result = WriteFile(path, bytes.data(), bytes.size());
+    if (!result)
+        std::fprintf(stderr, "velofold-cli: %s\n", result.message.c_str());
+    return result.ok;
+}
+
+int fold(const FoldOptions& options)
+{
+    const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
+        + int(options.bigPath == kStdout);
+    if (toStdout > 1)
+        throw UsageError { "only one output may go to standard output" };
+    std::int32_t shift = 0;
+    try {
+        shift = StrToInt(options.shift);
+    } catch (const ConversionError& error) {
+        throw UsageError { std::string("--shift: ") + error.what() };
+    }
+
+    auto store = std::make_unique<SpectrumStore>();
+    if (const FileResult loaded = LoadMatrixFiles(*store, options.files); !loaded) {
+        std::fprintf(stderr, "velofold-cli: %s\n", loaded.message.c_str());
+        return 1;
+    }
+    parseWindow(options.window, *store);
+    Reduce(*store, options.shift);
+
+    const std::string big(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes);
+    if (!writeOutput(options.bigPath, big, ".big matrix")
+        || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
+        || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
+        return 1;
+
+    if (toStdout == 0) {
+        std::uint64_t total = 0;
+        for (std::uint64_t count : store->FoldedSpectrum)
+            total += count;
+        std::printf("files: %d\nwindow: %u %u\nshift: %d\nfolded-counts: %llu\n", store->FilesOpened,
+            store->AmpLow, store->AmpHigh, shift, static_cast<unsigned long long>(total));
+    }
+    return 0;
+}
+
+} // namespace
+
+CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
+{
+    CLI::App* command = app.add_subcommand("fold", "Sum .big runs, fold them over an amplitude window and write results");
+    command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")->required();
+    command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
+    command->add_option("-s,--shift", options.shift, "Fold shift in channels, used modulo 512 (default 0)");
+    command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output");
+    command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output");
+    command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output");
+    return command;
+}
+
+int runFold(const FoldOptions& options)
+{
+    try {
+        return fold(options);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "velofold-cli: %s\n", error.message.c_str());
+        return 2;
+    }
+}
+
+} // namespace velofold::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace velofold::cli {
+
+struct FoldOptions {
+    std::vector<std::string> files;
+    std::string window = "1:128";
+    std::string shift = "0";
+    std::string spcPath;
+    std::string datPath;
+    std::string bigPath;
+};
+
+// Registers `fold` on the application; the returned command runs runFold when parsing chose it.
+CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options);
+
+// Exit code: 0 done, 1 a file could not be read or written, 2 a bad option value.
+int runFold(const FoldOptions& options);
+
+} // namespace velofold::cli
