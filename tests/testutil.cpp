@@ -1,0 +1,67 @@
+#include "testutil.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace velofold::test {
+
+std::unique_ptr<SpectrumStore> makeStore() { return std::make_unique<SpectrumStore>(); }
+
+void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> counts(low, high);
+    for (auto& row : matrix)
+        for (auto& cell : row)
+            cell = counts(random);
+}
+
+std::string readBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out)
+        throw std::runtime_error("cannot write fixture " + path.string());
+}
+
+void writeMatrix(const std::filesystem::path& path, const Matrix& matrix)
+{
+    writeBytes(path, matrix, sizeof(Matrix));
+}
+
+bool sameState(const SpectrumStore& a, const SpectrumStore& b)
+{
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.WorkMatrix, b.WorkMatrix) && same(a.SumMatrix, b.SumMatrix)
+        && same(a.FoldedSpectrum, b.FoldedSpectrum) && same(a.AmplitudeSpectrum, b.AmplitudeSpectrum)
+        && same(a.RowBaseline, b.RowBaseline) && same(a.RowArea, b.RowArea) && same(a.RowEffect, b.RowEffect)
+        && a.AmpLow == b.AmpLow && a.AmpHigh == b.AmpHigh && a.FoldShift == b.FoldShift
+        && a.FilesOpened == b.FilesOpened && a.Selecting == b.Selecting && a.FoldAutoMin == b.FoldAutoMin;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "velofold-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+} // namespace velofold::test

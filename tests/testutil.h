@@ -1,0 +1,38 @@
+#pragma once
+
+#include "store/store.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velofold::test {
+
+std::unique_ptr<SpectrumStore> makeStore();
+
+// Random counts in [low, high] for rows 0..128 (row 128 too: files may carry it).
+void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high);
+
+std::string readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size);
+void writeMatrix(const std::filesystem::path& path, const Matrix& matrix);
+
+// True when every part of the store a load or a reduction may change is equal.
+bool sameState(const SpectrumStore& a, const SpectrumStore& b);
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace velofold::test
