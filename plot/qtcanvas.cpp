@@ -1,0 +1,223 @@
+#include "plot/qtcanvas.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velofold {
+
+namespace {
+
+__extension__ using Wide = __int128; // k * |dy| of a line across the whole int range needs more than 64 bits
+
+QRgb rgbOf(Color color)
+{
+    return qRgb(color.r, color.g, color.b);
+}
+
+bool isDirect(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+QFont aliased(QFont font)
+{
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+} // namespace
+
+QFont PlotFont()
+{
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QtCanvas::QtCanvas(QImage& image, const QFont& font)
+    : m_image(image)
+    , m_font(aliased(font))
+    , m_metrics(m_font, &image)
+    , m_direct(isDirect(image.format()))
+    , m_pen(rgbOf(clBlack))
+    , m_brush(rgbOf(clWhite))
+{
+}
+
+int QtCanvas::Width() const
+{
+    return m_image.width();
+}
+
+int QtCanvas::Height() const
+{
+    return m_image.height();
+}
+
+void QtCanvas::SetPenColor(Color color)
+{
+    m_pen = rgbOf(color);
+}
+
+void QtCanvas::SetPenStyle(PenStyle style)
+{
+    m_penStyle = style;
+}
+
+void QtCanvas::SetBrushColor(Color color)
+{
+    m_brush = rgbOf(color);
+    m_brushStyle = BrushStyle::bsSolid;
+}
+
+void QtCanvas::SetBrushStyle(BrushStyle style)
+{
+    m_brushStyle = style;
+}
+
+void QtCanvas::SetColor(Color color)
+{
+    m_surfaceColor = QColor(color.r, color.g, color.b);
+}
+
+void QtCanvas::plot(int x, int y, QRgb rgb)
+{
+    if (m_direct)
+        reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = rgb;
+    else
+        m_image.setPixelColor(x, y, QColor::fromRgb(rgb));
+}
+
+void QtCanvas::fill(int left, int top, int right, int bottom, QRgb rgb)
+{
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, Width());
+    bottom = std::min(bottom, Height());
+    for (int y = top; y < bottom; ++y) {
+        if (m_direct) {
+            QRgb* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+            std::fill(line + left, line + right, rgb);
+        } else {
+            for (int x = left; x < right; ++x)
+                plot(x, y, rgb);
+        }
+    }
+}
+
+void QtCanvas::FillRect(const Rect& rect)
+{
+    if (m_brushStyle == BrushStyle::bsSolid)
+        fill(rect.left, rect.top, rect.right, rect.bottom, m_brush);
+}
+
+void QtCanvas::MoveTo(int x, int y)
+{
+    m_x = x;
+    m_y = y;
+}
+
+void QtCanvas::LineTo(int x, int y)
+{
+    drawSegment(m_x, m_y, x, y);
+    m_x = x;
+    m_y = y;
+}
+
+// Pixel k (0 <= k < n, n the longer of |dx| and |dy|) steps k along the major axis and round(k * minor / major)
+// along the minor one, an exact half staying on the start's side. The end pixel (k = n) is never painted. Only
+// the steps whose major coordinate lies on the image are visited, so a line of any length costs at most one
+// image side.
+void QtCanvas::drawSegment(int x1, int y1, int x2, int y2)
+{
+    const std::int64_t dx = std::int64_t(x2) - x1;
+    const std::int64_t dy = std::int64_t(y2) - y1;
+    const std::int64_t adx = dx < 0 ? -dx : dx;
+    const std::int64_t ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    const std::int64_t n = xMajor ? adx : ady;
+    if (n == 0)
+        return;
+    const std::int64_t minor = xMajor ? ady : adx;
+    const std::int64_t majorStart = xMajor ? x1 : y1;
+    const std::int64_t minorStart = xMajor ? y1 : x1;
+    const int majorStep = (xMajor ? dx : dy) < 0 ? -1 : 1;
+    const int minorStep = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const std::int64_t majorSize = xMajor ? Width() : Height();
+    const std::int64_t minorSize = xMajor ? Height() : Width();
+
+    // k range whose major coordinate majorStart + majorStep * k lies in [0, majorSize).
+    std::int64_t kFirst = majorStep > 0 ? -majorStart : majorStart - (majorSize - 1);
+    std::int64_t kLast = majorStep > 0 ? majorSize - 1 - majorStart : majorStart;
+    kFirst = std::max<std::int64_t>(kFirst, 0);
+    kLast = std::min<std::int64_t>(kLast, n - 1);
+
+    const bool dotted = m_penStyle == PenStyle::psDot;
+    const bool gapsPainted = m_brushStyle == BrushStyle::bsSolid;
+    for (std::int64_t k = kFirst; k <= kLast; ++k) {
+        const QRgb* rgb = &m_pen;
+        if (dotted && (k & 1)) {
+            if (!gapsPainted)
+                continue;
+            rgb = &m_brush;
+        }
+        const std::int64_t offset = std::int64_t((Wide(2) * k * minor + n - 1) / (Wide(2) * n));
+        const std::int64_t minorPos = minorStart + minorStep * offset;
+        if (minorPos < 0 || minorPos >= minorSize)
+            continue;
+        const std::int64_t majorPos = majorStart + majorStep * k;
+        if (xMajor)
+            plot(int(majorPos), int(minorPos), *rgb);
+        else
+            plot(int(minorPos), int(majorPos), *rgb);
+    }
+}
+
+TextSize QtCanvas::TextExtent(const std::string& text)
+{
+    return { m_metrics.horizontalAdvance(QString::fromStdString(text)), m_metrics.height() };
+}
+
+void QtCanvas::TextOut(int x, int y, const std::string& text)
+{
+    const QString string = QString::fromStdString(text);
+    if (m_brushStyle == BrushStyle::bsSolid)
+        fill(x, y, x + m_metrics.horizontalAdvance(string), y + m_metrics.height(), m_brush);
+    QPainter painter(&m_image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(m_font);
+    painter.setPen(QColor(Qt::black));
+    painter.drawText(x, y + m_metrics.ascent(), string);
+}
+
+void QtCanvas::Rectangle(int x1, int y1, int x2, int y2)
+{
+    if (x2 < x1)
+        std::swap(x1, x2);
+    if (y2 < y1)
+        std::swap(y1, y2);
+    if (x2 - x1 < 1 || y2 - y1 < 1)
+        return;
+    if (m_brushStyle == BrushStyle::bsSolid)
+        fill(x1 + 1, y1 + 1, x2 - 1, y2 - 1, m_brush);
+    // Four segments round the outline, each without its end pixel: every outline pixel is painted once.
+    const int right = x2 - 1;
+    const int bottom = y2 - 1;
+    if (right == x1 && bottom == y1) {
+        if (x1 >= 0 && x1 < Width() && y1 >= 0 && y1 < Height())
+            plot(x1, y1, m_pen);
+        return;
+    }
+    drawSegment(x1, y1, right, y1);
+    drawSegment(right, y1, right, bottom);
+    drawSegment(right, bottom, x1, bottom);
+    drawSegment(x1, bottom, x1, y1);
+}
+
+} // namespace velofold
