@@ -3,6 +3,8 @@
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
+#include "store/autoshift.h"
+#include "store/bestwindow.h"
 #include "store/reduction.h"
 
 #include <cstdio>
@@ -13,6 +15,7 @@ namespace velofold::cli {
 namespace {
 
 constexpr const char* kStdout = "-";
+constexpr const char* kAutoShift = "auto";
 
 struct UsageError {
     std::string message;
@@ -55,11 +58,13 @@ int fold(const FoldOptions& options)
         + int(options.bigPath == kStdout);
     if (toStdout > 1)
         throw UsageError { "only one output may go to standard output" };
+    const bool autoShift = options.shift == kAutoShift;
     std::int32_t shift = 0;
     try {
-        shift = StrToInt(options.shift);
+        if (!autoShift)
+            shift = StrToInt(options.shift);
     } catch (const ConversionError& error) {
-        throw UsageError { std::string("--shift: ") + error.what() };
+        throw UsageError { "--shift: '" + options.shift + "' is neither an integer nor auto" };
     }
 
     auto store = std::make_unique<SpectrumStore>();
@@ -68,7 +73,24 @@ int fold(const FoldOptions& options)
         return 1;
     }
     parseWindow(options.window, *store);
-    Reduce(*store, options.shift);
+    FoldShiftFit fit;
+    if (autoShift) {
+        fit = findFoldShift(*store);
+        shift = fit.shift;
+    }
+    Reduce(*store, std::to_string(shift));
+    BestWindow best;
+    if (options.bestWindow) {
+        best = findBestWindow(*store);
+        if (best.found) {
+            store->AmpLow = best.low;
+            store->AmpHigh = best.high;
+            Reduce(*store, std::to_string(shift));
+        } else {
+            std::fprintf(stderr, "velofold-cli: no amplitude window has a positive baseline; keeping %u:%u\n",
+                store->AmpLow, store->AmpHigh);
+        }
+    }
 
     const std::string big(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes);
     if (!writeOutput(options.bigPath, big, ".big matrix")
@@ -80,8 +102,17 @@ int fold(const FoldOptions& options)
         std::uint64_t total = 0;
         for (std::uint64_t count : store->FoldedSpectrum)
             total += count;
-        std::printf("files: %d\nwindow: %u %u\nshift: %d\nfolded-counts: %llu\n", store->FilesOpened,
-            store->AmpLow, store->AmpHigh, shift, static_cast<unsigned long long>(total));
+        std::printf("files: %d\nwindow: %u %u\n", store->FilesOpened, store->AmpLow, store->AmpHigh);
+        if (options.bestWindow) {
+            if (best.found)
+                std::printf("significance: %.3f\n", best.significance);
+            else
+                std::printf("significance: none\n");
+        }
+        std::printf("shift: %d\n", shift);
+        if (autoShift)
+            std::printf("chi2: %.3f\nfold-offset: %.2f\n", fit.chi2PerDegree, fit.foldOffset);
+        std::printf("folded-counts: %llu\n", static_cast<unsigned long long>(total));
     }
     return 0;
 }
@@ -93,7 +124,10 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     CLI::App* command = app.add_subcommand("fold", "Sum .big runs, fold them over an amplitude window and write results");
     command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")->required();
     command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
-    command->add_option("-s,--shift", options.shift, "Fold shift in channels, used modulo 512 (default 0)");
+    command->add_option("-s,--shift", options.shift,
+        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default 0)");
+    command->add_flag("--best-window", options.bestWindow,
+        "Fold over the amplitude window whose area stands out most from its baseline noise");
     command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output");
     command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output");
     command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output");

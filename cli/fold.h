@@ -10,7 +10,8 @@ namespace velofold::cli {
 struct FoldOptions {
     std::vector<std::string> files;
     std::string window = "1:128";
-    std::string shift = "0";
+    std::string shift = "0"; // an integer, or "auto"
+    bool bestWindow = false;
     std::string spcPath;
     std::string datPath;
     std::string bigPath;

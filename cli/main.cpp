@@ -1,4 +1,5 @@
 #include "fold.h"
+#include "simulate.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv)
 
     velofold::cli::FoldOptions fold;
     CLI::App* foldCommand = velofold::cli::addFoldCommand(app, fold);
+    velofold::cli::SimulateOptions simulate;
+    CLI::App* simulateCommand = velofold::cli::addSimulateCommand(app, simulate);
 
     try {
         app.parse(argc, argv);
@@ -19,5 +22,7 @@ int main(int argc, char** argv)
     }
     if (foldCommand->parsed())
         return velofold::cli::runFold(fold);
+    if (simulateCommand->parsed())
+        return velofold::cli::runSimulate(simulate);
     return 2;
 }

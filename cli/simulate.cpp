@@ -1,0 +1,83 @@
+#include "simulate.h"
+
+#include "files/bigfile.h"
+#include "store/reduction.h"
+#include "store/simulate.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace velofold::cli {
+
+namespace {
+
+// Plain decimal digits only, so that a seed or a count means the same to every user.
+bool parseUnsigned(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const unsigned digit = unsigned(c - '0');
+        if (result > (UINT64_MAX - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+int usage(const std::string& message)
+{
+    std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
+{
+    CLI::App* command = app.add_subcommand("simulate",
+        "Write a simulated run (.big): Poisson counts of a resonant band with the absorption lines of a pattern, "
+        "the same for a seed on every machine");
+    command->add_option("--seed", options.seed, "Seed of the counts, 0 to 18446744073709551615 (default 1)");
+    command->add_option("--shift", options.shift,
+        "Rotation of the second half: the fold shift that aligns the run (default 0)");
+    command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
+    command->add_option("--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
+    return command;
+}
+
+int runSimulate(const SimulateOptions& options)
+{
+    SimulationSettings settings;
+    if (!parseUnsigned(options.seed, settings.seed))
+        return usage("--seed: '" + options.seed + "' is not a whole number from 0 to 18446744073709551615");
+    try {
+        settings.shift = StrToInt(options.shift);
+    } catch (const ConversionError& error) {
+        return usage(std::string("--shift: ") + error.what());
+    }
+    if (!parseUnsigned(options.counts, settings.counts) || settings.counts > kMaxSimulatedCounts)
+        return usage("--counts: '" + options.counts + "' is not a whole number from 0 to "
+            + std::to_string(kMaxSimulatedCounts));
+    const std::optional<LinePattern> lines = parseLinePattern(options.lines);
+    if (!lines)
+        return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
+    settings.lines = *lines;
+
+    auto store = std::make_unique<SpectrumStore>();
+    simulateRun(settings, store->WorkMatrix);
+    if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
+        std::fprintf(stderr, "velofold-cli: %s\n", saved.message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace velofold::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace velofold::cli {
+
+struct SimulateOptions {
+    std::string seed = "1";
+    std::string shift = "0";
+    std::string counts = "1000000000";
+    std::string lines = "sextet";
+    std::string outPath;
+};
+
+// Registers `simulate` on the application; the returned command runs runSimulate when parsing chose it.
+CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options);
+
+// Exit code: 0 done, 1 the file could not be written, 2 a bad option value.
+int runSimulate(const SimulateOptions& options);
+
+} // namespace velofold::cli

@@ -1,0 +1,93 @@
+#include "autoshift.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velofold {
+
+namespace {
+
+constexpr int kLanes = 8;
+
+// chi2 of a against b[0..511]. Eight fixed partial sums make the order of additions part of the definition,
+// so the result is the same whether or not the compiler vectorises.
+double mismatch(const double* a, const double* b)
+{
+    double partial[kLanes] = {};
+    for (int k = 0; k < kHalf; k += kLanes)
+        for (int l = 0; l < kLanes; ++l) {
+            const double sum = a[k + l] + b[k + l];
+            const double difference = a[k + l] - b[k + l];
+            // Counts are whole numbers: a channel without counts has sum 0 and difference 0, and adds 0.
+            partial[l] += difference * difference / std::max(sum, 1.0);
+        }
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+}
+
+} // namespace
+
+FoldShiftFit findFoldShift(const SpectrumStore& store)
+{
+    std::uint32_t low = store.AmpLow;
+    std::uint32_t high = store.AmpHigh;
+    if (high < low)
+        std::swap(low, high);
+    high = std::min<std::uint32_t>(high, 128);
+    low = std::min<std::uint32_t>(low, 128);
+    const int first = std::max<int>(int(low), 1);
+    const int last = std::min<int>(int(high), kMeasuredRows);
+
+    FoldShiftFit fit;
+    if (first > last)
+        return fit;
+
+    std::uint64_t firstHalf[kHalf] = {};
+    std::uint64_t secondHalf[kHalf] = {};
+    for (int r = first; r <= last; ++r) {
+        const std::uint32_t* row = store.SumMatrix[r];
+        for (int k = 0; k < kHalf; ++k) {
+            firstHalf[k] += row[kHalf - 1 - k];
+            secondHalf[k] += row[kHalf + k];
+        }
+    }
+
+    // Sums stay below 2^39, exact in double. The second half is laid out twice so that every rotation is a
+    // plain slice.
+    alignas(64) double a[kHalf];
+    alignas(64) double b[2 * kHalf];
+    bool anyCounts = false;
+    for (int k = 0; k < kHalf; ++k) {
+        a[k] = double(firstHalf[k]);
+        b[k] = b[k + kHalf] = double(secondHalf[k]);
+        anyCounts |= firstHalf[k] != 0 || secondHalf[k] != 0;
+    }
+    if (!anyCounts)
+        return fit;
+
+    double chi2[kHalf];
+    int best = 0;
+    for (int s = 0; s < kHalf; ++s) {
+        chi2[s] = mismatch(a, b + s);
+        if (chi2[s] < chi2[best])
+            best = s;
+    }
+
+    int degrees = 0;
+    for (int k = 0; k < kHalf; ++k)
+        degrees += int(a[k] + b[k + best] > 0.0);
+
+    const double before = chi2[(best + kHalf - 1) % kHalf];
+    const double after = chi2[(best + 1) % kHalf];
+    const double curvature = before - 2.0 * chi2[best] + after;
+    // best is the global minimum, so the curvature is not negative and the vertex lies within half a channel.
+    const double vertex = curvature > 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+
+    fit.shift = best > kHalf / 2 - 1 ? best - kHalf : best;
+    fit.chi2 = chi2[best];
+    fit.degreesOfFreedom = degrees;
+    fit.chi2PerDegree = chi2[best] / double(degrees);
+    fit.foldOffset = double(fit.shift) + vertex;
+    return fit;
+}
+
+} // namespace velofold

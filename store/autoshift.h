@@ -1,0 +1,26 @@
+#pragma once
+
+#include "store.h"
+
+#include <cstdint>
+
+namespace velofold {
+
+struct FoldShiftFit {
+    std::int32_t shift = 0; // -256..255
+    double chi2 = 0.0; // at the chosen shift
+    int degreesOfFreedom = 0; // folded channels with counts at the chosen shift
+    double chi2PerDegree = 0.0;
+    // Sub-channel shift: the minimum of the parabola through chi2 at shift - 1, shift, shift + 1.
+    double foldOffset = 0.0;
+};
+
+// The shift that best aligns the two halves of SumMatrix, summed over the rows of the window (AmpLow..AmpHigh,
+// ordered and clamped as the reduction does, limited to rows 1..127). For every rotation s of the second half,
+// chi2(s) = sum over folded channels k with counts of (a_k - b_(k+s))^2 / (a_k + b_(k+s)), where a_k sums column
+// 511 - k and b_m column 512 + m; the smallest chi2 wins, ties going to the smallest s in 0..511, reported as
+// s - 512 above 255. A window without rows in 1..127 or without counts gives shift 0 and chi2 0.
+// Reads the store only.
+FoldShiftFit findFoldShift(const SpectrumStore& store);
+
+} // namespace velofold

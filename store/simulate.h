@@ -1,0 +1,46 @@
+#pragma once
+
+#include "store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velofold {
+
+enum class LinePattern { Sextet, Doublet, Singlet };
+
+// "sextet", "doublet" or "singlet".
+std::optional<LinePattern> parseLinePattern(std::string_view text);
+
+struct SimulationSettings {
+    std::uint64_t seed = 1;
+    // The second half of every row is rotated so that a fold with this shift aligns the two halves.
+    std::int32_t shift = 0;
+    // Expected total count of the matrix.
+    std::uint64_t counts = 1'000'000'000;
+    LinePattern lines = LinePattern::Sextet;
+};
+
+// Keeps every expected cell below 2^26, far from the 32-bit limit even when a few runs are summed.
+inline constexpr std::uint64_t kMaxSimulatedCounts = 1'000'000'000'000;
+
+// The 14.4 keV line of the simulated pulse-height spectrum, where the resonant effect sits: its centre row and
+// its standard deviation in rows.
+inline constexpr int kResonantRow = 56;
+inline constexpr double kResonantSigma = 4.0;
+
+// Expected count of every cell, kRows * kColumns values in row-major order: a constant-acceleration drive from
+// -10 to +10 mm/s over the first half and back over the second (so that column j and column 1023 - j see the
+// same velocity), the second half rotated towards higher columns by the shift; a pulse-height spectrum with the
+// 6.4 keV iron X-ray, the 14.4 keV resonant line, the 20.2 keV rhodium X-ray and a falling continuum, of which
+// only the 14.4 keV photons are absorbed by the Lorentzian lines of the pattern. Rows 0 (below the
+// discriminator) and 128 are empty. Computed with basic arithmetic only, so that it is the same everywhere.
+std::vector<double> expectedRun(const SimulationSettings& settings);
+
+// Poisson counts drawn around expectedRun from the seed, cell by cell in row-major order. The same settings give
+// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts.
+void simulateRun(const SimulationSettings& settings, Matrix& matrix);
+
+} // namespace velofold
