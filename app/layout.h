@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSize>
+
+#include <cstdint>
+
+namespace velofold {
+
+struct SpectrumStore;
+
+inline constexpr int kStatusBarHeight = 19;
+
+// The frame the layout was designed around: 4-pixel borders, a 23-pixel caption and a 23-pixel menu bar.
+inline constexpr QSize kReferenceFrame { 4 + 4, 4 + 23 + 23 + 4 };
+
+// The window's outer size as the layout step measures it. frameSize is what the window manager reports (the
+// window itself when nothing frames it); clientSize is the area below the menu bar, status bar included. A frame
+// thinner than the reference one, on either axis, counts as the reference frame, so that without a window manager
+// the panel still ends just above the status bar and 2 pixels short of the right edge.
+QSize layoutOuterSize(QSize frameSize, QSize clientSize);
+
+// Panel1: 10 narrower and 118 lower than the outer size; PaintBox1: 3 smaller than the panel in both directions.
+// A window too small for them gets empty sizes rather than negative ones.
+QSize panelSize(QSize outer);
+QSize paintBoxSize(QSize outer);
+
+// The amplitude channel under x: channel 0 at PlotLeft, channel 128 at PlotRight, counted from LeftMargin, rounded
+// half up (toward zero below LeftMargin). Raises PlotRight to PlotLeft + 1 when the last draw left no width, as the
+// mouse handlers need a divisor of at least 1.
+std::int64_t ChannelAt(SpectrumStore& store, int x);
+
+} // namespace velofold
