@@ -3,6 +3,7 @@
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
+#include "plotpng.h"
 #include "store/autoshift.h"
 #include "store/bestwindow.h"
 #include "store/reduction.h"
@@ -55,9 +56,12 @@ bool writeOutput(const std::string& path, const std::string& bytes, const std::s
 int fold(const FoldOptions& options)
 {
     const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
-        + int(options.bigPath == kStdout);
+        + int(options.bigPath == kStdout) + int(options.pngPath == kStdout);
     if (toStdout > 1)
         throw UsageError { "only one output may go to standard output" };
+    const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
+    if (!plotSize)
+        throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
     const bool autoShift = options.shift == kAutoShift;
     std::int32_t shift = 0;
     try {
@@ -97,6 +101,16 @@ int fold(const FoldOptions& options)
         || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
         || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
         return 1;
+    if (!options.pngPath.empty()) {
+        store->FoldAutoMin = !options.zeroFloor;
+        const std::optional<std::string> png = renderPlotPng(*store, std::to_string(shift), *plotSize);
+        if (!png) {
+            std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
+            return 1;
+        }
+        if (!writeOutput(options.pngPath, *png, "PNG plot"))
+            return 1;
+    }
 
     if (toStdout == 0) {
         std::uint64_t total = 0;
@@ -131,6 +145,10 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output");
     command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output");
     command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output");
+    command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output");
+    command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
+    command->add_flag("--zero-floor", options.zeroFloor,
+        "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
     return command;
 }
 

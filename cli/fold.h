@@ -15,6 +15,9 @@ struct FoldOptions {
     std::string spcPath;
     std::string datPath;
     std::string bigPath;
+    std::string pngPath;
+    std::string pngSize = "800x500";
+    bool zeroFloor = false;
 };
 
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.

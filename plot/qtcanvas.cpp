@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace velofold {
 
@@ -30,6 +34,77 @@ QFont aliased(QFont font)
 
 } // namespace
 
+// Shaping and drawing a label through QPainter costs several microseconds, and a plot has some forty labels
+// that mostly repeat from one redraw to the next. Each text is therefore drawn once per font into a scratch
+// image and kept as its width and the cell-relative pixels of its glyphs; without antialiasing those pixels are
+// exactly the ones QPainter would paint.
+struct QtCanvas::RenderedText {
+    int advance = 0;
+    std::vector<QPoint> ink;
+};
+
+namespace {
+
+class TextCache {
+public:
+    std::shared_ptr<const QtCanvas::RenderedText> get(
+        const std::string& key, const QFont& font, const QFontMetrics& metrics, const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_entries.find(key); found != m_entries.end())
+            return found->second;
+        if (m_entries.size() >= kLimit)
+            m_entries.clear();
+        return m_entries.emplace(key, render(font, metrics, text)).first->second;
+    }
+
+private:
+    std::shared_ptr<const QtCanvas::RenderedText> render(
+        const QFont& font, const QFontMetrics& metrics, const std::string& text)
+    {
+        auto made = std::make_shared<QtCanvas::RenderedText>();
+        const QString string = QString::fromStdString(text);
+        made->advance = metrics.horizontalAdvance(string);
+        // Room on every side for glyphs that overhang their cell.
+        const int pad = metrics.height();
+        const int width = made->advance + 2 * pad;
+        const int height = 3 * pad;
+        // One scratch image for all texts: a new image would need a new paint engine every time.
+        if (m_scratch.width() < width || m_scratch.height() < height)
+            m_scratch = QImage(std::max(width, m_scratch.width()), std::max(height, m_scratch.height()),
+                QImage::Format_ARGB32_Premultiplied);
+        m_scratch.fill(Qt::transparent);
+        {
+            QPainter painter(&m_scratch);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setRenderHint(QPainter::TextAntialiasing, false);
+            painter.setFont(font);
+            painter.setPen(QColor(Qt::black));
+            painter.drawText(pad, pad + metrics.ascent(), string);
+        }
+        for (int y = 0; y < height; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(m_scratch.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                if (qAlpha(line[x]) != 0)
+                    made->ink.push_back({ x - pad, y - pad });
+        }
+        return made;
+    }
+
+    static constexpr std::size_t kLimit = 4096;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const QtCanvas::RenderedText>> m_entries;
+    QImage m_scratch;
+};
+
+TextCache& textCache()
+{
+    static TextCache cache;
+    return cache;
+}
+
+} // namespace
+
 QFont PlotFont()
 {
     QFont font(QStringLiteral("Sans Serif"));
@@ -43,10 +118,20 @@ QtCanvas::QtCanvas(QImage& image, const QFont& font)
     : m_image(image)
     , m_font(aliased(font))
     , m_metrics(m_font, &image)
-    , m_direct(isDirect(image.format()))
+    , m_fontKey(m_font.key().toStdString() + '/' + std::to_string(image.logicalDpiY()) + '/')
     , m_pen(rgbOf(clBlack))
     , m_brush(rgbOf(clWhite))
 {
+    takeBits();
+}
+
+QtCanvas::~QtCanvas() = default;
+
+// Writing through the image's own buffer: QImage::scanLine would check for sharing at every pixel.
+void QtCanvas::takeBits()
+{
+    m_bits = isDirect(m_image.format()) ? m_image.bits() : nullptr;
+    m_bytesPerLine = m_image.bytesPerLine();
 }
 
 int QtCanvas::Width() const
@@ -87,8 +172,8 @@ void QtCanvas::SetColor(Color color)
 
 void QtCanvas::plot(int x, int y, QRgb rgb)
 {
-    if (m_direct)
-        reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = rgb;
+    if (m_bits)
+        reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine)[x] = rgb;
     else
         m_image.setPixelColor(x, y, QColor::fromRgb(rgb));
 }
@@ -100,8 +185,8 @@ void QtCanvas::fill(int left, int top, int right, int bottom, QRgb rgb)
     right = std::min(right, Width());
     bottom = std::min(bottom, Height());
     for (int y = top; y < bottom; ++y) {
-        if (m_direct) {
-            QRgb* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+        if (m_bits) {
+            QRgb* line = reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine);
             std::fill(line + left, line + right, rgb);
         } else {
             for (int x = left; x < right; ++x)
@@ -157,43 +242,62 @@ void QtCanvas::drawSegment(int x1, int y1, int x2, int y2)
     kFirst = std::max<std::int64_t>(kFirst, 0);
     kLast = std::min<std::int64_t>(kLast, n - 1);
 
+    if (kFirst > kLast)
+        return;
+
+    // offset(k) = (2 k minor + n - 1) div 2n, stepped incrementally from the first visible k.
+    const std::int64_t twoN = 2 * n;
+    const Wide start = Wide(2) * kFirst * minor + n - 1;
+    std::int64_t offset = std::int64_t(start / twoN);
+    std::int64_t remainder = std::int64_t(start % twoN);
+
     const bool dotted = m_penStyle == PenStyle::psDot;
     const bool gapsPainted = m_brushStyle == BrushStyle::bsSolid;
     for (std::int64_t k = kFirst; k <= kLast; ++k) {
-        const QRgb* rgb = &m_pen;
+        const std::int64_t minorPos = minorStart + minorStep * offset;
+        remainder += 2 * minor;
+        if (remainder >= twoN) {
+            remainder -= twoN;
+            ++offset;
+        }
+        if (minorPos < 0 || minorPos >= minorSize)
+            continue;
+        QRgb rgb = m_pen;
         if (dotted && (k & 1)) {
             if (!gapsPainted)
                 continue;
-            rgb = &m_brush;
+            rgb = m_brush;
         }
-        const std::int64_t offset = std::int64_t((Wide(2) * k * minor + n - 1) / (Wide(2) * n));
-        const std::int64_t minorPos = minorStart + minorStep * offset;
-        if (minorPos < 0 || minorPos >= minorSize)
-            continue;
         const std::int64_t majorPos = majorStart + majorStep * k;
         if (xMajor)
-            plot(int(majorPos), int(minorPos), *rgb);
+            plot(int(majorPos), int(minorPos), rgb);
         else
-            plot(int(minorPos), int(majorPos), *rgb);
+            plot(int(minorPos), int(majorPos), rgb);
     }
+}
+
+std::shared_ptr<const QtCanvas::RenderedText> QtCanvas::rendered(const std::string& text)
+{
+    return textCache().get(m_fontKey + text, m_font, m_metrics, text);
 }
 
 TextSize QtCanvas::TextExtent(const std::string& text)
 {
-    return { m_metrics.horizontalAdvance(QString::fromStdString(text)), m_metrics.height() };
+    return { rendered(text)->advance, m_metrics.height() };
 }
 
 void QtCanvas::TextOut(int x, int y, const std::string& text)
 {
-    const QString string = QString::fromStdString(text);
+    const auto shape = rendered(text);
     if (m_brushStyle == BrushStyle::bsSolid)
-        fill(x, y, x + m_metrics.horizontalAdvance(string), y + m_metrics.height(), m_brush);
-    QPainter painter(&m_image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setRenderHint(QPainter::TextAntialiasing, false);
-    painter.setFont(m_font);
-    painter.setPen(QColor(Qt::black));
-    painter.drawText(x, y + m_metrics.ascent(), string);
+        fill(x, y, x + shape->advance, y + m_metrics.height(), m_brush);
+    const QRgb ink = qRgb(0, 0, 0); // the window text colour
+    for (const QPoint& point : shape->ink) {
+        const int px = x + point.x();
+        const int py = y + point.y();
+        if (px >= 0 && px < Width() && py >= 0 && py < Height())
+            plot(px, py, ink);
+    }
 }
 
 void QtCanvas::Rectangle(int x1, int y1, int x2, int y2)

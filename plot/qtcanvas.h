@@ -7,6 +7,9 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include <memory>
+#include <string>
+
 namespace velofold {
 
 // The window's font for the plot labels: a sans serif with a character height of 11 pixels.
@@ -15,10 +18,12 @@ QFont PlotFont();
 // Paints into a QImage with the pixel meanings of Canvas (end pixel of a line excluded, dotted gaps in the
 // brush colour, ...). Nothing is antialiased: every pixel is either untouched or one of the colours set.
 // Lines, fills and outlines are rasterised here, pixel by pixel, because QPainter's own lines keep their end
-// pixel and place rectangle edges differently; text goes through QPainter. The image must outlive the canvas.
+// pixel and place rectangle edges differently; text is drawn by QPainter once per text and font and then copied
+// from a cache shared by all canvases. The image must outlive the canvas.
 class QtCanvas final : public Canvas {
 public:
     QtCanvas(QImage& image, const QFont& font);
+    ~QtCanvas() override;
 
     int Width() const override;
     int Height() const override;
@@ -38,15 +43,21 @@ public:
     void TextOut(int x, int y, const std::string& text) override;
     void Rectangle(int x1, int y1, int x2, int y2) override;
 
+    struct RenderedText;
+
 private:
+    std::shared_ptr<const RenderedText> rendered(const std::string& text);
     void drawSegment(int x1, int y1, int x2, int y2);
     void fill(int left, int top, int right, int bottom, QRgb rgb);
     void plot(int x, int y, QRgb rgb);
+    void takeBits();
 
     QImage& m_image;
     QFont m_font;
     QFontMetrics m_metrics;
-    bool m_direct; // 32-bit pixels that can be written in place
+    std::string m_fontKey;
+    uchar* m_bits = nullptr; // the pixels, when they are 32-bit and can be written in place
+    qsizetype m_bytesPerLine = 0;
     QRgb m_pen;
     PenStyle m_penStyle = PenStyle::psSolid;
     QRgb m_brush;

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,28 @@ TEST_F(QtCanvasTest, TextCellFilledWithSolidBrushOnly)
             }
         }
         EXPECT_GT(black, 10); // the glyphs, in the window text colour, not antialiased
+    }
+}
+
+TEST_F(QtCanvasTest, TextMatchesQPainterAndItsCachedCopy)
+{
+    image = QImage(120, 40, QImage::Format_RGB32);
+    QImage direct(image.size(), QImage::Format_RGB32);
+    direct.fill(kPaper);
+    QFont font = PlotFont();
+    font.setStyleStrategy(QFont::NoAntialias);
+    {
+        QPainter painter(&direct);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(7, 9 + QFontMetrics(font, &direct).ascent(), QStringLiteral("1284096 -7"));
+    }
+    for (int pass = 0; pass < 2; ++pass) { // the second pass draws from the cache
+        image.fill(kPaper);
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetBrushStyle(BrushStyle::bsClear);
+        canvas.TextOut(7, 9, "1284096 -7");
+        EXPECT_EQ(image, direct) << "pass " << pass;
     }
 }
 

@@ -1,0 +1,98 @@
+#include "plot/drawplot.h"
+#include "plot/qtcanvas.h"
+#include "store/reduction.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace velofold;
+
+// A sextet measured in a band of rows: six Lorentzian dips, mirrored in the two halves of every row, on Poisson
+// counts; the other rows carry only their background.
+void fillSextet(Matrix& matrix, unsigned seed)
+{
+    const double centres[6] = { 70, 140, 205, 307, 372, 442 };
+    const double depths[6] = { 0.12, 0.08, 0.04, 0.04, 0.08, 0.12 };
+    std::mt19937 random(seed);
+    for (int r = 1; r < 128; ++r) {
+        const double level = 3000.0 * std::exp(-0.5 * std::pow((r - 56) / 12.0, 2)) + 200.0;
+        const double resonant = std::exp(-0.5 * std::pow((r - 56) / 4.0, 2));
+        for (int c = 0; c < kColumns; ++c) {
+            const int k = c < kHalf ? kHalf - 1 - c : c - kHalf; // folded channel of the column
+            double transmission = 1.0;
+            for (int line = 0; line < 6; ++line)
+                transmission -= resonant * depths[line] / (1.0 + std::pow((k - centres[line]) / 6.0, 2));
+            std::poisson_distribution<std::uint32_t> counts(level * transmission);
+            matrix[r][c] = counts(random);
+        }
+    }
+}
+
+int g_argc = 1;
+char g_name[] = "velofold-bench";
+char* g_argv[] = { g_name, nullptr };
+
+// Fonts need a GUI application; none must outlive the benchmark that made it.
+std::unique_ptr<QGuiApplication> guiApplication()
+{
+    if (QGuiApplication::instance())
+        return nullptr;
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return std::make_unique<QGuiApplication>(g_argc, g_argv);
+}
+
+std::unique_ptr<SpectrumStore> reducedSextet()
+{
+    auto store = std::make_unique<SpectrumStore>();
+    fillSextet(store->SumMatrix, 3);
+    store->FilesOpened = 1;
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    Reduce(*store, "0");
+    return store;
+}
+
+// A redraw with the scale of the last one (a resize or repaint): the labels come from the text cache.
+void BM_DrawPlot(benchmark::State& state)
+{
+    const auto application = guiApplication();
+    const auto store = reducedSextet();
+    QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
+    const QFont font = PlotFont();
+    for (auto _ : state) {
+        // The window builds a canvas for every paint, so its setup is part of the cost.
+        QtCanvas canvas(image, font);
+        DrawPlot(*store, canvas);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DrawPlot)->Args({ 1920, 1080 })->Args({ 800, 500 })->Unit(benchmark::kMicrosecond);
+
+// A redraw after a new reduction whose counts change every left label, as a drag or a shift step may.
+void BM_DrawPlotNewLabels(benchmark::State& state)
+{
+    const auto application = guiApplication();
+    const auto store = reducedSextet();
+    QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
+    const QFont font = PlotFont();
+    for (auto _ : state) {
+        for (auto& count : store->FoldedSpectrum) // 512 additions: nothing beside the drawing
+            count += 9973;
+        QtCanvas canvas(image, font);
+        DrawPlot(*store, canvas);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DrawPlotNewLabels)->Args({ 1920, 1080 })->Unit(benchmark::kMicrosecond);
+
+} // namespace
