@@ -68,7 +68,7 @@ int fold(const FoldOptions& options)
         if (!autoShift)
             shift = StrToInt(options.shift);
     } catch (const ConversionError& error) {
-        throw UsageError { "--shift: '" + options.shift + "' is neither an integer nor auto" };
+        throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
     }
 
     auto store = std::make_unique<SpectrumStore>();

@@ -9,19 +9,28 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// chi2 of a against b[0..511]. Eight fixed partial sums make the order of additions part of the definition,
-// so the result is the same whether or not the compiler vectorises.
-double mismatch(const double* a, const double* b)
+// chi2 of a against every rotation of b (b holds the second half twice, so rotation s is the slice b + s).
+// The terms of one rotation are summed in eight fixed partial sums: the order of additions is part of the
+// definition, so every vector width gives the same bits. The divisions bound the time; the AVX clone halves it.
+__attribute__((target_clones("avx2", "default"))) void mismatchAllShifts(
+    const double* a, const double* b, double* chi2)
 {
-    double partial[kLanes] = {};
-    for (int k = 0; k < kHalf; k += kLanes)
-        for (int l = 0; l < kLanes; ++l) {
-            const double sum = a[k + l] + b[k + l];
-            const double difference = a[k + l] - b[k + l];
-            // Counts are whole numbers: a channel without counts has sum 0 and difference 0, and adds 0.
-            partial[l] += difference * difference / std::max(sum, 1.0);
+    for (int s = 0; s < kHalf; ++s) {
+        alignas(64) double terms[kHalf];
+        for (int k = 0; k < kHalf; ++k) {
+            const double sum = a[k] + b[s + k];
+            const double difference = a[k] - b[s + k];
+            // Counts are whole numbers: a channel without counts has sum 0 and difference 0, and adds 0. (A
+            // select here would keep the loop scalar under the default trapping-math rules.)
+            terms[k] = difference * difference / (sum + double(sum == 0.0));
         }
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        double partial[kLanes] = {};
+        for (int k = 0; k < kHalf; k += kLanes)
+            for (int l = 0; l < kLanes; ++l)
+                partial[l] += terms[k + l];
+        chi2[s] = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+            + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    }
 }
 
 } // namespace
@@ -65,12 +74,11 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
         return fit;
 
     double chi2[kHalf];
+    mismatchAllShifts(a, b, chi2);
     int best = 0;
-    for (int s = 0; s < kHalf; ++s) {
-        chi2[s] = mismatch(a, b + s);
+    for (int s = 1; s < kHalf; ++s)
         if (chi2[s] < chi2[best])
             best = s;
-    }
 
     int degrees = 0;
     for (int k = 0; k < kHalf; ++k)
