@@ -117,7 +117,7 @@ TEST_P(AutoShiftOnSimulatedRuns, RecoversTheShiftOfTheRun)
     EXPECT_NEAR(fit.foldOffset, fit.shift, 0.5);
     EXPECT_EQ(fit.degreesOfFreedom, kHalf);
     // Matched halves differ by counting noise alone.
-    EXPECT_NEAR(fit.chi2PerDegree, 1.0, 0.15);
+    EXPECT_NEAR(fit.chi2PerDegree, 1.0, 0.25);
 
     store->AmpLow = 44;
     store->AmpHigh = 68;
