@@ -107,7 +107,8 @@ TextCache& textCache()
 
 QFont PlotFont()
 {
-    QFont font(QStringLiteral("Sans Serif"));
+    // Where that family is missing, fontconfig falls back to a sans serif of the same pixel height.
+    QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     font.setWeight(QFont::Normal);

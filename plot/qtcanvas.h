@@ -12,7 +12,8 @@
 
 namespace velofold {
 
-// The window's font for the plot labels: a sans serif with a character height of 11 pixels.
+// The window's font for the plot labels: "MS Sans Serif" (or the sans serif standing in for it), regular, with a
+// character height of 11 pixels.
 QFont PlotFont();
 
 // Paints into a QImage with the pixel meanings of Canvas (end pixel of a line excluded, dotted gaps in the
