@@ -171,26 +171,33 @@ void QtCanvas::SetColor(Color color)
     m_surfaceColor = QColor(color.r, color.g, color.b);
 }
 
-void QtCanvas::plot(int x, int y, QRgb rgb)
+inline void QtCanvas::plot(int x, int y, QRgb rgb)
 {
     if (m_bits)
         reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine)[x] = rgb;
     else
-        m_image.setPixelColor(x, y, QColor::fromRgb(rgb));
+        plotConverted(x, y, rgb);
 }
 
-void QtCanvas::fill(int left, int top, int right, int bottom, QRgb rgb)
+void QtCanvas::plotConverted(int x, int y, QRgb rgb)
 {
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    right = std::min(right, Width());
-    bottom = std::min(bottom, Height());
-    for (int y = top; y < bottom; ++y) {
+    m_image.setPixelColor(x, y, QColor::fromRgb(rgb));
+}
+
+void QtCanvas::fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb rgb)
+{
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, Width());
+    bottom = std::min<std::int64_t>(bottom, Height());
+    if (left >= right)
+        return;
+    for (int y = int(top); y < bottom; ++y) {
         if (m_bits) {
             QRgb* line = reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine);
             std::fill(line + left, line + right, rgb);
         } else {
-            for (int x = left; x < right; ++x)
+            for (int x = int(left); x < right; ++x)
                 plot(x, y, rgb);
         }
     }
@@ -291,13 +298,13 @@ void QtCanvas::TextOut(int x, int y, const std::string& text)
 {
     const auto shape = rendered(text);
     if (m_brushStyle == BrushStyle::bsSolid)
-        fill(x, y, x + shape->advance, y + m_metrics.height(), m_brush);
+        fill(x, y, std::int64_t(x) + shape->advance, std::int64_t(y) + m_metrics.height(), m_brush);
     const QRgb ink = qRgb(0, 0, 0); // the window text colour
     for (const QPoint& point : shape->ink) {
-        const int px = x + point.x();
-        const int py = y + point.y();
+        const std::int64_t px = std::int64_t(x) + point.x();
+        const std::int64_t py = std::int64_t(y) + point.y();
         if (px >= 0 && px < Width() && py >= 0 && py < Height())
-            plot(px, py, ink);
+            plot(int(px), int(py), ink);
     }
 }
 
@@ -307,10 +314,10 @@ void QtCanvas::Rectangle(int x1, int y1, int x2, int y2)
         std::swap(x1, x2);
     if (y2 < y1)
         std::swap(y1, y2);
-    if (x2 - x1 < 1 || y2 - y1 < 1)
+    if (x1 == x2 || y1 == y2)
         return;
     if (m_brushStyle == BrushStyle::bsSolid)
-        fill(x1 + 1, y1 + 1, x2 - 1, y2 - 1, m_brush);
+        fill(std::int64_t(x1) + 1, std::int64_t(y1) + 1, std::int64_t(x2) - 1, std::int64_t(y2) - 1, m_brush);
     // Four segments round the outline, each without its end pixel: every outline pixel is painted once.
     const int right = x2 - 1;
     const int bottom = y2 - 1;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -49,8 +50,9 @@ public:
 private:
     std::shared_ptr<const RenderedText> rendered(const std::string& text);
     void drawSegment(int x1, int y1, int x2, int y2);
-    void fill(int left, int top, int right, int bottom, QRgb rgb);
+    void fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb rgb);
     void plot(int x, int y, QRgb rgb);
+    void plotConverted(int x, int y, QRgb rgb);
     void takeBits();
 
     QImage& m_image;

@@ -189,6 +189,15 @@ TEST_F(QtCanvasTest, LinesFarOutsideTheImageAreClipped)
         EXPECT_EQ(at(x, 5), kPen) << x;
     for (int y = 0; y < image.height(); ++y)
         EXPECT_EQ(at(7, y), kPen) << y;
+
+    // Outlines and texts at the ends of the range are clipped too.
+    image.fill(kPaper);
+    canvas.SetBrushColor(clLime);
+    canvas.Rectangle(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    canvas.TextOut(INT_MAX - 2, INT_MAX - 2, "512");
+    canvas.TextOut(INT_MIN, 3, "512");
+    EXPECT_EQ(at(0, 0), kBrush);
+    EXPECT_EQ(at(39, 29), kBrush);
 }
 
 TEST(QtCanvasPlot, FrameAndCurvesLandOnTheirPixels)
@@ -227,6 +236,30 @@ TEST(QtCanvasPlot, FrameAndCurvesLandOnTheirPixels)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             ASSERT_TRUE(allowed.count(image.pixel(x, y))) << x << "," << y << " " << std::hex << image.pixel(x, y);
+}
+
+// The window narrowed before any full-window draw leaves the margins at 0: the left labels lie wholly left of the
+// image, which once made the cell fill run backwards.
+TEST(QtCanvasPlot, ImageFormatsWithoutDirectPixelsGetTheSamePicture)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    store->FilesOpened = 1;
+    store->AmpLow = 10;
+    store->AmpHigh = 20;
+    for (int k = 0; k < kHalf; ++k)
+        store->FoldedSpectrum[k] = 5000 + (k * 37) % 101;
+    for (int i = 1; i < 128; ++i) {
+        store->AmplitudeSpectrum[i] = std::uint64_t(i * (128 - i));
+        store->RowArea[i] = float(i % 7) - 3.0f;
+        store->RowEffect[i] = float(i % 5) * 0.01f - 0.015f;
+    }
+    QImage direct(640, 420, QImage::Format_RGB32);
+    QImage converted(640, 420, QImage::Format_RGB888);
+    for (QImage* image : { &direct, &converted }) {
+        QtCanvas canvas(*image, PlotFont());
+        DrawPlot(*store, canvas);
+    }
+    EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
 }
 
 } // namespace
