@@ -34,13 +34,11 @@ namespace {
 const QColor kWhite(255, 255, 255);
 const QColor kYellow(255, 255, 0);
 
+// The plot's labels use the window's font, so both come from one definition.
 QFont windowFont(int pixelSize)
 {
-    // Not found on Linux: fontconfig falls back to a sans serif of the same pixel height.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
+    QFont font = PlotFont();
     font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Normal);
     return font;
 }
 

@@ -39,6 +39,7 @@ public:
     ~TMainForm() override;
 
     SpectrumStore& store() { return *m_store; }
+    const SpectrumStore& store() const { return *m_store; }
 
     // Components, in the order the window declares them.
     QMenuBar* MainMenu;

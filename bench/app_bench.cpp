@@ -1,0 +1,174 @@
+// The window's handlers at full size: what one drag release or arrow click costs, and the start-up to the first
+// painted window.
+#include "application.h"
+#include "mainform.h"
+#include "widgets.h"
+
+#include "store/reduction.h"
+#include "store/simulate.h"
+
+#include <QApplication>
+#include <QMenuBar>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace velofold;
+
+int g_argc = 1;
+char g_name[] = "velofold-bench";
+char* g_argv[] = { g_name, nullptr };
+
+std::unique_ptr<QApplication> widgetApplication()
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return std::make_unique<QApplication>(g_argc, g_argv);
+}
+
+// A box would mean that a handler failed: the figures would be meaningless.
+class FailingBoxes final : public MessageBoxes {
+public:
+    void showMessage(const QString& text) override { throw std::runtime_error(text.toStdString()); }
+    void showError(const QString& text) override { throw std::runtime_error(text.toStdString()); }
+};
+
+// The window shown with a 1920 x 1080 plot and a simulated run loaded, reduced and drawn.
+struct FullSizeWindow {
+    FailingBoxes boxes;
+    TMainForm window { boxes };
+
+    explicit FullSizeWindow(benchmark::State& state)
+    {
+        // The layout step makes the plot 13 narrower and 121 lower than the outer size, which is the client
+        // area plus the designed frame (8 wider, 54 higher) when nothing frames the window.
+        window.resize(1920 + 13 - 8, 1080 + 121 - 54 + window.MainMenu->sizeHint().height());
+        window.show();
+        QCoreApplication::processEvents();
+        SpectrumStore& store = window.store();
+        SimulationSettings settings;
+        settings.seed = 11;
+        simulateRun(settings, store.SumMatrix);
+        std::memcpy(store.WorkMatrix, store.SumMatrix, sizeof(Matrix));
+        store.FilesOpened = 1;
+        store.AmpLow = 1;
+        store.AmpHigh = 128;
+        window.Button1Click();
+        window.Button2Click();
+        QCoreApplication::processEvents();
+        if (window.PaintBox1->size() != QSize(1920, 1080))
+            state.SkipWithError("the plot is not 1920 x 1080");
+        state.SetLabel("plot 1920x1080");
+    }
+
+    int channelX(int channel) const
+    {
+        const SpectrumStore& store = window.store();
+        return store.PlotLeft + (store.PlotRight - store.PlotLeft) * channel / 128;
+    }
+};
+
+// One arrow click: the shift text stepped, a reduction and a full draw.
+void BM_ShiftStepHandler(benchmark::State& state)
+{
+    const auto application = widgetApplication();
+    FullSizeWindow fixture(state);
+    bool up = true;
+    for (auto _ : state) {
+        if (up)
+            fixture.window.Button1Click();
+        else
+            fixture.window.Button2Click();
+        up = !up;
+    }
+}
+BENCHMARK(BM_ShiftStepHandler)->Unit(benchmark::kMillisecond);
+
+// The end of a drag: the release orders and writes the bounds, reduces and draws (the press does neither).
+void BM_DragReleaseHandler(benchmark::State& state)
+{
+    const auto application = widgetApplication();
+    FullSizeWindow fixture(state);
+    int low = 20;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.window.PaintBox1MouseDown(Qt::LeftButton, fixture.channelX(low));
+        state.ResumeTiming();
+        fixture.window.PaintBox1MouseUp(Qt::LeftButton, fixture.channelX(90));
+        low = low == 20 ? 40 : 20;
+    }
+}
+BENCHMARK(BM_DragReleaseHandler)->Unit(benchmark::kMillisecond);
+
+// What the user waits for after a click: the handler and Qt putting the new picture on the screen.
+void BM_ShiftStepShown(benchmark::State& state)
+{
+    const auto application = widgetApplication();
+    FullSizeWindow fixture(state);
+    bool up = true;
+    for (auto _ : state) {
+        if (up)
+            fixture.window.Button1Click();
+        else
+            fixture.window.Button2Click();
+        up = !up;
+        fixture.window.PaintBox1->repaint();
+    }
+}
+BENCHMARK(BM_ShiftStepShown)->Unit(benchmark::kMillisecond);
+
+// A fresh process up to the first painted window: velofold-startup-probe runs the program's start-up and
+// reports its first paint of the plot surface on a pipe. Runs on the platform QT_QPA_PLATFORM names
+// (offscreen when unset); under a display, set QT_QPA_PLATFORM=xcb to time the real thing.
+void BM_StartUpToFirstPaint(benchmark::State& state)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        std::string fd = std::to_string(fds[1]);
+        char probe[] = VELOFOLD_STARTUP_PROBE;
+        char* argv[] = { probe, fd.data(), nullptr };
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = 0;
+        if (posix_spawn(&child, probe, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start the probe");
+            return;
+        }
+        close(fds[1]);
+        char painted = 0;
+        const bool reported = read(fds[0], &painted, 1) == 1;
+        const auto end = std::chrono::steady_clock::now();
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!reported) {
+            state.SkipWithError("the probe ended without painting");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_StartUpToFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
