@@ -146,17 +146,19 @@ QImage drawApplicationIcon(int size)
     }
 
     // The hammer, drawn along the x axis and turned so that the handle runs from the bottom left to the head at
-    // the top right.
+    // the top right; the small icon gets a thinner outline so that the head stays one shape.
     painter.translate(size / 2.0, size / 2.0);
     painter.scale(size / 32.0, size / 32.0);
     painter.rotate(-45);
-    painter.setPen(pixelPen(QColor(kBlack)));
+    painter.setPen(size >= 32 ? pixelPen(QColor(kBlack)) : Qt::NoPen);
+    painter.setBrush(QColor(size >= 32 ? kGrey : kBlack));
+    painter.drawRect(QRectF(-12, -1.5, 17, 3)); // handle
     painter.setBrush(QColor(kGrey));
-    painter.drawRect(QRectF(-13, -2, 19, 4)); // handle
-    painter.setBrush(QColor(kGrey));
-    painter.drawPolygon(QPolygonF({ { 4, -11 }, { 11, -11 }, { 11, 5 }, { 8, 9 }, { 7, 9 }, { 4, 5 } })); // head and peen
-    painter.setPen(pixelPen(QColor(kWhite)));
-    painter.drawLine(QPointF(6, -9), QPointF(6, 4));
+    painter.drawPolygon(QPolygonF({ { 4, -9 }, { 10, -9 }, { 10, 4 }, { 8, 7 }, { 6, 7 }, { 4, 4 } })); // head, peen
+    if (size >= 32) {
+        painter.setPen(pixelPen(QColor(kWhite)));
+        painter.drawLine(QPointF(5.5, -7.5), QPointF(5.5, 3));
+    }
     painter.end();
 
     QList<QRgb> palette;
