@@ -66,8 +66,9 @@ bool displayAvailable()
 int runApplication(int& argc, char** argv, const std::function<void(TMainForm&)>& started)
 {
     if (!displayAvailable()) {
-        std::fprintf(stderr, "velofold: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
-                             "velofold-cli folds .big files without one\n");
+        std::fprintf(stderr,
+            "velofold: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+            "velofold-cli folds .big files without one\n");
         return 1;
     }
 

@@ -114,7 +114,8 @@ public:
 private:
     static void show(QMessageBox::Icon icon, const QString& text)
     {
-        QMessageBox box(icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(
+            icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
     }
 };

@@ -12,10 +12,7 @@ QSize layoutOuterSize(QSize frameSize, QSize clientSize)
     return { std::max(frameSize.width(), reference.width()), std::max(frameSize.height(), reference.height()) };
 }
 
-QSize panelSize(QSize outer)
-{
-    return { std::max(outer.width() - 10, 0), std::max(outer.height() - 118, 0) };
-}
+QSize panelSize(QSize outer) { return { std::max(outer.width() - 10, 0), std::max(outer.height() - 118, 0) }; }
 
 QSize paintBoxSize(QSize outer)
 {

@@ -229,8 +229,7 @@ void TMainForm::connectHandlers()
     PaintBox1->setPaintHandler([this] { dispatch([this] { PaintBox1Paint(); }); });
 }
 
-template <typename Handler>
-bool TMainForm::dispatch(Handler&& handler)
+template <typename Handler> bool TMainForm::dispatch(Handler&& handler)
 {
     try {
         handler();
@@ -383,7 +382,8 @@ void TMainForm::Edit2Exit()
 void TMainForm::stepShift(int step)
 {
     const std::int32_t shift = StrToInt(Edit3->text().toStdString());
-    const auto stepped = static_cast<std::int32_t>(static_cast<std::uint32_t>(shift) + static_cast<std::uint32_t>(step));
+    const auto stepped
+        = static_cast<std::int32_t>(static_cast<std::uint32_t>(shift) + static_cast<std::uint32_t>(step));
     Edit3->setText(QString::number(stepped));
     reduce();
     drawPlot();

@@ -103,15 +103,15 @@ private:
     void createComponents(FileDialogs dialogs);
     void connectHandlers();
     // Runs one handler; an error it raises ends it and is shown in the error box. False when it failed.
-    template <typename Handler>
-    bool dispatch(Handler&& handler);
+    template <typename Handler> bool dispatch(Handler&& handler);
 
     void layoutStep();
     void drawPlot();
     void reduce();
     void applyBound(QLineEdit* edit, std::uint32_t& bound);
     void stepShift(int step);
-    void saveCommand(FileDialog& dialog, const char* filter, FileResult (*save)(const SpectrumStore&, const std::string&));
+    void saveCommand(
+        FileDialog& dialog, const char* filter, FileResult (*save)(const SpectrumStore&, const std::string&));
     QSize clientSize() const;
 
     std::unique_ptr<SpectrumStore> m_store;

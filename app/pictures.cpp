@@ -49,7 +49,8 @@ void letterStrokes(QPainter& painter, QPoint at, ToolPicture picture)
         polyline(painter, at, { { 2, 7 }, { 6, 7 } });
         break;
     case ToolPicture::SaveEff:
-        polyline(painter, at, { { 1, 7 }, { 8, 7 }, { 8, 6 }, { 6, 4 }, { 2, 4 }, { 0, 6 }, { 0, 9 }, { 2, 11 }, { 7, 11 } });
+        polyline(painter, at,
+            { { 1, 7 }, { 8, 7 }, { 8, 6 }, { 6, 4 }, { 2, 4 }, { 0, 6 }, { 0, 9 }, { 2, 11 }, { 7, 11 } });
         break;
     case ToolPicture::Open:
         break;
@@ -162,9 +163,9 @@ QImage drawApplicationIcon(int size)
     painter.end();
 
     QList<QRgb> palette;
-    for (QRgb rgb : { 0xff000000u, 0xff800000u, 0xff008000u, 0xff808000u, 0xff000080u, 0xff800080u, 0xff008080u,
-             0xffc0c0c0u, 0xff808080u, 0xffff0000u, 0xff00ff00u, 0xffffff00u, 0xff0000ffu, 0xffff00ffu, 0xff00ffffu,
-             0xffffffffu })
+    for (QRgb rgb :
+        { 0xff000000u, 0xff800000u, 0xff008000u, 0xff808000u, 0xff000080u, 0xff800080u, 0xff008080u, 0xffc0c0c0u,
+            0xff808080u, 0xffff0000u, 0xff00ff00u, 0xffffff00u, 0xff0000ffu, 0xffff00ffu, 0xff00ffffu, 0xffffffffu })
         palette << rgb;
     return image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither | Qt::AvoidDither);
 }
