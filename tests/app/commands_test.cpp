@@ -125,6 +125,7 @@ void CommandsTest::failedOpenChangesNothing_data()
     QTest::newRow("missing") << "missing.big" << "Error open file";
     QTest::newRow("short") << "short.big" << "Error read file";
     QTest::newRow("a folder") << "folder.big" << "Error read file";
+    QTest::newRow("sum passes 2^32 - 1") << "full.big" << "Count overflow adding file";
     QTest::newRow("name with blanks and Cyrillic") << QString::fromUtf8("нет файла.big") << "Error open file";
 }
 
@@ -137,6 +138,9 @@ void CommandsTest::failedOpenChangesNothing()
     writeRun(m_dir / "third.big", 6);
     writeBytes(m_dir / "short.big", "\1\2\3", 3);
     std::filesystem::create_directories(m_dir / "folder.big");
+    auto full = makeStore();
+    std::memset(full->FileMatrix, 0xff, sizeof(Matrix));
+    writeMatrix(m_dir / "full.big", full->FileMatrix);
 
     Window window;
     window.open({ qstr(m_dir / "third.big") });
@@ -262,7 +266,16 @@ void CommandsTest::save()
     QCOMPARE(window.boxes.messages, QStringList { "Error open file" + unwritable });
     QCOMPARE(window->StatusBar1->text(), status);
 
-    QCOMPARE(dialog.filters, QStringList(3, spec.filter));
+    // A write that fails after the open is not reported as saved either.
+    window.boxes.messages.clear();
+    dialog.answer({ "/dev/full" });
+    run();
+    QCOMPARE(window.boxes.messages.size(), 1);
+    QVERIFY2(window.boxes.messages.front().startsWith("Error write file/dev/full"),
+        qPrintable(window.boxes.messages.front()));
+    QCOMPARE(window->StatusBar1->text(), status);
+
+    QCOMPARE(dialog.filters, QStringList(4, spec.filter));
     QVERIFY(window.boxes.errors.isEmpty());
 }
 
