@@ -27,6 +27,17 @@ int g_argc = 1;
 char g_name[] = "velofold-cli";
 char* g_argv[] = { g_name, nullptr };
 
+QtMessageHandler g_defaultHandler = nullptr;
+
+// Without a desktop session Qt warns that it has no runtime folder; drawing into an image needs none.
+void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_defaultHandler)
+        g_defaultHandler(type, context, message);
+}
+
 } // namespace
 
 std::optional<PlotSize> parsePlotSize(const std::string& text)
@@ -56,6 +67,7 @@ std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string
     if (!QGuiApplication::instance()) {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
         application.emplace(g_argc, g_argv);
     }
     QImage image(size.width, size.height, QImage::Format_RGB32);
