@@ -231,8 +231,8 @@ void CommandsTest::save()
     window.open({ qstr(m_dir / "in.big") });
     window->Edit3->setText("5");
     QTest::mouseClick(window->Button1, Qt::LeftButton); // shift 6: the saved files show the applied shift
-    const SaveCase spec = saveCase(command);
-    FakeFileDialog& dialog = *(window.*spec.dialog);
+    const SaveCase savedCase = saveCase(command);
+    FakeFileDialog& dialog = *(window.*savedCase.dialog);
     const auto run = [&] {
         window.store().Selecting = true;
         if (!fromMenu) {
@@ -275,7 +275,7 @@ void CommandsTest::save()
         qPrintable(window.boxes.messages.front()));
     QCOMPARE(window->StatusBar1->text(), status);
 
-    QCOMPARE(dialog.filters, QStringList(4, spec.filter));
+    QCOMPARE(dialog.filters, QStringList(4, savedCase.filter));
     QVERIFY(window.boxes.errors.isEmpty());
 }
 
