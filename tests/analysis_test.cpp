@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 
 namespace velofold {
 namespace {
@@ -422,34 +421,8 @@ TEST(Simulate, LargestRunStaysFarFromThe32BitLimit)
 
 // --- Command line -----------------------------------------------------------------------------------------------
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(const test::TempDir& dir, const std::vector<std::string>& args)
-{
-    auto quoted = [](const std::string& text) {
-        std::string result = "'";
-        for (char c : text) {
-            if (c == '\'')
-                result.append("'\\''");
-            else
-                result.push_back(c);
-        }
-        result.push_back('\'');
-        return result;
-    };
-    std::string command = quoted(VELOFOLD_CLI);
-    for (const std::string& arg : args)
-        command.append(" ").append(quoted(arg));
-    command.append(" >").append(quoted((dir / "stdout").string()));
-    command.append(" 2>").append(quoted((dir / "stderr").string()));
-    const int status = std::system(command.c_str());
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::readBytes(dir / "stdout"),
-        test::readBytes(dir / "stderr") };
-}
+using test::CliRun;
+using test::runCli;
 
 class AnalysisCommands : public testing::Test {
 protected:

@@ -5,47 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
-
 namespace velofold {
 namespace {
 
+using test::CliRun;
 using test::TempDir;
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result.append("'\\''");
-        else
-            result.push_back(c);
-    }
-    result.push_back('\'');
-    return result;
-}
-
-CliRun runCli(const TempDir& dir, const std::vector<std::string>& args)
-{
-    std::string command = quoted(VELOFOLD_CLI);
-    for (const std::string& arg : args)
-        command.append(" ").append(quoted(arg));
-    command.append(" >").append(quoted((dir / "stdout").string()));
-    command.append(" 2>").append(quoted((dir / "stderr").string()));
-    const int status = std::system(command.c_str());
-    CliRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = test::readBytes(dir / "stdout");
-    run.err = test::readBytes(dir / "stderr");
-    return run;
-}
+using test::runCli;
 
 class FoldCommand : public testing::Test {
 protected:

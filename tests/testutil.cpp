@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace velofold::test {
 
@@ -62,6 +63,34 @@ TempDir::~TempDir()
     std::error_code ignored;
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(m_path, ignored);
+}
+
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'')
+            result.append("'\\''");
+        else
+            result.push_back(c);
+    }
+    result.push_back('\'');
+    return result;
+}
+
+} // namespace
+
+CliRun runCli(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::string command = quoted(VELOFOLD_CLI);
+    for (const std::string& arg : args)
+        command.append(" ").append(quoted(arg));
+    command.append(" >").append(quoted((dir / "stdout").string()));
+    command.append(" 2>").append(quoted((dir / "stderr").string()));
+    const int status = std::system(command.c_str());
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
 }
 
 } // namespace velofold::test

@@ -35,4 +35,13 @@ private:
     std::filesystem::path m_path;
 };
 
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs velofold-cli with the arguments, its standard output and error captured in files of dir.
+CliRun runCli(const TempDir& dir, const std::vector<std::string>& args);
+
 } // namespace velofold::test
