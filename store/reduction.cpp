@@ -1,6 +1,7 @@
 #include "reduction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace velofold {
@@ -210,23 +211,20 @@ struct Kernel {
         // Rows 2 KB apart would put the L rows of a transpose into one cache set; spare floats spread them.
         alignas(64) float pairs[L][kHalf + 16];
         bool narrow[L];
-        float lowest[L];
-        float highest[L];
+        std::uint32_t bits[L]; // OR of the row's counts
     };
 
     // Restores row i of WorkMatrix from SumMatrix with its second half rotated and, in the same pass, forms its
-    // pairs: as floats into pairs, added to foldSum when fold is set. Returns true when the row is narrow; only
-    // then are pairs, total, lowest and highest meaningful, and foldSum is left as it was otherwise.
-    [[gnu::always_inline]] static bool restoreRow(SpectrumStore& store, int i, std::uint32_t rotation, bool fold,
-        float* pairs, std::uint32_t* foldSum, std::uint64_t& total, float& lowest, float& highest)
+    // pairs: as floats into pairs, added to foldSum when fold is set. Returns the OR of the row's counts; only when
+    // it is below kNarrowLimit are pairs and total meaningful, and foldSum is left as it was otherwise.
+    [[gnu::always_inline]] static std::uint32_t restoreRow(SpectrumStore& store, int i, std::uint32_t rotation,
+        bool fold, float* pairs, std::uint32_t* foldSum, std::uint64_t& total)
     {
         const std::uint32_t* sum = store.SumMatrix[i];
         std::uint32_t* work = store.WorkMatrix[i];
         const Int reversed = mask([](int e) { return L - 1 - e; });
         UInt bits = {};
         UInt totals = {};
-        UInt low = UInt {} + ~0u;
-        UInt high = {};
         for (int j = 0; j < kHalf; j += L) {
             // Columns j.. of the first half and their mirrors, the second-half columns 1024 - L - j.., which
             // hold SumMatrix columns 512 + ((512 - L - j + s) mod 512)..
@@ -245,47 +243,65 @@ struct Kernel {
             bits |= first | mirror;
             const UInt pair = first + __builtin_shuffle(mirror, reversed);
             totals += pair;
-            low = pair < low ? pair : low;
-            high = pair > high ? pair : high;
             if (fold)
                 storeVector(foldSum + j, loadVector<UInt>(foldSum + j) + pair);
             storeVector(pairs + j, __builtin_convertvector(Int(pair), Float));
         }
-        if (reduceLanes(bits, [](UInt a, UInt b) { return a | b; })[0] >= kNarrowLimit) {
+        const std::uint32_t all = reduceLanes(bits, [](UInt a, UInt b) { return a | b; })[0];
+        if (all >= kNarrowLimit) {
             // Pairs were added modulo 2^32: subtracting them again restores foldSum exactly.
             if (fold)
                 for (int j = 0; j < kHalf; ++j)
                     foldSum[j] -= work[j] + work[kColumns - 1 - j];
-            return false;
+            return all;
         }
         // Half the lanes hold 256 pairs below 2^24: below 2^32.
         const UInt halves = reduceLanes(totals, [](UInt a, UInt b) { return a + b; }, 2);
         total = std::uint64_t(halves[0]) + halves[1];
-        lowest = float(reduceLanes(low, [](UInt a, UInt b) { return a < b ? a : b; })[0]);
-        highest = float(reduceLanes(high, [](UInt a, UInt b) { return a > b ? a : b; })[0]);
-        return true;
+        return all;
+    }
+
+    // Whether the area terms of narrow row r are exact floats. The OR of its counts bounds its pairs, which
+    // settles most rows at no cost; the others need their smallest and largest pair.
+    [[gnu::always_inline]] static bool termsExact(const Scratch& scratch, int r, float baseline)
+    {
+        const float bound = float((std::uint64_t(2) << std::bit_width(scratch.bits[r])) - 2);
+        if (velofold::termsExact(0.0f, bound, baseline))
+            return true;
+        Float lowest = Float {} + bound;
+        Float highest = {};
+        for (int j = 0; j < kHalf; j += L) {
+            const Float pair = loadVector<Float>(scratch.pairs[r] + j);
+            lowest = pair < lowest ? pair : lowest;
+            highest = pair > highest ? pair : highest;
+        }
+        return velofold::termsExact(reduceLanes(lowest, [](Float a, Float b) { return a < b ? a : b; })[0],
+            reduceLanes(highest, [](Float a, Float b) { return a > b ? a : b; })[0], baseline);
+    }
+
+    // Pairs j..j+L-1 of the group's rows as L columns, one row per lane.
+    [[gnu::always_inline]] static void loadColumns(const Scratch& scratch, int j, Float (&column)[L])
+    {
+        for (int r = 0; r < L; ++r)
+            column[r] = loadVector<Float>(scratch.pairs[r] + j);
+        transpose(column);
     }
 
     // Measures the L rows from first, already restored, with their pairs in the scratch rows. Lanes of rows that
     // are not narrow compute meaningless finite values.
     [[gnu::always_inline]] static void measureGroup(SpectrumStore& store, int first, const Scratch& scratch)
     {
-        auto loadColumns = [&](int j, Float(&column)[L]) {
-            for (int r = 0; r < L; ++r)
-                column[r] = loadVector<Float>(scratch.pairs[r] + j);
-            transpose(column);
-        };
         Float baseline = {};
         for (int j = 0; j < kBaselinePairs; j += L) {
             Float column[L];
-            loadColumns(j, column);
+            loadColumns(scratch, j, column);
             for (int k = 0; k < L; ++k)
                 baseline += column[k] * 0.015625f;
         }
         Float area = {};
         for (int j = 0; j < kHalf; j += L) {
             Float column[L];
-            loadColumns(j, column);
+            loadColumns(scratch, j, column);
             for (int k = 0; k < L; ++k)
                 area += column[k] - baseline;
         }
@@ -293,7 +309,7 @@ struct Kernel {
             const int i = first + r;
             if (!scratch.narrow[r])
                 continue;
-            if (termsExact(scratch.lowest[r], scratch.highest[r], baseline[r])) {
+            if (termsExact(scratch, r, baseline[r])) {
                 store.RowBaseline[i] = baseline[r];
                 store.RowArea[i] = area[r];
                 store.RowEffect[i] = baseline[r] > 0.0f ? area[r] / baseline[r] : 0.0f;
@@ -314,9 +330,10 @@ struct Kernel {
             for (int r = 0; r < L; ++r) {
                 const int i = first + r;
                 std::uint64_t total = 0;
-                scratch.narrow[r] = i <= kMeasuredRows
-                    && restoreRow(store, i, rotation, inWindow(store, i), scratch.pairs[r], foldSum, total,
-                        scratch.lowest[r], scratch.highest[r]);
+                scratch.bits[r] = i <= kMeasuredRows
+                    ? restoreRow(store, i, rotation, inWindow(store, i), scratch.pairs[r], foldSum, total)
+                    : ~0u;
+                scratch.narrow[r] = scratch.bits[r] < kNarrowLimit;
                 if (scratch.narrow[r]) {
                     store.AmplitudeSpectrum[i] = total;
                 } else {
