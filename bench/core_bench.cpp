@@ -17,13 +17,14 @@ namespace {
 
 using namespace velofold;
 
-// A measured run: a few thousand counts per cell in the resonant band, a few hundred elsewhere.
-void fillRealistic(Matrix& matrix, unsigned seed)
+// A measured run: a few thousand counts per cell in the resonant band, a few hundred elsewhere; or the sum of
+// several such runs.
+void fillRealistic(Matrix& matrix, unsigned seed, double runs = 1)
 {
     std::mt19937 random(seed);
     for (int r = 0; r < 128; ++r) {
         const bool band = r >= 40 && r <= 70;
-        std::poisson_distribution<std::uint32_t> counts(band ? 5000.0 : 300.0);
+        std::poisson_distribution<std::uint32_t> counts((band ? 5000.0 : 300.0) * runs);
         for (int c = 0; c < kColumns; ++c)
             matrix[r][c] = counts(random);
     }
@@ -53,6 +54,20 @@ void BM_Reduce(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Reduce);
+
+// Counts of a hundred runs summed: the reduction must stay on its fast path for large counts too.
+void BM_ReduceSumOfRuns(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    fillRealistic(store->SumMatrix, 1, 100);
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    for (auto _ : state) {
+        Reduce(*store, "7");
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReduceSumOfRuns);
 
 class HundredFiles {
 public:
