@@ -19,31 +19,47 @@ namespace {
 constexpr int kSummedRows = 128;
 constexpr std::size_t kSummedCells = std::size_t(kSummedRows) * kColumns;
 
-// Plain system calls rather than a buffered stream: the matrix is read whole, in place, with no stream to set up.
-FileResult readMatrix(const std::string& name, Matrix& buffer)
+// Reads the first kMatrixBytes of the file in pieces of `piece` bytes, each into the start of `buffer`, and hands
+// each piece to consume(offset, bytes), which returns a failure to stop. Plain system calls rather than a
+// buffered stream: the data goes straight where it is wanted, with no stream to set up.
+template <typename Consume>
+FileResult readMatrix(const std::string& name, void* buffer, std::size_t piece, Consume consume)
 {
     const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return FileResult::failure("Error open file" + name);
+    FileResult result = FileResult::success();
+    std::size_t done = 0;
     std::size_t got = 0;
     int error = 0;
-    while (got < kMatrixBytes) {
-        const ssize_t n = ::read(file, reinterpret_cast<char*>(buffer) + got, kMatrixBytes - got);
-        if (n > 0)
-            got += std::size_t(n);
-        else if (n == 0)
-            break;
-        else if (errno != EINTR) {
-            error = errno;
-            break;
+    while (done < kMatrixBytes && error == 0) {
+        const std::size_t want = std::min(piece, kMatrixBytes - done);
+        got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(file, static_cast<char*>(buffer) + got, want - got);
+            if (n > 0)
+                got += std::size_t(n);
+            else if (n == 0)
+                break;
+            else if (errno != EINTR) {
+                error = errno;
+                break;
+            }
         }
+        if (got < want)
+            break;
+        if (result = consume(done, want); !result)
+            break;
+        done += want;
     }
     ::close(file);
+    if (!result)
+        return result;
     if (error != 0)
         return FileResult::failure("Error read file" + name + " (" + std::strerror(error) + ")");
-    if (got != kMatrixBytes)
-        return FileResult::failure("Error read file" + name + " (" + std::to_string(got) + " bytes; a .big file has "
-            + std::to_string(kMatrixBytes) + ")");
+    if (done != kMatrixBytes)
+        return FileResult::failure("Error read file" + name + " (" + std::to_string(done + got)
+            + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
     return FileResult::success();
 }
 
@@ -75,13 +91,15 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) bool addChecked(
     return wrapped != 0;
 }
 
-FileResult overflowFailure(const std::string& name, const Matrix& before, const Matrix& counts)
+// Names the first of the n cells from cell `first` on (counted from row 0) whose sum passes 2^32 - 1.
+FileResult overflowFailure(
+    const std::string& name, const std::uint32_t* before, const std::uint32_t* counts, std::size_t n, std::size_t first)
 {
-    for (int r = 0; r < kSummedRows; ++r)
-        for (int c = 0; c < kColumns; ++c)
-            if (std::uint32_t(before[r][c] + counts[r][c]) < counts[r][c])
-                return FileResult::failure("Count overflow adding file" + name + " (row " + std::to_string(r)
-                    + ", channel " + std::to_string(c) + " passes 4294967295)");
+    for (std::size_t c = 0; c < n; ++c)
+        if (std::uint32_t(before[c] + counts[c]) < counts[c])
+            return FileResult::failure("Count overflow adding file" + name + " (row "
+                + std::to_string((first + c) / kColumns) + ", channel " + std::to_string((first + c) % kColumns)
+                + " passes 4294967295)");
     return FileResult::failure("Count overflow adding file" + name);
 }
 
@@ -92,17 +110,31 @@ FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>&
     if (names.empty())
         return FileResult::failure("No file to open");
 
+    std::uint32_t* const sum = &store.PendingMatrix[0][0];
+    const std::uint32_t* const counts = &store.FileMatrix[0][0];
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
-        // The first file is the sum so far: it is read straight into it.
-        if (FileResult read = readMatrix(name, k == 0 ? store.PendingMatrix : store.FileMatrix); !read)
-            return read;
-        if (k > 0 && addChecked(&store.PendingMatrix[0][0], &store.FileMatrix[0][0], kSummedCells)) {
-            // Undo this file's addition so the offending cell can be named.
-            for (std::size_t c = 0; c < kSummedCells; ++c)
-                (&store.PendingMatrix[0][0])[c] -= (&store.FileMatrix[0][0])[c];
-            return overflowFailure(name, store.PendingMatrix, store.FileMatrix);
+        FileResult read = FileResult::success();
+        if (k == 0) {
+            // The first file is the sum so far: it is read straight into it.
+            read = readMatrix(name, store.PendingMatrix, kMatrixBytes,
+                [](std::size_t, std::size_t) { return FileResult::success(); });
+        } else {
+            // The others are read in halves, each added while it is still in cache: half a matrix of buffer and
+            // the sum fit in the processor's cache together, a whole one does not.
+            read = readMatrix(name, store.FileMatrix, kMatrixBytes / 2, [&](std::size_t offset, std::size_t bytes) {
+                const std::size_t first = offset / sizeof(std::uint32_t);
+                const std::size_t n = std::min(kSummedCells, first + bytes / sizeof(std::uint32_t)) - first;
+                if (!addChecked(sum + first, counts, n))
+                    return FileResult::success();
+                // Undo this piece's addition so the offending cell can be named; the earlier ones did not overflow.
+                for (std::size_t c = 0; c < n; ++c)
+                    sum[first + c] -= counts[c];
+                return overflowFailure(name, sum + first, counts, n, first);
+            });
         }
+        if (!read)
+            return read;
     }
 
     const std::size_t summedBytes = kSummedCells * sizeof(std::uint32_t);
