@@ -367,17 +367,34 @@ __attribute__((target("avx2"))) void measureRowsAvx2(SpectrumStore& store, std::
 
 void measureRowsSse2(SpectrumStore& store, std::uint32_t rotation) { Kernel<4>::measureRows(store, rotation); }
 
-MeasureRows pickMeasureRows()
+MeasureRows measureRowsFor(VectorLevel level)
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    switch (level) {
+    case VectorLevel::Avx512:
         return measureRowsAvx512;
-    if (__builtin_cpu_supports("avx2"))
+    case VectorLevel::Avx2:
         return measureRowsAvx2;
+    case VectorLevel::Sse2:
+        break;
+    }
     return measureRowsSse2;
 }
 
+MeasureRows g_measureRows = measureRowsFor(BestVectorLevel());
+
 } // namespace
+
+VectorLevel BestVectorLevel()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return VectorLevel::Avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return VectorLevel::Avx2;
+    return VectorLevel::Sse2;
+}
+
+void UseVectorLevel(VectorLevel level) { g_measureRows = measureRowsFor(std::min(level, BestVectorLevel())); }
 
 ConversionError::ConversionError(std::string_view text)
     : std::runtime_error(conversionMessage(text))
@@ -421,8 +438,7 @@ void Reduce(SpectrumStore& store, std::string_view shiftText)
     std::fill(std::begin(store.RowEffect), std::end(store.RowEffect), 0.0f);
     std::fill(std::begin(store.FoldedSpectrum), std::end(store.FoldedSpectrum), 0);
 
-    static const MeasureRows measureRows = pickMeasureRows();
-    measureRows(store, std::uint32_t(shift) & (kHalf - 1));
+    g_measureRows(store, std::uint32_t(shift) & (kHalf - 1));
 
     // The edge rows are never measured; row 0 is folded unrotated, row 128 is zero.
     for (int edge : { 0, kRows - 1 })

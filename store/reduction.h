@@ -24,6 +24,15 @@ inline std::uint64_t PairValue(const std::uint32_t* row, int j)
     return std::uint64_t(row[j]) + row[kColumns - 1 - j];
 }
 
+// The instruction sets the reduction has a variant for; all give identical results.
+enum class VectorLevel { Sse2, Avx2, Avx512 };
+
+// The widest level this processor runs; the reduction starts out using it.
+VectorLevel BestVectorLevel();
+
+// Pins the reduction to a level (at most BestVectorLevel()), so every variant can be held to the same results.
+void UseVectorLevel(VectorLevel level);
+
 // Rebuilds rows 1..127 of WorkMatrix from SumMatrix rotated by the shift, orders and clamps the window and
 // recomputes every derived array. Throws ConversionError before changing anything when shiftText is not an integer.
 void Reduce(SpectrumStore& store, std::string_view shiftText);

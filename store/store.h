@@ -13,7 +13,8 @@ inline constexpr int kBaselinePairs = 64;
 using Matrix = std::uint32_t[kRows][kColumns];
 
 // The whole state of the program. About 2 MB: allocate it once (never on the stack) and pass it by reference.
-struct SpectrumStore {
+// Cache-line aligned so that the reduction's wide loads and stores never straddle two lines.
+struct alignas(64) SpectrumStore {
     Matrix WorkMatrix {};
     Matrix SumMatrix {};
     Matrix FileMatrix {};

@@ -100,9 +100,18 @@ TEST_P(ReduceMatchesReference, BitForBit)
     store->AmpLow = c.ampLow;
     store->AmpHigh = c.ampHigh;
     const auto expected = referenceReduce(*store, c.shift);
-    Reduce(*store, std::to_string(c.shift));
-    EXPECT_EQ(store->FoldShift, c.shift);
-    expectMatchesReference(*store, *expected);
+    // Every instruction-set variant this processor runs must give the reference's bits.
+    for (VectorLevel level : { VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512 }) {
+        if (level > BestVectorLevel())
+            break;
+        SCOPED_TRACE("vector level " + std::to_string(int(level)));
+        auto reduced = std::make_unique<SpectrumStore>(*store);
+        UseVectorLevel(level);
+        Reduce(*reduced, std::to_string(c.shift));
+        EXPECT_EQ(reduced->FoldShift, c.shift);
+        expectMatchesReference(*reduced, *expected);
+    }
+    UseVectorLevel(BestVectorLevel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReduceMatchesReference,
