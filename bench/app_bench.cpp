@@ -84,19 +84,24 @@ struct FullSizeWindow {
     }
 };
 
+// Alternates ">" and "<" so the shift stays near where it started.
+void clickArrow(TMainForm& window, bool& up)
+{
+    if (up)
+        window.Button1Click();
+    else
+        window.Button2Click();
+    up = !up;
+}
+
 // One arrow click: the shift text stepped, a reduction and a full draw.
 void BM_ShiftStepHandler(benchmark::State& state)
 {
     const auto application = widgetApplication();
     FullSizeWindow fixture(state);
     bool up = true;
-    for (auto _ : state) {
-        if (up)
-            fixture.window.Button1Click();
-        else
-            fixture.window.Button2Click();
-        up = !up;
-    }
+    for (auto _ : state)
+        clickArrow(fixture.window, up);
 }
 BENCHMARK(BM_ShiftStepHandler)->Unit(benchmark::kMillisecond);
 
@@ -123,11 +128,7 @@ void BM_ShiftStepShown(benchmark::State& state)
     FullSizeWindow fixture(state);
     bool up = true;
     for (auto _ : state) {
-        if (up)
-            fixture.window.Button1Click();
-        else
-            fixture.window.Button2Click();
-        up = !up;
+        clickArrow(fixture.window, up);
         fixture.window.PaintBox1->repaint();
     }
 }
