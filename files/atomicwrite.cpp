@@ -67,6 +67,10 @@ FileResult WriteFile(const std::string& path, const void* data, std::size_t size
     if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
             return writeDirectly(path, data, size);
+        // The rename below would replace the file whatever its mode. A file we may not write, or one with no write
+        // permission at all (which root could still write), is being protected by its owner.
+        if ((info.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return openFailure(path);
         mode = info.st_mode & 07777;
         // Replace the file a link points to, not the link.
         char resolved[PATH_MAX];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little, "the .big format is little-endian, as the matrices");
@@ -25,9 +26,21 @@ constexpr std::size_t kSummedCells = std::size_t(kSummedRows) * kColumns;
 template <typename Consume>
 FileResult readMatrix(const std::string& name, void* buffer, std::size_t piece, Consume consume)
 {
-    const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a pipe nobody writes to cannot hang the load; only a regular file is read.
+    const int file = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0)
         return FileResult::failure("Error open file" + name);
+    struct stat info {};
+    const int statError = ::fstat(file, &info) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        const char* why = statError != 0 ? std::strerror(statError)
+            : S_ISDIR(info.st_mode)      ? std::strerror(EISDIR)
+                                         : "not a regular file";
+        return FileResult::failure("Error read file" + name + " (" + why + ")");
+    }
+    // Back to waiting reads: some file systems (FUSE) pass the flag on for regular files too.
+    ::fcntl(file, F_SETFL, 0);
     FileResult result = FileResult::success();
     std::size_t done = 0;
     std::size_t got = 0;

@@ -14,7 +14,8 @@ inline constexpr std::size_t kMatrixBytes = sizeof(Matrix); // 528,384: 129 rows
 // Sums rows 0..127 of the files into WorkMatrix and SumMatrix, sets FilesOpened and the window 1..128.
 // A file that cannot be opened or read whole, or a sum that passes 2^32 - 1 in any cell, fails the whole load
 // with a message naming the file; the load in force (matrices, counts, window, derived arrays) stays as it was.
-// Files longer than a matrix are read from their first 528,384 bytes.
+// Files longer than a matrix are read from their first 528,384 bytes. Anything but a regular file (a folder, a
+// pipe, a device) is refused before a byte is read, so a pipe nobody writes to cannot hang the load.
 FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>& names);
 
 // Writes all 129 rows of WorkMatrix.

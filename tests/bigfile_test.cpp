@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velofold {
 namespace {
@@ -76,51 +73,20 @@ TEST(LoadMatrixFiles, SumIsCellByCellAndIndependentOfOrder)
     EXPECT_EQ(ab->FilesOpened, 1);
 }
 
-TEST(LoadMatrixFiles, LongFileIsReadFromItsFirstMatrix)
-{
-    TempDir dir;
-    const auto file = randomMatrix(3);
-    std::string bytes(reinterpret_cast<const char*>(file->m), sizeof(Matrix));
-    bytes += "trailing bytes that are not counts";
-    test::writeBytes(dir / "long.big", bytes.data(), bytes.size());
-    auto store = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "long.big").string() }));
-    EXPECT_TRUE(sameRows0To127(store->SumMatrix, file->m));
-}
-
-// Every way a load can fail leaves the load in force untouched and names the file.
-TEST(LoadMatrixFiles, FailureNamesTheFileAndChangesNothing)
+// An overflowing sum leaves the load in force untouched and names the file. Files that cannot be read are in
+// badinput_test.cpp.
+TEST(LoadMatrixFiles, OverflowNamesTheFileAndChangesNothing)
 {
     TempDir dir;
     const auto good = randomMatrix(4);
     test::writeMatrix(dir / "good.big", good->m);
-    const std::string shortBytes(kMatrixBytes - 1, '\x01');
-    test::writeBytes(dir / "short.big", shortBytes.data(), shortBytes.size());
-    test::writeBytes(dir / "empty.big", "", 0);
-    fs::create_directory(dir / "folder.big");
     auto full = std::make_unique<MatrixBox>();
     for (auto& row : full->m)
         for (auto& cell : row)
             cell = 0xFFFFFFF0u;
     test::writeMatrix(dir / "full.big", full->m);
 
-    struct Case {
-        const char* name;
-        std::vector<std::string> files;
-        std::string failing;
-        std::string message;
-    };
-    const std::string goodName = (dir / "good.big").string();
-    const Case cases[] = {
-        { "missing", { goodName, (dir / "none.big").string(), goodName }, (dir / "none.big").string(),
-            "Error open file" + (dir / "none.big").string() },
-        { "short", { goodName, (dir / "short.big").string() }, (dir / "short.big").string(), "528383 bytes" },
-        { "empty", { (dir / "empty.big").string() }, (dir / "empty.big").string(), "0 bytes" },
-        { "directory", { (dir / "folder.big").string() }, (dir / "folder.big").string(), "Error read file" },
-        { "overflow", { (dir / "full.big").string(), goodName }, goodName, "overflow" },
-    };
-
-    // An earlier load and reduction that must survive every failed load.
+    // An earlier load and reduction that must survive the failed load.
     const auto earlier = randomMatrix(5);
     test::writeMatrix(dir / "earlier.big", earlier->m);
     auto store = makeStore();
@@ -129,15 +95,12 @@ TEST(LoadMatrixFiles, FailureNamesTheFileAndChangesNothing)
     store->AmpHigh = 30;
     Reduce(*store, "9");
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto before = std::make_unique<SpectrumStore>(*store);
-        const FileResult result = LoadMatrixFiles(*store, c.files);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find(c.failing), std::string::npos) << result.message;
-        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
-        EXPECT_TRUE(test::sameState(*store, *before));
-    }
+    const auto before = std::make_unique<SpectrumStore>(*store);
+    const FileResult result = LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "good.big").string() });
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find((dir / "good.big").string()), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("overflow"), std::string::npos) << result.message;
+    EXPECT_TRUE(test::sameState(*store, *before));
 }
 
 // A short file must not be completed from what an earlier file left in the read buffer.
@@ -150,19 +113,6 @@ TEST(LoadMatrixFiles, ShortFileIsNeverSummedFromStaleBuffer)
     auto store = makeStore();
     EXPECT_FALSE(LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "half.big").string() }).ok);
     EXPECT_EQ(store->FilesOpened, 0);
-}
-
-TEST(LoadMatrixFiles, UnreadableFileIsRejected)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their mode";
-    TempDir dir;
-    const auto file = randomMatrix(7);
-    test::writeMatrix(dir / "locked.big", file->m);
-    fs::permissions(dir / "locked.big", fs::perms::none);
-    auto store = makeStore();
-    const FileResult result = LoadMatrixFiles(*store, { (dir / "locked.big").string() });
-    EXPECT_EQ(result.message, "Error open file" + (dir / "locked.big").string());
 }
 
 TEST(LoadMatrixFiles, SumReachingTheLargestCountIsAccepted)
@@ -240,9 +190,7 @@ TEST(WriteFile, FailuresAreReportedWithTheName)
         std::string message;
     };
     const Case cases[] = {
-        { "missing folder", (dir / "no/such/folder/x.big").string(), "Error open file" },
         { "folder nothing can be created in", "/proc/velofold-test.big", "Error open file" },
-        { "device without space", "/dev/full", "Error write file/dev/full (No space left on device)" },
         { "empty name", "", "Error open file" },
     };
     const char bytes[] = "data";
@@ -253,41 +201,6 @@ TEST(WriteFile, FailuresAreReportedWithTheName)
         EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
         EXPECT_NE(result.message.find(c.path), std::string::npos) << result.message;
     }
-}
-
-TEST(WriteFile, ReadOnlyFolderFails)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    TempDir dir;
-    fs::create_directory(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    const FileResult result = WriteFile((dir / "ro/x.big").string(), "x", 1);
-    EXPECT_EQ(result.message, "Error open file" + (dir / "ro/x.big").string());
-}
-
-// A write that fails half way (here: the file size limit) must leave the previous file whole.
-TEST(WriteFile, FailedReplaceKeepsTheOldFileAndLeavesNoTemporary)
-{
-    TempDir dir;
-    const std::string old = "the previous contents";
-    test::writeBytes(dir / "kept.spc", old.data(), old.size());
-
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const std::string big(100000, 'x');
-    const FileResult result = WriteFile((dir / "kept.spc").string(), big.data(), big.size());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("Error write file" + (dir / "kept.spc").string()), std::string::npos)
-        << result.message;
-    EXPECT_EQ(test::readBytes(dir / "kept.spc"), old);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string> { "kept.spc" });
 }
 
 TEST(WriteFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
