@@ -1,28 +1,6 @@
-#include "fold.h"
-#include "simulate.h"
-
-#include <CLI/CLI.hpp>
+#include "run.h"
 
 int main(int argc, char** argv)
 {
-    CLI::App app { "Sums Mossbauer .big runs, folds them and writes .spc, .dat and .big files.", "velofold-cli" };
-    app.set_version_flag("--version", std::string(VELOFOLD_VERSION));
-    app.require_subcommand(1);
-
-    velofold::cli::FoldOptions fold;
-    CLI::App* foldCommand = velofold::cli::addFoldCommand(app, fold);
-    velofold::cli::SimulateOptions simulate;
-    CLI::App* simulateCommand = velofold::cli::addSimulateCommand(app, simulate);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        // Help and version exit 0; every other parse failure is a usage error.
-        return app.exit(error) == 0 ? 0 : 2;
-    }
-    if (foldCommand->parsed())
-        return velofold::cli::runFold(fold);
-    if (simulateCommand->parsed())
-        return velofold::cli::runSimulate(simulate);
-    return 2;
+    return velofold::cli::Run(argc, argv);
 }

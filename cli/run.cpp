@@ -1,0 +1,34 @@
+#include "run.h"
+
+#include "fold.h"
+#include "simulate.h"
+
+#include <CLI/CLI.hpp>
+
+namespace velofold::cli {
+
+int Run(int argc, char** argv)
+{
+    CLI::App app { "Sums Mossbauer .big runs, folds them and writes .spc, .dat and .big files.", "velofold-cli" };
+    app.set_version_flag("--version", std::string(VELOFOLD_VERSION));
+    app.require_subcommand(1);
+
+    FoldOptions fold;
+    CLI::App* foldCommand = addFoldCommand(app, fold);
+    SimulateOptions simulate;
+    CLI::App* simulateCommand = addSimulateCommand(app, simulate);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and version exit 0; every other parse failure is a usage error.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+    if (foldCommand->parsed())
+        return runFold(fold);
+    if (simulateCommand->parsed())
+        return runSimulate(simulate);
+    return 2;
+}
+
+} // namespace velofold::cli
