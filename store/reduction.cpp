@@ -119,6 +119,39 @@ struct VectorsOf<16> {
     using Float = Float16;
 };
 
+// Lanes of v, or of a and then b, picked by the indices in m (modulo the lanes available), as GCC's
+// __builtin_shuffle. clang has no shuffle by an index vector; its optimiser turns the loop into the same
+// instructions once the mask is constant.
+template <typename V, typename M>
+[[gnu::always_inline]] inline V shuffleLanes(V v, M m)
+{
+#if defined(__clang__)
+    constexpr int n = sizeof(V) / sizeof(v[0]);
+    V r;
+    for (int e = 0; e < n; ++e)
+        r[e] = v[m[e] & (n - 1)];
+    return r;
+#else
+    return __builtin_shuffle(v, m);
+#endif
+}
+
+template <typename V, typename M>
+[[gnu::always_inline]] inline V shuffleLanes(V a, V b, M m)
+{
+#if defined(__clang__)
+    constexpr int n = sizeof(V) / sizeof(a[0]);
+    V r;
+    for (int e = 0; e < n; ++e) {
+        const int k = m[e] & (2 * n - 1);
+        r[e] = k < n ? a[k] : b[k - n];
+    }
+    return r;
+#else
+    return __builtin_shuffle(a, b, m);
+#endif
+}
+
 // Everything here is always inlined into one function per instruction set (see the end of this section), so
 // one source is compiled for each.
 template <int L>
@@ -157,14 +190,14 @@ struct Kernel {
     {
         if constexpr (L >= 16)
             if (left < 16)
-                v = op(v, __builtin_shuffle(v, mask([](int e) { return (e + 8) % L; })));
+                v = op(v, shuffleLanes(v, mask([](int e) { return (e + 8) % L; })));
         if constexpr (L >= 8)
             if (left < 8)
-                v = op(v, __builtin_shuffle(v, mask([](int e) { return (e + 4) % L; })));
+                v = op(v, shuffleLanes(v, mask([](int e) { return (e + 4) % L; })));
         if (left < 4)
-            v = op(v, __builtin_shuffle(v, mask([](int e) { return (e + 2) % L; })));
+            v = op(v, shuffleLanes(v, mask([](int e) { return (e + 2) % L; })));
         if (left < 2)
-            v = op(v, __builtin_shuffle(v, mask([](int e) { return (e + 1) % L; })));
+            v = op(v, shuffleLanes(v, mask([](int e) { return (e + 1) % L; })));
         return v;
     }
 
@@ -177,14 +210,14 @@ struct Kernel {
         const Int lo64 = mask([](int e) { return e % 4 / 2 * L + e / 4 * 4 + e % 2; });
         const Int hi64 = mask([](int e) { return e % 4 / 2 * L + e / 4 * 4 + e % 2 + 2; });
         for (int k = 0; k < L; k += 4) {
-            const Float t0 = __builtin_shuffle(v[k], v[k + 1], lo32);
-            const Float t1 = __builtin_shuffle(v[k], v[k + 1], hi32);
-            const Float t2 = __builtin_shuffle(v[k + 2], v[k + 3], lo32);
-            const Float t3 = __builtin_shuffle(v[k + 2], v[k + 3], hi32);
-            v[k] = __builtin_shuffle(t0, t2, lo64);
-            v[k + 1] = __builtin_shuffle(t0, t2, hi64);
-            v[k + 2] = __builtin_shuffle(t1, t3, lo64);
-            v[k + 3] = __builtin_shuffle(t1, t3, hi64);
+            const Float t0 = shuffleLanes(v[k], v[k + 1], lo32);
+            const Float t1 = shuffleLanes(v[k], v[k + 1], hi32);
+            const Float t2 = shuffleLanes(v[k + 2], v[k + 3], lo32);
+            const Float t3 = shuffleLanes(v[k + 2], v[k + 3], hi32);
+            v[k] = shuffleLanes(t0, t2, lo64);
+            v[k + 1] = shuffleLanes(t0, t2, hi64);
+            v[k + 2] = shuffleLanes(t1, t3, lo64);
+            v[k + 3] = shuffleLanes(t1, t3, hi64);
         }
         // ... then a transpose of the Q = L / 4 blocks, in log2(Q) rounds that each gather the even and the odd
         // blocks of two vectors.
@@ -200,8 +233,8 @@ struct Kernel {
             std::copy(std::begin(v), std::end(v), t);
             for (int c = 0; c < 4; ++c) {
                 for (int q = 0; q < kBlocks; q += 2) {
-                    v[c + 4 * (q / 2)] = __builtin_shuffle(t[c + 4 * q], t[c + 4 * q + 4], even);
-                    v[c + 4 * (q / 2 + kBlocks / 2)] = __builtin_shuffle(t[c + 4 * q], t[c + 4 * q + 4], odd);
+                    v[c + 4 * (q / 2)] = shuffleLanes(t[c + 4 * q], t[c + 4 * q + 4], even);
+                    v[c + 4 * (q / 2 + kBlocks / 2)] = shuffleLanes(t[c + 4 * q], t[c + 4 * q + 4], odd);
                 }
             }
         }
@@ -241,7 +274,7 @@ struct Kernel {
             storeVector(work + j, first);
             storeVector(work + kHalf + m, mirror);
             bits |= first | mirror;
-            const UInt pair = first + __builtin_shuffle(mirror, reversed);
+            const UInt pair = first + shuffleLanes(mirror, reversed);
             totals += pair;
             if (fold)
                 storeVector(foldSum + j, loadVector<UInt>(foldSum + j) + pair);
