@@ -10,7 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
+#include <fstream>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,18 @@ std::vector<std::string> entries(const fs::path& folder)
 std::string bytesOf(const Matrix& matrix) { return { reinterpret_cast<const char*>(matrix), sizeof(Matrix) }; }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
+
+// The bytes this process has read so far, as the kernel counts them; nothing where the kernel does not say.
+std::optional<std::uint64_t> bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return std::nullopt;
+}
 
 // A load that blocks (a pipe nobody writes to) must end the run with a failure, not hang it.
 class Watchdog {
@@ -160,7 +173,9 @@ TEST_P(BadLoad, Library)
     for (const Position& position : positions()) {
         SCOPED_TRACE(position.name);
         const auto before = std::make_unique<SpectrumStore>(*store);
+        const std::optional<std::uint64_t> readBefore = bytesReadSoFar();
         const FileResult result = LoadMatrixFiles(*store, position.files);
+        const std::optional<std::uint64_t> readAfter = bytesReadSoFar();
         if (!accepted()) {
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.message, expectedMessage());
@@ -169,6 +184,9 @@ TEST_P(BadLoad, Library)
         }
         ASSERT_TRUE(result.ok) << result.message;
         EXPECT_EQ(store->FilesOpened, 3);
+        // A long file costs one matrix, not its length (the slack is for reading the count itself).
+        if (readBefore && readAfter)
+            EXPECT_LE(*readAfter - *readBefore, 3 * kMatrixBytes + 65536);
         // Only the first matrix of a long file counts, and row 128 is never summed.
         for (int r = 0; r < 128; ++r)
             for (int c = 0; c < kColumns; ++c)
@@ -396,10 +414,11 @@ TEST_P(BadSave, CommandLine)
             run = test::runCli(m_dir, { "fold", saver.option, m_target, path("good1.big"), path("good2.big") });
         }
         EXPECT_EQ(run.code, 1) << run.err;
-        const std::size_t start = run.err.find("velofold-cli: ");
+        const std::string tool = "velofold-cli: ";
+        const std::size_t start = run.err.find(tool);
         ASSERT_NE(start, std::string::npos) << run.err;
         const std::size_t end = run.err.find('\n', start);
-        expectUnchanged(run.err.substr(start + 14, end - start - 14));
+        expectUnchanged(run.err.substr(start + tool.size(), end - start - tool.size()));
     }
 }
 
