@@ -4,6 +4,7 @@
 #include "mainform.h"
 #include "widgets.h"
 
+#include "files/bigfile.h"
 #include "store/reduction.h"
 #include "store/simulate.h"
 
@@ -12,12 +13,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,5 +175,81 @@ void BM_StartUpToFirstPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartUpToFirstPaint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+#ifdef VELOFOLD_SESSION_PROBE
+// One whole window session (open, drag, shift, saves, exit) on a thousand files: its time, and the program's peak
+// resident memory, which must not grow with the number of files.
+void BM_SessionThousandFiles(benchmark::State& state)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/velofold-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path folder = pattern;
+    // A thousand names of one simulated run: the program opens and reads each one.
+    {
+        auto store = std::make_unique<SpectrumStore>();
+        SimulationSettings settings;
+        settings.counts = 20'000'000;
+        simulateRun(settings, store->WorkMatrix);
+        if (!SaveMatrixFile(*store, (folder / "run.big").string())) {
+            state.SkipWithError("cannot write the run");
+            return;
+        }
+    }
+    fs::create_directory(folder / "out");
+    std::vector<std::string> args { VELOFOLD_SESSION_PROBE, "-o", (folder / "out").string() };
+    for (int k = 1; k <= 1000; ++k) {
+        const fs::path link = folder / ("run " + std::to_string(k) + ".big");
+        fs::create_symlink("run.big", link);
+        args.push_back(link.string());
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    double peakKiB = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string report;
+        char buffer[256];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, std::size_t(n));
+        close(fds[0]);
+        int status = 0;
+        if (spawned == 0)
+            waitpid(child, &status, 0);
+        const auto end = std::chrono::steady_clock::now();
+        const std::size_t at = report.find("peak-rss-kib ");
+        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+            state.SkipWithError("the session failed");
+            break;
+        }
+        peakKiB = std::max(peakKiB, std::stod(report.substr(at + 13)));
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["peak_rss_MiB"] = peakKiB / 1024;
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_SessionThousandFiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace
