@@ -38,10 +38,16 @@ int writeAll(int fd, const void* data, std::size_t size)
 
 FileResult writeDirectly(const std::string& path, const void* data, std::size_t size)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // A pipe nobody reads would block the open for ever; without blocking it fails at once instead. The writes
+    // themselves block as usual.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return openFailure(path);
-    int error = writeAll(fd, data, size);
+    int error = 0;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeAll(fd, data, size);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     return error == 0 ? FileResult::success() : writeFailure(path, error);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,8 +186,9 @@ TEST_P(BadLoad, Library)
         ASSERT_TRUE(result.ok) << result.message;
         EXPECT_EQ(store->FilesOpened, 3);
         // A long file costs one matrix, not its length (the slack is for reading the count itself).
-        if (readBefore && readAfter)
+        if (readBefore && readAfter) {
             EXPECT_LE(*readAfter - *readBefore, 3 * kMatrixBytes + 65536);
+        }
         // Only the first matrix of a long file counts, and row 128 is never summed.
         for (int r = 0; r < 128; ++r)
             for (int c = 0; c < kColumns; ++c)
@@ -268,6 +270,13 @@ const SaveCase kSaveCases[] = {
         "Error open file", "", nullptr },
     { "OntoDevFull", [](const fs::path&) { return std::string("/dev/full"); }, "Error write file",
         " (No space left on device)", nullptr },
+    { "OntoPipeWithoutReader",
+        [](const fs::path& dir) {
+            if (::mkfifo((dir / "pipe.out").c_str(), 0666) != 0)
+                throw std::runtime_error("cannot make a pipe");
+            return (dir / "pipe.out").string();
+        },
+        "Error open file", "", nullptr },
     { "InterruptedAfterPartialWrite",
         [](const fs::path& dir) {
             test::writeBytes(dir / "kept.out", "previous", 8);
