@@ -67,7 +67,9 @@ std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string
     if (!QGuiApplication::instance()) {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+        // Once per process: installed again, the handler would pass every other message on to itself.
+        if (!g_defaultHandler)
+            g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
         application.emplace(g_argc, g_argv);
     }
     QImage image(size.width, size.height, QImage::Format_RGB32);
