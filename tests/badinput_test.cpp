@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -24,25 +23,9 @@ namespace fs = std::filesystem;
 using test::CliRun;
 using test::TempDir;
 
-struct MatrixBox {
-    Matrix m {};
-};
-
-std::unique_ptr<MatrixBox> randomMatrix(unsigned seed)
-{
-    auto box = std::make_unique<MatrixBox>();
-    test::fillRandom(box->m, seed, 0, 100000);
-    return box;
-}
-
-std::vector<std::string> entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::entries;
+using test::MatrixBox;
+using test::randomMatrix;
 
 std::string bytesOf(const Matrix& matrix) { return { reinterpret_cast<const char*>(matrix), sizeof(Matrix) }; }
 

@@ -15,16 +15,9 @@ namespace fs = std::filesystem;
 using test::makeStore;
 using test::TempDir;
 
-struct MatrixBox {
-    Matrix m {};
-};
-
-std::unique_ptr<MatrixBox> randomMatrix(unsigned seed, std::uint32_t high = 100000)
-{
-    auto box = std::make_unique<MatrixBox>();
-    test::fillRandom(box->m, seed, 0, high);
-    return box;
-}
+using test::entries;
+using test::MatrixBox;
+using test::randomMatrix;
 
 bool sameRows0To127(const Matrix& a, const Matrix& b) { return std::memcmp(a, b, 128 * sizeof a[0]) == 0; }
 
@@ -170,15 +163,6 @@ TEST(SaveMatrixFile, RoundTripKeepsRowZeroUnrotatedAndRow128Zero)
     Reduce(*again, "5");
     for (int j = 0; j < 512; ++j)
         ASSERT_EQ(again->WorkMatrix[1][512 + j], file->m[1][512 + (j + 10) % 512]);
-}
-
-std::vector<std::string> entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(WriteFile, FailuresAreReportedWithTheName)

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,22 @@ void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t 
     for (auto& row : matrix)
         for (auto& cell : row)
             cell = counts(random);
+}
+
+std::unique_ptr<MatrixBox> randomMatrix(unsigned seed, std::uint32_t high)
+{
+    auto box = std::make_unique<MatrixBox>();
+    fillRandom(box->m, seed, 0, high);
+    return box;
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string readBytes(const std::filesystem::path& path)

@@ -14,6 +14,15 @@ std::unique_ptr<SpectrumStore> makeStore();
 // Random counts in [low, high] for rows 0..128 (row 128 too: files may carry it).
 void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high);
 
+// A matrix on the heap (half a megabyte is too much for a test's stack).
+struct MatrixBox {
+    Matrix m {};
+};
+std::unique_ptr<MatrixBox> randomMatrix(unsigned seed, std::uint32_t high = 100000);
+
+// The names in a folder, sorted.
+std::vector<std::string> entries(const std::filesystem::path& folder);
+
 std::string readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size);
 void writeMatrix(const std::filesystem::path& path, const Matrix& matrix);
