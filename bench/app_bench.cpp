@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMenuBar>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,19 +34,7 @@ extern char** environ;
 namespace {
 
 using namespace velofold;
-
-int g_argc = 1;
-char g_name[] = "velofold-bench";
-char* g_argv[] = { g_name, nullptr };
-
-std::unique_ptr<QApplication> widgetApplication()
-{
-    if (QCoreApplication::instance())
-        return nullptr;
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_unique<QApplication>(g_argc, g_argv);
-}
+using bench::benchApplication;
 
 // A box would mean that a handler failed: the figures would be meaningless.
 class FailingBoxes final : public MessageBoxes {
@@ -101,7 +91,7 @@ void clickArrow(TMainForm& window, bool& up)
 // One arrow click: the shift text stepped, a reduction and a full draw.
 void BM_ShiftStepHandler(benchmark::State& state)
 {
-    const auto application = widgetApplication();
+    const auto application = benchApplication<QApplication>();
     FullSizeWindow fixture(state);
     bool up = true;
     for (auto _ : state)
@@ -112,7 +102,7 @@ BENCHMARK(BM_ShiftStepHandler)->Unit(benchmark::kMillisecond);
 // The end of a drag: the release orders and writes the bounds, reduces and draws (the press does neither).
 void BM_DragReleaseHandler(benchmark::State& state)
 {
-    const auto application = widgetApplication();
+    const auto application = benchApplication<QApplication>();
     FullSizeWindow fixture(state);
     int low = 20;
     for (auto _ : state) {
@@ -128,7 +118,7 @@ BENCHMARK(BM_DragReleaseHandler)->Unit(benchmark::kMillisecond);
 // What the user waits for after a click: the handler and Qt putting the new picture on the screen.
 void BM_ShiftStepShown(benchmark::State& state)
 {
-    const auto application = widgetApplication();
+    const auto application = benchApplication<QApplication>();
     FullSizeWindow fixture(state);
     bool up = true;
     for (auto _ : state) {

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace velofold;
+using bench::benchApplication;
 
 // A sextet measured in a band of rows: six Lorentzian dips, mirrored in the two halves of every row, on Poisson
 // counts; the other rows carry only their background.
@@ -37,20 +40,6 @@ void fillSextet(Matrix& matrix, unsigned seed)
     }
 }
 
-int g_argc = 1;
-char g_name[] = "velofold-bench";
-char* g_argv[] = { g_name, nullptr };
-
-// Fonts need a GUI application; none must outlive the benchmark that made it.
-std::unique_ptr<QGuiApplication> guiApplication()
-{
-    if (QGuiApplication::instance())
-        return nullptr;
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_unique<QGuiApplication>(g_argc, g_argv);
-}
-
 std::unique_ptr<SpectrumStore> reducedSextet()
 {
     auto store = std::make_unique<SpectrumStore>();
@@ -65,7 +54,7 @@ std::unique_ptr<SpectrumStore> reducedSextet()
 // A redraw with the scale of the last one (a resize or repaint): the labels come from the text cache.
 void BM_DrawPlot(benchmark::State& state)
 {
-    const auto application = guiApplication();
+    const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
     const QFont font = PlotFont();
@@ -81,7 +70,7 @@ BENCHMARK(BM_DrawPlot)->Args({ 1920, 1080 })->Args({ 800, 500 })->Unit(benchmark
 // A redraw after a new reduction whose counts change every left label, as a drag or a shift step may.
 void BM_DrawPlotNewLabels(benchmark::State& state)
 {
-    const auto application = guiApplication();
+    const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
     const QFont font = PlotFont();
