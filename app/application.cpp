@@ -51,15 +51,15 @@ bool VelofoldApplication::notify(QObject* receiver, QEvent* event)
 
 namespace {
 
-// Without a display Qt would abort in the application object's constructor; say why in one line instead.
-bool displayAvailable()
-{
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
+    // Without a display Qt would abort in the application object's constructor; say why in one line instead.
+    bool displayAvailable()
+    {
+        const auto set = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0';
+        };
+        return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+    }
 
 } // namespace
 

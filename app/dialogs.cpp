@@ -16,109 +16,110 @@ namespace velofold {
 
 namespace {
 
-// Qt's own dialog refuses a typed name that does not exist in ExistingFiles mode; this one hands such a name
-// back like any other, so that Open can report it by name.
-class AnyNameOpenDialog final : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
+    // Qt's own dialog refuses a typed name that does not exist in ExistingFiles mode; this one hands such a name
+    // back like any other, so that Open can report it by name.
+    class AnyNameOpenDialog final : public QFileDialog {
+    public:
+        using QFileDialog::QFileDialog;
 
-    void accept() override
-    {
-        const QStringList names = selectedFiles();
-        const bool typedMissing = !names.isEmpty()
-            && std::any_of(names.begin(), names.end(), [](const QString& name) { return !QFileInfo::exists(name); });
-        if (typedMissing)
-            QDialog::accept();
-        else
-            QFileDialog::accept();
-    }
-};
-
-class QtFileDialog final : public FileDialog {
-public:
-    QtFileDialog(FileDialogKind kind, QWidget* parent)
-        : m_kind(kind)
-        , m_parent(parent)
-    {
-    }
-
-    ~QtFileDialog() override { delete m_dialog.data(); }
-
-    void setFilter(const QString& filter) override { m_filter = filter; }
-
-    bool execute() override
-    {
-        // Made at the first use, not at start-up, and then kept: it remembers its folder and size.
-        if (m_dialog == nullptr)
-            m_dialog = create();
-        m_dialog->setNameFilters(qtNameFilters(m_filter));
-        if (!m_fileName.isEmpty())
-            m_dialog->selectFile(m_fileName);
-        const int answer = m_dialog->exec();
-        closeCompleter();
-        if (answer != QDialog::Accepted)
-            return false;
-        const QStringList chosen = m_dialog->selectedFiles();
-        if (chosen.isEmpty())
-            return false;
-        m_files = chosen;
-        m_fileName = chosen.first();
-        return true;
-    }
-
-    QString fileName() const override { return m_fileName; }
-    QStringList files() const override { return m_files; }
-
-private:
-    // Qt's dialog can leave the name completer's list on the screen after it has closed (Enter typed while the
-    // list was showing); it is of no use once the dialog is gone.
-    void closeCompleter()
-    {
-        for (QCompleter* completer : m_dialog->findChildren<QCompleter*>())
-            if (completer->popup() != nullptr)
-                completer->popup()->hide();
-    }
-
-    QFileDialog* create() const
-    {
-        QFileDialog* dialog = nullptr;
-        // Qt's own dialog everywhere: the platform's may not hand back a typed name that does not exist.
-        QFileDialog::Options options = QFileDialog::DontUseNativeDialog;
-        if (m_kind == FileDialogKind::Open) {
-            dialog = new AnyNameOpenDialog(m_parent);
-            dialog->setAcceptMode(QFileDialog::AcceptOpen);
-            dialog->setFileMode(QFileDialog::ExistingFiles);
-        } else {
-            dialog = new QFileDialog(m_parent);
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setFileMode(QFileDialog::AnyFile);
-            options |= QFileDialog::DontConfirmOverwrite;
+        void accept() override
+        {
+            const QStringList names = selectedFiles();
+            const bool typedMissing = !names.isEmpty()
+                && std::any_of(
+                    names.begin(), names.end(), [](const QString& name) { return !QFileInfo::exists(name); });
+            if (typedMissing)
+                QDialog::accept();
+            else
+                QFileDialog::accept();
         }
-        dialog->setOptions(options);
-        return dialog;
-    }
+    };
 
-    FileDialogKind m_kind;
-    QPointer<QWidget> m_parent;
-    QPointer<QFileDialog> m_dialog;
-    QString m_filter;
-    QString m_fileName;
-    QStringList m_files;
-};
+    class QtFileDialog final : public FileDialog {
+    public:
+        QtFileDialog(FileDialogKind kind, QWidget* parent)
+            : m_kind(kind)
+            , m_parent(parent)
+        {
+        }
 
-class QtMessageBoxes final : public MessageBoxes {
-public:
-    void showMessage(const QString& text) override { show(QMessageBox::NoIcon, text); }
-    void showError(const QString& text) override { show(QMessageBox::Critical, text); }
+        ~QtFileDialog() override { delete m_dialog.data(); }
 
-private:
-    static void show(QMessageBox::Icon icon, const QString& text)
-    {
-        QMessageBox box(
-            icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, QApplication::activeWindow());
-        box.exec();
-    }
-};
+        void setFilter(const QString& filter) override { m_filter = filter; }
+
+        bool execute() override
+        {
+            // Made at the first use, not at start-up, and then kept: it remembers its folder and size.
+            if (m_dialog == nullptr)
+                m_dialog = create();
+            m_dialog->setNameFilters(qtNameFilters(m_filter));
+            if (!m_fileName.isEmpty())
+                m_dialog->selectFile(m_fileName);
+            const int answer = m_dialog->exec();
+            closeCompleter();
+            if (answer != QDialog::Accepted)
+                return false;
+            const QStringList chosen = m_dialog->selectedFiles();
+            if (chosen.isEmpty())
+                return false;
+            m_files = chosen;
+            m_fileName = chosen.first();
+            return true;
+        }
+
+        QString fileName() const override { return m_fileName; }
+        QStringList files() const override { return m_files; }
+
+    private:
+        // Qt's dialog can leave the name completer's list on the screen after it has closed (Enter typed while the
+        // list was showing); it is of no use once the dialog is gone.
+        void closeCompleter()
+        {
+            for (QCompleter* completer : m_dialog->findChildren<QCompleter*>())
+                if (completer->popup() != nullptr)
+                    completer->popup()->hide();
+        }
+
+        QFileDialog* create() const
+        {
+            QFileDialog* dialog = nullptr;
+            // Qt's own dialog everywhere: the platform's may not hand back a typed name that does not exist.
+            QFileDialog::Options options = QFileDialog::DontUseNativeDialog;
+            if (m_kind == FileDialogKind::Open) {
+                dialog = new AnyNameOpenDialog(m_parent);
+                dialog->setAcceptMode(QFileDialog::AcceptOpen);
+                dialog->setFileMode(QFileDialog::ExistingFiles);
+            } else {
+                dialog = new QFileDialog(m_parent);
+                dialog->setAcceptMode(QFileDialog::AcceptSave);
+                dialog->setFileMode(QFileDialog::AnyFile);
+                options |= QFileDialog::DontConfirmOverwrite;
+            }
+            dialog->setOptions(options);
+            return dialog;
+        }
+
+        FileDialogKind m_kind;
+        QPointer<QWidget> m_parent;
+        QPointer<QFileDialog> m_dialog;
+        QString m_filter;
+        QString m_fileName;
+        QStringList m_files;
+    };
+
+    class QtMessageBoxes final : public MessageBoxes {
+    public:
+        void showMessage(const QString& text) override { show(QMessageBox::NoIcon, text); }
+        void showError(const QString& text) override { show(QMessageBox::Critical, text); }
+
+    private:
+        static void show(QMessageBox::Icon icon, const QString& text)
+        {
+            QMessageBox box(
+                icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, QApplication::activeWindow());
+            box.exec();
+        }
+    };
 
 } // namespace
 

@@ -31,86 +31,86 @@ namespace velofold {
 
 namespace {
 
-const QColor kWhite(255, 255, 255);
-const QColor kYellow(255, 255, 0);
+    const QColor kWhite(255, 255, 255);
+    const QColor kYellow(255, 255, 0);
 
-// The plot's labels use the window's font, so both come from one definition.
-QFont windowFont(int pixelSize)
-{
-    QFont font = PlotFont();
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QToolButton* toolButton(QWidget* parent, ToolPicture picture, int left)
-{
-    auto* button = new QToolButton(parent);
-    button->setGeometry(left, 5, 36, 36);
-    button->setAutoRaise(true); // flat: the raised border shows only under the mouse
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setIconSize(QSize(32, 32));
-    button->setIcon(QIcon(QPixmap::fromImage(transparentPicture(drawToolPicture(picture)))));
-    return button;
-}
-
-QLabel* label(QWidget* parent, const QString& text, int left, int top)
-{
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->move(left, top);
-    result->adjustSize();
-    return result;
-}
-
-QLineEdit* edit(QWidget* parent, const QString& text, QRect geometry)
-{
-    auto* result = new QLineEdit(text, parent);
-    result->setGeometry(geometry);
-    return result;
-}
-
-QPushButton* arrowButton(QWidget* parent, const QString& text, int left)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setGeometry(left, 0, 20, 20);
-    button->setFont(windowFont(16));
-    button->setAutoDefault(false);
-    return button;
-}
-
-std::string localName(const QString& name) { return QFile::encodeName(name).toStdString(); }
-
-QString shownMessage(const std::string& message) { return QFile::decodeName(QByteArray::fromStdString(message)); }
-
-// The character a key press types, as the edits' key handlers receive it: Enter as 13, backspace as 8; nothing
-// for keys that type no character (arrows, Delete, Home, End) and for Ctrl and Alt combinations, which are the
-// edit's shortcuts (copy, paste, undo). A character beyond the 8-bit range arrives as one of the codes 128..255.
-std::optional<char> typedCharacter(const QKeyEvent& event)
-{
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return '\r';
-    case Qt::Key_Backspace:
-        return '\b';
-    case Qt::Key_Delete:
-    case Qt::Key_Tab: // focus moves before an edit sees it
-    case Qt::Key_Backtab:
-        return std::nullopt;
-    default:
-        break;
+    // The plot's labels use the window's font, so both come from one definition.
+    QFont windowFont(int pixelSize)
+    {
+        QFont font = PlotFont();
+        font.setPixelSize(pixelSize);
+        return font;
     }
-    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return std::nullopt;
-    const QString text = event.text();
-    if (text.isEmpty())
-        return std::nullopt;
-    if (text.size() == 1 && text.front().unicode() < 256)
-        return char(text.front().unicode());
-    return char(0xff);
-}
 
-int eventX(const QMouseEvent& event) { return int(std::floor(event.position().x())); }
+    QToolButton* toolButton(QWidget* parent, ToolPicture picture, int left)
+    {
+        auto* button = new QToolButton(parent);
+        button->setGeometry(left, 5, 36, 36);
+        button->setAutoRaise(true); // flat: the raised border shows only under the mouse
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIconSize(QSize(32, 32));
+        button->setIcon(QIcon(QPixmap::fromImage(transparentPicture(drawToolPicture(picture)))));
+        return button;
+    }
+
+    QLabel* label(QWidget* parent, const QString& text, int left, int top)
+    {
+        auto* result = new QLabel(text, parent);
+        result->setTextFormat(Qt::PlainText);
+        result->move(left, top);
+        result->adjustSize();
+        return result;
+    }
+
+    QLineEdit* edit(QWidget* parent, const QString& text, QRect geometry)
+    {
+        auto* result = new QLineEdit(text, parent);
+        result->setGeometry(geometry);
+        return result;
+    }
+
+    QPushButton* arrowButton(QWidget* parent, const QString& text, int left)
+    {
+        auto* button = new QPushButton(text, parent);
+        button->setGeometry(left, 0, 20, 20);
+        button->setFont(windowFont(16));
+        button->setAutoDefault(false);
+        return button;
+    }
+
+    std::string localName(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+    QString shownMessage(const std::string& message) { return QFile::decodeName(QByteArray::fromStdString(message)); }
+
+    // The character a key press types, as the edits' key handlers receive it: Enter as 13, backspace as 8; nothing
+    // for keys that type no character (arrows, Delete, Home, End) and for Ctrl and Alt combinations, which are the
+    // edit's shortcuts (copy, paste, undo). A character beyond the 8-bit range arrives as one of the codes 128..255.
+    std::optional<char> typedCharacter(const QKeyEvent& event)
+    {
+        switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return '\r';
+        case Qt::Key_Backspace:
+            return '\b';
+        case Qt::Key_Delete:
+        case Qt::Key_Tab: // focus moves before an edit sees it
+        case Qt::Key_Backtab:
+            return std::nullopt;
+        default:
+            break;
+        }
+        if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return std::nullopt;
+        const QString text = event.text();
+        if (text.isEmpty())
+            return std::nullopt;
+        if (text.size() == 1 && text.front().unicode() < 256)
+            return char(text.front().unicode());
+        return char(0xff);
+    }
+
+    int eventX(const QMouseEvent& event) { return int(std::floor(event.position().x())); }
 
 } // namespace
 

@@ -9,97 +9,97 @@ namespace velofold {
 
 namespace {
 
-// The standard 16-colour palette the icon is restricted to.
-constexpr QRgb kBlack = 0xff000000;
-constexpr QRgb kGrey = 0xff808080;
-constexpr QRgb kSilver = 0xffc0c0c0;
-constexpr QRgb kWhite = 0xffffffff;
+    // The standard 16-colour palette the icon is restricted to.
+    constexpr QRgb kBlack = 0xff000000;
+    constexpr QRgb kGrey = 0xff808080;
+    constexpr QRgb kSilver = 0xffc0c0c0;
+    constexpr QRgb kWhite = 0xffffffff;
 
-QPen pixelPen(QColor color, int width = 1)
-{
-    QPen pen(color, width);
-    pen.setJoinStyle(Qt::MiterJoin);
-    pen.setCapStyle(Qt::SquareCap);
-    return pen;
-}
-
-void polyline(QPainter& painter, QPoint origin, std::initializer_list<QPoint> points)
-{
-    QPolygon line;
-    for (const QPoint& point : points)
-        line << origin + point;
-    painter.drawPolyline(line);
-}
-
-// Letters as strokes in a 9 x 12 box: the same on every machine, whatever fonts it has.
-void letterStrokes(QPainter& painter, QPoint at, ToolPicture picture)
-{
-    switch (picture) {
-    case ToolPicture::SaveBig:
-        polyline(painter, at, { { 0, 11 }, { 0, 0 }, { 5, 0 }, { 7, 2 }, { 7, 3 }, { 5, 5 }, { 0, 5 } });
-        polyline(painter, at, { { 5, 5 }, { 8, 7 }, { 8, 9 }, { 6, 11 }, { 0, 11 } });
-        break;
-    case ToolPicture::SaveSpc:
-        polyline(painter, at,
-            { { 8, 1 }, { 6, 0 }, { 2, 0 }, { 0, 2 }, { 0, 4 }, { 2, 5 }, { 6, 6 }, { 8, 8 }, { 8, 9 }, { 6, 11 },
-                { 2, 11 }, { 0, 10 } });
-        break;
-    case ToolPicture::SaveAmp:
-        polyline(painter, at, { { 0, 11 }, { 4, 0 }, { 8, 11 } });
-        polyline(painter, at, { { 2, 7 }, { 6, 7 } });
-        break;
-    case ToolPicture::SaveEff:
-        polyline(painter, at,
-            { { 1, 7 }, { 8, 7 }, { 8, 6 }, { 6, 4 }, { 2, 4 }, { 0, 6 }, { 0, 9 }, { 2, 11 }, { 7, 11 } });
-        break;
-    case ToolPicture::Open:
-        break;
+    QPen pixelPen(QColor color, int width = 1)
+    {
+        QPen pen(color, width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        pen.setCapStyle(Qt::SquareCap);
+        return pen;
     }
-}
 
-void drawFolder(QPainter& painter)
-{
-    const QColor outline(128, 96, 0);
-    painter.setPen(pixelPen(outline));
-    painter.setBrush(QColor(232, 184, 32));
-    painter.drawPolygon(QPolygon({ { 2, 9 }, { 9, 9 }, { 11, 11 }, { 23, 11 }, { 23, 27 }, { 2, 27 } }));
-    painter.setBrush(QColor(255, 224, 96));
-    painter.drawPolygon(QPolygon({ { 2, 27 }, { 7, 16 }, { 29, 16 }, { 24, 27 } }));
+    void polyline(QPainter& painter, QPoint origin, std::initializer_list<QPoint> points)
+    {
+        QPolygon line;
+        for (const QPoint& point : points)
+            line << origin + point;
+        painter.drawPolyline(line);
+    }
 
-    // The arrow leaves the folder to the right.
-    painter.setPen(pixelPen(QColor(0, 96, 0)));
-    painter.setBrush(QColor(0, 176, 0));
-    painter.drawPolygon(QPolygon({ { 13, 5 }, { 22, 5 }, { 22, 1 }, { 30, 7 }, { 22, 13 }, { 22, 9 }, { 13, 9 } }));
-}
+    // Letters as strokes in a 9 x 12 box: the same on every machine, whatever fonts it has.
+    void letterStrokes(QPainter& painter, QPoint at, ToolPicture picture)
+    {
+        switch (picture) {
+        case ToolPicture::SaveBig:
+            polyline(painter, at, { { 0, 11 }, { 0, 0 }, { 5, 0 }, { 7, 2 }, { 7, 3 }, { 5, 5 }, { 0, 5 } });
+            polyline(painter, at, { { 5, 5 }, { 8, 7 }, { 8, 9 }, { 6, 11 }, { 0, 11 } });
+            break;
+        case ToolPicture::SaveSpc:
+            polyline(painter, at,
+                { { 8, 1 }, { 6, 0 }, { 2, 0 }, { 0, 2 }, { 0, 4 }, { 2, 5 }, { 6, 6 }, { 8, 8 }, { 8, 9 }, { 6, 11 },
+                    { 2, 11 }, { 0, 10 } });
+            break;
+        case ToolPicture::SaveAmp:
+            polyline(painter, at, { { 0, 11 }, { 4, 0 }, { 8, 11 } });
+            polyline(painter, at, { { 2, 7 }, { 6, 7 } });
+            break;
+        case ToolPicture::SaveEff:
+            polyline(painter, at,
+                { { 1, 7 }, { 8, 7 }, { 8, 6 }, { 6, 4 }, { 2, 4 }, { 0, 6 }, { 0, 9 }, { 2, 11 }, { 7, 11 } });
+            break;
+        case ToolPicture::Open:
+            break;
+        }
+    }
 
-void drawDisk(QPainter& painter, ToolPicture picture)
-{
-    const QColor navy(0, 0, 128);
-    painter.setPen(pixelPen(navy));
-    painter.setBrush(QColor(48, 96, 216));
-    painter.drawPolygon(QPolygon({ { 3, 3 }, { 26, 3 }, { 28, 5 }, { 28, 28 }, { 3, 28 } }));
+    void drawFolder(QPainter& painter)
+    {
+        const QColor outline(128, 96, 0);
+        painter.setPen(pixelPen(outline));
+        painter.setBrush(QColor(232, 184, 32));
+        painter.drawPolygon(QPolygon({ { 2, 9 }, { 9, 9 }, { 11, 11 }, { 23, 11 }, { 23, 27 }, { 2, 27 } }));
+        painter.setBrush(QColor(255, 224, 96));
+        painter.drawPolygon(QPolygon({ { 2, 27 }, { 7, 16 }, { 29, 16 }, { 24, 27 } }));
 
-    // The metal shutter with its slot, and the label.
-    painter.setBrush(QColor(200, 200, 208));
-    painter.drawRect(8, 3, 14, 9);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(navy);
-    painter.drawRect(17, 5, 3, 5);
-    painter.setPen(pixelPen(navy));
-    painter.setBrush(Qt::white);
-    painter.drawRect(7, 16, 17, 12);
-    painter.setPen(pixelPen(QColor(160, 160, 176)));
-    painter.drawLine(9, 20, 21, 20);
-    painter.drawLine(9, 23, 21, 23);
+        // The arrow leaves the folder to the right.
+        painter.setPen(pixelPen(QColor(0, 96, 0)));
+        painter.setBrush(QColor(0, 176, 0));
+        painter.drawPolygon(QPolygon({ { 13, 5 }, { 22, 5 }, { 22, 1 }, { 30, 7 }, { 22, 13 }, { 22, 9 }, { 13, 9 } }));
+    }
 
-    // The letter, red on a white halo so that it reads over the blue.
-    const QPoint at(21, picture == ToolPicture::SaveEff ? -2 : 1);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(pixelPen(Qt::white, 4));
-    letterStrokes(painter, at, picture);
-    painter.setPen(pixelPen(QColor(224, 0, 0), 2));
-    letterStrokes(painter, at, picture);
-}
+    void drawDisk(QPainter& painter, ToolPicture picture)
+    {
+        const QColor navy(0, 0, 128);
+        painter.setPen(pixelPen(navy));
+        painter.setBrush(QColor(48, 96, 216));
+        painter.drawPolygon(QPolygon({ { 3, 3 }, { 26, 3 }, { 28, 5 }, { 28, 28 }, { 3, 28 } }));
+
+        // The metal shutter with its slot, and the label.
+        painter.setBrush(QColor(200, 200, 208));
+        painter.drawRect(8, 3, 14, 9);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(navy);
+        painter.drawRect(17, 5, 3, 5);
+        painter.setPen(pixelPen(navy));
+        painter.setBrush(Qt::white);
+        painter.drawRect(7, 16, 17, 12);
+        painter.setPen(pixelPen(QColor(160, 160, 176)));
+        painter.drawLine(9, 20, 21, 20);
+        painter.drawLine(9, 23, 21, 23);
+
+        // The letter, red on a white halo so that it reads over the blue.
+        const QPoint at(21, picture == ToolPicture::SaveEff ? -2 : 1);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(pixelPen(Qt::white, 4));
+        letterStrokes(painter, at, picture);
+        painter.setPen(pixelPen(QColor(224, 0, 0), 2));
+        letterStrokes(painter, at, picture);
+    }
 
 } // namespace
 

@@ -15,127 +15,128 @@ namespace velofold::cli {
 
 namespace {
 
-constexpr const char* kStdout = "-";
-constexpr const char* kAutoShift = "auto";
+    constexpr const char* kStdout = "-";
+    constexpr const char* kAutoShift = "auto";
 
-struct UsageError {
-    std::string message;
-};
+    struct UsageError {
+        std::string message;
+    };
 
-void parseWindow(const std::string& text, SpectrumStore& store)
-{
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        throw UsageError { "--window: '" + text + "' is not of the form L:R" };
-    try {
-        // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
-        store.AmpLow = std::uint32_t(StrToInt(std::string_view(text).substr(0, colon)));
-        store.AmpHigh = std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1)));
-    } catch (const ConversionError& error) {
-        throw UsageError { std::string("--window: ") + error.what() };
-    }
-}
-
-bool writeOutput(const std::string& path, const std::string& bytes, const std::string& what)
-{
-    if (path.empty())
-        return true;
-    if (path == kStdout) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "velofold-cli: cannot write the %s to standard output\n", what.c_str());
-            return false;
-        }
-        return true;
-    }
-    const FileResult result = WriteFile(path, bytes.data(), bytes.size());
-    if (!result)
-        std::fprintf(stderr, "velofold-cli: %s\n", result.message.c_str());
-    return result.ok;
-}
-
-int fold(const FoldOptions& options)
-{
-    const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
-        + int(options.bigPath == kStdout) + int(options.pngPath == kStdout);
-    if (toStdout > 1)
-        throw UsageError { "only one output may go to standard output" };
-    const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
-    if (!plotSize)
-        throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
-    const bool autoShift = options.shift == kAutoShift;
-    std::int32_t shift = 0;
-    try {
-        if (!autoShift)
-            shift = StrToInt(options.shift);
-    } catch (const ConversionError& error) {
-        throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
-    }
-
-    auto store = std::make_unique<SpectrumStore>();
-    if (const FileResult loaded = LoadMatrixFiles(*store, options.files); !loaded) {
-        std::fprintf(stderr, "velofold-cli: %s\n", loaded.message.c_str());
-        return 1;
-    }
-    parseWindow(options.window, *store);
-    FoldShiftFit fit;
-    if (autoShift) {
-        fit = findFoldShift(*store);
-        shift = fit.shift;
-    }
-    Reduce(*store, std::to_string(shift));
-    BestWindow best;
-    if (options.bestWindow) {
-        best = findBestWindow(*store);
-        if (best.found) {
-            store->AmpLow = best.low;
-            store->AmpHigh = best.high;
-            Reduce(*store, std::to_string(shift));
-        } else {
-            std::fprintf(stderr, "velofold-cli: no amplitude window has a positive baseline; keeping %u:%u\n",
-                store->AmpLow, store->AmpHigh);
+    void parseWindow(const std::string& text, SpectrumStore& store)
+    {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos)
+            throw UsageError { "--window: '" + text + "' is not of the form L:R" };
+        try {
+            // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
+            store.AmpLow = std::uint32_t(StrToInt(std::string_view(text).substr(0, colon)));
+            store.AmpHigh = std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1)));
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--window: ") + error.what() };
         }
     }
 
-    const std::string big(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes);
-    if (!writeOutput(options.bigPath, big, ".big matrix")
-        || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
-        || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
-        return 1;
-    if (!options.pngPath.empty()) {
-        store->FoldAutoMin = !options.zeroFloor;
-        const std::optional<std::string> png = renderPlotPng(*store, std::to_string(shift), *plotSize);
-        if (!png) {
-            std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
+    bool writeOutput(const std::string& path, const std::string& bytes, const std::string& what)
+    {
+        if (path.empty())
+            return true;
+        if (path == kStdout) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+                std::fprintf(stderr, "velofold-cli: cannot write the %s to standard output\n", what.c_str());
+                return false;
+            }
+            return true;
+        }
+        const FileResult result = WriteFile(path, bytes.data(), bytes.size());
+        if (!result)
+            std::fprintf(stderr, "velofold-cli: %s\n", result.message.c_str());
+        return result.ok;
+    }
+
+    int fold(const FoldOptions& options)
+    {
+        const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
+            + int(options.bigPath == kStdout) + int(options.pngPath == kStdout);
+        if (toStdout > 1)
+            throw UsageError { "only one output may go to standard output" };
+        const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
+        if (!plotSize)
+            throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
+        const bool autoShift = options.shift == kAutoShift;
+        std::int32_t shift = 0;
+        try {
+            if (!autoShift)
+                shift = StrToInt(options.shift);
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
+        }
+
+        auto store = std::make_unique<SpectrumStore>();
+        if (const FileResult loaded = LoadMatrixFiles(*store, options.files); !loaded) {
+            std::fprintf(stderr, "velofold-cli: %s\n", loaded.message.c_str());
             return 1;
         }
-        if (!writeOutput(options.pngPath, *png, "PNG plot"))
-            return 1;
-    }
-
-    if (toStdout == 0) {
-        std::uint64_t total = 0;
-        for (std::uint64_t count : store->FoldedSpectrum)
-            total += count;
-        std::printf("files: %d\nwindow: %u %u\n", store->FilesOpened, store->AmpLow, store->AmpHigh);
+        parseWindow(options.window, *store);
+        FoldShiftFit fit;
+        if (autoShift) {
+            fit = findFoldShift(*store);
+            shift = fit.shift;
+        }
+        Reduce(*store, std::to_string(shift));
+        BestWindow best;
         if (options.bestWindow) {
-            if (best.found)
-                std::printf("significance: %.3f\n", best.significance);
-            else
-                std::printf("significance: none\n");
+            best = findBestWindow(*store);
+            if (best.found) {
+                store->AmpLow = best.low;
+                store->AmpHigh = best.high;
+                Reduce(*store, std::to_string(shift));
+            } else {
+                std::fprintf(stderr, "velofold-cli: no amplitude window has a positive baseline; keeping %u:%u\n",
+                    store->AmpLow, store->AmpHigh);
+            }
         }
-        std::printf("shift: %d\n", shift);
-        if (autoShift)
-            std::printf("chi2: %.3f\nfold-offset: %.2f\n", fit.chi2PerDegree, fit.foldOffset);
-        std::printf("folded-counts: %llu\n", static_cast<unsigned long long>(total));
+
+        const std::string big(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes);
+        if (!writeOutput(options.bigPath, big, ".big matrix")
+            || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
+            || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
+            return 1;
+        if (!options.pngPath.empty()) {
+            store->FoldAutoMin = !options.zeroFloor;
+            const std::optional<std::string> png = renderPlotPng(*store, std::to_string(shift), *plotSize);
+            if (!png) {
+                std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
+                return 1;
+            }
+            if (!writeOutput(options.pngPath, *png, "PNG plot"))
+                return 1;
+        }
+
+        if (toStdout == 0) {
+            std::uint64_t total = 0;
+            for (std::uint64_t count : store->FoldedSpectrum)
+                total += count;
+            std::printf("files: %d\nwindow: %u %u\n", store->FilesOpened, store->AmpLow, store->AmpHigh);
+            if (options.bestWindow) {
+                if (best.found)
+                    std::printf("significance: %.3f\n", best.significance);
+                else
+                    std::printf("significance: none\n");
+            }
+            std::printf("shift: %d\n", shift);
+            if (autoShift)
+                std::printf("chi2: %.3f\nfold-offset: %.2f\n", fit.chi2PerDegree, fit.foldOffset);
+            std::printf("folded-counts: %llu\n", static_cast<unsigned long long>(total));
+        }
+        return 0;
     }
-    return 0;
-}
 
 } // namespace
 
 CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
 {
-    CLI::App* command = app.add_subcommand("fold", "Sum .big runs, fold them over an amplitude window and write results");
+    CLI::App* command
+        = app.add_subcommand("fold", "Sum .big runs, fold them over an amplitude window and write results");
     command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")->required();
     command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
     command->add_option("-s,--shift", options.shift,

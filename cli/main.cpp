@@ -1,6 +1,3 @@
 #include "run.h"
 
-int main(int argc, char** argv)
-{
-    return velofold::cli::Run(argc, argv);
-}
+int main(int argc, char** argv) { return velofold::cli::Run(argc, argv); }

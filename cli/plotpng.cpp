@@ -16,27 +16,24 @@ namespace velofold::cli {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
+    constexpr int kMaxSide = 16384;
 
-bool fullWindow(const SpectrumStore& store)
-{
-    return store.AmpLow <= 1 && store.AmpHigh >= 127;
-}
+    bool fullWindow(const SpectrumStore& store) { return store.AmpLow <= 1 && store.AmpHigh >= 127; }
 
-int g_argc = 1;
-char g_name[] = "velofold-cli";
-char* g_argv[] = { g_name, nullptr };
+    int g_argc = 1;
+    char g_name[] = "velofold-cli";
+    char* g_argv[] = { g_name, nullptr };
 
-QtMessageHandler g_defaultHandler = nullptr;
+    QtMessageHandler g_defaultHandler = nullptr;
 
-// Without a desktop session Qt warns that it has no runtime folder; drawing into an image needs none.
-void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-        return;
-    if (g_defaultHandler)
-        g_defaultHandler(type, context, message);
-}
+    // Without a desktop session Qt warns that it has no runtime folder; drawing into an image needs none.
+    void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+            return;
+        if (g_defaultHandler)
+            g_defaultHandler(type, context, message);
+    }
 
 } // namespace
 

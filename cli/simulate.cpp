@@ -13,29 +13,29 @@ namespace velofold::cli {
 
 namespace {
 
-// Plain decimal digits only, so that a seed or a count means the same to every user.
-bool parseUnsigned(const std::string& text, std::uint64_t& value)
-{
-    if (text.empty())
-        return false;
-    std::uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
+    // Plain decimal digits only, so that a seed or a count means the same to every user.
+    bool parseUnsigned(const std::string& text, std::uint64_t& value)
+    {
+        if (text.empty())
             return false;
-        const unsigned digit = unsigned(c - '0');
-        if (result > (UINT64_MAX - digit) / 10)
-            return false;
-        result = result * 10 + digit;
+        std::uint64_t result = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            const unsigned digit = unsigned(c - '0');
+            if (result > (UINT64_MAX - digit) / 10)
+                return false;
+            result = result * 10 + digit;
+        }
+        value = result;
+        return true;
     }
-    value = result;
-    return true;
-}
 
-int usage(const std::string& message)
-{
-    std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
-    return 2;
-}
+    int usage(const std::string& message)
+    {
+        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        return 2;
+    }
 
 } // namespace
 
@@ -45,10 +45,11 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "Write a simulated run (.big): Poisson counts of a resonant band with the absorption lines of a pattern, "
         "the same for a seed on every machine");
     command->add_option("--seed", options.seed, "Seed of the counts, 0 to 18446744073709551615 (default 1)");
-    command->add_option("--shift", options.shift,
-        "Rotation of the second half: the fold shift that aligns the run (default 0)");
+    command->add_option(
+        "--shift", options.shift, "Rotation of the second half: the fold shift that aligns the run (default 0)");
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
-    command->add_option("--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option(
+        "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
     command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
     return command;
 }

@@ -12,53 +12,53 @@ namespace velofold {
 
 namespace {
 
-FileResult openFailure(const std::string& path) { return FileResult::failure("Error open file" + path); }
+    FileResult openFailure(const std::string& path) { return FileResult::failure("Error open file" + path); }
 
-FileResult writeFailure(const std::string& path, int error)
-{
-    return FileResult::failure("Error write file" + path + " (" + std::strerror(error) + ")");
-}
-
-// Returns 0 or the errno of the failed write.
-int writeAll(int fd, const void* data, std::size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        size -= std::size_t(n);
+    FileResult writeFailure(const std::string& path, int error)
+    {
+        return FileResult::failure("Error write file" + path + " (" + std::strerror(error) + ")");
     }
-    return 0;
-}
 
-FileResult writeDirectly(const std::string& path, const void* data, std::size_t size)
-{
-    // A pipe nobody reads would block the open for ever; without blocking it fails at once instead. The writes
-    // themselves block as usual.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return openFailure(path);
-    int error = 0;
-    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        error = errno;
-    if (error == 0)
-        error = writeAll(fd, data, size);
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error == 0 ? FileResult::success() : writeFailure(path, error);
-}
+    // Returns 0 or the errno of the failed write.
+    int writeAll(int fd, const void* data, std::size_t size)
+    {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd, p, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            p += n;
+            size -= std::size_t(n);
+        }
+        return 0;
+    }
 
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+    FileResult writeDirectly(const std::string& path, const void* data, std::size_t size)
+    {
+        // A pipe nobody reads would block the open for ever; without blocking it fails at once instead. The writes
+        // themselves block as usual.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return openFailure(path);
+        int error = 0;
+        if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+        if (error == 0)
+            error = writeAll(fd, data, size);
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        return error == 0 ? FileResult::success() : writeFailure(path, error);
+    }
+
+    mode_t newFileMode()
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }
 
 } // namespace
 
@@ -69,7 +69,7 @@ FileResult WriteFile(const std::string& path, const void* data, std::size_t size
 
     std::string target = path;
     mode_t mode = newFileMode();
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
             return writeDirectly(path, data, size);

@@ -17,104 +17,104 @@ namespace velofold {
 
 namespace {
 
-constexpr int kSummedRows = 128;
-constexpr std::size_t kSummedCells = std::size_t(kSummedRows) * kColumns;
+    constexpr int kSummedRows = 128;
+    constexpr std::size_t kSummedCells = std::size_t(kSummedRows) * kColumns;
 
-// Reads the first kMatrixBytes of the file in pieces of `piece` bytes, each into the start of `buffer`, and hands
-// each piece to consume(offset, bytes), which returns a failure to stop. Plain system calls rather than a
-// buffered stream: the data goes straight where it is wanted, with no stream to set up.
-template <typename Consume>
-FileResult readMatrix(const std::string& name, void* buffer, std::size_t piece, Consume consume)
-{
-    // Opened without waiting, so that a pipe nobody writes to cannot hang the load; only a regular file is read.
-    const int file = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
-        return FileResult::failure("Error open file" + name);
-    struct stat info {};
-    const int statError = ::fstat(file, &info) == 0 ? 0 : errno;
-    if (statError != 0 || !S_ISREG(info.st_mode)) {
-        ::close(file);
-        const char* why = statError != 0 ? std::strerror(statError)
-            : S_ISDIR(info.st_mode)      ? std::strerror(EISDIR)
-                                         : "not a regular file";
-        return FileResult::failure("Error read file" + name + " (" + why + ")");
-    }
-    // Back to waiting reads: some file systems (FUSE) pass the flag on for regular files too.
-    ::fcntl(file, F_SETFL, 0);
-    FileResult result = FileResult::success();
-    std::size_t done = 0;
-    std::size_t got = 0;
-    int error = 0;
-    while (done < kMatrixBytes && error == 0) {
-        const std::size_t want = std::min(piece, kMatrixBytes - done);
-        got = 0;
-        while (got < want) {
-            const ssize_t n = ::read(file, static_cast<char*>(buffer) + got, want - got);
-            if (n > 0)
-                got += std::size_t(n);
-            else if (n == 0)
-                break;
-            else if (errno != EINTR) {
-                error = errno;
-                break;
-            }
+    // Reads the first kMatrixBytes of the file in pieces of `piece` bytes, each into the start of `buffer`, and hands
+    // each piece to consume(offset, bytes), which returns a failure to stop. Plain system calls rather than a
+    // buffered stream: the data goes straight where it is wanted, with no stream to set up.
+    template <typename Consume>
+    FileResult readMatrix(const std::string& name, void* buffer, std::size_t piece, Consume consume)
+    {
+        // Opened without waiting, so that a pipe nobody writes to cannot hang the load; only a regular file is read.
+        const int file = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0)
+            return FileResult::failure("Error open file" + name);
+        struct stat info { };
+        const int statError = ::fstat(file, &info) == 0 ? 0 : errno;
+        if (statError != 0 || !S_ISREG(info.st_mode)) {
+            ::close(file);
+            const char* why = statError != 0 ? std::strerror(statError)
+                : S_ISDIR(info.st_mode)      ? std::strerror(EISDIR)
+                                             : "not a regular file";
+            return FileResult::failure("Error read file" + name + " (" + why + ")");
         }
-        if (got < want)
-            break;
-        if (result = consume(done, want); !result)
-            break;
-        done += want;
+        // Back to waiting reads: some file systems (FUSE) pass the flag on for regular files too.
+        ::fcntl(file, F_SETFL, 0);
+        FileResult result = FileResult::success();
+        std::size_t done = 0;
+        std::size_t got = 0;
+        int error = 0;
+        while (done < kMatrixBytes && error == 0) {
+            const std::size_t want = std::min(piece, kMatrixBytes - done);
+            got = 0;
+            while (got < want) {
+                const ssize_t n = ::read(file, static_cast<char*>(buffer) + got, want - got);
+                if (n > 0)
+                    got += std::size_t(n);
+                else if (n == 0)
+                    break;
+                else if (errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+            }
+            if (got < want)
+                break;
+            if (result = consume(done, want); !result)
+                break;
+            done += want;
+        }
+        ::close(file);
+        if (!result)
+            return result;
+        if (error != 0)
+            return FileResult::failure("Error read file" + name + " (" + std::strerror(error) + ")");
+        if (done != kMatrixBytes)
+            return FileResult::failure("Error read file" + name + " (" + std::to_string(done + got)
+                + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
+        return FileResult::success();
     }
-    ::close(file);
-    if (!result)
-        return result;
-    if (error != 0)
-        return FileResult::failure("Error read file" + name + " (" + std::strerror(error) + ")");
-    if (done != kMatrixBytes)
-        return FileResult::failure("Error read file" + name + " (" + std::to_string(done + got)
-            + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
-    return FileResult::success();
-}
 
-[[gnu::always_inline]] inline std::uint32_t addCells(std::uint32_t* sum, const std::uint32_t* counts, std::size_t n)
-{
-    std::uint32_t wrapped = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-        const std::uint32_t s = sum[c] + counts[c];
-        wrapped |= std::uint32_t(s < counts[c]);
-        sum[c] = s;
+    [[gnu::always_inline]] inline std::uint32_t addCells(std::uint32_t* sum, const std::uint32_t* counts, std::size_t n)
+    {
+        std::uint32_t wrapped = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            const std::uint32_t s = sum[c] + counts[c];
+            wrapped |= std::uint32_t(s < counts[c]);
+            sum[c] = s;
+        }
+        return wrapped;
     }
-    return wrapped;
-}
 
-// Adds n counts into the sum modulo 2^32; true when some cell passed 2^32 - 1. One instance per instruction set,
-// chosen at run time.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool addChecked(
-    std::uint32_t* sum, const std::uint32_t* counts, std::size_t n)
-{
-    // Wide vectors go fastest on whole cache lines. The store's matrices share their offset from a 64-byte
-    // boundary: the first few cells go one by one, the rest in aligned vectors.
-    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    if ((address(sum) - address(counts)) % 64 != 0)
-        return addCells(sum, counts, n) != 0;
-    const std::size_t head = std::min(n, (64 - address(sum) % 64) % 64 / sizeof(std::uint32_t));
-    const std::uint32_t wrapped = addCells(sum, counts, head)
-        | addCells(static_cast<std::uint32_t*>(__builtin_assume_aligned(sum + head, 64)),
-            static_cast<const std::uint32_t*>(__builtin_assume_aligned(counts + head, 64)), n - head);
-    return wrapped != 0;
-}
+    // Adds n counts into the sum modulo 2^32; true when some cell passed 2^32 - 1. One instance per instruction set,
+    // chosen at run time.
+    __attribute__((target_clones("avx512f", "avx2", "default"))) bool addChecked(
+        std::uint32_t* sum, const std::uint32_t* counts, std::size_t n)
+    {
+        // Wide vectors go fastest on whole cache lines. The store's matrices share their offset from a 64-byte
+        // boundary: the first few cells go one by one, the rest in aligned vectors.
+        const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        if ((address(sum) - address(counts)) % 64 != 0)
+            return addCells(sum, counts, n) != 0;
+        const std::size_t head = std::min(n, (64 - address(sum) % 64) % 64 / sizeof(std::uint32_t));
+        const std::uint32_t wrapped = addCells(sum, counts, head)
+            | addCells(static_cast<std::uint32_t*>(__builtin_assume_aligned(sum + head, 64)),
+                static_cast<const std::uint32_t*>(__builtin_assume_aligned(counts + head, 64)), n - head);
+        return wrapped != 0;
+    }
 
-// Names the first of the n cells from cell `first` on (counted from row 0) whose sum passes 2^32 - 1.
-FileResult overflowFailure(
-    const std::string& name, const std::uint32_t* before, const std::uint32_t* counts, std::size_t n, std::size_t first)
-{
-    for (std::size_t c = 0; c < n; ++c)
-        if (std::uint32_t(before[c] + counts[c]) < counts[c])
-            return FileResult::failure("Count overflow adding file" + name + " (row "
-                + std::to_string((first + c) / kColumns) + ", channel " + std::to_string((first + c) % kColumns)
-                + " passes 4294967295)");
-    return FileResult::failure("Count overflow adding file" + name);
-}
+    // Names the first of the n cells from cell `first` on (counted from row 0) whose sum passes 2^32 - 1.
+    FileResult overflowFailure(const std::string& name, const std::uint32_t* before, const std::uint32_t* counts,
+        std::size_t n, std::size_t first)
+    {
+        for (std::size_t c = 0; c < n; ++c)
+            if (std::uint32_t(before[c] + counts[c]) < counts[c])
+                return FileResult::failure("Count overflow adding file" + name + " (row "
+                    + std::to_string((first + c) / kColumns) + ", channel " + std::to_string((first + c) % kColumns)
+                    + " passes 4294967295)");
+        return FileResult::failure("Count overflow adding file" + name);
+    }
 
 } // namespace
 

@@ -9,15 +9,18 @@ namespace velofold {
 
 namespace {
 
-constexpr const char* kRule = "-------------------------------------------------";
+    constexpr const char* kRule = "-------------------------------------------------";
 
-void appendLine(std::string& text, const char* line, int length)
-{
-    text.append(line, std::size_t(length));
-    text += "\r\n";
-}
+    void appendLine(std::string& text, const char* line, int length)
+    {
+        text.append(line, std::size_t(length));
+        text += "\r\n";
+    }
 
-void appendLine(std::string& text, const char* line) { appendLine(text, line, int(std::char_traits<char>::length(line))); }
+    void appendLine(std::string& text, const char* line)
+    {
+        appendLine(text, line, int(std::char_traits<char>::length(line)));
+    }
 
 } // namespace
 

@@ -21,7 +21,7 @@ namespace {
 struct Fixture {
     const char* name;
     std::string bytes;
-    struct stat written {};
+    struct stat written { };
 };
 
 // Two runs to fold: a small one and one whose counts overflow when summed with itself.
@@ -79,7 +79,7 @@ void resetFolder()
         if (::unlink(name.c_str()) != 0 && ::rmdir(name.c_str()) != 0)
             std::abort();
     for (Fixture& f : fixtures()) {
-        struct stat now {};
+        struct stat now { };
         if (::lstat(f.name, &now) != 0 || !sameFile(now, f.written))
             writeFixture(f);
     }

@@ -31,7 +31,7 @@ inline const std::string& privateFolder()
 #define VELOFOLD_FUZZ_CHECK(condition)                                                                                 \
     do {                                                                                                               \
         if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition);                      \
+            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition);                         \
             __builtin_trap();                                                                                          \
         }                                                                                                              \
     } while (false)

@@ -56,8 +56,8 @@ bool sameLoad(const SpectrumStore& a, const SpectrumStore& b)
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void checkFailedLoad(const FileResult& result, const SpectrumStore& store, const SpectrumStore& before,
-    const std::string& name)
+void checkFailedLoad(
+    const FileResult& result, const SpectrumStore& store, const SpectrumStore& before, const std::string& name)
 {
     VELOFOLD_FUZZ_CHECK(contains(result.message, name));
     VELOFOLD_FUZZ_CHECK(sameLoad(store, before));

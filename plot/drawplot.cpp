@@ -9,62 +9,63 @@ namespace velofold {
 
 namespace {
 
-std::string label(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-}
-
-// M * (max - min) / n + min, from the exact 64-bit difference and minimum; the label is the sum as a double.
-double scaleValue(int m, std::uint64_t min, std::uint64_t max, int n)
-{
-    const long double value = m * static_cast<long double>(max - min) / n + static_cast<long double>(min);
-    return static_cast<double>(value);
-}
-
-template <typename T>
-void extremes(const T* values, int count, T& min, T& max)
-{
-    min = values[0];
-    max = values[0];
-    for (int i = 0; i < count; ++i) {
-        if (values[i] < min)
-            min = values[i];
-        if (values[i] > max)
-            max = values[i];
+    std::string label(double value)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
     }
-}
 
-// x of point i of n over a plot area W pixels wide: W * i as an unsigned 32-bit product, divided unsigned.
-int pointX(int plotLeft, int width, std::uint32_t i, std::uint32_t n)
-{
-    return static_cast<int>(static_cast<std::uint32_t>(plotLeft) + static_cast<std::uint32_t>(width) * i / n);
-}
+    // M * (max - min) / n + min, from the exact 64-bit difference and minimum; the label is the sum as a double.
+    double scaleValue(int m, std::uint64_t min, std::uint64_t max, int n)
+    {
+        const long double value = m * static_cast<long double>(max - min) / n + static_cast<long double>(min);
+        return static_cast<double>(value);
+    }
 
-// base - ((value - min) * height) div (max - min) in unsigned 64-bit arithmetic, of which the low 32 bits count.
-int integerCurveY(int base, std::uint64_t value, std::uint64_t min, std::uint64_t max, int height)
-{
-    const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(height));
-    const std::uint64_t y = static_cast<std::uint64_t>(static_cast<std::int64_t>(base)) - (value - min) * widened / (max - min);
-    return static_cast<int>(static_cast<std::uint32_t>(y));
-}
+    template <typename T> void extremes(const T* values, int count, T& min, T& max)
+    {
+        min = values[0];
+        max = values[0];
+        for (int i = 0; i < count; ++i) {
+            if (values[i] < min)
+                min = values[i];
+            if (values[i] > max)
+                max = values[i];
+        }
+    }
 
-// trunc(z - (value - min) * height / (max - min)) in extended precision; a y beyond the pixel range is pinned to
-// its end so that the integer conversion cannot overflow.
-int floatCurveY(int z, float value, float min, float max, int height)
-{
-    const long double y = z - (static_cast<long double>(value) - min) * height / (static_cast<long double>(max) - min);
-    if (std::isnan(y))
-        return z;
-    constexpr long double low = std::numeric_limits<int>::min();
-    constexpr long double high = std::numeric_limits<int>::max();
-    if (y <= low)
-        return std::numeric_limits<int>::min();
-    if (y >= high)
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(y); // truncates toward zero
-}
+    // x of point i of n over a plot area W pixels wide: W * i as an unsigned 32-bit product, divided unsigned.
+    int pointX(int plotLeft, int width, std::uint32_t i, std::uint32_t n)
+    {
+        return static_cast<int>(static_cast<std::uint32_t>(plotLeft) + static_cast<std::uint32_t>(width) * i / n);
+    }
+
+    // base - ((value - min) * height) div (max - min) in unsigned 64-bit arithmetic, of which the low 32 bits count.
+    int integerCurveY(int base, std::uint64_t value, std::uint64_t min, std::uint64_t max, int height)
+    {
+        const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(height));
+        const std::uint64_t y
+            = static_cast<std::uint64_t>(static_cast<std::int64_t>(base)) - (value - min) * widened / (max - min);
+        return static_cast<int>(static_cast<std::uint32_t>(y));
+    }
+
+    // trunc(z - (value - min) * height / (max - min)) in extended precision; a y beyond the pixel range is pinned to
+    // its end so that the integer conversion cannot overflow.
+    int floatCurveY(int z, float value, float min, float max, int height)
+    {
+        const long double y
+            = z - (static_cast<long double>(value) - min) * height / (static_cast<long double>(max) - min);
+        if (std::isnan(y))
+            return z;
+        constexpr long double low = std::numeric_limits<int>::min();
+        constexpr long double high = std::numeric_limits<int>::max();
+        if (y <= low)
+            return std::numeric_limits<int>::min();
+        if (y >= high)
+            return std::numeric_limits<int>::max();
+        return static_cast<int>(y); // truncates toward zero
+    }
 
 } // namespace
 

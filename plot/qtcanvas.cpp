@@ -13,24 +13,21 @@ namespace velofold {
 
 namespace {
 
-__extension__ using Wide = __int128; // k * |dy| of a line across the whole int range needs more than 64 bits
+    __extension__ using Wide = __int128; // k * |dy| of a line across the whole int range needs more than 64 bits
 
-QRgb rgbOf(Color color)
-{
-    return qRgb(color.r, color.g, color.b);
-}
+    QRgb rgbOf(Color color) { return qRgb(color.r, color.g, color.b); }
 
-bool isDirect(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
+    bool isDirect(QImage::Format format)
+    {
+        return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+            || format == QImage::Format_ARGB32_Premultiplied;
+    }
 
-QFont aliased(QFont font)
-{
-    font.setStyleStrategy(QFont::NoAntialias);
-    return font;
-}
+    QFont aliased(QFont font)
+    {
+        font.setStyleStrategy(QFont::NoAntialias);
+        return font;
+    }
 
 } // namespace
 
@@ -45,63 +42,63 @@ struct QtCanvas::RenderedText {
 
 namespace {
 
-class TextCache {
-public:
-    std::shared_ptr<const QtCanvas::RenderedText> get(
-        const std::string& key, const QFont& font, const QFontMetrics& metrics, const std::string& text)
-    {
-        std::lock_guard lock(m_mutex);
-        if (const auto found = m_entries.find(key); found != m_entries.end())
-            return found->second;
-        if (m_entries.size() >= kLimit)
-            m_entries.clear();
-        return m_entries.emplace(key, render(font, metrics, text)).first->second;
-    }
-
-private:
-    std::shared_ptr<const QtCanvas::RenderedText> render(
-        const QFont& font, const QFontMetrics& metrics, const std::string& text)
-    {
-        auto made = std::make_shared<QtCanvas::RenderedText>();
-        const QString string = QString::fromStdString(text);
-        made->advance = metrics.horizontalAdvance(string);
-        // Room on every side for glyphs that overhang their cell.
-        const int pad = metrics.height();
-        const int width = made->advance + 2 * pad;
-        const int height = 3 * pad;
-        // One scratch image for all texts: a new image would need a new paint engine every time.
-        if (m_scratch.width() < width || m_scratch.height() < height)
-            m_scratch = QImage(std::max(width, m_scratch.width()), std::max(height, m_scratch.height()),
-                QImage::Format_ARGB32_Premultiplied);
-        m_scratch.fill(Qt::transparent);
+    class TextCache {
+    public:
+        std::shared_ptr<const QtCanvas::RenderedText> get(
+            const std::string& key, const QFont& font, const QFontMetrics& metrics, const std::string& text)
         {
-            QPainter painter(&m_scratch);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setRenderHint(QPainter::TextAntialiasing, false);
-            painter.setFont(font);
-            painter.setPen(QColor(Qt::black));
-            painter.drawText(pad, pad + metrics.ascent(), string);
+            std::lock_guard lock(m_mutex);
+            if (const auto found = m_entries.find(key); found != m_entries.end())
+                return found->second;
+            if (m_entries.size() >= kLimit)
+                m_entries.clear();
+            return m_entries.emplace(key, render(font, metrics, text)).first->second;
         }
-        for (int y = 0; y < height; ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(m_scratch.constScanLine(y));
-            for (int x = 0; x < width; ++x)
-                if (qAlpha(line[x]) != 0)
-                    made->ink.push_back({ x - pad, y - pad });
+
+    private:
+        std::shared_ptr<const QtCanvas::RenderedText> render(
+            const QFont& font, const QFontMetrics& metrics, const std::string& text)
+        {
+            auto made = std::make_shared<QtCanvas::RenderedText>();
+            const QString string = QString::fromStdString(text);
+            made->advance = metrics.horizontalAdvance(string);
+            // Room on every side for glyphs that overhang their cell.
+            const int pad = metrics.height();
+            const int width = made->advance + 2 * pad;
+            const int height = 3 * pad;
+            // One scratch image for all texts: a new image would need a new paint engine every time.
+            if (m_scratch.width() < width || m_scratch.height() < height)
+                m_scratch = QImage(std::max(width, m_scratch.width()), std::max(height, m_scratch.height()),
+                    QImage::Format_ARGB32_Premultiplied);
+            m_scratch.fill(Qt::transparent);
+            {
+                QPainter painter(&m_scratch);
+                painter.setRenderHint(QPainter::Antialiasing, false);
+                painter.setRenderHint(QPainter::TextAntialiasing, false);
+                painter.setFont(font);
+                painter.setPen(QColor(Qt::black));
+                painter.drawText(pad, pad + metrics.ascent(), string);
+            }
+            for (int y = 0; y < height; ++y) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(m_scratch.constScanLine(y));
+                for (int x = 0; x < width; ++x)
+                    if (qAlpha(line[x]) != 0)
+                        made->ink.push_back({ x - pad, y - pad });
+            }
+            return made;
         }
-        return made;
+
+        static constexpr std::size_t kLimit = 4096;
+        std::mutex m_mutex;
+        std::unordered_map<std::string, std::shared_ptr<const QtCanvas::RenderedText>> m_entries;
+        QImage m_scratch;
+    };
+
+    TextCache& textCache()
+    {
+        static TextCache cache;
+        return cache;
     }
-
-    static constexpr std::size_t kLimit = 4096;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<const QtCanvas::RenderedText>> m_entries;
-    QImage m_scratch;
-};
-
-TextCache& textCache()
-{
-    static TextCache cache;
-    return cache;
-}
 
 } // namespace
 
@@ -135,25 +132,13 @@ void QtCanvas::takeBits()
     m_bytesPerLine = m_image.bytesPerLine();
 }
 
-int QtCanvas::Width() const
-{
-    return m_image.width();
-}
+int QtCanvas::Width() const { return m_image.width(); }
 
-int QtCanvas::Height() const
-{
-    return m_image.height();
-}
+int QtCanvas::Height() const { return m_image.height(); }
 
-void QtCanvas::SetPenColor(Color color)
-{
-    m_pen = rgbOf(color);
-}
+void QtCanvas::SetPenColor(Color color) { m_pen = rgbOf(color); }
 
-void QtCanvas::SetPenStyle(PenStyle style)
-{
-    m_penStyle = style;
-}
+void QtCanvas::SetPenStyle(PenStyle style) { m_penStyle = style; }
 
 void QtCanvas::SetBrushColor(Color color)
 {
@@ -161,15 +146,9 @@ void QtCanvas::SetBrushColor(Color color)
     m_brushStyle = BrushStyle::bsSolid;
 }
 
-void QtCanvas::SetBrushStyle(BrushStyle style)
-{
-    m_brushStyle = style;
-}
+void QtCanvas::SetBrushStyle(BrushStyle style) { m_brushStyle = style; }
 
-void QtCanvas::SetColor(Color color)
-{
-    m_surfaceColor = QColor(color.r, color.g, color.b);
-}
+void QtCanvas::SetColor(Color color) { m_surfaceColor = QColor(color.r, color.g, color.b); }
 
 inline void QtCanvas::plot(int x, int y, QRgb rgb)
 {
@@ -179,10 +158,7 @@ inline void QtCanvas::plot(int x, int y, QRgb rgb)
         plotConverted(x, y, rgb);
 }
 
-void QtCanvas::plotConverted(int x, int y, QRgb rgb)
-{
-    m_image.setPixelColor(x, y, QColor::fromRgb(rgb));
-}
+void QtCanvas::plotConverted(int x, int y, QRgb rgb) { m_image.setPixelColor(x, y, QColor::fromRgb(rgb)); }
 
 void QtCanvas::fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb rgb)
 {
@@ -289,10 +265,7 @@ std::shared_ptr<const QtCanvas::RenderedText> QtCanvas::rendered(const std::stri
     return textCache().get(m_fontKey + text, m_font, m_metrics, text);
 }
 
-TextSize QtCanvas::TextExtent(const std::string& text)
-{
-    return { rendered(text)->advance, m_metrics.height() };
-}
+TextSize QtCanvas::TextExtent(const std::string& text) { return { rendered(text)->advance, m_metrics.height() }; }
 
 void QtCanvas::TextOut(int x, int y, const std::string& text)
 {

@@ -48,10 +48,7 @@ void RecordingCanvas::SetBrushStyle(BrushStyle style)
     record(Op::SetBrushStyle);
 }
 
-void RecordingCanvas::SetColor(Color color)
-{
-    record(Op::SetColor).color = color;
-}
+void RecordingCanvas::SetColor(Color color) { record(Op::SetColor).color = color; }
 
 void RecordingCanvas::FillRect(const Rect& rect)
 {

@@ -11,8 +11,19 @@ namespace velofold {
 // fixed and font-free: cx = charWidth per character, cy = textHeight.
 class RecordingCanvas final : public Canvas {
 public:
-    enum class Op { SetPenColor, SetPenStyle, SetBrushColor, SetBrushStyle, SetColor, FillRect, MoveTo, LineTo,
-        TextExtent, TextOut, Rectangle };
+    enum class Op {
+        SetPenColor,
+        SetPenStyle,
+        SetBrushColor,
+        SetBrushStyle,
+        SetColor,
+        FillRect,
+        MoveTo,
+        LineTo,
+        TextExtent,
+        TextOut,
+        Rectangle
+    };
 
     struct Call {
         Op op = Op::MoveTo;

@@ -7,31 +7,31 @@ namespace velofold {
 
 namespace {
 
-constexpr int kLanes = 8;
+    constexpr int kLanes = 8;
 
-// chi2 of a against every rotation of b (b holds the second half twice, so rotation s is the slice b + s).
-// The terms of one rotation are summed in eight fixed partial sums: the order of additions is part of the
-// definition, so every vector width gives the same bits. The divisions bound the time; the AVX clone halves it.
-__attribute__((target_clones("avx2", "default"))) void mismatchAllShifts(
-    const double* a, const double* b, double* chi2)
-{
-    for (int s = 0; s < kHalf; ++s) {
-        alignas(64) double terms[kHalf];
-        for (int k = 0; k < kHalf; ++k) {
-            const double sum = a[k] + b[s + k];
-            const double difference = a[k] - b[s + k];
-            // Counts are whole numbers: a channel without counts has sum 0 and difference 0, and adds 0. (A
-            // select here would keep the loop scalar under the default trapping-math rules.)
-            terms[k] = difference * difference / (sum + double(sum == 0.0));
+    // chi2 of a against every rotation of b (b holds the second half twice, so rotation s is the slice b + s).
+    // The terms of one rotation are summed in eight fixed partial sums: the order of additions is part of the
+    // definition, so every vector width gives the same bits. The divisions bound the time; the AVX clone halves it.
+    __attribute__((target_clones("avx2", "default"))) void mismatchAllShifts(
+        const double* a, const double* b, double* chi2)
+    {
+        for (int s = 0; s < kHalf; ++s) {
+            alignas(64) double terms[kHalf];
+            for (int k = 0; k < kHalf; ++k) {
+                const double sum = a[k] + b[s + k];
+                const double difference = a[k] - b[s + k];
+                // Counts are whole numbers: a channel without counts has sum 0 and difference 0, and adds 0. (A
+                // select here would keep the loop scalar under the default trapping-math rules.)
+                terms[k] = difference * difference / (sum + double(sum == 0.0));
+            }
+            double partial[kLanes] = {};
+            for (int k = 0; k < kHalf; k += kLanes)
+                for (int l = 0; l < kLanes; ++l)
+                    partial[l] += terms[k + l];
+            chi2[s] = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+                + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
         }
-        double partial[kLanes] = {};
-        for (int k = 0; k < kHalf; k += kLanes)
-            for (int l = 0; l < kLanes; ++l)
-                partial[l] += terms[k + l];
-        chi2[s] = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
-            + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
     }
-}
 
 } // namespace
 

@@ -9,61 +9,58 @@ namespace velofold {
 
 namespace {
 
-constexpr double kVelocityMax = 10.0; // mm/s at the ends of each half
-constexpr double kLineWidth = 0.28; // observed full width at half maximum, mm/s
+    constexpr double kVelocityMax = 10.0; // mm/s at the ends of each half
+    constexpr double kLineWidth = 0.28; // observed full width at half maximum, mm/s
 
-struct Line {
-    double velocity; // mm/s, relative to the source
-    double depth; // fractional absorption of resonant photons at the line centre
-};
+    struct Line {
+        double velocity; // mm/s, relative to the source
+        double depth; // fractional absorption of resonant photons at the line centre
+    };
 
-// Centre shifts are relative to a cobalt-in-rhodium source (alpha-iron sits at -0.11 mm/s).
-constexpr Line kSextet[] = { { -0.11 - 5.3285, 0.21 }, { -0.11 - 3.0835, 0.14 }, { -0.11 - 0.8385, 0.07 },
-    { -0.11 + 0.8385, 0.07 }, { -0.11 + 3.0835, 0.14 }, { -0.11 + 5.3285, 0.21 } };
-// A quadrupole doublet (nitroprusside-like: centre shift -0.367 mm/s, splitting 1.705 mm/s).
-constexpr Line kDoublet[] = { { -0.367 - 0.8525, 0.2 }, { -0.367 + 0.8525, 0.2 } };
-constexpr Line kSinglet[] = { { -0.155, 0.3 } };
+    // Centre shifts are relative to a cobalt-in-rhodium source (alpha-iron sits at -0.11 mm/s).
+    constexpr Line kSextet[] = { { -0.11 - 5.3285, 0.21 }, { -0.11 - 3.0835, 0.14 }, { -0.11 - 0.8385, 0.07 },
+        { -0.11 + 0.8385, 0.07 }, { -0.11 + 3.0835, 0.14 }, { -0.11 + 5.3285, 0.21 } };
+    // A quadrupole doublet (nitroprusside-like: centre shift -0.367 mm/s, splitting 1.705 mm/s).
+    constexpr Line kDoublet[] = { { -0.367 - 0.8525, 0.2 }, { -0.367 + 0.8525, 0.2 } };
+    constexpr Line kSinglet[] = { { -0.155, 0.3 } };
 
-struct Peak {
-    double row;
-    double sigma;
-    double height;
-};
+    struct Peak {
+        double row;
+        double sigma;
+        double height;
+    };
 
-constexpr Peak kIronXray { 25.0, 3.0, 0.8 };
-constexpr Peak kResonantPeak { double(kResonantRow), kResonantSigma, 1.0 };
-constexpr Peak kRhodiumXray { 79.0, 5.0, 0.6 };
+    constexpr Peak kIronXray { 25.0, 3.0, 0.8 };
+    constexpr Peak kResonantPeak { double(kResonantRow), kResonantSigma, 1.0 };
+    constexpr Peak kRhodiumXray { 79.0, 5.0, 0.6 };
 
-double gaussian(const Peak& peak, double row)
-{
-    const double z = (row - peak.row) / peak.sigma;
-    return peak.height * portableExp(-0.5 * z * z);
-}
-
-// Velocity of first-half column c; column 1023 - c of the unrotated second half sees the same.
-double columnVelocity(int c)
-{
-    return -kVelocityMax + (double(c) + 0.5) * (2.0 * kVelocityMax / kHalf);
-}
-
-double absorption(LinePattern pattern, double velocity)
-{
-    const Line* begin = kSextet;
-    const Line* end = std::end(kSextet);
-    if (pattern == LinePattern::Doublet) {
-        begin = kDoublet;
-        end = std::end(kDoublet);
-    } else if (pattern == LinePattern::Singlet) {
-        begin = kSinglet;
-        end = std::end(kSinglet);
+    double gaussian(const Peak& peak, double row)
+    {
+        const double z = (row - peak.row) / peak.sigma;
+        return peak.height * portableExp(-0.5 * z * z);
     }
-    double sum = 0.0;
-    for (const Line* line = begin; line != end; ++line) {
-        const double x = (velocity - line->velocity) / (0.5 * kLineWidth);
-        sum += line->depth / (1.0 + x * x);
+
+    // Velocity of first-half column c; column 1023 - c of the unrotated second half sees the same.
+    double columnVelocity(int c) { return -kVelocityMax + (double(c) + 0.5) * (2.0 * kVelocityMax / kHalf); }
+
+    double absorption(LinePattern pattern, double velocity)
+    {
+        const Line* begin = kSextet;
+        const Line* end = std::end(kSextet);
+        if (pattern == LinePattern::Doublet) {
+            begin = kDoublet;
+            end = std::end(kDoublet);
+        } else if (pattern == LinePattern::Singlet) {
+            begin = kSinglet;
+            end = std::end(kSinglet);
+        }
+        double sum = 0.0;
+        for (const Line* line = begin; line != end; ++line) {
+            const double x = (velocity - line->velocity) / (0.5 * kLineWidth);
+            sum += line->depth / (1.0 + x * x);
+        }
+        return sum;
     }
-    return sum;
-}
 
 } // namespace
 

@@ -11,210 +11,210 @@
 namespace velofold {
 namespace {
 
-namespace fs = std::filesystem;
-using test::makeStore;
-using test::TempDir;
+    namespace fs = std::filesystem;
+    using test::makeStore;
+    using test::TempDir;
 
-using test::entries;
-using test::MatrixBox;
-using test::randomMatrix;
+    using test::entries;
+    using test::MatrixBox;
+    using test::randomMatrix;
 
-bool sameRows0To127(const Matrix& a, const Matrix& b) { return std::memcmp(a, b, 128 * sizeof a[0]) == 0; }
+    bool sameRows0To127(const Matrix& a, const Matrix& b) { return std::memcmp(a, b, 128 * sizeof a[0]) == 0; }
 
-TEST(LoadMatrixFiles, OneFileBecomesTheSumAndResetsTheWindow)
-{
-    TempDir dir;
-    const auto file = randomMatrix(1);
-    test::writeMatrix(dir / "a.big", file->m);
-    auto store = makeStore();
-    store->AmpLow = 40;
-    store->AmpHigh = 7;
+    TEST(LoadMatrixFiles, OneFileBecomesTheSumAndResetsTheWindow)
+    {
+        TempDir dir;
+        const auto file = randomMatrix(1);
+        test::writeMatrix(dir / "a.big", file->m);
+        auto store = makeStore();
+        store->AmpLow = 40;
+        store->AmpHigh = 7;
 
-    ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "a.big").string() }));
-    EXPECT_TRUE(sameRows0To127(store->SumMatrix, file->m));
-    EXPECT_TRUE(sameRows0To127(store->WorkMatrix, file->m));
-    // Row 128 of a file is never summed.
-    for (int c = 0; c < kColumns; ++c) {
-        ASSERT_EQ(store->SumMatrix[128][c], 0u);
-        ASSERT_EQ(store->WorkMatrix[128][c], 0u);
+        ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "a.big").string() }));
+        EXPECT_TRUE(sameRows0To127(store->SumMatrix, file->m));
+        EXPECT_TRUE(sameRows0To127(store->WorkMatrix, file->m));
+        // Row 128 of a file is never summed.
+        for (int c = 0; c < kColumns; ++c) {
+            ASSERT_EQ(store->SumMatrix[128][c], 0u);
+            ASSERT_EQ(store->WorkMatrix[128][c], 0u);
+        }
+        EXPECT_EQ(store->FilesOpened, 1);
+        EXPECT_EQ(store->AmpLow, 1u);
+        EXPECT_EQ(store->AmpHigh, 128u);
     }
-    EXPECT_EQ(store->FilesOpened, 1);
-    EXPECT_EQ(store->AmpLow, 1u);
-    EXPECT_EQ(store->AmpHigh, 128u);
-}
 
-TEST(LoadMatrixFiles, SumIsCellByCellAndIndependentOfOrder)
-{
-    TempDir dir;
-    const auto a = randomMatrix(1);
-    const auto b = randomMatrix(2);
-    test::writeMatrix(dir / "a.big", a->m);
-    test::writeMatrix(dir / "b.big", b->m);
-    auto ab = makeStore();
-    auto ba = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*ab, { (dir / "a.big").string(), (dir / "b.big").string() }));
-    ASSERT_TRUE(LoadMatrixFiles(*ba, { (dir / "b.big").string(), (dir / "a.big").string() }));
-    for (int r = 0; r < 128; ++r)
-        for (int c = 0; c < kColumns; ++c)
-            ASSERT_EQ(ab->SumMatrix[r][c], a->m[r][c] + b->m[r][c]);
-    EXPECT_TRUE(sameRows0To127(ab->SumMatrix, ba->SumMatrix));
-    EXPECT_EQ(ab->FilesOpened, 2);
+    TEST(LoadMatrixFiles, SumIsCellByCellAndIndependentOfOrder)
+    {
+        TempDir dir;
+        const auto a = randomMatrix(1);
+        const auto b = randomMatrix(2);
+        test::writeMatrix(dir / "a.big", a->m);
+        test::writeMatrix(dir / "b.big", b->m);
+        auto ab = makeStore();
+        auto ba = makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*ab, { (dir / "a.big").string(), (dir / "b.big").string() }));
+        ASSERT_TRUE(LoadMatrixFiles(*ba, { (dir / "b.big").string(), (dir / "a.big").string() }));
+        for (int r = 0; r < 128; ++r)
+            for (int c = 0; c < kColumns; ++c)
+                ASSERT_EQ(ab->SumMatrix[r][c], a->m[r][c] + b->m[r][c]);
+        EXPECT_TRUE(sameRows0To127(ab->SumMatrix, ba->SumMatrix));
+        EXPECT_EQ(ab->FilesOpened, 2);
 
-    // A later load replaces the earlier one instead of adding to it.
-    ASSERT_TRUE(LoadMatrixFiles(*ab, { (dir / "b.big").string() }));
-    EXPECT_TRUE(sameRows0To127(ab->SumMatrix, b->m));
-    EXPECT_EQ(ab->FilesOpened, 1);
-}
+        // A later load replaces the earlier one instead of adding to it.
+        ASSERT_TRUE(LoadMatrixFiles(*ab, { (dir / "b.big").string() }));
+        EXPECT_TRUE(sameRows0To127(ab->SumMatrix, b->m));
+        EXPECT_EQ(ab->FilesOpened, 1);
+    }
 
-// An overflowing sum leaves the load in force untouched and names the file. Files that cannot be read are in
-// badinput_test.cpp.
-TEST(LoadMatrixFiles, OverflowNamesTheFileAndChangesNothing)
-{
-    TempDir dir;
-    const auto good = randomMatrix(4);
-    test::writeMatrix(dir / "good.big", good->m);
-    auto full = std::make_unique<MatrixBox>();
-    for (auto& row : full->m)
-        for (auto& cell : row)
-            cell = 0xFFFFFFF0u;
-    test::writeMatrix(dir / "full.big", full->m);
+    // An overflowing sum leaves the load in force untouched and names the file. Files that cannot be read are in
+    // badinput_test.cpp.
+    TEST(LoadMatrixFiles, OverflowNamesTheFileAndChangesNothing)
+    {
+        TempDir dir;
+        const auto good = randomMatrix(4);
+        test::writeMatrix(dir / "good.big", good->m);
+        auto full = std::make_unique<MatrixBox>();
+        for (auto& row : full->m)
+            for (auto& cell : row)
+                cell = 0xFFFFFFF0u;
+        test::writeMatrix(dir / "full.big", full->m);
 
-    // An earlier load and reduction that must survive the failed load.
-    const auto earlier = randomMatrix(5);
-    test::writeMatrix(dir / "earlier.big", earlier->m);
-    auto store = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "earlier.big").string() }));
-    store->AmpLow = 20;
-    store->AmpHigh = 30;
-    Reduce(*store, "9");
+        // An earlier load and reduction that must survive the failed load.
+        const auto earlier = randomMatrix(5);
+        test::writeMatrix(dir / "earlier.big", earlier->m);
+        auto store = makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "earlier.big").string() }));
+        store->AmpLow = 20;
+        store->AmpHigh = 30;
+        Reduce(*store, "9");
 
-    const auto before = std::make_unique<SpectrumStore>(*store);
-    const FileResult result = LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "good.big").string() });
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find((dir / "good.big").string()), std::string::npos) << result.message;
-    EXPECT_NE(result.message.find("overflow"), std::string::npos) << result.message;
-    EXPECT_TRUE(test::sameState(*store, *before));
-}
-
-// A short file must not be completed from what an earlier file left in the read buffer.
-TEST(LoadMatrixFiles, ShortFileIsNeverSummedFromStaleBuffer)
-{
-    TempDir dir;
-    const auto full = randomMatrix(6);
-    test::writeMatrix(dir / "full.big", full->m);
-    test::writeBytes(dir / "half.big", full->m, kMatrixBytes / 2);
-    auto store = makeStore();
-    EXPECT_FALSE(LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "half.big").string() }).ok);
-    EXPECT_EQ(store->FilesOpened, 0);
-}
-
-TEST(LoadMatrixFiles, SumReachingTheLargestCountIsAccepted)
-{
-    TempDir dir;
-    auto a = std::make_unique<MatrixBox>();
-    auto b = std::make_unique<MatrixBox>();
-    a->m[7][9] = 0xFFFFFFFEu;
-    b->m[7][9] = 1;
-    test::writeMatrix(dir / "a.big", a->m);
-    test::writeMatrix(dir / "b.big", b->m);
-    auto store = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "a.big").string(), (dir / "b.big").string() }));
-    EXPECT_EQ(store->SumMatrix[7][9], 0xFFFFFFFFu);
-
-    b->m[7][9] = 2;
-    test::writeMatrix(dir / "b.big", b->m);
-    const FileResult result = LoadMatrixFiles(*store, { (dir / "a.big").string(), (dir / "b.big").string() });
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("row 7, channel 9"), std::string::npos) << result.message;
-}
-
-TEST(SaveMatrixFile, NothingLoadedWritesZeros)
-{
-    TempDir dir;
-    auto store = makeStore();
-    ASSERT_TRUE(SaveMatrixFile(*store, (dir / "zero.big").string()));
-    EXPECT_EQ(test::readBytes(dir / "zero.big"), std::string(kMatrixBytes, '\0'));
-}
-
-TEST(SaveMatrixFile, RoundTripKeepsRowZeroUnrotatedAndRow128Zero)
-{
-    TempDir dir;
-    const auto file = randomMatrix(8);
-    test::writeMatrix(dir / "in.big", file->m);
-    auto store = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "in.big").string() }));
-
-    Reduce(*store, "0");
-    ASSERT_TRUE(SaveMatrixFile(*store, (dir / "same.big").string()));
-    auto expected = std::make_unique<MatrixBox>(*file);
-    std::memset(expected->m[128], 0, sizeof expected->m[128]);
-    EXPECT_EQ(test::readBytes(dir / "same.big"), test::readBytes(dir / "in.big").substr(0, 128 * 4096)
-            + std::string(4096, '\0'));
-
-    Reduce(*store, "5");
-    ASSERT_TRUE(SaveMatrixFile(*store, (dir / "shifted.big").string()));
-    auto again = makeStore();
-    ASSERT_TRUE(LoadMatrixFiles(*again, { (dir / "shifted.big").string() }));
-    EXPECT_TRUE(sameRows0To127(again->SumMatrix, store->WorkMatrix));
-    EXPECT_EQ(0, std::memcmp(again->SumMatrix[0], file->m[0], sizeof file->m[0]));
-    for (int j = 0; j < 512; ++j)
-        ASSERT_EQ(again->SumMatrix[1][512 + j], file->m[1][512 + (j + 5) % 512]);
-    // Loading the shifted file and reducing with the same shift rotates once more.
-    Reduce(*again, "5");
-    for (int j = 0; j < 512; ++j)
-        ASSERT_EQ(again->WorkMatrix[1][512 + j], file->m[1][512 + (j + 10) % 512]);
-}
-
-TEST(WriteFile, FailuresAreReportedWithTheName)
-{
-    TempDir dir;
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string message;
-    };
-    const Case cases[] = {
-        { "folder nothing can be created in", "/proc/velofold-test.big", "Error open file" },
-        { "empty name", "", "Error open file" },
-    };
-    const char bytes[] = "data";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FileResult result = WriteFile(c.path, bytes, sizeof bytes);
+        const auto before = std::make_unique<SpectrumStore>(*store);
+        const FileResult result = LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "good.big").string() });
         EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
-        EXPECT_NE(result.message.find(c.path), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find((dir / "good.big").string()), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find("overflow"), std::string::npos) << result.message;
+        EXPECT_TRUE(test::sameState(*store, *before));
     }
-}
 
-TEST(WriteFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
-{
-    TempDir dir;
-    test::writeBytes(dir / "old.dat", "old", 3);
-    ::chmod((dir / "old.dat").c_str(), 0640);
-    ASSERT_TRUE(WriteFile((dir / "old.dat").string(), "new", 3));
-    EXPECT_EQ(test::readBytes(dir / "old.dat"), "new");
-    struct stat info {};
-    ::stat((dir / "old.dat").c_str(), &info);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // A short file must not be completed from what an earlier file left in the read buffer.
+    TEST(LoadMatrixFiles, ShortFileIsNeverSummedFromStaleBuffer)
+    {
+        TempDir dir;
+        const auto full = randomMatrix(6);
+        test::writeMatrix(dir / "full.big", full->m);
+        test::writeBytes(dir / "half.big", full->m, kMatrixBytes / 2);
+        auto store = makeStore();
+        EXPECT_FALSE(LoadMatrixFiles(*store, { (dir / "full.big").string(), (dir / "half.big").string() }).ok);
+        EXPECT_EQ(store->FilesOpened, 0);
+    }
 
-    const mode_t saved = ::umask(022);
-    ASSERT_TRUE(WriteFile((dir / "new.dat").string(), "x", 1));
-    ::umask(saved);
-    ::stat((dir / "new.dat").c_str(), &info);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "new.dat", "old.dat" }));
-}
+    TEST(LoadMatrixFiles, SumReachingTheLargestCountIsAccepted)
+    {
+        TempDir dir;
+        auto a = std::make_unique<MatrixBox>();
+        auto b = std::make_unique<MatrixBox>();
+        a->m[7][9] = 0xFFFFFFFEu;
+        b->m[7][9] = 1;
+        test::writeMatrix(dir / "a.big", a->m);
+        test::writeMatrix(dir / "b.big", b->m);
+        auto store = makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "a.big").string(), (dir / "b.big").string() }));
+        EXPECT_EQ(store->SumMatrix[7][9], 0xFFFFFFFFu);
 
-TEST(WriteFile, SavingThroughALinkReplacesTheTarget)
-{
-    TempDir dir;
-    test::writeBytes(dir / "target.big", "old", 3);
-    fs::create_symlink(dir / "target.big", dir / "link.big");
-    ASSERT_TRUE(WriteFile((dir / "link.big").string(), "new", 3));
-    EXPECT_TRUE(fs::is_symlink(dir / "link.big"));
-    EXPECT_EQ(test::readBytes(dir / "target.big"), "new");
-}
+        b->m[7][9] = 2;
+        test::writeMatrix(dir / "b.big", b->m);
+        const FileResult result = LoadMatrixFiles(*store, { (dir / "a.big").string(), (dir / "b.big").string() });
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.message.find("row 7, channel 9"), std::string::npos) << result.message;
+    }
+
+    TEST(SaveMatrixFile, NothingLoadedWritesZeros)
+    {
+        TempDir dir;
+        auto store = makeStore();
+        ASSERT_TRUE(SaveMatrixFile(*store, (dir / "zero.big").string()));
+        EXPECT_EQ(test::readBytes(dir / "zero.big"), std::string(kMatrixBytes, '\0'));
+    }
+
+    TEST(SaveMatrixFile, RoundTripKeepsRowZeroUnrotatedAndRow128Zero)
+    {
+        TempDir dir;
+        const auto file = randomMatrix(8);
+        test::writeMatrix(dir / "in.big", file->m);
+        auto store = makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { (dir / "in.big").string() }));
+
+        Reduce(*store, "0");
+        ASSERT_TRUE(SaveMatrixFile(*store, (dir / "same.big").string()));
+        auto expected = std::make_unique<MatrixBox>(*file);
+        std::memset(expected->m[128], 0, sizeof expected->m[128]);
+        EXPECT_EQ(test::readBytes(dir / "same.big"),
+            test::readBytes(dir / "in.big").substr(0, 128 * 4096) + std::string(4096, '\0'));
+
+        Reduce(*store, "5");
+        ASSERT_TRUE(SaveMatrixFile(*store, (dir / "shifted.big").string()));
+        auto again = makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*again, { (dir / "shifted.big").string() }));
+        EXPECT_TRUE(sameRows0To127(again->SumMatrix, store->WorkMatrix));
+        EXPECT_EQ(0, std::memcmp(again->SumMatrix[0], file->m[0], sizeof file->m[0]));
+        for (int j = 0; j < 512; ++j)
+            ASSERT_EQ(again->SumMatrix[1][512 + j], file->m[1][512 + (j + 5) % 512]);
+        // Loading the shifted file and reducing with the same shift rotates once more.
+        Reduce(*again, "5");
+        for (int j = 0; j < 512; ++j)
+            ASSERT_EQ(again->WorkMatrix[1][512 + j], file->m[1][512 + (j + 10) % 512]);
+    }
+
+    TEST(WriteFile, FailuresAreReportedWithTheName)
+    {
+        TempDir dir;
+        struct Case {
+            const char* name;
+            std::string path;
+            std::string message;
+        };
+        const Case cases[] = {
+            { "folder nothing can be created in", "/proc/velofold-test.big", "Error open file" },
+            { "empty name", "", "Error open file" },
+        };
+        const char bytes[] = "data";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const FileResult result = WriteFile(c.path, bytes, sizeof bytes);
+            EXPECT_FALSE(result.ok);
+            EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+            EXPECT_NE(result.message.find(c.path), std::string::npos) << result.message;
+        }
+    }
+
+    TEST(WriteFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
+    {
+        TempDir dir;
+        test::writeBytes(dir / "old.dat", "old", 3);
+        ::chmod((dir / "old.dat").c_str(), 0640);
+        ASSERT_TRUE(WriteFile((dir / "old.dat").string(), "new", 3));
+        EXPECT_EQ(test::readBytes(dir / "old.dat"), "new");
+        struct stat info { };
+        ::stat((dir / "old.dat").c_str(), &info);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+        const mode_t saved = ::umask(022);
+        ASSERT_TRUE(WriteFile((dir / "new.dat").string(), "x", 1));
+        ::umask(saved);
+        ::stat((dir / "new.dat").c_str(), &info);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "new.dat", "old.dat" }));
+    }
+
+    TEST(WriteFile, SavingThroughALinkReplacesTheTarget)
+    {
+        TempDir dir;
+        test::writeBytes(dir / "target.big", "old", 3);
+        fs::create_symlink(dir / "target.big", dir / "link.big");
+        ASSERT_TRUE(WriteFile((dir / "link.big").string(), "new", 3));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.big"));
+        EXPECT_EQ(test::readBytes(dir / "target.big"), "new");
+    }
 
 } // namespace
 } // namespace velofold

@@ -8,114 +8,114 @@
 namespace velofold {
 namespace {
 
-using test::CliRun;
-using test::TempDir;
-using test::runCli;
+    using test::CliRun;
+    using test::runCli;
+    using test::TempDir;
 
-class FoldCommand : public testing::Test {
-protected:
-    void SetUp() override
+    class FoldCommand : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            auto store = test::makeStore();
+            test::fillRandom(store->WorkMatrix, 21, 0, 3000);
+            test::writeMatrix(m_dir / "a.big", store->WorkMatrix);
+            test::fillRandom(store->WorkMatrix, 22, 0, 3000);
+            test::writeMatrix(m_dir / "b.big", store->WorkMatrix);
+        }
+        std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+        // What the window program would hold after opening both runs, typing the bounds and reducing.
+        std::unique_ptr<SpectrumStore> expected(std::uint32_t low, std::uint32_t high, const char* shift) const
+        {
+            auto store = test::makeStore();
+            EXPECT_TRUE(LoadMatrixFiles(*store, { path("a.big"), path("b.big") }));
+            store->AmpLow = low;
+            store->AmpHigh = high;
+            Reduce(*store, shift);
+            return store;
+        }
+
+        TempDir m_dir;
+    };
+
+    TEST_F(FoldCommand, OutputsMatchTheWindowExportsByteForByte)
     {
-        auto store = test::makeStore();
-        test::fillRandom(store->WorkMatrix, 21, 0, 3000);
-        test::writeMatrix(m_dir / "a.big", store->WorkMatrix);
-        test::fillRandom(store->WorkMatrix, 22, 0, 3000);
-        test::writeMatrix(m_dir / "b.big", store->WorkMatrix);
+        const CliRun run = runCli(m_dir,
+            { "fold", "--window=40:25", "--shift", "-3", "--spc", path("o.spc"), "--dat", path("o.dat"), "--big",
+                path("o.big"), path("a.big"), path("b.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        const auto store = expected(40, 25, "-3");
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.dat"), FormatAmplitudeTable(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.big"),
+            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
+        EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("window: 25 40\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("shift: -3\n"), std::string::npos) << run.out;
     }
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-    // What the window program would hold after opening both runs, typing the bounds and reducing.
-    std::unique_ptr<SpectrumStore> expected(std::uint32_t low, std::uint32_t high, const char* shift) const
+    TEST_F(FoldCommand, WindowBoundsAreTypedBoundsOrderedAndClamped)
     {
-        auto store = test::makeStore();
-        EXPECT_TRUE(LoadMatrixFiles(*store, { path("a.big"), path("b.big") }));
-        store->AmpLow = low;
-        store->AmpHigh = high;
-        Reduce(*store, shift);
-        return store;
+        struct Case {
+            const char* window;
+            const char* summary;
+        };
+        const Case cases[] = { { "--window=-1:10", "window: 10 128\n" }, { "--window=200:100", "window: 100 128\n" },
+            { "--window=0:0", "window: 0 0\n" }, { "--window=-1:-2", "window: 128 128\n" } };
+        for (const Case& c : cases) {
+            const CliRun run = runCli(m_dir, { "fold", c.window, path("a.big") });
+            EXPECT_EQ(run.code, 0) << c.window << run.err;
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << c.window << ": " << run.out;
+        }
+        EXPECT_NE(runCli(m_dir, { "fold", path("a.big") }).out.find("window: 1 128\n"), std::string::npos);
     }
 
-    TempDir m_dir;
-};
-
-TEST_F(FoldCommand, OutputsMatchTheWindowExportsByteForByte)
-{
-    const CliRun run = runCli(m_dir,
-        { "fold", "--window=40:25", "--shift", "-3", "--spc", path("o.spc"), "--dat", path("o.dat"), "--big",
-            path("o.big"), path("a.big"), path("b.big") });
-    ASSERT_EQ(run.code, 0) << run.err;
-    const auto store = expected(40, 25, "-3");
-    EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
-    EXPECT_EQ(test::readBytes(m_dir / "o.dat"), FormatAmplitudeTable(*store));
-    EXPECT_EQ(test::readBytes(m_dir / "o.big"),
-        std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
-    EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("window: 25 40\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("shift: -3\n"), std::string::npos) << run.out;
-}
-
-TEST_F(FoldCommand, WindowBoundsAreTypedBoundsOrderedAndClamped)
-{
-    struct Case {
-        const char* window;
-        const char* summary;
-    };
-    const Case cases[] = { { "--window=-1:10", "window: 10 128\n" }, { "--window=200:100", "window: 100 128\n" },
-        { "--window=0:0", "window: 0 0\n" }, { "--window=-1:-2", "window: 128 128\n" } };
-    for (const Case& c : cases) {
-        const CliRun run = runCli(m_dir, { "fold", c.window, path("a.big") });
-        EXPECT_EQ(run.code, 0) << c.window << run.err;
-        EXPECT_NE(run.out.find(c.summary), std::string::npos) << c.window << ": " << run.out;
+    TEST_F(FoldCommand, DashWritesToStandardOutputWithoutSummary)
+    {
+        const CliRun run = runCli(m_dir, { "fold", "--spc", "-", path("a.big"), path("b.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, FormatSpectrumText(*expected(1, 128, "0")));
     }
-    EXPECT_NE(runCli(m_dir, { "fold", path("a.big") }).out.find("window: 1 128\n"), std::string::npos);
-}
 
-TEST_F(FoldCommand, DashWritesToStandardOutputWithoutSummary)
-{
-    const CliRun run = runCli(m_dir, { "fold", "--spc", "-", path("a.big"), path("b.big") });
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, FormatSpectrumText(*expected(1, 128, "0")));
-}
-
-TEST_F(FoldCommand, ExitCodesAndMessages)
-{
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        std::string inError;
-    };
-    const Case cases[] = {
-        { "missing input", { "fold", path("a.big"), path("none.big") }, 1, "Error open file" + path("none.big") },
-        { "short input", { "fold", path("stdout") }, 1, path("stdout") },
-        { "unwritable output", { "fold", "--dat", "/dev/full", path("a.big") }, 1, "/dev/full" },
-        { "missing output folder", { "fold", "--spc", path("x/y.spc"), path("a.big") }, 1, path("x/y.spc") },
-        { "bad shift", { "fold", "--shift", "1.5", path("a.big") }, 2, "'1.5' is not a valid integer value" },
-        { "shift out of range", { "fold", "--shift=2147483648", path("a.big") }, 2, "not a valid integer" },
-        { "bad bound", { "fold", "--window=a:5", path("a.big") }, 2, "'a' is not a valid integer value" },
-        { "window without colon", { "fold", "--window=5", path("a.big") }, 2, "L:R" },
-        { "no input", { "fold" }, 2, "" },
-        { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2, "" },
-        { "no command", {}, 2, "" },
-        { "two outputs to stdout", { "fold", "--spc", "-", "--dat", "-", path("a.big") }, 2, "standard output" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CliRun run = runCli(m_dir, c.args);
-        EXPECT_EQ(run.code, c.code) << run.err;
-        EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+    TEST_F(FoldCommand, ExitCodesAndMessages)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            int code;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "missing input", { "fold", path("a.big"), path("none.big") }, 1, "Error open file" + path("none.big") },
+            { "short input", { "fold", path("stdout") }, 1, path("stdout") },
+            { "unwritable output", { "fold", "--dat", "/dev/full", path("a.big") }, 1, "/dev/full" },
+            { "missing output folder", { "fold", "--spc", path("x/y.spc"), path("a.big") }, 1, path("x/y.spc") },
+            { "bad shift", { "fold", "--shift", "1.5", path("a.big") }, 2, "'1.5' is not a valid integer value" },
+            { "shift out of range", { "fold", "--shift=2147483648", path("a.big") }, 2, "not a valid integer" },
+            { "bad bound", { "fold", "--window=a:5", path("a.big") }, 2, "'a' is not a valid integer value" },
+            { "window without colon", { "fold", "--window=5", path("a.big") }, 2, "L:R" },
+            { "no input", { "fold" }, 2, "" },
+            { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2, "" },
+            { "no command", {}, 2, "" },
+            { "two outputs to stdout", { "fold", "--spc", "-", "--dat", "-", path("a.big") }, 2, "standard output" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CliRun run = runCli(m_dir, c.args);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+        }
     }
-}
 
-TEST_F(FoldCommand, HelpAndVersion)
-{
-    const CliRun help = runCli(m_dir, { "fold", "--help" });
-    EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--window"), std::string::npos);
-    const CliRun version = runCli(m_dir, { "--version" });
-    EXPECT_EQ(version.code, 0);
-    EXPECT_FALSE(version.out.empty());
-}
+    TEST_F(FoldCommand, HelpAndVersion)
+    {
+        const CliRun help = runCli(m_dir, { "fold", "--help" });
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find("--window"), std::string::npos);
+        const CliRun version = runCli(m_dir, { "--version" });
+        EXPECT_EQ(version.code, 0);
+        EXPECT_FALSE(version.out.empty());
+    }
 
 } // namespace
 } // namespace velofold

@@ -52,10 +52,7 @@ void writeBytes(const std::filesystem::path& path, const void* data, std::size_t
         throw std::runtime_error("cannot write fixture " + path.string());
 }
 
-void writeMatrix(const std::filesystem::path& path, const Matrix& matrix)
-{
-    writeBytes(path, matrix, sizeof(Matrix));
-}
+void writeMatrix(const std::filesystem::path& path, const Matrix& matrix) { writeBytes(path, matrix, sizeof(Matrix)); }
 
 bool sameState(const SpectrumStore& a, const SpectrumStore& b)
 {
@@ -84,18 +81,18 @@ TempDir::~TempDir()
 
 namespace {
 
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result.append("'\\''");
-        else
-            result.push_back(c);
+    std::string quoted(const std::string& text)
+    {
+        std::string result = "'";
+        for (char c : text) {
+            if (c == '\'')
+                result.append("'\\''");
+            else
+                result.push_back(c);
+        }
+        result.push_back('\'');
+        return result;
     }
-    result.push_back('\'');
-    return result;
-}
 
 } // namespace
 

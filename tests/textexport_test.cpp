@@ -8,115 +8,115 @@
 namespace velofold {
 namespace {
 
-using test::makeStore;
+    using test::makeStore;
 
-const std::string kRule(49, '-');
+    const std::string kRule(49, '-');
 
-std::vector<std::string> crlfLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "text does not end in CR LF";
-            break;
+    std::vector<std::string> crlfLines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "text does not end in CR LF";
+                break;
+            }
+            lines.push_back(text.substr(start, end - start));
+            start = end + 2;
         }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
+        return lines;
     }
-    return lines;
-}
 
-TEST(SpectrumText, EmptyStoreGivesTheFixedLayout)
-{
-    auto store = makeStore();
-    const std::string text = FormatSpectrumText(*store);
-    EXPECT_EQ(text.size(), 5355u);
-    EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
-    const auto lines = crlfLines(text);
-    ASSERT_EQ(lines.size(), 520u);
-    const std::vector<std::string> header = { kRule, " Isotope: Fe", " Fe: 156.60 366.92", " FirstChannel:   0",
-        " LastChannel:   511", kRule, "Data:" };
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), header);
-    for (int k = 0; k < 512; ++k)
-        ASSERT_EQ(lines[7 + std::size_t(k)], "       0");
-    EXPECT_EQ(lines.back(), kRule);
-    EXPECT_EQ(text.substr(text.size() - 51), kRule + "\r\n");
-}
+    TEST(SpectrumText, EmptyStoreGivesTheFixedLayout)
+    {
+        auto store = makeStore();
+        const std::string text = FormatSpectrumText(*store);
+        EXPECT_EQ(text.size(), 5355u);
+        EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
+        const auto lines = crlfLines(text);
+        ASSERT_EQ(lines.size(), 520u);
+        const std::vector<std::string> header = { kRule, " Isotope: Fe", " Fe: 156.60 366.92", " FirstChannel:   0",
+            " LastChannel:   511", kRule, "Data:" };
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), header);
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ(lines[7 + std::size_t(k)], "       0");
+        EXPECT_EQ(lines.back(), kRule);
+        EXPECT_EQ(text.substr(text.size() - 51), kRule + "\r\n");
+    }
 
-TEST(SpectrumText, CountsAreRightAlignedInEightAndNeverCut)
-{
-    struct Case {
-        std::uint64_t count;
-        const char* line;
-    };
-    const Case cases[] = { { 123, "     123" }, { 12345678, "12345678" }, { 123456789, "123456789" },
-        { 4294967296ull, "4294967296" }, { 18446744073709551615ull, "18446744073709551615" } };
-    auto store = makeStore();
-    for (std::size_t k = 0; k < std::size(cases); ++k)
-        store->FoldedSpectrum[k * 100] = cases[k].count;
-    const auto lines = crlfLines(FormatSpectrumText(*store));
-    for (std::size_t k = 0; k < std::size(cases); ++k)
-        EXPECT_EQ(lines[7 + k * 100], cases[k].line);
-}
+    TEST(SpectrumText, CountsAreRightAlignedInEightAndNeverCut)
+    {
+        struct Case {
+            std::uint64_t count;
+            const char* line;
+        };
+        const Case cases[] = { { 123, "     123" }, { 12345678, "12345678" }, { 123456789, "123456789" },
+            { 4294967296ull, "4294967296" }, { 18446744073709551615ull, "18446744073709551615" } };
+        auto store = makeStore();
+        for (std::size_t k = 0; k < std::size(cases); ++k)
+            store->FoldedSpectrum[k * 100] = cases[k].count;
+        const auto lines = crlfLines(FormatSpectrumText(*store));
+        for (std::size_t k = 0; k < std::size(cases); ++k)
+            EXPECT_EQ(lines[7 + k * 100], cases[k].line);
+    }
 
-TEST(AmplitudeTable, EmptyStoreGivesTheFixedLayout)
-{
-    auto store = makeStore();
-    const std::string text = FormatAmplitudeTable(*store);
-    EXPECT_EQ(text.size(), 9081u);
-    const auto lines = crlfLines(text);
-    ASSERT_EQ(lines.size(), 130u);
-    const std::string zero = std::string(15, ' ') + "0.000";
-    EXPECT_EQ(lines[0], "       0" + zero + zero + zero);
-    EXPECT_EQ(lines[128], "     128" + zero + zero + zero);
-    EXPECT_EQ(lines[129], kRule);
-}
-
-TEST(AmplitudeTable, ValuesRoundHalfToEvenInTheirFields)
-{
-    struct Case {
-        float value;
-        const char* field;
-    };
-    const Case cases[] = {
-        { 234.5677f, "             234.568" },
-        { -12.5f, "             -12.500" },
-        { 100.0625f, "             100.062" },
-        { 100.1875f, "             100.188" },
-        { -0.0004f, "              -0.000" },
-        { 1e17f, "99999998430674944.000" },
-    };
-    auto store = makeStore();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.field);
-        store->RowBaseline[5] = c.value;
-        store->RowArea[6] = c.value;
-        store->RowEffect[7] = c.value;
-        const auto lines = crlfLines(FormatAmplitudeTable(*store));
+    TEST(AmplitudeTable, EmptyStoreGivesTheFixedLayout)
+    {
+        auto store = makeStore();
+        const std::string text = FormatAmplitudeTable(*store);
+        EXPECT_EQ(text.size(), 9081u);
+        const auto lines = crlfLines(text);
+        ASSERT_EQ(lines.size(), 130u);
         const std::string zero = std::string(15, ' ') + "0.000";
-        EXPECT_EQ(lines[5], "       5" + std::string(c.field) + zero + zero);
-        EXPECT_EQ(lines[6], "       6" + zero + std::string(c.field) + zero);
-        EXPECT_EQ(lines[7], "       7" + zero + zero + std::string(c.field));
+        EXPECT_EQ(lines[0], "       0" + zero + zero + zero);
+        EXPECT_EQ(lines[128], "     128" + zero + zero + zero);
+        EXPECT_EQ(lines[129], kRule);
     }
-}
 
-TEST(TextExports, SavedFilesHoldExactlyTheFormattedText)
-{
-    test::TempDir dir;
-    auto store = makeStore();
-    store->FoldedSpectrum[3] = 42;
-    store->RowArea[9] = -1.25f;
-    ASSERT_TRUE(SaveSpectrumFile(*store, (dir / "a.spc").string()));
-    ASSERT_TRUE(SaveAmplitudeTable(*store, (dir / "a.dat").string()));
-    EXPECT_EQ(test::readBytes(dir / "a.spc"), FormatSpectrumText(*store));
-    EXPECT_EQ(test::readBytes(dir / "a.dat"), FormatAmplitudeTable(*store));
+    TEST(AmplitudeTable, ValuesRoundHalfToEvenInTheirFields)
+    {
+        struct Case {
+            float value;
+            const char* field;
+        };
+        const Case cases[] = {
+            { 234.5677f, "             234.568" },
+            { -12.5f, "             -12.500" },
+            { 100.0625f, "             100.062" },
+            { 100.1875f, "             100.188" },
+            { -0.0004f, "              -0.000" },
+            { 1e17f, "99999998430674944.000" },
+        };
+        auto store = makeStore();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.field);
+            store->RowBaseline[5] = c.value;
+            store->RowArea[6] = c.value;
+            store->RowEffect[7] = c.value;
+            const auto lines = crlfLines(FormatAmplitudeTable(*store));
+            const std::string zero = std::string(15, ' ') + "0.000";
+            EXPECT_EQ(lines[5], "       5" + std::string(c.field) + zero + zero);
+            EXPECT_EQ(lines[6], "       6" + zero + std::string(c.field) + zero);
+            EXPECT_EQ(lines[7], "       7" + zero + zero + std::string(c.field));
+        }
+    }
 
-    const FileResult failed = SaveSpectrumFile(*store, (dir / "missing/a.spc").string());
-    EXPECT_EQ(failed.message, "Error open file" + (dir / "missing/a.spc").string());
-    EXPECT_FALSE(SaveAmplitudeTable(*store, "/dev/full").ok);
-}
+    TEST(TextExports, SavedFilesHoldExactlyTheFormattedText)
+    {
+        test::TempDir dir;
+        auto store = makeStore();
+        store->FoldedSpectrum[3] = 42;
+        store->RowArea[9] = -1.25f;
+        ASSERT_TRUE(SaveSpectrumFile(*store, (dir / "a.spc").string()));
+        ASSERT_TRUE(SaveAmplitudeTable(*store, (dir / "a.dat").string()));
+        EXPECT_EQ(test::readBytes(dir / "a.spc"), FormatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(dir / "a.dat"), FormatAmplitudeTable(*store));
+
+        const FileResult failed = SaveSpectrumFile(*store, (dir / "missing/a.spc").string());
+        EXPECT_EQ(failed.message, "Error open file" + (dir / "missing/a.spc").string());
+        EXPECT_FALSE(SaveAmplitudeTable(*store, "/dev/full").ok);
+    }
 
 } // namespace
 } // namespace velofold

@@ -26,7 +26,8 @@ Window::Window()
     openDialog = open.get();
     saveBigDialog = saveBig.get();
     saveTextDialog = saveText.get();
-    m_window = std::make_unique<TMainForm>(boxes, FileDialogs { std::move(open), std::move(saveBig), std::move(saveText) });
+    m_window
+        = std::make_unique<TMainForm>(boxes, FileDialogs { std::move(open), std::move(saveBig), std::move(saveText) });
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
     if (!QTest::qWaitForWindowExposed(m_window.get()))

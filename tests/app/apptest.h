@@ -86,7 +86,7 @@ QString qstr(const std::filesystem::path& path);
 #define VELOFOLD_APP_TEST_MAIN(TestClass)                                                                              \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
-        QApplication::setAttribute(Qt::AA_Use96Dpi, true);                                                            \
+        QApplication::setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         velofold::VelofoldApplication app(argc, argv);                                                                 \
         QCoreApplication::setApplicationName(QString::fromUtf8(velofold::kApplicationTitle));                          \
         TestClass test;                                                                                                \

@@ -27,8 +27,8 @@ void typeKeys(QWidget* widget, const QString& text)
 {
     for (const QChar c : text) {
         const bool ascii = c.unicode() < 128;
-        QTest::sendKeyEvent(QTest::Click, widget, ascii ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown, QString(c),
-            Qt::NoModifier);
+        QTest::sendKeyEvent(
+            QTest::Click, widget, ascii ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
 
@@ -82,10 +82,13 @@ void ControlsTest::typedKeys_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("digits and minus") << "-12" << "-12";
-    QTest::newRow("letters, blanks and plus dropped") << "a1 +2b" << "12";
+    QTest::newRow("digits and minus") << "-12"
+                                      << "-12";
+    QTest::newRow("letters, blanks and plus dropped") << "a1 +2b"
+                                                      << "12";
     QTest::newRow("Cyrillic and Latin-1 dropped") << QString::fromUtf8("1ж2é3") << "123";
-    QTest::newRow("punctuation dropped") << "1.5,2e3" << "1523";
+    QTest::newRow("punctuation dropped") << "1.5,2e3"
+                                         << "1523";
 }
 
 void ControlsTest::typedKeys()
@@ -118,11 +121,21 @@ void ControlsTest::enter_data()
     QTest::addColumn<QString>("leftAfterLeaving");
     QTest::addColumn<QString>("rightAfterLeaving");
     // After an Open the bounds are 1 and 128.
-    QTest::newRow("0 in R: the bounds are exchanged") << "R" << "0" << 0u << 1u << "0" << "1";
-    QTest::newRow("200 in L: clamped to 128") << "L" << "200" << 128u << 128u << "128" << "128";
-    QTest::newRow("-1 in R: 4294967295, clamped") << "R" << "-1" << 1u << 128u << "1" << "128";
-    QTest::newRow("40 in L") << "L" << "40" << 40u << 128u << "40" << "128";
-    QTest::newRow("leading zeros in R") << "R" << "0070" << 1u << 70u << "1" << "70";
+    QTest::newRow("0 in R: the bounds are exchanged") << "R"
+                                                      << "0" << 0u << 1u << "0"
+                                                      << "1";
+    QTest::newRow("200 in L: clamped to 128") << "L"
+                                              << "200" << 128u << 128u << "128"
+                                              << "128";
+    QTest::newRow("-1 in R: 4294967295, clamped") << "R"
+                                                  << "-1" << 1u << 128u << "1"
+                                                  << "128";
+    QTest::newRow("40 in L") << "L"
+                             << "40" << 40u << 128u << "40"
+                             << "128";
+    QTest::newRow("leading zeros in R") << "R"
+                                        << "0070" << 1u << 70u << "1"
+                                        << "70";
 }
 
 void ControlsTest::enter()
@@ -170,10 +183,14 @@ void ControlsTest::enterWithBadText_data()
 {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("empty L") << "L" << "";
-    QTest::newRow("lone minus in R") << "R" << "-";
-    QTest::newRow("beyond 32 bits in L") << "L" << "2147483648";
-    QTest::newRow("minus inside in R") << "R" << "1-2";
+    QTest::newRow("empty L") << "L"
+                             << "";
+    QTest::newRow("lone minus in R") << "R"
+                                     << "-";
+    QTest::newRow("beyond 32 bits in L") << "L"
+                                         << "2147483648";
+    QTest::newRow("minus inside in R") << "R"
+                                       << "1-2";
 }
 
 // The conversion error ends the handler: bound, plot and colour stay; Enter is dropped too.
@@ -315,16 +332,36 @@ void ControlsTest::shiftButtons_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after"); // empty: the conversion error
-    QTest::newRow("> on 0") << true << ">" << "0" << "1";
-    QTest::newRow("< on 0") << true << "<" << "0" << "-1";
-    QTest::newRow("> past 511") << true << ">" << "511" << "512";
-    QTest::newRow("> wraps at the top") << true << ">" << "2147483647" << "-2147483648";
-    QTest::newRow("< wraps at the bottom") << true << "<" << "-2147483648" << "2147483647";
-    QTest::newRow("> with a plus sign") << true << ">" << "+7" << "8";
-    QTest::newRow("> on an empty text") << true << ">" << "" << "";
-    QTest::newRow("< on a letter") << true << "<" << "a" << "";
-    QTest::newRow("> with no file") << false << ">" << "0" << "1";
-    QTest::newRow("< on an empty text, no file") << false << "<" << "" << "";
+    QTest::newRow("> on 0") << true << ">"
+                            << "0"
+                            << "1";
+    QTest::newRow("< on 0") << true << "<"
+                            << "0"
+                            << "-1";
+    QTest::newRow("> past 511") << true << ">"
+                                << "511"
+                                << "512";
+    QTest::newRow("> wraps at the top") << true << ">"
+                                        << "2147483647"
+                                        << "-2147483648";
+    QTest::newRow("< wraps at the bottom") << true << "<"
+                                           << "-2147483648"
+                                           << "2147483647";
+    QTest::newRow("> with a plus sign") << true << ">"
+                                        << "+7"
+                                        << "8";
+    QTest::newRow("> on an empty text") << true << ">"
+                                        << ""
+                                        << "";
+    QTest::newRow("< on a letter") << true << "<"
+                                   << "a"
+                                   << "";
+    QTest::newRow("> with no file") << false << ">"
+                                    << "0"
+                                    << "1";
+    QTest::newRow("< on an empty text, no file") << false << "<"
+                                                 << ""
+                                                 << "";
 }
 
 void ControlsTest::shiftButtons()

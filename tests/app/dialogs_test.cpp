@@ -92,7 +92,8 @@ void DialogsTest::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("big") << "Mossbauer spectra files (*.big)|*.BIG" << QStringList { "Mossbauer spectra files (*.big)" };
+    QTest::newRow("big") << "Mossbauer spectra files (*.big)|*.BIG"
+                         << QStringList { "Mossbauer spectra files (*.big)" };
     QTest::newRow("dat") << "Data files (*.dat)|*.DAT" << QStringList { "Data files (*.dat)" };
     QTest::newRow("pattern not in the description") << "Spectra|*.spc" << QStringList { "Spectra (*.spc)" };
     QTest::newRow("several patterns") << "Text|*.txt;*.log" << QStringList { "Text (*.txt *.log)" };

@@ -326,8 +326,8 @@ void MouseTest::noFileLoaded()
     QVERIFY(untouched(window.plot()));
 
     // With the geometry at 0 the label shows 0 at x <= 0 and 128 at any x >= 1.
-    for (const auto& [x, text] : { std::pair { 0, "current: 0" }, std::pair { 1, "current: 128" },
-             std::pair { 300, "current: 128" } }) {
+    for (const auto& [x, text] :
+        { std::pair { 0, "current: 0" }, std::pair { 1, "current: 128" }, std::pair { 300, "current: 128" } }) {
         QTest::mouseMove(window->PaintBox1, QPoint(x, 40));
         QCOMPARE(window->Label3->text(), QString::fromUtf8(text));
     }

@@ -6,8 +6,8 @@
 
 #include <QAction>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <fstream>

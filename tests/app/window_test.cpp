@@ -103,11 +103,18 @@ void WindowTest::componentGeometry()
     QFETCH(QRect, expected);
     Window window;
     const std::map<QString, QWidget*> widgets {
-        { "SpeedButton1", window->SpeedButton1 }, { "SpeedButton2", window->SpeedButton2 },
-        { "SpeedButton3", window->SpeedButton3 }, { "SpeedButton4", window->SpeedButton4 },
-        { "SpeedButton5", window->SpeedButton5 }, { "Edit1", window->Edit1 }, { "Edit2", window->Edit2 },
-        { "Edit3", window->Edit3 }, { "Button1", window->Button1 }, { "Button2", window->Button2 },
-        { "Panel1", window->Panel1 }, { "PaintBox1", window->PaintBox1 },
+        { "SpeedButton1", window->SpeedButton1 },
+        { "SpeedButton2", window->SpeedButton2 },
+        { "SpeedButton3", window->SpeedButton3 },
+        { "SpeedButton4", window->SpeedButton4 },
+        { "SpeedButton5", window->SpeedButton5 },
+        { "Edit1", window->Edit1 },
+        { "Edit2", window->Edit2 },
+        { "Edit3", window->Edit3 },
+        { "Button1", window->Button1 },
+        { "Button2", window->Button2 },
+        { "Panel1", window->Panel1 },
+        { "PaintBox1", window->PaintBox1 },
     };
     QCOMPARE(widgets.at(name)->geometry(), expected);
     // Only the fifth tool button is hidden.
@@ -123,8 +130,7 @@ void WindowTest::menuEntries()
     QStringList texts;
     for (const QAction* entry : window->File1->actions())
         texts << entry->text();
-    QCOMPARE(texts,
-        QStringList({ "Open", "Save *.big", "Save *.spc", "Save *.amp", "Save *.eff", "Exit" }));
+    QCOMPARE(texts, QStringList({ "Open", "Save *.big", "Save *.spc", "Save *.amp", "Save *.eff", "Exit" }));
 
     // "Save *.amp" and "Save *.eff" do nothing: no dialog, no box, no status.
     window->Saveamp1->trigger();
@@ -178,7 +184,8 @@ void WindowTest::fonts()
     QCOMPARE(window->PaintBox1->font().pixelSize(), 11);
     QCOMPARE(window->Button1->font().pixelSize(), 16);
     QCOMPARE(window->Button2->font().pixelSize(), 16);
-    for (const QWidget* system : { static_cast<QWidget*>(window->StatusBar1), static_cast<QWidget*>(window->MainMenu) }) {
+    for (const QWidget* system :
+        { static_cast<QWidget*>(window->StatusBar1), static_cast<QWidget*>(window->MainMenu) }) {
         QCOMPARE(system->font().family(), QApplication::font().family());
         QCOMPARE(system->font().pointSizeF(), QApplication::font().pointSizeF());
     }
@@ -191,7 +198,8 @@ void WindowTest::layoutOuterSize_data()
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QSize>("outer");
-    QTest::newRow("no window manager: the window is its own frame") << QSize(610, 438) << QSize(610, 416) << QSize(618, 470);
+    QTest::newRow("no window manager: the window is its own frame")
+        << QSize(610, 438) << QSize(610, 416) << QSize(618, 470);
     QTest::newRow("offscreen's 2-pixel frame") << QSize(614, 442) << QSize(610, 416) << QSize(618, 470);
     QTest::newRow("the designed frame") << QSize(618, 470) << QSize(610, 416) << QSize(618, 470);
     QTest::newRow("a thicker frame is measured") << QSize(630, 490) << QSize(610, 416) << QSize(630, 490);
@@ -244,13 +252,20 @@ void WindowTest::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("conversion error") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("already ends with a full stop") << "Done." << "Done.";
-    QTest::newRow("'!' comes before '.'") << "Stop!" << "Stop!";
-    QTest::newRow("'-' comes before '.'") << "a-" << "a-";
-    QTest::newRow("'/' comes after '.'") << "a/" << "a/.";
-    QTest::newRow("a digit") << "code 7" << "code 7.";
+    QTest::newRow("conversion error") << "'x' is not a valid integer value"
+                                      << "'x' is not a valid integer value.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("already ends with a full stop") << "Done."
+                                                   << "Done.";
+    QTest::newRow("'!' comes before '.'") << "Stop!"
+                                          << "Stop!";
+    QTest::newRow("'-' comes before '.'") << "a-"
+                                          << "a-";
+    QTest::newRow("'/' comes after '.'") << "a/"
+                                         << "a/.";
+    QTest::newRow("a digit") << "code 7"
+                             << "code 7.";
     QTest::newRow("Cyrillic") << QString::fromUtf8("Ошибка") << QString::fromUtf8("Ошибка.");
 }
 

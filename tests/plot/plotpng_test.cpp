@@ -16,111 +16,113 @@
 namespace velofold {
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+    struct CliRun {
+        int code = -1;
+        QByteArray out;
+        QByteArray err;
+    };
 
-CliRun runCli(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELOFOLD_CLI), args);
-    process.waitForFinished(60000);
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-        process.readAllStandardError() };
-}
-
-class PngOutput : public testing::Test {
-protected:
-    void SetUp() override
+    CliRun runCli(const QStringList& args)
     {
-        ASSERT_TRUE(m_dir.isValid());
-        // Rows of a falling pulse-height spectrum, each with two dips mirrored about the middle of the row.
-        auto store = std::make_unique<SpectrumStore>();
-        for (int r = 0; r < 128; ++r) {
-            for (int c = 0; c < kColumns; ++c) {
-                const int k = c < kHalf ? kHalf - 1 - c : c - kHalf;
-                const double dip = 1.0 - 0.2 / (1.0 + std::pow((k - 150) / 8.0, 2)) - 0.1 / (1.0 + std::pow((k - 380) / 8.0, 2));
-                store->WorkMatrix[r][c] = std::uint32_t((5000 - 30 * r) * dip + (r * 7 + c * 13) % 17);
+        QProcess process;
+        process.start(QStringLiteral(VELOFOLD_CLI), args);
+        process.waitForFinished(60000);
+        return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError() };
+    }
+
+    class PngOutput : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(m_dir.isValid());
+            // Rows of a falling pulse-height spectrum, each with two dips mirrored about the middle of the row.
+            auto store = std::make_unique<SpectrumStore>();
+            for (int r = 0; r < 128; ++r) {
+                for (int c = 0; c < kColumns; ++c) {
+                    const int k = c < kHalf ? kHalf - 1 - c : c - kHalf;
+                    const double dip
+                        = 1.0 - 0.2 / (1.0 + std::pow((k - 150) / 8.0, 2)) - 0.1 / (1.0 + std::pow((k - 380) / 8.0, 2));
+                    store->WorkMatrix[r][c] = std::uint32_t((5000 - 30 * r) * dip + (r * 7 + c * 13) % 17);
+                }
             }
+            ASSERT_TRUE(SaveMatrixFile(*store, path("run.big")));
         }
-        ASSERT_TRUE(SaveMatrixFile(*store, path("run.big")));
-    }
 
-    std::string path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)).toStdString(); }
-    QString qpath(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+        std::string path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)).toStdString(); }
+        QString qpath(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
-    // The window's picture after opening the run, with the margins its Open left, then narrowing the window.
-    QImage expected(int width, int height, std::uint32_t low, std::uint32_t high, bool autoMin) const
+        // The window's picture after opening the run, with the margins its Open left, then narrowing the window.
+        QImage expected(int width, int height, std::uint32_t low, std::uint32_t high, bool autoMin) const
+        {
+            auto store = std::make_unique<SpectrumStore>();
+            EXPECT_TRUE(LoadMatrixFiles(*store, { path("run.big") }));
+            QImage image(width, height, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QtCanvas canvas(image, PlotFont());
+            Reduce(*store, "3");
+            DrawPlot(*store, canvas);
+            store->AmpLow = low;
+            store->AmpHigh = high;
+            store->FoldAutoMin = autoMin;
+            Reduce(*store, "3");
+            DrawPlot(*store, canvas);
+            return image;
+        }
+
+        QTemporaryDir m_dir;
+    };
+
+    TEST_F(PngOutput, IsTheWindowsDrawing)
     {
-        auto store = std::make_unique<SpectrumStore>();
-        EXPECT_TRUE(LoadMatrixFiles(*store, { path("run.big") }));
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QtCanvas canvas(image, PlotFont());
-        Reduce(*store, "3");
-        DrawPlot(*store, canvas);
-        store->AmpLow = low;
-        store->AmpHigh = high;
-        store->FoldAutoMin = autoMin;
-        Reduce(*store, "3");
-        DrawPlot(*store, canvas);
-        return image;
+        struct Case {
+            const char* name;
+            QStringList options;
+            int width, height;
+            std::uint32_t low, high;
+            bool autoMin;
+        };
+        const Case cases[] = {
+            { "default size", {}, 800, 500, 1, 128, true },
+            { "given size", { "--size", "1000x640" }, 1000, 640, 1, 128, true },
+            { "zero floor", { "--zero-floor" }, 800, 500, 1, 128, false },
+            { "narrow window keeps the margins of the open", { "--window", "30:60" }, 800, 500, 30, 60, true },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QStringList args { "fold", "--shift", "3", "--png", qpath("plot.png"), qpath("run.big") };
+            args << c.options;
+            const CliRun run = runCli(args);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            const QImage png(qpath("plot.png"));
+            ASSERT_FALSE(png.isNull());
+            EXPECT_EQ(png.size(), QSize(c.width, c.height));
+            EXPECT_TRUE(
+                png.convertToFormat(QImage::Format_RGB32) == expected(c.width, c.height, c.low, c.high, c.autoMin));
+        }
     }
 
-    QTemporaryDir m_dir;
-};
-
-TEST_F(PngOutput, IsTheWindowsDrawing)
-{
-    struct Case {
-        const char* name;
-        QStringList options;
-        int width, height;
-        std::uint32_t low, high;
-        bool autoMin;
-    };
-    const Case cases[] = {
-        { "default size", {}, 800, 500, 1, 128, true },
-        { "given size", { "--size", "1000x640" }, 1000, 640, 1, 128, true },
-        { "zero floor", { "--zero-floor" }, 800, 500, 1, 128, false },
-        { "narrow window keeps the margins of the open", { "--window", "30:60" }, 800, 500, 30, 60, true },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QStringList args { "fold", "--shift", "3", "--png", qpath("plot.png"), qpath("run.big") };
-        args << c.options;
-        const CliRun run = runCli(args);
+    TEST_F(PngOutput, DashWritesThePngAloneToStandardOutput)
+    {
+        const CliRun run = runCli({ "fold", "--png", "-", "--size", "300x200", qpath("run.big") });
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
-        const QImage png(qpath("plot.png"));
+        const QImage png = QImage::fromData(run.out, "PNG");
         ASSERT_FALSE(png.isNull());
-        EXPECT_EQ(png.size(), QSize(c.width, c.height));
-        EXPECT_TRUE(png.convertToFormat(QImage::Format_RGB32) == expected(c.width, c.height, c.low, c.high, c.autoMin));
+        EXPECT_EQ(png.size(), QSize(300, 200));
+        EXPECT_EQ(runCli({ "fold", "--png", "-", "--spc", "-", qpath("run.big") }).code, 2);
     }
-}
 
-TEST_F(PngOutput, DashWritesThePngAloneToStandardOutput)
-{
-    const CliRun run = runCli({ "fold", "--png", "-", "--size", "300x200", qpath("run.big") });
-    ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const QImage png = QImage::fromData(run.out, "PNG");
-    ASSERT_FALSE(png.isNull());
-    EXPECT_EQ(png.size(), QSize(300, 200));
-    EXPECT_EQ(runCli({ "fold", "--png", "-", "--spc", "-", qpath("run.big") }).code, 2);
-}
-
-TEST_F(PngOutput, BadSizesAndUnwritablePaths)
-{
-    for (const char* size : { "0x100", "100", "x100", "100x", "100x-5", "20000x100", "12ax100", "100X100" }) {
-        const CliRun run = runCli({ "fold", "--png", qpath("plot.png"), "--size", size, qpath("run.big") });
-        EXPECT_EQ(run.code, 2) << size;
-        EXPECT_TRUE(run.err.contains("--size")) << run.err.toStdString();
+    TEST_F(PngOutput, BadSizesAndUnwritablePaths)
+    {
+        for (const char* size : { "0x100", "100", "x100", "100x", "100x-5", "20000x100", "12ax100", "100X100" }) {
+            const CliRun run = runCli({ "fold", "--png", qpath("plot.png"), "--size", size, qpath("run.big") });
+            EXPECT_EQ(run.code, 2) << size;
+            EXPECT_TRUE(run.err.contains("--size")) << run.err.toStdString();
+        }
+        const CliRun run = runCli({ "fold", "--png", qpath("missing/plot.png"), qpath("run.big") });
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err.contains("missing/plot.png")) << run.err.toStdString();
     }
-    const CliRun run = runCli({ "fold", "--png", qpath("missing/plot.png"), qpath("run.big") });
-    EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(run.err.contains("missing/plot.png")) << run.err.toStdString();
-}
 
 } // namespace
 } // namespace velofold

@@ -15,252 +15,252 @@
 namespace velofold {
 namespace {
 
-constexpr QRgb kPaper = 0xFF808080; // a colour no drawing uses: shows which pixels were left alone
-const QRgb kPen = qRgb(255, 0, 0);
-const QRgb kBrush = qRgb(0, 255, 0);
+    constexpr QRgb kPaper = 0xFF808080; // a colour no drawing uses: shows which pixels were left alone
+    const QRgb kPen = qRgb(255, 0, 0);
+    const QRgb kBrush = qRgb(0, 255, 0);
 
-class QtCanvasTest : public testing::Test {
-protected:
-    QtCanvasTest()
-        : image(40, 30, QImage::Format_RGB32)
-    {
-        image.fill(kPaper);
-    }
-    QRgb at(int x, int y) const { return image.pixel(x, y); }
+    class QtCanvasTest : public testing::Test {
+    protected:
+        QtCanvasTest()
+            : image(40, 30, QImage::Format_RGB32)
+        {
+            image.fill(kPaper);
+        }
+        QRgb at(int x, int y) const { return image.pixel(x, y); }
 
-    QImage image;
-};
-
-TEST_F(QtCanvasTest, LineToLeavesTheEndPixel)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetPenColor(clRed);
-    struct Case {
-        int x1, y1, x2, y2;
+        QImage image;
     };
-    for (const Case& c : { Case { 2, 5, 8, 5 }, Case { 8, 7, 2, 7 }, Case { 3, 10, 3, 20 }, Case { 10, 20, 20, 10 },
-             Case { 20, 2, 35, 8 }, Case { 30, 28, 26, 12 } }) {
-        SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2);
-        image.fill(kPaper);
-        canvas.MoveTo(c.x1, c.y1);
-        canvas.LineTo(c.x2, c.y2);
-        EXPECT_EQ(at(c.x1, c.y1), kPen);
-        EXPECT_EQ(at(c.x2, c.y2), kPaper);
-        // One pixel per step along the longer axis, end excluded, each step moving one unit.
-        const int steps = std::max(std::abs(c.x2 - c.x1), std::abs(c.y2 - c.y1));
-        int painted = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                painted += at(x, y) == kPen;
-        EXPECT_EQ(painted, steps);
-    }
-}
 
-TEST_F(QtCanvasTest, PolylineJointTakesTheColourOfTheNextSegment)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetPenColor(clRed);
-    canvas.MoveTo(2, 4);
-    canvas.LineTo(10, 4);
-    canvas.SetPenColor(clLime);
-    canvas.LineTo(10, 12);
-    EXPECT_EQ(at(9, 4), kPen);
-    EXPECT_EQ(at(10, 4), qRgb(0, 255, 0));
-    EXPECT_EQ(at(10, 11), qRgb(0, 255, 0));
-    EXPECT_EQ(at(10, 12), kPaper);
-}
-
-TEST_F(QtCanvasTest, DottedGapsTakeTheBrushOnlyWhileItIsSolid)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetPenColor(clRed);
-    canvas.SetPenStyle(PenStyle::psDot);
-    canvas.SetBrushColor(clLime);
-    canvas.MoveTo(0, 3);
-    canvas.LineTo(20, 3);
-    canvas.SetBrushStyle(BrushStyle::bsClear);
-    canvas.MoveTo(0, 6);
-    canvas.LineTo(20, 6);
-    for (int x = 0; x < 20; ++x) {
-        EXPECT_EQ(at(x, 3), x % 2 == 0 ? kPen : kBrush) << x;
-        EXPECT_EQ(at(x, 6), x % 2 == 0 ? kPen : kPaper) << x;
-    }
-    EXPECT_EQ(at(20, 3), kPaper);
-    // Setting the brush colour makes the brush solid again.
-    canvas.SetBrushColor(clLime);
-    canvas.MoveTo(5, 9);
-    canvas.LineTo(5, 12);
-    EXPECT_EQ(at(5, 9), kPen);
-    EXPECT_EQ(at(5, 10), kBrush);
-    EXPECT_EQ(at(5, 11), kPen);
-    EXPECT_EQ(at(5, 12), kPaper);
-}
-
-TEST_F(QtCanvasTest, RectangleOutlinesColumnsX1AndX2Minus1)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetPenColor(clRed);
-    canvas.SetBrushStyle(BrushStyle::bsClear);
-    canvas.Rectangle(5, 4, 15, 10);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const bool inside = x >= 5 && x <= 14 && y >= 4 && y <= 9;
-            const bool outline = inside && (x == 5 || x == 14 || y == 4 || y == 9);
-            EXPECT_EQ(at(x, y), outline ? kPen : kPaper) << x << "," << y;
+    TEST_F(QtCanvasTest, LineToLeavesTheEndPixel)
+    {
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetPenColor(clRed);
+        struct Case {
+            int x1, y1, x2, y2;
+        };
+        for (const Case& c : { Case { 2, 5, 8, 5 }, Case { 8, 7, 2, 7 }, Case { 3, 10, 3, 20 }, Case { 10, 20, 20, 10 },
+                 Case { 20, 2, 35, 8 }, Case { 30, 28, 26, 12 } }) {
+            SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2);
+            image.fill(kPaper);
+            canvas.MoveTo(c.x1, c.y1);
+            canvas.LineTo(c.x2, c.y2);
+            EXPECT_EQ(at(c.x1, c.y1), kPen);
+            EXPECT_EQ(at(c.x2, c.y2), kPaper);
+            // One pixel per step along the longer axis, end excluded, each step moving one unit.
+            const int steps = std::max(std::abs(c.x2 - c.x1), std::abs(c.y2 - c.y1));
+            int painted = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    painted += at(x, y) == kPen;
+            EXPECT_EQ(painted, steps);
         }
     }
-}
 
-TEST_F(QtCanvasTest, FillRectCoversTheClipRect)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetBrushColor(clLime);
-    canvas.FillRect(canvas.ClipRect());
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ASSERT_EQ(at(x, y), kBrush) << x << "," << y;
-}
-
-TEST_F(QtCanvasTest, TextCellFilledWithSolidBrushOnly)
-{
-    image = QImage(80, 40, QImage::Format_RGB32);
-    for (bool solid : { true, false }) {
-        SCOPED_TRACE(solid ? "solid brush" : "clear brush");
-        image.fill(kPaper);
+    TEST_F(QtCanvasTest, PolylineJointTakesTheColourOfTheNextSegment)
+    {
         QtCanvas canvas(image, PlotFont());
+        canvas.SetPenColor(clRed);
+        canvas.MoveTo(2, 4);
+        canvas.LineTo(10, 4);
+        canvas.SetPenColor(clLime);
+        canvas.LineTo(10, 12);
+        EXPECT_EQ(at(9, 4), kPen);
+        EXPECT_EQ(at(10, 4), qRgb(0, 255, 0));
+        EXPECT_EQ(at(10, 11), qRgb(0, 255, 0));
+        EXPECT_EQ(at(10, 12), kPaper);
+    }
+
+    TEST_F(QtCanvasTest, DottedGapsTakeTheBrushOnlyWhileItIsSolid)
+    {
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetPenColor(clRed);
+        canvas.SetPenStyle(PenStyle::psDot);
         canvas.SetBrushColor(clLime);
-        if (!solid)
-            canvas.SetBrushStyle(BrushStyle::bsClear);
-        const TextSize size = canvas.TextExtent("128");
-        ASSERT_GT(size.cx, 0);
-        ASSERT_GT(size.cy, 0);
-        canvas.TextOut(10, 8, "128");
-        int black = 0;
+        canvas.MoveTo(0, 3);
+        canvas.LineTo(20, 3);
+        canvas.SetBrushStyle(BrushStyle::bsClear);
+        canvas.MoveTo(0, 6);
+        canvas.LineTo(20, 6);
+        for (int x = 0; x < 20; ++x) {
+            EXPECT_EQ(at(x, 3), x % 2 == 0 ? kPen : kBrush) << x;
+            EXPECT_EQ(at(x, 6), x % 2 == 0 ? kPen : kPaper) << x;
+        }
+        EXPECT_EQ(at(20, 3), kPaper);
+        // Setting the brush colour makes the brush solid again.
+        canvas.SetBrushColor(clLime);
+        canvas.MoveTo(5, 9);
+        canvas.LineTo(5, 12);
+        EXPECT_EQ(at(5, 9), kPen);
+        EXPECT_EQ(at(5, 10), kBrush);
+        EXPECT_EQ(at(5, 11), kPen);
+        EXPECT_EQ(at(5, 12), kPaper);
+    }
+
+    TEST_F(QtCanvasTest, RectangleOutlinesColumnsX1AndX2Minus1)
+    {
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetPenColor(clRed);
+        canvas.SetBrushStyle(BrushStyle::bsClear);
+        canvas.Rectangle(5, 4, 15, 10);
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
-                const bool cell = x >= 10 && x < 10 + size.cx && y >= 8 && y < 8 + size.cy;
-                const QRgb pixel = at(x, y);
-                black += pixel == qRgb(0, 0, 0);
-                if (!cell)
-                    EXPECT_EQ(pixel, kPaper) << x << "," << y;
-                else if (solid)
-                    EXPECT_TRUE(pixel == kBrush || pixel == qRgb(0, 0, 0)) << x << "," << y;
-                else
-                    EXPECT_TRUE(pixel == kPaper || pixel == qRgb(0, 0, 0)) << x << "," << y;
+                const bool inside = x >= 5 && x <= 14 && y >= 4 && y <= 9;
+                const bool outline = inside && (x == 5 || x == 14 || y == 4 || y == 9);
+                EXPECT_EQ(at(x, y), outline ? kPen : kPaper) << x << "," << y;
             }
         }
-        EXPECT_GT(black, 10); // the glyphs, in the window text colour, not antialiased
     }
-}
 
-TEST_F(QtCanvasTest, TextMatchesQPainterAndItsCachedCopy)
-{
-    image = QImage(120, 40, QImage::Format_RGB32);
-    QImage direct(image.size(), QImage::Format_RGB32);
-    direct.fill(kPaper);
-    QFont font = PlotFont();
-    font.setStyleStrategy(QFont::NoAntialias);
+    TEST_F(QtCanvasTest, FillRectCoversTheClipRect)
     {
-        QPainter painter(&direct);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(7, 9 + QFontMetrics(font, &direct).ascent(), QStringLiteral("1284096 -7"));
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetBrushColor(clLime);
+        canvas.FillRect(canvas.ClipRect());
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ASSERT_EQ(at(x, y), kBrush) << x << "," << y;
     }
-    for (int pass = 0; pass < 2; ++pass) { // the second pass draws from the cache
+
+    TEST_F(QtCanvasTest, TextCellFilledWithSolidBrushOnly)
+    {
+        image = QImage(80, 40, QImage::Format_RGB32);
+        for (bool solid : { true, false }) {
+            SCOPED_TRACE(solid ? "solid brush" : "clear brush");
+            image.fill(kPaper);
+            QtCanvas canvas(image, PlotFont());
+            canvas.SetBrushColor(clLime);
+            if (!solid)
+                canvas.SetBrushStyle(BrushStyle::bsClear);
+            const TextSize size = canvas.TextExtent("128");
+            ASSERT_GT(size.cx, 0);
+            ASSERT_GT(size.cy, 0);
+            canvas.TextOut(10, 8, "128");
+            int black = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const bool cell = x >= 10 && x < 10 + size.cx && y >= 8 && y < 8 + size.cy;
+                    const QRgb pixel = at(x, y);
+                    black += pixel == qRgb(0, 0, 0);
+                    if (!cell)
+                        EXPECT_EQ(pixel, kPaper) << x << "," << y;
+                    else if (solid)
+                        EXPECT_TRUE(pixel == kBrush || pixel == qRgb(0, 0, 0)) << x << "," << y;
+                    else
+                        EXPECT_TRUE(pixel == kPaper || pixel == qRgb(0, 0, 0)) << x << "," << y;
+                }
+            }
+            EXPECT_GT(black, 10); // the glyphs, in the window text colour, not antialiased
+        }
+    }
+
+    TEST_F(QtCanvasTest, TextMatchesQPainterAndItsCachedCopy)
+    {
+        image = QImage(120, 40, QImage::Format_RGB32);
+        QImage direct(image.size(), QImage::Format_RGB32);
+        direct.fill(kPaper);
+        QFont font = PlotFont();
+        font.setStyleStrategy(QFont::NoAntialias);
+        {
+            QPainter painter(&direct);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(7, 9 + QFontMetrics(font, &direct).ascent(), QStringLiteral("1284096 -7"));
+        }
+        for (int pass = 0; pass < 2; ++pass) { // the second pass draws from the cache
+            image.fill(kPaper);
+            QtCanvas canvas(image, PlotFont());
+            canvas.SetBrushStyle(BrushStyle::bsClear);
+            canvas.TextOut(7, 9, "1284096 -7");
+            EXPECT_EQ(image, direct) << "pass " << pass;
+        }
+    }
+
+    TEST_F(QtCanvasTest, LinesFarOutsideTheImageAreClipped)
+    {
+        QtCanvas canvas(image, PlotFont());
+        canvas.SetPenColor(clRed);
+        canvas.MoveTo(INT_MIN, 5);
+        canvas.LineTo(INT_MAX, 5);
+        canvas.MoveTo(7, INT_MAX);
+        canvas.LineTo(7, INT_MIN);
+        canvas.MoveTo(INT_MIN, INT_MIN);
+        canvas.LineTo(INT_MAX, INT_MAX);
+        for (int x = 0; x < image.width(); ++x)
+            EXPECT_EQ(at(x, 5), kPen) << x;
+        for (int y = 0; y < image.height(); ++y)
+            EXPECT_EQ(at(7, y), kPen) << y;
+
+        // Outlines and texts at the ends of the range are clipped too.
+        image.fill(kPaper);
+        canvas.SetBrushColor(clLime);
+        canvas.Rectangle(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+        canvas.TextOut(INT_MAX - 2, INT_MAX - 2, "512");
+        canvas.TextOut(INT_MIN, 3, "512");
+        EXPECT_EQ(at(0, 0), kBrush);
+        EXPECT_EQ(at(39, 29), kBrush);
+    }
+
+    TEST(QtCanvasPlot, FrameAndCurvesLandOnTheirPixels)
+    {
+        auto store = std::make_unique<SpectrumStore>();
+        store->FilesOpened = 1;
+        store->AmpLow = 1;
+        store->AmpHigh = 128;
+        for (int k = 0; k < kHalf; ++k)
+            store->FoldedSpectrum[k] = 1000 + k;
+        for (int i = 1; i < 128; ++i)
+            store->AmplitudeSpectrum[i] = 50;
+        QImage image(800, 500, QImage::Format_RGB32);
         image.fill(kPaper);
         QtCanvas canvas(image, PlotFont());
-        canvas.SetBrushStyle(BrushStyle::bsClear);
-        canvas.TextOut(7, 9, "1284096 -7");
-        EXPECT_EQ(image, direct) << "pass " << pass;
-    }
-}
-
-TEST_F(QtCanvasTest, LinesFarOutsideTheImageAreClipped)
-{
-    QtCanvas canvas(image, PlotFont());
-    canvas.SetPenColor(clRed);
-    canvas.MoveTo(INT_MIN, 5);
-    canvas.LineTo(INT_MAX, 5);
-    canvas.MoveTo(7, INT_MAX);
-    canvas.LineTo(7, INT_MIN);
-    canvas.MoveTo(INT_MIN, INT_MIN);
-    canvas.LineTo(INT_MAX, INT_MAX);
-    for (int x = 0; x < image.width(); ++x)
-        EXPECT_EQ(at(x, 5), kPen) << x;
-    for (int y = 0; y < image.height(); ++y)
-        EXPECT_EQ(at(7, y), kPen) << y;
-
-    // Outlines and texts at the ends of the range are clipped too.
-    image.fill(kPaper);
-    canvas.SetBrushColor(clLime);
-    canvas.Rectangle(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
-    canvas.TextOut(INT_MAX - 2, INT_MAX - 2, "512");
-    canvas.TextOut(INT_MIN, 3, "512");
-    EXPECT_EQ(at(0, 0), kBrush);
-    EXPECT_EQ(at(39, 29), kBrush);
-}
-
-TEST(QtCanvasPlot, FrameAndCurvesLandOnTheirPixels)
-{
-    auto store = std::make_unique<SpectrumStore>();
-    store->FilesOpened = 1;
-    store->AmpLow = 1;
-    store->AmpHigh = 128;
-    for (int k = 0; k < kHalf; ++k)
-        store->FoldedSpectrum[k] = 1000 + k;
-    for (int i = 1; i < 128; ++i)
-        store->AmplitudeSpectrum[i] = 50;
-    QImage image(800, 500, QImage::Format_RGB32);
-    image.fill(kPaper);
-    QtCanvas canvas(image, PlotFont());
-    DrawPlot(*store, canvas);
-
-    const int left = store->PlotLeft, right = store->PlotRight, top = store->PlotTop, bottom = store->PlotBottom;
-    EXPECT_EQ(top, 20);
-    EXPECT_EQ(bottom, 480);
-    EXPECT_GT(left, 10);
-    const QRgb black = qRgb(0, 0, 0);
-    EXPECT_EQ(image.pixel(left, 300), black);
-    EXPECT_EQ(image.pixel(right - 1, 300), black);
-    EXPECT_EQ(image.pixel(right, 300), qRgb(255, 255, 255)); // the frame stops at PlotRight - 1
-    EXPECT_EQ(image.pixel(400, bottom - 1), black);
-    EXPECT_EQ(image.pixel(400, bottom), qRgb(255, 255, 255));
-    // Folded channel 256 starts its segment on its own pixel, over the middle grid line.
-    const int w = right - left;
-    EXPECT_EQ(image.pixel(left + 256 * w / 512, bottom - 1 - 256 * (bottom - top - 2) / 511), qRgb(0, 0, 255));
-    // Area and effect are all 0, so both lie on Z; the effect curve comes last and stays on top.
-    EXPECT_EQ(image.pixel(left + 100, bottom - 2), qRgb(255, 255, 0));
-    // Only the plot's colours, the paper nowhere: the background covered everything.
-    const std::set<QRgb> allowed { qRgb(255, 255, 255), black, qRgb(0, 0, 128), qRgb(0, 0, 255), qRgb(0, 255, 0),
-        qRgb(255, 0, 0), qRgb(255, 255, 0) };
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ASSERT_TRUE(allowed.count(image.pixel(x, y))) << x << "," << y << " " << std::hex << image.pixel(x, y);
-}
-
-// The window narrowed before any full-window draw leaves the margins at 0: the left labels lie wholly left of the
-// image, which once made the cell fill run backwards.
-TEST(QtCanvasPlot, ImageFormatsWithoutDirectPixelsGetTheSamePicture)
-{
-    auto store = std::make_unique<SpectrumStore>();
-    store->FilesOpened = 1;
-    store->AmpLow = 10;
-    store->AmpHigh = 20;
-    for (int k = 0; k < kHalf; ++k)
-        store->FoldedSpectrum[k] = 5000 + (k * 37) % 101;
-    for (int i = 1; i < 128; ++i) {
-        store->AmplitudeSpectrum[i] = std::uint64_t(i * (128 - i));
-        store->RowArea[i] = float(i % 7) - 3.0f;
-        store->RowEffect[i] = float(i % 5) * 0.01f - 0.015f;
-    }
-    QImage direct(640, 420, QImage::Format_RGB32);
-    QImage converted(640, 420, QImage::Format_RGB888);
-    for (QImage* image : { &direct, &converted }) {
-        QtCanvas canvas(*image, PlotFont());
         DrawPlot(*store, canvas);
+
+        const int left = store->PlotLeft, right = store->PlotRight, top = store->PlotTop, bottom = store->PlotBottom;
+        EXPECT_EQ(top, 20);
+        EXPECT_EQ(bottom, 480);
+        EXPECT_GT(left, 10);
+        const QRgb black = qRgb(0, 0, 0);
+        EXPECT_EQ(image.pixel(left, 300), black);
+        EXPECT_EQ(image.pixel(right - 1, 300), black);
+        EXPECT_EQ(image.pixel(right, 300), qRgb(255, 255, 255)); // the frame stops at PlotRight - 1
+        EXPECT_EQ(image.pixel(400, bottom - 1), black);
+        EXPECT_EQ(image.pixel(400, bottom), qRgb(255, 255, 255));
+        // Folded channel 256 starts its segment on its own pixel, over the middle grid line.
+        const int w = right - left;
+        EXPECT_EQ(image.pixel(left + 256 * w / 512, bottom - 1 - 256 * (bottom - top - 2) / 511), qRgb(0, 0, 255));
+        // Area and effect are all 0, so both lie on Z; the effect curve comes last and stays on top.
+        EXPECT_EQ(image.pixel(left + 100, bottom - 2), qRgb(255, 255, 0));
+        // Only the plot's colours, the paper nowhere: the background covered everything.
+        const std::set<QRgb> allowed { qRgb(255, 255, 255), black, qRgb(0, 0, 128), qRgb(0, 0, 255), qRgb(0, 255, 0),
+            qRgb(255, 0, 0), qRgb(255, 255, 0) };
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ASSERT_TRUE(allowed.count(image.pixel(x, y))) << x << "," << y << " " << std::hex << image.pixel(x, y);
     }
-    EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
-}
+
+    // The window narrowed before any full-window draw leaves the margins at 0: the left labels lie wholly left of the
+    // image, which once made the cell fill run backwards.
+    TEST(QtCanvasPlot, ImageFormatsWithoutDirectPixelsGetTheSamePicture)
+    {
+        auto store = std::make_unique<SpectrumStore>();
+        store->FilesOpened = 1;
+        store->AmpLow = 10;
+        store->AmpHigh = 20;
+        for (int k = 0; k < kHalf; ++k)
+            store->FoldedSpectrum[k] = 5000 + (k * 37) % 101;
+        for (int i = 1; i < 128; ++i) {
+            store->AmplitudeSpectrum[i] = std::uint64_t(i * (128 - i));
+            store->RowArea[i] = float(i % 7) - 3.0f;
+            store->RowEffect[i] = float(i % 5) * 0.01f - 0.015f;
+        }
+        QImage direct(640, 420, QImage::Format_RGB32);
+        QImage converted(640, 420, QImage::Format_RGB888);
+        for (QImage* image : { &direct, &converted }) {
+            QtCanvas canvas(*image, PlotFont());
+            DrawPlot(*store, canvas);
+        }
+        EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
+    }
 
 } // namespace
 } // namespace velofold
