@@ -2,11 +2,7 @@
 
 #include <QSize>
 
-#include <cstdint>
-
 namespace velofold {
-
-struct SpectrumStore;
 
 inline constexpr int kStatusBarHeight = 19;
 
@@ -23,10 +19,5 @@ QSize layoutOuterSize(QSize frameSize, QSize clientSize);
 // A window too small for them gets empty sizes rather than negative ones.
 QSize panelSize(QSize outer);
 QSize paintBoxSize(QSize outer);
-
-// The amplitude channel under x: channel 0 at PlotLeft, channel 128 at PlotRight, counted from LeftMargin, rounded
-// half up (toward zero below LeftMargin). Raises PlotRight to PlotLeft + 1 when the last draw left no width, as the
-// mouse handlers need a divisor of at least 1.
-std::int64_t ChannelAt(SpectrumStore& store, int x);
 
 } // namespace velofold

@@ -8,9 +8,11 @@
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "plot/drawplot.h"
+#include "plot/mapping.h"
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
 #include "store/store.h"
+#include "text/strtoint.h"
 
 #include <QAction>
 #include <QApplication>

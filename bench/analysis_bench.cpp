@@ -1,7 +1,7 @@
-#include "store/autoshift.h"
-#include "store/bestwindow.h"
+#include "analysis/autoshift.h"
+#include "analysis/bestwindow.h"
 #include "store/reduction.h"
-#include "store/simulate.h"
+#include "sim/simulate.h"
 
 #include <benchmark/benchmark.h>
 

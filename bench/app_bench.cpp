@@ -6,7 +6,7 @@
 
 #include "files/bigfile.h"
 #include "store/reduction.h"
-#include "store/simulate.h"
+#include "sim/simulate.h"
 
 #include <QApplication>
 #include <QMenuBar>

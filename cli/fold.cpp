@@ -1,12 +1,17 @@
 #include "fold.h"
 
+#include "plotsize.h"
+
+#include "analysis/autoshift.h"
+#include "analysis/bestwindow.h"
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
-#include "plotpng.h"
-#include "store/autoshift.h"
-#include "store/bestwindow.h"
 #include "store/reduction.h"
+#include "text/strtoint.h"
+#ifdef VELOFOLD_WITH_DRAWING
+#include "plot/plotimage.h"
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +67,10 @@ namespace {
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
+#ifndef VELOFOLD_WITH_DRAWING
+        if (!options.pngPath.empty())
+            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+#endif
         const bool autoShift = options.shift == kAutoShift;
         std::int32_t shift = 0;
         try {
@@ -101,9 +110,11 @@ namespace {
             || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
             || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
             return 1;
+#ifdef VELOFOLD_WITH_DRAWING
         if (!options.pngPath.empty()) {
             store->FoldAutoMin = !options.zeroFloor;
-            const std::optional<std::string> png = renderPlotPng(*store, std::to_string(shift), *plotSize);
+            const std::optional<std::string> png
+                = RenderPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
             if (!png) {
                 std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
                 return 1;
@@ -111,6 +122,7 @@ namespace {
             if (!writeOutput(options.pngPath, *png, "PNG plot"))
                 return 1;
         }
+#endif
 
         if (toStdout == 0) {
             std::uint64_t total = 0;

@@ -2,7 +2,8 @@
 
 #include "files/bigfile.h"
 #include "store/reduction.h"
-#include "store/simulate.h"
+#include "text/strtoint.h"
+#include "sim/simulate.h"
 
 #include <cstdint>
 #include <cstdio>

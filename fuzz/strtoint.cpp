@@ -4,6 +4,7 @@
 #include "fuzz_util.h"
 
 #include "store/reduction.h"
+#include "text/strtoint.h"
 
 #include <cstdint>
 #include <cstring>

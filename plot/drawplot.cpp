@@ -1,4 +1,6 @@
-#include "plot/drawplot.h"
+#include "drawplot.h"
+
+#include "mapping.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,12 +35,6 @@ namespace {
             if (values[i] > max)
                 max = values[i];
         }
-    }
-
-    // x of point i of n over a plot area W pixels wide: W * i as an unsigned 32-bit product, divided unsigned.
-    int pointX(int plotLeft, int width, std::uint32_t i, std::uint32_t n)
-    {
-        return static_cast<int>(static_cast<std::uint32_t>(plotLeft) + static_cast<std::uint32_t>(width) * i / n);
     }
 
     // base - ((value - min) * height) div (max - min) in unsigned 64-bit arithmetic, of which the low 32 bits count.
@@ -97,9 +93,7 @@ void DrawPlot(SpectrumStore& store, Canvas& canvas)
     canvas.FillRect(canvas.ClipRect());
     canvas.SetColor(clWhite);
 
-    // The margins follow the labels of the full window only, so that narrowing the window does not shift the
-    // plot area under the mouse.
-    if (store.AmpLow <= 1 && store.AmpHigh >= 127) {
+    if (MarginsFollowLabels(store)) {
         store.LeftMargin = canvas.TextExtent(label(static_cast<double>(store.FoldMax))).cx + 10;
         store.RightMargin = canvas.TextExtent(label(static_cast<double>(store.AmpMax))).cx + 10;
     }
@@ -165,7 +159,7 @@ void DrawPlot(SpectrumStore& store, Canvas& canvas)
     canvas.SetPenStyle(PenStyle::psSolid);
     canvas.SetPenColor(clBlue);
     for (std::uint32_t i = 0; i < store.FoldedChannels && i < std::uint32_t(kHalf); ++i) {
-        const int x = pointX(left, w, i, store.FoldedChannels);
+        const int x = PointX(left, w, i, store.FoldedChannels);
         const int y = integerCurveY(bottom - 1, store.FoldedSpectrum[i], store.FoldMin, store.FoldMax, h - 2);
         if (i == 0)
             canvas.MoveTo(x, y);
@@ -190,7 +184,7 @@ void DrawAmplitudeCurves(SpectrumStore& store, Canvas& canvas)
     const std::uint32_t points = store.AmplitudePoints < std::uint32_t(kRows) ? store.AmplitudePoints : kRows;
 
     auto draw = [&](std::uint32_t i, int y) {
-        const int x = pointX(left, w, i, store.AmplitudePoints);
+        const int x = PointX(left, w, i, store.AmplitudePoints);
         if (i == 0)
             canvas.MoveTo(x, y);
         else

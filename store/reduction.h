@@ -3,20 +3,9 @@
 #include "store.h"
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 
 namespace velofold {
-
-// Raised for a text that is not a signed 32-bit decimal integer; what() is "'<text>' is not a valid integer value".
-class ConversionError : public std::runtime_error {
-public:
-    explicit ConversionError(std::string_view text);
-};
-
-// Optional sign and decimal digits, nothing else; throws ConversionError for anything outside int32.
-std::int32_t StrToInt(std::string_view text);
 
 // The pair of a first-half column j and its mirror, formed in 64 bits so that it never wraps.
 inline std::uint64_t PairValue(const std::uint32_t* row, int j)
@@ -24,8 +13,17 @@ inline std::uint64_t PairValue(const std::uint32_t* row, int j)
     return std::uint64_t(row[j]) + row[kColumns - 1 - j];
 }
 
-// The instruction sets the reduction has a variant for; all give identical results.
-enum class VectorLevel { Sse2, Avx2, Avx512 };
+struct AmplitudeWindow {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+};
+
+// Typed bounds in order, then clamped to row 128. The comparisons are unsigned, so a negative bound (kept as its
+// two's complement) counts as beyond every row. Afterwards low <= high <= 128.
+AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high);
+
+// The forms the reduction can run in; all give identical results. Scalar is the plain definition, step by step.
+enum class VectorLevel { Scalar, Sse2, Avx2, Avx512 };
 
 // The widest level this processor runs; the reduction starts out using it.
 VectorLevel BestVectorLevel();

@@ -13,6 +13,17 @@ namespace velofold::test {
 
 std::unique_ptr<SpectrumStore> makeStore() { return std::make_unique<SpectrumStore>(); }
 
+std::unique_ptr<SpectrumStore> loadedStore(const std::function<void(Matrix&)>& fill)
+{
+    auto store = makeStore();
+    fill(store->SumMatrix);
+    std::memcpy(store->WorkMatrix, store->SumMatrix, sizeof(Matrix));
+    store->FilesOpened = 1;
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    return store;
+}
+
 void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high)
 {
     std::mt19937 random(seed);
@@ -77,34 +88,6 @@ TempDir::~TempDir()
     std::error_code ignored;
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(m_path, ignored);
-}
-
-namespace {
-
-    std::string quoted(const std::string& text)
-    {
-        std::string result = "'";
-        for (char c : text) {
-            if (c == '\'')
-                result.append("'\\''");
-            else
-                result.push_back(c);
-        }
-        result.push_back('\'');
-        return result;
-    }
-
-} // namespace
-
-CliRun runCli(const TempDir& dir, const std::vector<std::string>& args)
-{
-    std::string command = quoted(VELOFOLD_CLI);
-    for (const std::string& arg : args)
-        command.append(" ").append(quoted(arg));
-    command.append(" >").append(quoted((dir / "stdout").string()));
-    command.append(" 2>").append(quoted((dir / "stderr").string()));
-    const int status = std::system(command.c_str());
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
 }
 
 } // namespace velofold::test

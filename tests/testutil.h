@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 namespace velofold::test {
 
 std::unique_ptr<SpectrumStore> makeStore();
+
+// A store as an Open of one run leaves it before its reduction: the counts fill writes into SumMatrix (and
+// WorkMatrix), the full window, one file.
+std::unique_ptr<SpectrumStore> loadedStore(const std::function<void(Matrix&)>& fill);
 
 // Random counts in [low, high] for rows 0..128 (row 128 too: files may carry it).
 void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high);
@@ -43,14 +48,5 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs velofold-cli with the arguments, its standard output and error captured in files of dir.
-CliRun runCli(const TempDir& dir, const std::vector<std::string>& args);
 
 } // namespace velofold::test

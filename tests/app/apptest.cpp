@@ -1,6 +1,6 @@
 #include "apptest.h"
 
-#include "store/simulate.h"
+#include "sim/simulate.h"
 #include "testutil.h"
 
 #include <QToolButton>

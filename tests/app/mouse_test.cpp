@@ -3,7 +3,6 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "apptest.h"
 
-#include "layout.h"
 
 #include "store/reduction.h"
 #include "testutil.h"
@@ -82,8 +81,6 @@ class MouseTest : public QObject {
 
 private slots:
     void initTestCase();
-    void channelAt_data();
-    void channelAt();
     void drags_data();
     void drags();
     void pressAloneOnlySetsLowerBound();
@@ -101,44 +98,6 @@ private:
 };
 
 void MouseTest::initTestCase() { writeRun(m_dir / "run.big", 31); }
-
-void MouseTest::channelAt_data()
-{
-    QTest::addColumn<int>("leftMargin");
-    QTest::addColumn<int>("plotLeft");
-    QTest::addColumn<int>("plotRight");
-    QTest::addColumn<int>("x");
-    QTest::addColumn<qint64>("channel");
-    QTest::addColumn<int>("plotRightAfter");
-    QTest::newRow("x 50: channel 0") << 50 << 50 << 306 << 50 << qint64(0) << 306;
-    QTest::newRow("x 51: a half goes up") << 50 << 50 << 306 << 51 << qint64(1) << 306;
-    QTest::newRow("x 52") << 50 << 50 << 306 << 52 << qint64(1) << 306;
-    QTest::newRow("x 305: 127.5 goes up") << 50 << 50 << 306 << 305 << qint64(128) << 306;
-    QTest::newRow("x 306") << 50 << 50 << 306 << 306 << qint64(128) << 306;
-    QTest::newRow("x 400: beyond the plot") << 50 << 50 << 306 << 400 << qint64(175) << 306;
-    QTest::newRow("x 49: -0.5 + 0.5") << 50 << 50 << 306 << 49 << qint64(0) << 306;
-    QTest::newRow("x 0: toward zero") << 50 << 50 << 306 << 0 << qint64(-24) << 306;
-    QTest::newRow("no draw yet: width raised to 1") << 0 << 0 << 0 << 1 << qint64(128) << 1;
-    QTest::newRow("no draw yet, x 0") << 0 << 0 << 0 << 0 << qint64(0) << 1;
-    QTest::newRow("inverted plot: width raised to 1") << 40 << 40 << 30 << 41 << qint64(128) << 41;
-    QTest::newRow("a third of a channel") << 10 << 10 << 394 << 11 << qint64(0) << 394;
-}
-
-void MouseTest::channelAt()
-{
-    QFETCH(int, leftMargin);
-    QFETCH(int, plotLeft);
-    QFETCH(int, plotRight);
-    QFETCH(int, x);
-    QFETCH(qint64, channel);
-    QFETCH(int, plotRightAfter);
-    auto store = makeStore();
-    store->LeftMargin = leftMargin;
-    store->PlotLeft = plotLeft;
-    store->PlotRight = plotRight;
-    QCOMPARE(ChannelAt(*store, x), channel);
-    QCOMPARE(store->PlotRight, plotRightAfter);
-}
 
 void MouseTest::drags_data()
 {

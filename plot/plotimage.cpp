@@ -1,7 +1,8 @@
-#include "plotpng.h"
+#include "plotimage.h"
 
-#include "plot/drawplot.h"
-#include "plot/qtcanvas.h"
+#include "drawplot.h"
+#include "mapping.h"
+#include "qtcanvas.h"
 #include "store/reduction.h"
 
 #include <QBuffer>
@@ -12,13 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
-namespace velofold::cli {
+namespace velofold {
 
 namespace {
-
-    constexpr int kMaxSide = 16384;
-
-    bool fullWindow(const SpectrumStore& store) { return store.AmpLow <= 1 && store.AmpHigh >= 127; }
 
     int g_argc = 1;
     char g_name[] = "velofold-cli";
@@ -37,27 +34,7 @@ namespace {
 
 } // namespace
 
-std::optional<PlotSize> parsePlotSize(const std::string& text)
-{
-    const std::size_t x = text.find('x');
-    if (x == std::string::npos)
-        return std::nullopt;
-    auto side = [](const std::string& digits) -> std::optional<int> {
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        const int value = std::atoi(digits.c_str());
-        if (value < 1 || value > kMaxSide)
-            return std::nullopt;
-        return value;
-    };
-    const auto width = side(text.substr(0, x));
-    const auto height = side(text.substr(x + 1));
-    if (!width || !height)
-        return std::nullopt;
-    return PlotSize { *width, *height };
-}
-
-std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, PlotSize size)
+std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
     // Fonts need a platform; a command-line tool must not need a display.
     std::optional<QGuiApplication> application;
@@ -69,10 +46,10 @@ std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string
             g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
         application.emplace(g_argc, g_argv);
     }
-    QImage image(size.width, size.height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QtCanvas canvas(image, PlotFont());
-    if (!fullWindow(store)) {
+    if (!MarginsFollowLabels(store)) {
         auto opened = std::make_unique<SpectrumStore>(store);
         opened->AmpLow = 1;
         opened->AmpHigh = 128;
@@ -91,4 +68,4 @@ std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string
     return bytes.toStdString();
 }
 
-} // namespace velofold::cli
+} // namespace velofold

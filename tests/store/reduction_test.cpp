@@ -1,5 +1,6 @@
 #include "store/reduction.h"
 #include "testutil.h"
+#include "text/strtoint.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ namespace {
         store->AmpLow = c.ampLow;
         store->AmpHigh = c.ampHigh;
         const auto expected = referenceReduce(*store, c.shift);
-        // Every instruction-set variant this processor runs must give the reference's bits.
-        for (VectorLevel level : { VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512 }) {
+        // The scalar definition and every instruction-set variant this processor runs must give the reference's bits.
+        for (VectorLevel level : { VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512 }) {
             if (level > BestVectorLevel())
                 break;
             SCOPED_TRACE("vector level " + std::to_string(int(level)));
@@ -304,31 +305,6 @@ namespace {
         Reduce(*store, "-3");
         before->FoldShift = -3;
         EXPECT_TRUE(test::sameState(*store, *before));
-    }
-
-    TEST(StrToInt, AcceptsEverySigned32BitDecimal)
-    {
-        struct Case {
-            const char* text;
-            std::int32_t value;
-        };
-        const Case cases[] = { { "0", 0 }, { "-0", 0 }, { "+7", 7 }, { "007", 7 }, { "-1", -1 },
-            { "2147483647", INT32_MAX }, { "-2147483648", INT32_MIN } };
-        for (const Case& c : cases)
-            EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
-    }
-
-    TEST(StrToInt, RejectsWhatIsNotAnInteger)
-    {
-        for (const char* text : { "", "-", "+", "abc", "1.5", "1e3", " 1", "1 ", "2147483648", "-2147483649",
-                 "99999999999999999999", "0x10", "--1" }) {
-            try {
-                StrToInt(text);
-                ADD_FAILURE() << "accepted '" << text << "'";
-            } catch (const ConversionError& error) {
-                EXPECT_EQ(std::string(error.what()), std::string("'") + text + "' is not a valid integer value");
-            }
-        }
     }
 
     TEST(Reduce, BadShiftChangesNothing)

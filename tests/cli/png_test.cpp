@@ -1,8 +1,10 @@
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "plot/drawplot.h"
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,7 +27,7 @@ namespace {
     CliRun runCli(const QStringList& args)
     {
         QProcess process;
-        process.start(QStringLiteral(VELOFOLD_CLI), args);
+        process.start(QString::fromLocal8Bit(test::cliPath()), args);
         process.waitForFinished(60000);
         return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError() };
@@ -126,3 +128,12 @@ namespace {
 
 } // namespace
 } // namespace velofold
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,4 +1,4 @@
-#include "cli/plotpng.h"
+#include "plot/plotimage.h"
 
 #include <QtGlobal>
 
@@ -13,14 +13,14 @@ namespace {
 
     // The fuzzer runs the command many times in one process: every PNG after the first installed the message filter
     // again, which then passed messages on to itself, so the next Qt warning never returned.
-    TEST(PlotPngDeathTest, WarningsStillReachStandardErrorAfterSeveralPlots)
+    TEST(PlotImageDeathTest, WarningsStillReachStandardErrorAfterSeveralPlots)
     {
         EXPECT_EXIT(
             {
                 alarm(20);
                 auto store = std::make_unique<SpectrumStore>();
                 for (int k = 0; k < 3; ++k)
-                    if (!cli::renderPlotPng(*store, "0", { 40, 30 }))
+                    if (!RenderPlotPng(*store, "0", 40, 30))
                         std::_Exit(3);
                 qWarning("a warning after three plots");
                 std::_Exit(0);

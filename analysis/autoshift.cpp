@@ -1,5 +1,7 @@
 #include "autoshift.h"
 
+#include "store/reduction.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -37,14 +39,9 @@ namespace {
 
 FoldShiftFit findFoldShift(const SpectrumStore& store)
 {
-    std::uint32_t low = store.AmpLow;
-    std::uint32_t high = store.AmpHigh;
-    if (high < low)
-        std::swap(low, high);
-    high = std::min<std::uint32_t>(high, 128);
-    low = std::min<std::uint32_t>(low, 128);
-    const int first = std::max<int>(int(low), 1);
-    const int last = std::min<int>(int(high), kMeasuredRows);
+    const AmplitudeWindow window = OrderWindow(store.AmpLow, store.AmpHigh);
+    const int first = std::max<int>(int(window.low), 1);
+    const int last = std::min<int>(int(window.high), kMeasuredRows);
 
     FoldShiftFit fit;
     if (first > last)

@@ -1,0 +1,118 @@
+#include "analysis/autoshift.h"
+#include "analysis/bestwindow.h"
+#include "clirunner.h"
+#include "files/bigfile.h"
+#include "files/textexport.h"
+#include "sim/simulate.h"
+#include "store/reduction.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    using test::CliRun;
+    using test::runCli;
+
+    class AnalysisCommands : public testing::Test {
+    protected:
+        std::string path(const std::string& name) const { return (m_dir / name).string(); }
+        test::TempDir m_dir;
+    };
+
+    TEST_F(AnalysisCommands, SimulateWritesTheCoreRun)
+    {
+        const CliRun run = runCli(m_dir,
+            { "simulate", "--seed", "9", "--shift", "-7", "--counts", "5000000", "--lines", "doublet", "-o",
+                path("a.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        auto store = test::makeStore();
+        simulateRun({ 9, -7, 5'000'000, LinePattern::Doublet }, store->WorkMatrix);
+        EXPECT_EQ(test::readBytes(m_dir / "a.big"),
+            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
+
+        ASSERT_EQ(runCli(m_dir, { "simulate", "-o", path("b.big") }).code, 0);
+        simulateRun({}, store->WorkMatrix);
+        EXPECT_EQ(test::readBytes(m_dir / "b.big"),
+            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes))
+            << "defaults: seed 1, shift 0, 10^9 counts, sextet";
+    }
+
+    TEST_F(AnalysisCommands, SimulateRejectsBadValues)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            int code;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "unknown pattern", { "simulate", "--lines", "quartet", "-o", path("x.big") }, 2, "quartet" },
+            { "negative seed", { "simulate", "--seed=-1", "-o", path("x.big") }, 2, "--seed" },
+            { "seed beyond 64 bits", { "simulate", "--seed", "18446744073709551616", "-o", path("x.big") }, 2,
+                "--seed" },
+            { "too many counts", { "simulate", "--counts", "1000000000001", "-o", path("x.big") }, 2, "--counts" },
+            { "counts not a number", { "simulate", "--counts", "1e9", "-o", path("x.big") }, 2, "--counts" },
+            { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
+            { "no output", { "simulate" }, 2, "" },
+            { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CliRun run = runCli(m_dir, c.args);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
+    }
+
+    TEST_F(AnalysisCommands, FoldWithAutoShiftAndBestWindow)
+    {
+        ASSERT_EQ(runCli(m_dir, { "simulate", "--seed", "3", "--shift", "100", "-o", path("a.big") }).code, 0);
+        ASSERT_EQ(runCli(m_dir, { "simulate", "--seed", "4", "--shift", "100", "-o", path("b.big") }).code, 0);
+        const CliRun run = runCli(m_dir,
+            { "fold", "--shift", "auto", "--best-window", "--spc", path("o.spc"), path("a.big"), path("b.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+
+        auto store = test::makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { path("a.big"), path("b.big") }));
+        const FoldShiftFit fit = findFoldShift(*store);
+        ASSERT_EQ(fit.shift, 100);
+        Reduce(*store, "100");
+        const BestWindow best = findBestWindow(*store);
+        store->AmpLow = best.low;
+        store->AmpHigh = best.high;
+        Reduce(*store, "100");
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+
+        char expected[256];
+        std::snprintf(expected, sizeof expected,
+            "files: 2\nwindow: %u %u\nsignificance: %.3f\nshift: 100\nchi2: %.3f\nfold-offset: %.2f\n", best.low,
+            best.high, best.significance, fit.chi2PerDegree, fit.foldOffset);
+        EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;
+    }
+
+    TEST_F(AnalysisCommands, FoldAutoShiftAndBestWindowOnAnEmptyRun)
+    {
+        auto store = test::makeStore();
+        test::writeMatrix(m_dir / "zero.big", store->WorkMatrix);
+        const CliRun run
+            = runCli(m_dir, { "fold", "--shift", "auto", "--best-window", "--window=5:9", path("zero.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out,
+            "files: 1\nwindow: 5 9\nsignificance: none\nshift: 0\nchi2: 0.000\nfold-offset: 0.00\nfolded-counts: 0\n");
+        EXPECT_NE(run.err.find("no amplitude window has a positive baseline"), std::string::npos) << run.err;
+    }
+
+} // namespace
+} // namespace velofold

@@ -1,0 +1,114 @@
+#include "sim/simulate.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    std::uint64_t fnv1a(const Matrix& matrix)
+    {
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(matrix);
+        for (std::size_t n = 0; n < sizeof(Matrix); ++n)
+            hash = (hash ^ bytes[n]) * 0x100000001b3ULL;
+        return hash;
+    }
+
+    TEST(Simulate, SameSettingsGiveTheSameMatrixOnEveryMachine)
+    {
+        struct Case {
+            SimulationSettings settings;
+            std::uint64_t hash; // recorded once; a change means runs no longer reproduce
+        };
+        const Case cases[] = {
+            { { 1, 0, 1'000'000'000, LinePattern::Sextet }, 13438514256027992016ULL },
+            { { 42, -7, 12345, LinePattern::Doublet }, 16413448095857869332ULL },
+            { { UINT64_MAX, 255, kMaxSimulatedCounts, LinePattern::Singlet }, 4828968379551824669ULL },
+        };
+        auto store = test::makeStore();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.settings.seed);
+            simulateRun(c.settings, store->WorkMatrix);
+            EXPECT_EQ(fnv1a(store->WorkMatrix), c.hash);
+            simulateRun(c.settings, store->SumMatrix);
+            EXPECT_EQ(std::memcmp(store->WorkMatrix, store->SumMatrix, sizeof(Matrix)), 0);
+
+            std::uint64_t total = 0;
+            for (const auto& row : store->WorkMatrix)
+                for (std::uint32_t count : row)
+                    total += count;
+            const double expected = double(c.settings.counts);
+            EXPECT_NEAR(double(total), expected, 5.0 * std::sqrt(expected) + 1.0);
+            for (int c2 = 0; c2 < kColumns; ++c2) {
+                EXPECT_EQ(store->WorkMatrix[0][c2], 0u);
+                EXPECT_EQ(store->WorkMatrix[128][c2], 0u);
+            }
+        }
+        SimulationSettings other = cases[0].settings;
+        other.seed = 2;
+        simulateRun(other, store->SumMatrix);
+        simulateRun(cases[0].settings, store->WorkMatrix);
+        EXPECT_NE(std::memcmp(store->WorkMatrix, store->SumMatrix, sizeof(Matrix)), 0);
+    }
+
+    TEST(Simulate, SecondHalfMirrorsTheFirstRotatedByTheShift)
+    {
+        for (std::int32_t shift : { 0, 3, -7, 100, 255, -256, 1000 }) {
+            SCOPED_TRACE(shift);
+            SimulationSettings settings;
+            settings.shift = shift;
+            const std::vector<double> expected = expectedRun(settings);
+            const std::uint32_t s = std::uint32_t(shift) & (kHalf - 1);
+            double total = 0.0;
+            int mismatches = 0;
+            for (int i = 0; i < kRows; ++i) {
+                const double* row = &expected[std::size_t(i) * kColumns];
+                for (int c = 0; c < kColumns; ++c)
+                    total += row[c];
+                if (i == 0 || i == 128)
+                    continue;
+                for (int k = 0; k < kHalf; ++k)
+                    mismatches += int(row[511 - k] != row[512 + ((k + s) & (kHalf - 1))]);
+            }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_NEAR(total, double(settings.counts), 1e-6 * double(settings.counts));
+        }
+    }
+
+    TEST(Simulate, SextetDipsSitAtTheAlphaIronLines)
+    {
+        // Velocities relative to the source: alpha-iron at -0.11 mm/s, outer lines 10.657 mm/s apart.
+        const double lines[] = { -5.4385, -3.1935, -0.9485, 0.7285, 2.9735, 5.2185 };
+        const std::vector<double> expected = expectedRun({});
+        const double* row = &expected[std::size_t(kResonantRow) * kColumns];
+        std::vector<double> dips;
+        for (int c = 1; c + 1 < kHalf; ++c)
+            if (row[c] < row[c - 1] && row[c] < row[c + 1])
+                dips.push_back(-10.0 + (c + 0.5) * 20.0 / 512.0);
+        ASSERT_EQ(dips.size(), std::size(lines));
+        for (std::size_t n = 0; n < dips.size(); ++n)
+            EXPECT_NEAR(dips[n], lines[n], 20.0 / 512.0) << n;
+    }
+
+    TEST(Simulate, LargestRunStaysFarFromThe32BitLimit)
+    {
+        for (LinePattern lines : { LinePattern::Sextet, LinePattern::Doublet, LinePattern::Singlet }) {
+            SimulationSettings settings;
+            settings.lines = lines;
+            settings.counts = kMaxSimulatedCounts;
+            const std::vector<double> expected = expectedRun(settings);
+            EXPECT_LT(*std::max_element(expected.begin(), expected.end()), std::ldexp(1.0, 26)) << int(lines);
+        }
+    }
+
+} // namespace
+} // namespace velofold
