@@ -5,6 +5,7 @@
 #include "text/strtoint.h"
 #include "sim/simulate.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,14 @@ namespace {
         return true;
     }
 
+    // A decimal number read the same under every locale; the whole text must be the number.
+    bool parseReal(const std::string& text, double& value)
+    {
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+        return error == std::errc() && stop == end;
+    }
+
     int usage(const std::string& message)
     {
         std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
@@ -51,6 +60,12 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
     command->add_option(
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option("--drift", options.drift,
+        "A bad run: the drive slips during the run, its rotation moving steadily from the shift to shift + D "
+        "channels, -512 to 512 (default 0)");
+    command->add_option("--gain", options.gain,
+        "A bad run: pulse heights multiplied by F, moving the pulse-height spectrum and its resonant band, "
+        "0.25 to 4 (default 1)");
     command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
     return command;
 }
@@ -72,6 +87,16 @@ int runSimulate(const SimulateOptions& options)
     if (!lines)
         return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
     settings.lines = *lines;
+    try {
+        settings.drift = StrToInt(options.drift);
+    } catch (const ConversionError& error) {
+        return usage(std::string("--drift: ") + error.what());
+    }
+    if (settings.drift < -kMaxSimulatedDrift || settings.drift > kMaxSimulatedDrift)
+        return usage("--drift: " + options.drift + " is not from -512 to 512");
+    if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
+        || !(settings.gain <= kMaxSimulatedGain))
+        return usage("--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4");
 
     auto store = std::make_unique<SpectrumStore>();
     simulateRun(settings, store->WorkMatrix);

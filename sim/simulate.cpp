@@ -86,13 +86,30 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
     double row[kColumns];
     for (int c = 0; c < kHalf; ++c)
         row[c] = firstHalf[c];
-    for (int m = 0; m < kHalf; ++m)
-        row[kHalf + m] = firstHalf[kHalf - 1 - ((std::uint32_t(m) - rotation) & (kHalf - 1))];
+    const auto mirrored = [&](int m, std::uint32_t by) {
+        return firstHalf[kHalf - 1 - ((std::uint32_t(m) - by) & (kHalf - 1))];
+    };
+    if (settings.drift == 0) {
+        for (int m = 0; m < kHalf; ++m)
+            row[kHalf + m] = mirrored(m, rotation);
+    } else {
+        // A steady slip: the mean over rotations shift + drift * t, t uniform in [0, 1], taken between whole
+        // channels linearly, which is the trapezoid rule over the whole rotations.
+        const int steps = settings.drift < 0 ? -settings.drift : settings.drift;
+        const std::uint32_t step = settings.drift < 0 ? std::uint32_t(-1) : 1u;
+        for (int m = 0; m < kHalf; ++m) {
+            double sum = 0.5 * (mirrored(m, rotation) + mirrored(m, rotation + std::uint32_t(steps) * step));
+            for (int u = 1; u < steps; ++u)
+                sum += mirrored(m, rotation + std::uint32_t(u) * step);
+            row[kHalf + m] = sum / double(steps);
+        }
+    }
 
     std::vector<double> expected(std::size_t(kRows) * kColumns, 0.0);
     double total = 0.0;
     for (int i = 1; i <= kMeasuredRows; ++i) {
-        const double r = double(i);
+        // A gain g puts the pulses of height r at row g * r: row i shows what row i / g showed before.
+        const double r = settings.gain == 1.0 ? double(i) : double(i) / settings.gain;
         const double resonant = gaussian(kResonantPeak, r);
         const double continuum = 0.15 / (1.0 + (r / 50.0) * (r / 50.0));
         const double all = resonant + gaussian(kIronXray, r) + gaussian(kRhodiumXray, r) + continuum;
@@ -112,6 +129,8 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
 void simulateRun(const SimulationSettings& settings, Matrix& matrix)
 {
     assert(settings.counts <= kMaxSimulatedCounts);
+    assert(settings.drift >= -kMaxSimulatedDrift && settings.drift <= kMaxSimulatedDrift);
+    assert(settings.gain >= kMinSimulatedGain && settings.gain <= kMaxSimulatedGain);
     const std::vector<double> expected = expectedRun(settings);
     RandomStream random(settings.seed);
     for (int i = 0; i < kRows; ++i)

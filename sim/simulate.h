@@ -21,7 +21,18 @@ struct SimulationSettings {
     // Expected total count of the matrix.
     std::uint64_t counts = 1'000'000'000;
     LinePattern lines = LinePattern::Sextet;
+    // A drive that slips during the run: the second half's rotation moves steadily from shift to shift + drift, so
+    // the run holds the pattern smeared over that many channels and its best fold shift lies about halfway.
+    std::int32_t drift = 0;
+    // A moved pulse-height spectrum: every pulse height is multiplied by gain, so the rows of the peaks (the
+    // resonant band among them) and their widths scale with it.
+    double gain = 1.0;
 };
+
+// Bounds of the bad-run settings, wide enough for any demonstration.
+inline constexpr std::int32_t kMaxSimulatedDrift = kHalf;
+inline constexpr double kMinSimulatedGain = 0.25;
+inline constexpr double kMaxSimulatedGain = 4.0;
 
 // Keeps every expected cell below 2^26, far from the 32-bit limit even when a few runs are summed.
 inline constexpr std::uint64_t kMaxSimulatedCounts = 1'000'000'000'000;
@@ -33,14 +44,16 @@ inline constexpr double kResonantSigma = 4.0;
 
 // Expected count of every cell, kRows * kColumns values in row-major order: a constant-acceleration drive from
 // -10 to +10 mm/s over the first half and back over the second (so that column j and column 1023 - j see the
-// same velocity), the second half rotated towards higher columns by the shift; a pulse-height spectrum with the
-// 6.4 keV iron X-ray, the 14.4 keV resonant line, the 20.2 keV rhodium X-ray and a falling continuum, of which
-// only the 14.4 keV photons are absorbed by the Lorentzian lines of the pattern. Rows 0 (below the
-// discriminator) and 128 are empty. Computed with basic arithmetic only, so that it is the same everywhere.
+// same velocity), the second half rotated towards higher columns by the shift (averaged over the drift); a
+// pulse-height spectrum (stretched by the gain) with the 6.4 keV iron X-ray, the 14.4 keV resonant line, the
+// 20.2 keV rhodium X-ray and a falling continuum, of which only the 14.4 keV photons are absorbed by the
+// Lorentzian lines of the pattern. Rows 0 (below the discriminator) and 128 are empty. Computed with basic
+// arithmetic only, so that it is the same everywhere.
 std::vector<double> expectedRun(const SimulationSettings& settings);
 
 // Poisson counts drawn around expectedRun from the seed, cell by cell in row-major order. The same settings give
-// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts.
+// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts, |drift| not
+// kMaxSimulatedDrift, and the gain must lie in kMinSimulatedGain..kMaxSimulatedGain.
 void simulateRun(const SimulationSettings& settings, Matrix& matrix);
 
 } // namespace velofold

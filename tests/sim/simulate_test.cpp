@@ -84,6 +84,65 @@ namespace {
         }
     }
 
+    TEST(Simulate, ADriftIsTheMeanOfTheRotationsItPassesThrough)
+    {
+        // A steady slip from the shift over `drift` channels: the trapezoid mean of the whole rotations passed.
+        struct Case {
+            std::int32_t shift;
+            std::int32_t drift;
+        };
+        for (const Case c : { Case { 5, 4 }, Case { -3, -2 }, Case { 255, 1 } }) {
+            SCOPED_TRACE(c.drift);
+            SimulationSettings settings;
+            settings.shift = c.shift;
+            settings.drift = c.drift;
+            const std::vector<double> drifted = expectedRun(settings);
+            const int steps = std::abs(c.drift);
+            std::vector<std::vector<double>> passed;
+            for (int u = 0; u <= steps; ++u) {
+                settings.drift = 0;
+                settings.shift = c.shift + (c.drift < 0 ? -u : u);
+                passed.push_back(expectedRun(settings));
+            }
+            double worst = 0.0;
+            for (std::size_t cell = 0; cell < drifted.size(); ++cell) {
+                double mean = 0.5 * (passed.front()[cell] + passed.back()[cell]);
+                for (int u = 1; u < steps; ++u)
+                    mean += passed[std::size_t(u)][cell];
+                mean /= double(steps);
+                if (mean > 0.0)
+                    worst = std::max(worst, std::fabs(drifted[cell] - mean) / mean);
+                else
+                    EXPECT_EQ(drifted[cell], 0.0);
+            }
+            // The normalisation to the expected total rounds differently: equal to a few units in the last place.
+            EXPECT_LT(worst, 1e-12);
+        }
+    }
+
+    TEST(Simulate, AGainMovesThePulseHeightSpectrum)
+    {
+        // The 14.4 keV peak is the highest between the iron and rhodium X-rays: it follows the gain.
+        for (const double gain : { 1.0, 0.9, 1.25 }) {
+            SCOPED_TRACE(gain);
+            SimulationSettings settings;
+            settings.gain = gain;
+            const std::vector<double> expected = expectedRun(settings);
+            int peak = 40;
+            double highest = 0.0;
+            for (int i = 40; i <= 75; ++i) {
+                double row = 0.0;
+                for (int c = 0; c < kColumns; ++c)
+                    row += expected[std::size_t(i) * kColumns + std::size_t(c)];
+                if (row > highest) {
+                    highest = row;
+                    peak = i;
+                }
+            }
+            EXPECT_EQ(peak, int(std::lround(kResonantRow * gain)));
+        }
+    }
+
     TEST(Simulate, SextetDipsSitAtTheAlphaIronLines)
     {
         // Velocities relative to the source: alpha-iron at -0.11 mm/s, outer lines 10.657 mm/s apart.
