@@ -1,0 +1,219 @@
+#include "analysis/runcheck.h"
+#include "sim/simulate.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    TEST(CompareShapes, ScalesTheTotalsAndCountsBinsWithCounts)
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        struct Case {
+            const char* name;
+            std::vector<std::uint64_t> run;
+            std::vector<std::uint64_t> others;
+            bool tested;
+            double chi2PerDegree;
+            int degrees;
+        };
+        // (r sqrt(O/R) - o sqrt(R/O))^2 / (r + o), worked by hand.
+        const Case cases[] = {
+            { "same shape, other size", { 10, 20, 30 }, { 40, 80, 120 }, true, 0.0, 2 },
+            { "empty bins add nothing", { 10, 0, 20, 0 }, { 30, 0, 60, 0 }, true, 0.0, 1 },
+            // R = O = 20: (10 - 0)^2 / 10 + (10 - 20)^2 / 30 = 10 + 10/3, one degree.
+            { "one bin moved", { 10, 10 }, { 0, 20 }, true, 10.0 + 10.0 / 3.0, 1 },
+            // R = 4, O = 16: (1 * 2 - 8 * 0.5)^2 / 9 + (3 * 2 - 8 * 0.5)^2 / 11.
+            { "unequal totals", { 1, 3 }, { 8, 8 }, true, 4.0 / 9.0 + 4.0 / 11.0, 1 },
+            { "run without counts", { 0, 0 }, { 5, 5 }, false, nan, 0 },
+            { "others without counts", { 5, 5 }, { 0, 0 }, false, nan, 0 },
+            { "a single bin tells no shape", { 5, 0 }, { 7, 0 }, false, nan, 0 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Consistency result = compareShapes(c.run, c.others);
+            EXPECT_EQ(result.tested, c.tested);
+            if (!c.tested)
+                continue;
+            EXPECT_EQ(result.degrees, c.degrees);
+            EXPECT_NEAR(result.chi2PerDegree, c.chi2PerDegree, 1e-12);
+            EXPECT_DOUBLE_EQ(result.limit, 1.0 + 6.0 * std::sqrt(2.0 / c.degrees));
+        }
+    }
+
+    TEST(ChooseBasis, MediansOfShiftsRoundTheCircleAndOfBands)
+    {
+        const auto profile = [](std::int32_t shift, bool found, std::uint32_t low, std::uint32_t high) {
+            RunProfile run;
+            run.shift.shift = shift;
+            run.band.found = found;
+            run.band.low = low;
+            run.band.high = high;
+            return run;
+        };
+        struct Case {
+            const char* name;
+            std::vector<RunProfile> runs;
+            CheckBasis basis;
+        };
+        const Case cases[] = {
+            { "plain median, one stray", { profile(3, true, 48, 64), profile(3, true, 50, 62), profile(40, true, 60, 90) },
+                { 3, 50, 64 } },
+            // -256 and 255 are neighbours: the median of {254, 255, -256, -255, -254} is -256, not 254 or 0.
+            { "across the wrap",
+                { profile(254, true, 1, 9), profile(255, true, 1, 9), profile(-256, true, 1, 9),
+                    profile(-255, true, 1, 9), profile(-254, true, 1, 9) },
+                { -256, 1, 9 } },
+            { "no band found", { profile(-7, false, 0, 0), profile(-7, false, 0, 0) }, { -7, 1, 128 } },
+            { "bands of runs without one are not counted",
+                { profile(0, false, 0, 0), profile(0, true, 40, 70), profile(0, false, 0, 0) }, { 0, 40, 70 } },
+            { "no runs", {}, { 0, 1, 128 } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CheckBasis basis = chooseBasis(c.runs);
+            EXPECT_EQ(basis.shift, c.basis.shift);
+            EXPECT_EQ(basis.low, c.basis.low);
+            EXPECT_EQ(basis.high, c.basis.high);
+        }
+    }
+
+    // Runs of one measurement as a week of acquisitions gives them: the same sextet and shift, 10^8 counts each.
+    class RunCheck : public testing::Test {
+    protected:
+        static constexpr std::int32_t kShift = 17;
+        static constexpr std::uint64_t kCounts = 100'000'000;
+
+        void addRun(std::uint64_t seed, std::int32_t drift = 0, double gain = 1.0)
+        {
+            SimulationSettings settings;
+            settings.seed = seed;
+            settings.shift = kShift;
+            settings.counts = kCounts;
+            settings.drift = drift;
+            settings.gain = gain;
+            auto run = std::make_unique<test::MatrixBox>();
+            simulateRun(settings, run->m);
+            m_runs.push_back(std::move(run));
+        }
+
+        std::vector<RunVerdict> check(CheckBasis* chosen = nullptr)
+        {
+            std::vector<RunProfile> profiles;
+            for (const auto& run : m_runs) {
+                std::memcpy(m_store->SumMatrix, run->m, sizeof(Matrix));
+                profiles.push_back(profileRun(*m_store));
+            }
+            const CheckBasis basis = chooseBasis(profiles);
+            std::vector<RunFold> folds;
+            for (const auto& run : m_runs) {
+                std::memcpy(m_store->SumMatrix, run->m, sizeof(Matrix));
+                folds.push_back(foldAtBasis(*m_store, basis));
+            }
+            if (chosen)
+                *chosen = basis;
+            return checkRuns(profiles, folds, basis);
+        }
+
+        std::vector<std::unique_ptr<test::MatrixBox>> m_runs;
+        std::unique_ptr<SpectrumStore> m_store = test::makeStore();
+    };
+
+    TEST_F(RunCheck, TwentyGoodRunsFlagNoneAndABadRunAmongThemIsFlagged)
+    {
+        struct Case {
+            const char* name;
+            std::int32_t drift;
+            double gain;
+            unsigned flags;
+        };
+        // Drives slipping 4 channels over the run and 2 (its best shift then stays within the tolerance); gains
+        // moved by 3 % and -1 % (the resonant line moves by 1.7 and 0.6 rows), and one by 0.2 %, beyond counting
+        // noise but too little to matter.
+        const Case cases[] = {
+            { "drift 4", 4, 1.0, kFlagShift | kFlagSpectrum },
+            { "drift -2", -2, 1.0, kFlagSpectrum },
+            { "gain 1.03", 0, 1.03, kFlagPulseHeight },
+            { "gain 0.99", 0, 0.99, kFlagPulseHeight },
+            { "gain 1.002", 0, 1.002, 0 },
+        };
+        for (std::uint64_t first : { 100u, 200u, 300u }) {
+            SCOPED_TRACE("seeds from " + std::to_string(first));
+            m_runs.clear();
+            for (std::uint64_t seed = first; seed < first + 20; ++seed)
+                addRun(seed);
+            CheckBasis basis;
+            const std::vector<RunVerdict> good = check(&basis);
+            EXPECT_EQ(basis.shift, kShift);
+            EXPECT_LE(basis.low, std::uint32_t(kResonantRow));
+            EXPECT_GE(basis.high, std::uint32_t(kResonantRow));
+            for (std::size_t k = 0; k < good.size(); ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(good[k].flags, 0u);
+                EXPECT_EQ(good[k].shiftOffset, 0);
+                ASSERT_TRUE(good[k].spectrum.tested);
+                ASSERT_TRUE(good[k].pulseHeight.tested);
+                // Counting noise: about 1, within a few of its standard deviations.
+                EXPECT_NEAR(good[k].spectrum.chi2PerDegree, 1.0, 5.0 * std::sqrt(2.0 / good[k].spectrum.degrees));
+                EXPECT_NEAR(good[k].pulseHeight.chi2PerDegree, 1.0, 5.0 * std::sqrt(2.0 / good[k].pulseHeight.degrees));
+            }
+
+            // The bad run among the good ones, not first, so the order of the runs is not what finds it.
+            const std::size_t bad = 7;
+            m_runs.insert(m_runs.begin() + bad, nullptr);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                m_runs.erase(m_runs.begin() + bad);
+                addRun(first + 1000, c.drift, c.gain);
+                std::rotate(m_runs.begin() + bad, m_runs.end() - 1, m_runs.end());
+                const std::vector<RunVerdict> verdicts = check();
+                for (std::size_t k = 0; k < verdicts.size(); ++k)
+                    EXPECT_EQ(verdicts[k].flags, k == bad ? c.flags : 0u) << k;
+            }
+        }
+    }
+
+    TEST_F(RunCheck, OneVeryBadRunDoesNotDragTheGoodOnesOverTheLimit)
+    {
+        // A run from another measurement altogether: its weight in every good run's "others" would put them all
+        // far over the limit, were it not left out of the sums.
+        for (std::uint64_t seed = 50; seed < 60; ++seed)
+            addRun(seed);
+        addRun(60, 0, 1.6);
+        const std::vector<RunVerdict> verdicts = check();
+        for (std::size_t k = 0; k + 1 < verdicts.size(); ++k)
+            EXPECT_EQ(verdicts[k].flags, 0u) << k;
+        EXPECT_NE(verdicts.back().flags & kFlagPulseHeight, 0u);
+    }
+
+    TEST_F(RunCheck, TwoRunsThatDisagreeAreBothFlagged)
+    {
+        addRun(1);
+        addRun(2, 0, 1.05);
+        const std::vector<RunVerdict> verdicts = check();
+        EXPECT_NE(verdicts[0].flags & kFlagPulseHeight, 0u);
+        EXPECT_NE(verdicts[1].flags & kFlagPulseHeight, 0u);
+    }
+
+    TEST_F(RunCheck, ARunWithoutCountsInTheBandIsFlaggedAndLeftOut)
+    {
+        for (std::uint64_t seed = 70; seed < 75; ++seed)
+            addRun(seed);
+        m_runs.push_back(std::make_unique<test::MatrixBox>());
+        const std::vector<RunVerdict> verdicts = check();
+        EXPECT_NE(verdicts.back().flags & kFlagEmpty, 0u);
+        EXPECT_FALSE(verdicts.back().spectrum.tested);
+        for (std::size_t k = 0; k + 1 < verdicts.size(); ++k)
+            EXPECT_EQ(verdicts[k].flags, 0u) << k;
+    }
+
+} // namespace
+} // namespace velofold
