@@ -1,5 +1,6 @@
 #include "fold.h"
 
+#include "check.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -80,8 +81,15 @@ namespace {
             throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
         }
 
+        std::vector<std::string> files = options.files;
+        if (options.excludeFlagged) {
+            std::optional<std::vector<std::string>> passing = runsThatPass(files);
+            if (!passing)
+                return 1;
+            files = std::move(*passing);
+        }
         auto store = std::make_unique<SpectrumStore>();
-        if (const FileResult loaded = LoadMatrixFiles(*store, options.files); !loaded) {
+        if (const FileResult loaded = LoadMatrixFiles(*store, files); !loaded) {
             std::fprintf(stderr, "velofold-cli: %s\n", loaded.message.c_str());
             return 1;
         }
@@ -139,6 +147,8 @@ namespace {
             if (autoShift)
                 std::printf("chi2: %.3f\nfold-offset: %.2f\n", fit.chi2PerDegree, fit.foldOffset);
             std::printf("folded-counts: %llu\n", static_cast<unsigned long long>(total));
+            if (options.excludeFlagged)
+                std::printf("excluded: %zu\n", options.files.size() - files.size());
         }
         return 0;
     }
@@ -162,6 +172,9 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
+    command->add_flag("--exclude-flagged", options.excludeFlagged,
+        "Check the runs against each other first, as check does, and sum only those that pass; says on standard "
+        "error which it leaves out");
     return command;
 }
 

@@ -1,6 +1,8 @@
 #include "run.h"
 
+#include "check.h"
 #include "fold.h"
+#include "series.h"
 #include "simulate.h"
 
 #include <CLI/CLI.hpp>
@@ -17,6 +19,10 @@ int Run(int argc, char** argv)
     CLI::App* foldCommand = addFoldCommand(app, fold);
     SimulateOptions simulate;
     CLI::App* simulateCommand = addSimulateCommand(app, simulate);
+    SeriesOptions series;
+    CLI::App* seriesCommand = addSeriesCommand(app, series);
+    CheckOptions check;
+    CLI::App* checkCommand = addCheckCommand(app, check);
 
     try {
         app.parse(argc, argv);
@@ -28,6 +34,10 @@ int Run(int argc, char** argv)
         return runFold(fold);
     if (simulateCommand->parsed())
         return runSimulate(simulate);
+    if (seriesCommand->parsed())
+        return runSeries(series);
+    if (checkCommand->parsed())
+        return runCheck(check);
     return 2;
 }
 

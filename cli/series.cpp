@@ -1,0 +1,348 @@
+#include "series.h"
+
+#include "check.h"
+#include "numbers.h"
+#include "runpool.h"
+
+#include "files/atomicwrite.h"
+#include "files/bigfile.h"
+#include "files/textexport.h"
+#include "store/reduction.h"
+#include "text/strtoint.h"
+#ifdef VELOFOLD_WITH_DRAWING
+#include "plot/plotimage.h"
+#endif
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace velofold::cli {
+
+namespace {
+
+    constexpr const char* kStdout = "-";
+
+    struct UsageError {
+        std::string message;
+    };
+
+    // Everything but the matrices and the derived arrays (which a load and a reduction rewrite) as a fresh store
+    // has it, so a run's outputs do not depend on which runs its thread did before (the plot keeps its margins).
+    void resetSettings(SpectrumStore& store)
+    {
+        static const SpectrumStore* const fresh = new SpectrumStore();
+        constexpr std::size_t from = offsetof(SpectrumStore, AmpLow);
+        std::memcpy(reinterpret_cast<char*>(&store) + from, reinterpret_cast<const char*>(fresh) + from,
+            sizeof(SpectrumStore) - from);
+    }
+
+    std::uint64_t totalCounts(const SpectrumStore& store)
+    {
+        std::uint64_t total = 0;
+        for (int i = 0; i < kRows - 1; ++i)
+            for (int c = 0; c < kColumns; ++c)
+                total += store.SumMatrix[i][c];
+        return total;
+    }
+
+    FileResult writeOutput(const std::string& path, const std::string& bytes)
+    {
+        return WriteFile(path, bytes.data(), bytes.size());
+    }
+
+    SeriesPlan makePlan(const SeriesOptions& options)
+    {
+        SeriesPlan plan;
+        plan.autoShift = options.shift == "auto";
+        try {
+            if (!plan.autoShift)
+                plan.shift = StrToInt(options.shift);
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
+        }
+        const std::size_t colon = options.window.find(':');
+        if (colon == std::string::npos)
+            throw UsageError { "--window: '" + options.window + "' is not of the form L:R" };
+        try {
+            // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
+            plan.low = std::uint32_t(StrToInt(std::string_view(options.window).substr(0, colon)));
+            plan.high = std::uint32_t(StrToInt(std::string_view(options.window).substr(colon + 1)));
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--window: ") + error.what() };
+        }
+        plan.bestWindow = options.bestWindow;
+        plan.outDir = options.outDir;
+        plan.spc = options.spc;
+        plan.dat = options.dat;
+        plan.png = options.png;
+        const std::optional<PlotSize> size = parsePlotSize(options.pngSize);
+        if (!size)
+            throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
+        plan.pngSize = *size;
+#ifndef VELOFOLD_WITH_DRAWING
+        if (plan.png)
+            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+#endif
+        return plan;
+    }
+
+    std::string csvField(const std::string& text)
+    {
+        if (text.find_first_of(",\"\r\n") == std::string::npos)
+            return text;
+        std::string quoted = "\"";
+        for (char c : text) {
+            if (c == '"')
+                quoted += '"';
+            quoted += c;
+        }
+        return quoted + '"';
+    }
+
+    std::string summaryHeader(bool check, const RunExtension* extension)
+    {
+        std::string header = "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,"
+                             "significance";
+        if (check)
+            header += ",check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift";
+        if (extension)
+            for (const std::string& column : extension->columns)
+                header += ',' + csvField(column);
+        return header + ",message\n";
+    }
+
+    std::string summaryLine(const std::string& run, const RunResult& result, const SeriesPlan& plan,
+        const CheckedRun* checked, const RunExtension* extension)
+    {
+        std::string line = csvField(run);
+        const auto add = [&line](const std::string& field) { line += ',' + field; };
+        add(result.ok ? "ok" : "failed");
+        if (result.ok) {
+            add(std::to_string(result.totalCounts));
+            add(std::to_string(result.windowCounts));
+            add(std::to_string(result.shift));
+            add(plan.autoShift ? fixed(result.fit.chi2PerDegree, 3) : "");
+            add(plan.autoShift ? fixed(result.fit.foldOffset, 2) : "");
+            add(std::to_string(result.low));
+            add(std::to_string(result.high));
+            add(plan.bestWindow && result.best.found ? fixed(result.best.significance, 3) : "");
+        } else {
+            for (int k = 0; k < 8; ++k)
+                add("");
+        }
+        if (checked) {
+            if (checked->ok) {
+                add(checked->verdict.flags == 0 ? "pass" : "flagged");
+                add(flagNames(checked->verdict.flags));
+                add(std::to_string(checked->verdict.shiftOffset));
+                add(checked->verdict.spectrum.tested ? fixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
+                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
+                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.movedFraction, 4) : "");
+                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.centroidShift, 3) : "");
+            } else {
+                for (int k = 0; k < 7; ++k)
+                    add("");
+            }
+        }
+        if (extension)
+            for (std::size_t k = 0; k < extension->columns.size(); ++k)
+                add(k < result.extensionValues.size() ? csvField(result.extensionValues[k]) : "");
+        std::string message = result.message;
+        if (checked && !checked->ok && message.empty())
+            message = checked->message;
+        add(csvField(message));
+        return line + '\n';
+    }
+
+    int series(const SeriesOptions& options)
+    {
+        const SeriesPlan plan = makePlan(options);
+        const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
+        if (runs.empty())
+            throw UsageError { "no run to fold" };
+        const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
+        const RunExtension* extension = nullptr;
+        const bool writesFiles = plan.spc || plan.dat || plan.png || (extension && extension->apply);
+
+        std::optional<CheckReport> check;
+        if (options.check)
+            check = checkFiles(runs, jobs);
+
+        // Two runs of one name would write the same outputs: the later one fails rather than overwrite.
+        std::vector<std::string> stems(runs.size());
+        std::vector<std::string> clashes(runs.size());
+        if (writesFiles) {
+            std::map<std::string, std::size_t> first;
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                stems[k] = outputStem(runs[k]);
+                const auto [at, added] = first.emplace(stems[k], k);
+                if (!added)
+                    clashes[k] = "its outputs would overwrite those of " + runs[at->second];
+            }
+            std::error_code error;
+            std::filesystem::create_directories(plan.outDir, error);
+            if (error) {
+                std::fprintf(stderr, "velofold-cli: --out-dir: cannot make %s (%s)\n", plan.outDir.c_str(),
+                    error.message().c_str());
+                return 1;
+            }
+        }
+
+        RunPool pool(jobs, "series");
+        PngDrawer drawPng;
+#ifdef VELOFOLD_WITH_DRAWING
+        // Qt's application object and fonts belong to one thread: every plot is drawn on the calling thread.
+        drawPng = [&pool](SpectrumStore& store, std::int32_t shift, PlotSize size) {
+            std::optional<std::string> png;
+            pool.onCallingThread(
+                [&] { png = RenderPlotPng(store, std::to_string(shift), size.width, size.height); });
+            return png;
+        };
+#endif
+        std::vector<RunResult> results(runs.size());
+        pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
+            if (!clashes[k].empty())
+                results[k].message = clashes[k];
+            else
+                results[k] = foldRun(runs[k], stems[k], plan, store, extension, drawPng);
+        });
+
+        std::string summary = summaryHeader(check.has_value(), extension);
+        int code = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const CheckedRun* checked = check ? &check->runs[k] : nullptr;
+            summary += summaryLine(runs[k], results[k], plan, checked, extension);
+            if (!results[k].ok) {
+                std::fprintf(stderr, "velofold-cli: %s: %s\n", runs[k].c_str(), results[k].message.c_str());
+                code = 1;
+            }
+            if (checked && checked->ok && checked->verdict.flags != 0)
+                code = 1;
+        }
+        if (options.summaryPath.empty() || options.summaryPath == kStdout) {
+            if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() || std::fflush(stdout) != 0) {
+                std::fprintf(stderr, "velofold-cli: cannot write the summary to standard output\n");
+                return 1;
+            }
+        } else if (const FileResult written = writeOutput(options.summaryPath, summary); !written) {
+            std::fprintf(stderr, "velofold-cli: %s\n", written.message.c_str());
+            return 1;
+        }
+        return code;
+    }
+
+} // namespace
+
+std::string outputStem(const std::string& run)
+{
+    std::string name = std::filesystem::path(run).filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".big") == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
+    const RunExtension* extension, const PngDrawer& drawPng)
+{
+    RunResult result;
+    resetSettings(store);
+    if (const FileResult loaded = LoadMatrixFiles(store, { run }); !loaded) {
+        result.message = loaded.message;
+        return result;
+    }
+    result.totalCounts = totalCounts(store);
+    store.AmpLow = plan.low;
+    store.AmpHigh = plan.high;
+    result.shift = plan.shift;
+    if (plan.autoShift) {
+        result.fit = findFoldShift(store);
+        result.shift = result.fit.shift;
+    }
+    const std::string shiftText = std::to_string(result.shift);
+    Reduce(store, shiftText);
+    if (plan.bestWindow) {
+        result.best = findBestWindow(store);
+        if (result.best.found) {
+            store.AmpLow = result.best.low;
+            store.AmpHigh = result.best.high;
+            Reduce(store, shiftText);
+        }
+    }
+    result.low = store.AmpLow;
+    result.high = store.AmpHigh;
+    for (std::uint64_t count : store.FoldedSpectrum)
+        result.windowCounts += count;
+
+    const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
+    const auto write = [&](const std::string& suffix, const std::string& bytes) {
+        const FileResult written = writeOutput(base + suffix, bytes);
+        if (!written)
+            result.message = written.message;
+        return written.ok;
+    };
+    if ((plan.spc && !write(".spc", FormatSpectrumText(store))) || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
+        return result;
+    if (extension && extension->apply) {
+        RunExtension::Output extra = extension->apply(store, run);
+        if (!extra.error.empty()) {
+            result.message = extra.error;
+            return result;
+        }
+        for (const auto& [suffix, bytes] : extra.files)
+            if (!write(suffix, bytes))
+                return result;
+        result.extensionValues = std::move(extra.values);
+    }
+    if (plan.png) {
+        const std::optional<std::string> png = drawPng ? drawPng(store, result.shift, plan.pngSize) : std::nullopt;
+        if (!png) {
+            result.message = "cannot draw the PNG plot";
+            return result;
+        }
+        if (!write(".png", *png))
+            return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
+{
+    CLI::App* command = app.add_subcommand("series",
+        "Fold every run on its own, write its outputs named after it and a summary table (CSV) in the order given");
+    command->add_option("RUN.big", options.files, "Runs to fold one by one; - reads names from standard input, one a line")
+        ->required();
+    command->add_option("-s,--shift", options.shift,
+        "Fold shift in channels, used modulo 512, or auto: each run's own best shift (default 0)");
+    command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
+    command->add_flag("--best-window", options.bestWindow, "Fold each run over its own best amplitude window");
+    command->add_option("--out-dir", options.outDir, "Folder of the outputs, made when missing (default .)");
+    command->add_flag("--spc", options.spc, "Write DIR/<run>.spc, the folded spectrum");
+    command->add_flag("--dat", options.dat, "Write DIR/<run>.dat, the amplitude table");
+    command->add_flag("--png", options.png, "Write DIR/<run>.png, the plot");
+    command->add_option("--size", options.pngSize, "Size WxH of the PNG plots in pixels (default 800x500)");
+    command->add_option("-j,--jobs", options.jobs, "Runs folded at once (default: the processor's cores)")
+        ->check(CLI::Range(1u, 1024u));
+    command->add_option("--summary", options.summaryPath, "Write the summary (CSV) here (default: standard output)");
+    command->add_flag("--check", options.check,
+        "Check the runs against each other first, as check does, and add its verdict to the summary; any flagged "
+        "run makes the exit code 1");
+    return command;
+}
+
+int runSeries(const SeriesOptions& options)
+{
+    try {
+        return series(options);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "velofold-cli: %s\n", error.message.c_str());
+        return 2;
+    }
+}
+
+} // namespace velofold::cli
