@@ -46,6 +46,15 @@ namespace {
         EXPECT_EQ(test::readBytes(m_dir / "b.big"),
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes))
             << "defaults: seed 1, shift 0, 10^9 counts, sextet";
+
+        ASSERT_EQ(runCli(m_dir, { "simulate", "--seed", "5", "--drift=-3", "--gain", "1.05", "-o", path("c.big") }).code, 0);
+        SimulationSettings bad;
+        bad.seed = 5;
+        bad.drift = -3;
+        bad.gain = 1.05;
+        simulateRun(bad, store->WorkMatrix);
+        EXPECT_EQ(test::readBytes(m_dir / "c.big"),
+            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
     }
 
     TEST_F(AnalysisCommands, SimulateRejectsBadValues)
@@ -66,6 +75,12 @@ namespace {
             { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
             { "no output", { "simulate" }, 2, "" },
             { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
+            { "drift beyond a half", { "simulate", "--drift", "513", "-o", path("x.big") }, 2, "--drift" },
+            { "drift not a number", { "simulate", "--drift", "2.5", "-o", path("x.big") }, 2, "--drift" },
+            { "gain too small", { "simulate", "--gain", "0.2", "-o", path("x.big") }, 2, "--gain" },
+            { "gain with a comma", { "simulate", "--gain", "1,5", "-o", path("x.big") }, 2, "--gain" },
+            { "gain in exponent form", { "simulate", "--gain", "1e0", "-o", path("x.big") }, 2, "--gain" },
+            { "gain not a number", { "simulate", "--gain", "nan", "-o", path("x.big") }, 2, "--gain" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
