@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace velofold::cli {
 
@@ -52,6 +53,10 @@ namespace {
 
     FileResult writeOutput(const std::string& path, const std::string& bytes)
     {
+        // WriteFile learns the umask by setting it and setting it back: two threads at once could leave it 0 for
+        // good, and every later file writable by all. One write at a time.
+        static std::mutex writing;
+        const std::lock_guard lock(writing);
         return WriteFile(path, bytes.data(), bytes.size());
     }
 
@@ -165,6 +170,12 @@ namespace {
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
+        if (!options.summaryPath.empty() && options.summaryPath != kStdout)
+            for (const std::string& run : runs) {
+                std::error_code error;
+                if (std::filesystem::equivalent(options.summaryPath, run, error))
+                    throw UsageError { "--summary: '" + options.summaryPath + "' is one of the runs" };
+            }
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
         const RunExtension* extension = nullptr;
         const bool writesFiles = plan.spc || plan.dat || plan.png || (extension && extension->apply);
@@ -271,6 +282,8 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
             store.AmpLow = result.best.low;
             store.AmpHigh = result.best.high;
             Reduce(store, shiftText);
+        } else {
+            result.message = "no amplitude window has a positive baseline; kept the typed window";
         }
     }
     result.low = store.AmpLow;

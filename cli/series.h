@@ -71,7 +71,7 @@ struct RunExtension {
 
 struct RunResult {
     bool ok = false;
-    std::string message; // why the run failed
+    std::string message; // why the run failed, or a note on one that did not
     std::uint64_t totalCounts = 0;
     std::uint64_t windowCounts = 0;
     std::int32_t shift = 0;

@@ -216,7 +216,8 @@ namespace {
             { "bad window", { "series", "--window", "5", a }, "--window" },
             { "bad size", { "series", "--size", "0x0", a }, "--size" },
             { "no runs", { "series" }, "RUN.big" },
-            { "check without runs", { "check", "--jobs", "0", a }, "--jobs" },
+            { "summary onto a run", { "series", "--summary", a, a }, "is one of the runs" },
+            { "check with no jobs", { "check", "--jobs", "0", a }, "--jobs" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -224,6 +225,7 @@ namespace {
             EXPECT_EQ(run.code, 2) << run.err;
             EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
         }
+        EXPECT_EQ(test::readBytes(a).size(), kMatrixBytes) << "the run is still whole";
         const CliRun empty = test::runCliWithInput(m_dir, { "series", "-" }, "");
         EXPECT_EQ(empty.code, 2);
         EXPECT_NE(empty.err.find("no run"), std::string::npos) << empty.err;
