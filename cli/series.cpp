@@ -42,12 +42,15 @@ namespace {
             sizeof(SpectrumStore) - from);
     }
 
+    // Rows 0..127 as loaded, after a reduction: its row totals hold rows 1..127 (a rotation moves no count between
+    // rows), so only row 0 is summed again.
     std::uint64_t totalCounts(const SpectrumStore& store)
     {
         std::uint64_t total = 0;
-        for (int i = 0; i < kRows - 1; ++i)
-            for (int c = 0; c < kColumns; ++c)
-                total += store.SumMatrix[i][c];
+        for (std::uint32_t count : store.SumMatrix[0])
+            total += count;
+        for (int i = 1; i <= kMeasuredRows; ++i)
+            total += store.AmplitudeSpectrum[i];
         return total;
     }
 
@@ -266,7 +269,6 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
         result.message = loaded.message;
         return result;
     }
-    result.totalCounts = totalCounts(store);
     store.AmpLow = plan.low;
     store.AmpHigh = plan.high;
     result.shift = plan.shift;
@@ -276,6 +278,7 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     }
     const std::string shiftText = std::to_string(result.shift);
     Reduce(store, shiftText);
+    result.totalCounts = totalCounts(store);
     if (plan.bestWindow) {
         result.best = findBestWindow(store);
         if (result.best.found) {

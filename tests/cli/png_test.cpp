@@ -4,6 +4,7 @@
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -124,6 +125,40 @@ namespace {
         const CliRun run = runCli({ "fold", "--png", qpath("missing/plot.png"), qpath("run.big") });
         EXPECT_EQ(run.code, 1);
         EXPECT_TRUE(run.err.contains("missing/plot.png")) << run.err.toStdString();
+    }
+
+    TEST_F(PngOutput, SeriesDrawsEveryRunAsFoldDrawsItAlone)
+    {
+        // Counts of different sizes give labels, and so margins, of different widths: a thread's earlier run
+        // must not lend its margins to a later one.
+        auto store = std::make_unique<SpectrumStore>();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { path("run.big") }));
+        QStringList series { "series", "--png", "--size", "400x300", "--shift", "3", "--jobs", "2", "--out-dir",
+            qpath("series") };
+        const std::uint32_t scales[] = { 1000, 1, 30, 1, 1000, 7 };
+        for (std::size_t k = 0; k < std::size(scales); ++k) {
+            auto scaled = std::make_unique<SpectrumStore>(*store);
+            for (auto& row : scaled->WorkMatrix)
+                for (std::uint32_t& count : row)
+                    count *= scales[k];
+            const std::string name = "run" + std::to_string(k) + ".big";
+            ASSERT_TRUE(SaveMatrixFile(*scaled, path(name.c_str())));
+            series << qpath(name.c_str());
+        }
+        const CliRun run = runCli(series);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        for (std::size_t k = 0; k < std::size(scales); ++k) {
+            SCOPED_TRACE(k);
+            const std::string name = "run" + std::to_string(k);
+            const CliRun alone = runCli({ "fold", "--png", qpath("alone.png"), "--size", "400x300", "--shift", "3",
+                qpath((name + ".big").c_str()) });
+            ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+            QFile drawn(qpath(("series/" + name + ".png").c_str()));
+            QFile expected(qpath("alone.png"));
+            ASSERT_TRUE(drawn.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(drawn.readAll() == expected.readAll());
+        }
     }
 
 } // namespace
