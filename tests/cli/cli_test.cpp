@@ -1,7 +1,7 @@
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
-#include "clirunner.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ namespace {
         EXPECT_EQ(run.out, FormatSpectrumText(*expected(1, 128, "0")));
     }
 
-    TEST_F(FoldCommand, ExitCodesAndMessages)
+    TEST_F(FoldCommand, ExitCodesAndMessagesOfEveryCommand)
     {
         struct Case {
             const char* name;
@@ -99,6 +99,15 @@ namespace {
             { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2, "" },
             { "no command", {}, 2, "" },
             { "two outputs to stdout", { "fold", "--spc", "-", "--dat", "-", path("a.big") }, 2, "standard output" },
+            { "unknown pattern", { "simulate", "--lines", "quartet", "-o", path("x.big") }, 2, "quartet" },
+            { "negative seed", { "simulate", "--seed=-1", "-o", path("x.big") }, 2, "--seed" },
+            { "seed beyond 64 bits", { "simulate", "--seed", "18446744073709551616", "-o", path("x.big") }, 2,
+                "--seed" },
+            { "too many counts", { "simulate", "--counts", "1000000000001", "-o", path("x.big") }, 2, "--counts" },
+            { "counts not a number", { "simulate", "--counts", "1e9", "-o", path("x.big") }, 2, "--counts" },
+            { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
+            { "no output", { "simulate" }, 2, "" },
+            { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -106,6 +115,7 @@ namespace {
             EXPECT_EQ(run.code, c.code) << run.err;
             EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
         }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
     }
 
     TEST_F(FoldCommand, HelpAndVersion)
