@@ -1,7 +1,7 @@
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
-#include "store/reduction.h"
 #include "sim/simulate.h"
+#include "store/reduction.h"
 
 #include <benchmark/benchmark.h>
 

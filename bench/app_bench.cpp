@@ -5,8 +5,8 @@
 #include "widgets.h"
 
 #include "files/bigfile.h"
-#include "store/reduction.h"
 #include "sim/simulate.h"
+#include "store/reduction.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -174,12 +174,14 @@ void BM_SessionThousandFiles(benchmark::State& state)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/velofold-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    const std::string pattern = (fs::temp_directory_path() / "velofold-bench-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const fs::path folder = pattern;
+    const fs::path folder = name.data();
     // A thousand names of one simulated run: the program opens and reads each one.
     {
         auto store = std::make_unique<SpectrumStore>();

@@ -1,9 +1,9 @@
 #include "simulate.h"
 
 #include "files/bigfile.h"
+#include "sim/simulate.h"
 #include "store/reduction.h"
 #include "text/strtoint.h"
-#include "sim/simulate.h"
 
 #include <charconv>
 #include <cstdint>

@@ -17,6 +17,8 @@ std::unique_ptr<SpectrumStore> loadedStore(const std::function<void(Matrix&)>& f
 {
     auto store = makeStore();
     fill(store->SumMatrix);
+    // A load keeps rows 0..127; row 0 is never rebuilt by the reduction, so it stays as loaded in WorkMatrix.
+    std::fill(std::begin(store->SumMatrix[kRows - 1]), std::end(store->SumMatrix[kRows - 1]), 0u);
     std::memcpy(store->WorkMatrix, store->SumMatrix, sizeof(Matrix));
     store->FilesOpened = 1;
     store->AmpLow = 1;

@@ -12,8 +12,8 @@ namespace velofold::test {
 
 std::unique_ptr<SpectrumStore> makeStore();
 
-// A store as an Open of one run leaves it before its reduction: the counts fill writes into SumMatrix (and
-// WorkMatrix), the full window, one file.
+// A store as an Open of one run leaves it before its reduction: the counts fill writes into SumMatrix, row 128
+// zero, the same counts in WorkMatrix, the full window, one file.
 std::unique_ptr<SpectrumStore> loadedStore(const std::function<void(Matrix&)>& fill);
 
 // Random counts in [low, high] for rows 0..128 (row 128 too: files may carry it).

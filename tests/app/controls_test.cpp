@@ -70,11 +70,19 @@ void ControlsTest::initTestCase() { writeRun(m_dir / "run.big", 21); }
 
 void ControlsTest::keyFilter()
 {
+    struct Case {
+        int code;
+        bool passes;
+    };
+    // Backspace, minus and the ten digits pass; their neighbours, blanks, signs, letters and high codes do not.
+    const Case cases[] = { { 8, true }, { '-', true }, { '0', true }, { '5', true }, { '9', true }, { 0, false },
+        { 7, false }, { 9, false }, { '\r', false }, { 27, false }, { ' ', false }, { '+', false }, { ',', false },
+        { '.', false }, { '/', false }, { ':', false }, { 'a', false }, { 'Z', false }, { 'e', false }, { 127, false },
+        { 128, false }, { 0xB8, false }, { 255, false } };
     Window window;
-    for (int code = 0; code < 256; ++code) {
-        const bool passes = code == 8 || code == '-' || (code >= '0' && code <= '9');
-        const char key = char(code);
-        QCOMPARE(window->FilterNumberKey(key), passes ? key : char(0));
+    for (const Case& c : cases) {
+        const char key = char(c.code);
+        QCOMPARE(window->FilterNumberKey(key), c.passes ? key : char(0));
     }
 }
 

@@ -1,8 +1,8 @@
-// Choosing the amplitude window with the mouse: the channel mapping, drags, the right-button floor toggle.
+// Choosing the amplitude window with the mouse: drags and the right-button floor toggle (the channel mapping
+// itself is tested in tests/plot/mapping_test.cpp).
 // Mouse events go through the window system's path, so the press's implicit grab and the double clicks are Qt's own.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "apptest.h"
-
 
 #include "store/reduction.h"
 #include "testutil.h"

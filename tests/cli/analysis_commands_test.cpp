@@ -57,40 +57,6 @@ namespace {
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
     }
 
-    TEST_F(AnalysisCommands, SimulateRejectsBadValues)
-    {
-        struct Case {
-            const char* name;
-            std::vector<std::string> args;
-            int code;
-            std::string inError;
-        };
-        const Case cases[] = {
-            { "unknown pattern", { "simulate", "--lines", "quartet", "-o", path("x.big") }, 2, "quartet" },
-            { "negative seed", { "simulate", "--seed=-1", "-o", path("x.big") }, 2, "--seed" },
-            { "seed beyond 64 bits", { "simulate", "--seed", "18446744073709551616", "-o", path("x.big") }, 2,
-                "--seed" },
-            { "too many counts", { "simulate", "--counts", "1000000000001", "-o", path("x.big") }, 2, "--counts" },
-            { "counts not a number", { "simulate", "--counts", "1e9", "-o", path("x.big") }, 2, "--counts" },
-            { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
-            { "no output", { "simulate" }, 2, "" },
-            { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
-            { "drift beyond a half", { "simulate", "--drift", "513", "-o", path("x.big") }, 2, "--drift" },
-            { "drift not a number", { "simulate", "--drift", "2.5", "-o", path("x.big") }, 2, "--drift" },
-            { "gain too small", { "simulate", "--gain", "0.2", "-o", path("x.big") }, 2, "--gain" },
-            { "gain with a comma", { "simulate", "--gain", "1,5", "-o", path("x.big") }, 2, "--gain" },
-            { "gain in exponent form", { "simulate", "--gain", "1e0", "-o", path("x.big") }, 2, "--gain" },
-            { "gain not a number", { "simulate", "--gain", "nan", "-o", path("x.big") }, 2, "--gain" },
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const CliRun run = runCli(m_dir, c.args);
-            EXPECT_EQ(run.code, c.code) << run.err;
-            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
-        }
-        EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
-    }
-
     TEST_F(AnalysisCommands, FoldWithAutoShiftAndBestWindow)
     {
         ASSERT_EQ(runCli(m_dir, { "simulate", "--seed", "3", "--shift", "100", "-o", path("a.big") }).code, 0);

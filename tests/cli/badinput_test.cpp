@@ -1,10 +1,10 @@
 // Bad input through the real paths, the library and the command-line tool alike: a clear error naming the file,
 // the load in force untouched, the previous file whole and no temporary left behind.
 
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
-#include "clirunner.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
-#include "clirunner.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ namespace {
         EXPECT_EQ(run.out, FormatSpectrumText(*expected(1, 128, "0")));
     }
 
-    TEST_F(FoldCommand, ExitCodesAndMessages)
+    TEST_F(FoldCommand, ExitCodesAndMessagesOfEveryCommand)
     {
         struct Case {
             const char* name;
@@ -99,6 +99,30 @@ namespace {
             { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2, "" },
             { "no command", {}, 2, "" },
             { "two outputs to stdout", { "fold", "--spc", "-", "--dat", "-", path("a.big") }, 2, "standard output" },
+            { "unknown pattern", { "simulate", "--lines", "quartet", "-o", path("x.big") }, 2, "quartet" },
+            { "negative seed", { "simulate", "--seed=-1", "-o", path("x.big") }, 2, "--seed" },
+            { "seed beyond 64 bits", { "simulate", "--seed", "18446744073709551616", "-o", path("x.big") }, 2,
+                "--seed" },
+            { "too many counts", { "simulate", "--counts", "1000000000001", "-o", path("x.big") }, 2, "--counts" },
+            { "counts not a number", { "simulate", "--counts", "1e9", "-o", path("x.big") }, 2, "--counts" },
+            { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
+            { "no output", { "simulate" }, 2, "" },
+            { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
+            { "drift beyond a half", { "simulate", "--drift", "513", "-o", path("x.big") }, 2, "--drift" },
+            { "drift not a number", { "simulate", "--drift", "2.5", "-o", path("x.big") }, 2, "--drift" },
+            { "gain too small", { "simulate", "--gain", "0.2", "-o", path("x.big") }, 2, "--gain" },
+            { "gain with a comma", { "simulate", "--gain", "1,5", "-o", path("x.big") }, 2, "--gain" },
+            { "gain in exponent form", { "simulate", "--gain", "1e0", "-o", path("x.big") }, 2, "--gain" },
+            { "gain not a number", { "simulate", "--gain", "nan", "-o", path("x.big") }, 2, "--gain" },
+            { "series without jobs", { "series", "--jobs", "0", path("a.big") }, 2, "--jobs" },
+            { "series bad shift", { "series", "--shift", "x", path("a.big") }, 2, "--shift" },
+            { "series bad window", { "series", "--window", "5", path("a.big") }, 2, "--window" },
+            { "series bad size", { "series", "--size", "0x0", path("a.big") }, 2, "--size" },
+            { "series without runs", { "series" }, 2, "RUN.big" },
+            { "series summary onto a run", { "series", "--summary", path("a.big"), path("a.big") }, 2,
+                "is one of the runs" },
+            { "check without jobs", { "check", "--jobs", "0", path("a.big") }, 2, "--jobs" },
+            { "check without runs", { "check" }, 2, "RUN.big" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -106,6 +130,8 @@ namespace {
             EXPECT_EQ(run.code, c.code) << run.err;
             EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
         }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
+        EXPECT_EQ(test::readBytes(m_dir / "a.big").size(), kMatrixBytes) << "no summary written onto a run";
     }
 
     TEST_F(FoldCommand, HelpAndVersion)

@@ -179,6 +179,10 @@ namespace {
         EXPECT_EQ(check.code, 1) << check.out;
         EXPECT_NE(check.out.find("flagged: 1 of 3\n"), std::string::npos) << check.out;
         EXPECT_NE(check.err.find(c + ": its shift lies 24 channels from the median"), std::string::npos) << check.err;
+
+        const CliRun empty = test::runCliWithInput(m_dir, { "series", "-" }, "");
+        EXPECT_EQ(empty.code, 2);
+        EXPECT_NE(empty.err.find("no run"), std::string::npos) << empty.err;
     }
 
     TEST_F(SeriesCommand, OutputsThatCannotBeWrittenFailOnlyTheirRun)
@@ -200,35 +204,6 @@ namespace {
         EXPECT_EQ(rows[2][kStatus], "failed");
         EXPECT_NE(rows[2].back().find("would overwrite those of " + a), std::string::npos) << rows[2].back();
         EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), FormatSpectrumText(*folded(a, 0)));
-    }
-
-    TEST_F(SeriesCommand, BadOptionsAreUsageErrors)
-    {
-        const std::string a = writeRun("a.big", 1, 0);
-        struct Case {
-            const char* name;
-            std::vector<std::string> args;
-            std::string inError;
-        };
-        const Case cases[] = {
-            { "no jobs", { "series", "--jobs", "0", a }, "--jobs" },
-            { "bad shift", { "series", "--shift", "x", a }, "--shift" },
-            { "bad window", { "series", "--window", "5", a }, "--window" },
-            { "bad size", { "series", "--size", "0x0", a }, "--size" },
-            { "no runs", { "series" }, "RUN.big" },
-            { "summary onto a run", { "series", "--summary", a, a }, "is one of the runs" },
-            { "check with no jobs", { "check", "--jobs", "0", a }, "--jobs" },
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const CliRun run = runCli(m_dir, c.args);
-            EXPECT_EQ(run.code, 2) << run.err;
-            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
-        }
-        EXPECT_EQ(test::readBytes(a).size(), kMatrixBytes) << "the run is still whole";
-        const CliRun empty = test::runCliWithInput(m_dir, { "series", "-" }, "");
-        EXPECT_EQ(empty.code, 2);
-        EXPECT_NE(empty.err.find("no run"), std::string::npos) << empty.err;
     }
 
     TEST_F(SeriesCommand, ProgressLineOnlyOnATerminal)

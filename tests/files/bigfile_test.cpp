@@ -146,8 +146,6 @@ namespace {
 
         Reduce(*store, "0");
         ASSERT_TRUE(SaveMatrixFile(*store, (dir / "same.big").string()));
-        auto expected = std::make_unique<MatrixBox>(*file);
-        std::memset(expected->m[128], 0, sizeof expected->m[128]);
         EXPECT_EQ(test::readBytes(dir / "same.big"),
             test::readBytes(dir / "in.big").substr(0, 128 * 4096) + std::string(4096, '\0'));
 

@@ -238,8 +238,9 @@ namespace {
                 ASSERT_TRUE(allowed.count(image.pixel(x, y))) << x << "," << y << " " << std::hex << image.pixel(x, y);
     }
 
-    // The window narrowed before any full-window draw leaves the margins at 0: the left labels lie wholly left of the
-    // image, which once made the cell fill run backwards.
+    // A format whose pixels the canvas cannot write directly (RGB888) takes the painter's path and must give the
+    // picture RGB32 gets. The window is narrowed before any full-window draw, so the margins stay 0 and the left
+    // labels lie wholly left of the image: both paths must clip them alike.
     TEST(QtCanvasPlot, ImageFormatsWithoutDirectPixelsGetTheSamePicture)
     {
         auto store = std::make_unique<SpectrumStore>();
@@ -264,12 +265,3 @@ namespace {
 
 } // namespace
 } // namespace velofold
-
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

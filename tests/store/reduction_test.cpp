@@ -95,11 +95,7 @@ namespace {
     TEST_P(ReduceMatchesReference, BitForBit)
     {
         const RandomCase& c = GetParam();
-        auto store = makeStore();
-        test::fillRandom(store->SumMatrix, 7, c.low, c.high);
-        for (auto& cell : store->SumMatrix[128])
-            cell = 0;
-        std::memcpy(store->WorkMatrix[0], store->SumMatrix[0], sizeof store->WorkMatrix[0]);
+        auto store = test::loadedStore([&](Matrix& counts) { test::fillRandom(counts, 7, c.low, c.high); });
         store->AmpLow = c.ampLow;
         store->AmpHigh = c.ampHigh;
         const auto expected = referenceReduce(*store, c.shift);
@@ -142,11 +138,7 @@ namespace {
 
     TEST(Reduce, RotationMovesTheSecondHalfOnly)
     {
-        auto store = makeStore();
-        test::fillRandom(store->SumMatrix, 3, 0, 1000000);
-        for (auto& cell : store->SumMatrix[128])
-            cell = 0;
-        std::memcpy(store->WorkMatrix[0], store->SumMatrix[0], sizeof store->WorkMatrix[0]);
+        auto store = test::loadedStore([&](Matrix& counts) { test::fillRandom(counts, 3, 0, 1000000); });
         const std::uint32_t rowZero[4] = { store->WorkMatrix[0][0], store->WorkMatrix[0][511],
             store->WorkMatrix[0][512], store->WorkMatrix[0][1023] };
 
@@ -230,11 +222,7 @@ namespace {
 
     TEST(Reduce, FoldOfRowZeroIsUnrotatedAndRow128IsEmpty)
     {
-        auto store = makeStore();
-        test::fillRandom(store->SumMatrix, 9, 0, 1000);
-        for (auto& cell : store->SumMatrix[128])
-            cell = 0;
-        std::memcpy(store->WorkMatrix[0], store->SumMatrix[0], sizeof store->WorkMatrix[0]);
+        auto store = test::loadedStore([&](Matrix& counts) { test::fillRandom(counts, 9, 0, 1000); });
 
         store->AmpLow = 0;
         store->AmpHigh = 0;
