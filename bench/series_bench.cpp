@@ -1,0 +1,94 @@
+#include "cli/series.h"
+#include "files/bigfile.h"
+#include "sim/simulate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace velofold;
+
+constexpr int kSeriesRuns = 100;
+
+// A hundred different simulated runs in a temporary folder, written once per process (and left in the page cache).
+const std::vector<std::string>& seriesRuns()
+{
+    static const std::vector<std::string> runs = [] {
+        std::vector<std::string> names;
+        const std::string pattern
+            = (std::filesystem::temp_directory_path() / "velofold-series-bench-XXXXXX").string();
+        std::vector<char> folder(pattern.begin(), pattern.end());
+        folder.push_back('\0');
+        if (!mkdtemp(folder.data()))
+            return names;
+        auto store = std::make_unique<SpectrumStore>();
+        for (int k = 0; k < kSeriesRuns; ++k) {
+            SimulationSettings settings;
+            settings.seed = std::uint64_t(k) + 1;
+            settings.shift = k % 7 - 3;
+            settings.counts = 100'000'000;
+            simulateRun(settings, store->WorkMatrix);
+            const std::string name = std::string(folder.data()) + "/run" + std::to_string(k) + ".big";
+            if (!SaveMatrixFile(*store, name))
+                return std::vector<std::string>();
+            names.push_back(name);
+        }
+        return names;
+    }();
+    return runs;
+}
+
+// `series` on the hundred runs with `jobs` threads (range 0) and a fixed or automatic shift (range 1), the summary
+// thrown away: the command's own work, not a disk's.
+void BM_Series(benchmark::State& state)
+{
+    const std::vector<std::string>& runs = seriesRuns();
+    if (runs.size() != kSeriesRuns) {
+        state.SkipWithError("cannot write the runs");
+        return;
+    }
+    cli::SeriesOptions options;
+    options.files = runs;
+    options.jobs = unsigned(state.range(0));
+    options.shift = state.range(1) ? "auto" : "0";
+    options.summaryPath = "/dev/null";
+    for (auto _ : state)
+        if (cli::runSeries(options) != 0)
+            state.SkipWithError("a run failed");
+    state.counters["per_run_us"] = benchmark::Counter(
+        double(kSeriesRuns) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Series)
+    ->ArgNames({ "jobs", "auto" })
+    ->Args({ 1, 0 })
+    ->Args({ 2, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 2, 1 })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor: the same hundred runs only read, one by one, on one thread.
+void BM_SeriesReadFloor(benchmark::State& state)
+{
+    const std::vector<std::string>& runs = seriesRuns();
+    if (runs.size() != kSeriesRuns) {
+        state.SkipWithError("cannot write the runs");
+        return;
+    }
+    auto store = std::make_unique<SpectrumStore>();
+    for (auto _ : state)
+        for (const std::string& run : runs)
+            if (!LoadMatrixFiles(*store, { run }))
+                state.SkipWithError("cannot read a run");
+    state.counters["per_run_us"] = benchmark::Counter(
+        double(kSeriesRuns) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SeriesReadFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
