@@ -45,7 +45,8 @@ const std::vector<std::string>& seriesRuns()
 }
 
 // `series` on the hundred runs with `jobs` threads (range 0) and a fixed or automatic shift (range 1), the summary
-// thrown away: the command's own work, not a disk's.
+// thrown away: the command's own work, not a disk's. Time is the wall clock (what more jobs shorten); CPU is the
+// whole process's, every thread's, which a busy machine disturbs less.
 void BM_Series(benchmark::State& state)
 {
     const std::vector<std::string>& runs = seriesRuns();
@@ -61,8 +62,8 @@ void BM_Series(benchmark::State& state)
     for (auto _ : state)
         if (cli::runSeries(options) != 0)
             state.SkipWithError("a run failed");
-    state.counters["per_run_us"] = benchmark::Counter(
-        double(kSeriesRuns) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_run"] = benchmark::Counter(
+        double(kSeriesRuns), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Series)
     ->ArgNames({ "jobs", "auto" })
@@ -70,6 +71,7 @@ BENCHMARK(BM_Series)
     ->Args({ 2, 0 })
     ->Args({ 1, 1 })
     ->Args({ 2, 1 })
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -86,9 +88,9 @@ void BM_SeriesReadFloor(benchmark::State& state)
         for (const std::string& run : runs)
             if (!LoadMatrixFiles(*store, { run }))
                 state.SkipWithError("cannot read a run");
-    state.counters["per_run_us"] = benchmark::Counter(
-        double(kSeriesRuns) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_run"] = benchmark::Counter(
+        double(kSeriesRuns), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SeriesReadFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeriesReadFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -33,6 +33,34 @@ std::vector<std::string> expandRunNames(const std::vector<std::string>& names, s
 
 unsigned defaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+namespace {
+
+    // Stores outlive a pool, so a process that runs several (check, then series) zeroes and maps 2 MB once per
+    // thread, not once per thread and pool.
+    std::mutex g_storesMutex;
+    std::vector<std::unique_ptr<SpectrumStore>> g_stores;
+
+    std::unique_ptr<SpectrumStore> takeStore()
+    {
+        {
+            const std::lock_guard lock(g_storesMutex);
+            if (!g_stores.empty()) {
+                std::unique_ptr<SpectrumStore> store = std::move(g_stores.back());
+                g_stores.pop_back();
+                return store;
+            }
+        }
+        return std::make_unique<SpectrumStore>();
+    }
+
+    void returnStore(std::unique_ptr<SpectrumStore> store)
+    {
+        const std::lock_guard lock(g_storesMutex);
+        g_stores.push_back(std::move(store));
+    }
+
+} // namespace
+
 struct RunPool::Shared {
     std::mutex mutex;
     std::condition_variable wake; // the calling thread: a task came or a run ended
@@ -101,13 +129,15 @@ void RunPool::run(std::size_t count, const std::function<void(std::size_t, Spect
     workers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&] {
-            const auto store = std::make_unique<SpectrumStore>();
+            std::unique_ptr<SpectrumStore> store = takeStore();
             for (std::size_t index = next++; index < count; index = next++) {
                 work(index, *store);
+                // The calling thread polls for progress; waking it for every run would cost a switch a run.
                 const std::lock_guard lock(shared.mutex);
-                ++shared.runsDone;
-                shared.wake.notify_one();
+                if (++shared.runsDone == count)
+                    shared.wake.notify_one();
             }
+            returnStore(std::move(store));
         });
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
