@@ -21,8 +21,7 @@ const std::vector<std::string>& seriesRuns()
 {
     static const std::vector<std::string> runs = [] {
         std::vector<std::string> names;
-        const std::string pattern
-            = (std::filesystem::temp_directory_path() / "velofold-series-bench-XXXXXX").string();
+        const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-series-bench-XXXXXX").string();
         std::vector<char> folder(pattern.begin(), pattern.end());
         folder.push_back('\0');
         if (!mkdtemp(folder.data()))

@@ -113,7 +113,8 @@ namespace {
         if (last)
             std::fprintf(stderr, "\r%s: %zu/%zu runs in %s\x1b[K\n", label.c_str(), done, count, took);
         else
-            std::fprintf(stderr, "\r%s: %zu/%zu runs, %s runs/s, %s left\x1b[K", label.c_str(), done, count, rate, left);
+            std::fprintf(
+                stderr, "\r%s: %zu/%zu runs, %s runs/s, %s left\x1b[K", label.c_str(), done, count, rate, left);
         std::fflush(stderr);
     }
 
@@ -142,7 +143,8 @@ void RunPool::run(std::size_t count, const std::function<void(std::size_t, Spect
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
-    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto seconds
+        = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     auto shown = start;
     std::unique_lock lock(shared.mutex);
     for (;;) {

@@ -117,7 +117,8 @@ namespace {
         std::string header = "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,"
                              "significance";
         if (check)
-            header += ",check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift";
+            header
+                += ",check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift";
         if (extension)
             for (const std::string& column : extension->columns)
                 header += ',' + csvField(column);
@@ -213,8 +214,7 @@ namespace {
         // Qt's application object and fonts belong to one thread: every plot is drawn on the calling thread.
         drawPng = [&pool](SpectrumStore& store, std::int32_t shift, PlotSize size) {
             std::optional<std::string> png;
-            pool.onCallingThread(
-                [&] { png = RenderPlotPng(store, std::to_string(shift), size.width, size.height); });
+            pool.onCallingThread([&] { png = RenderPlotPng(store, std::to_string(shift), size.width, size.height); });
             return png;
         };
 #endif
@@ -301,7 +301,8 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
             result.message = written.message;
         return written.ok;
     };
-    if ((plan.spc && !write(".spc", FormatSpectrumText(store))) || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
+    if ((plan.spc && !write(".spc", FormatSpectrumText(store)))
+        || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
         return result;
     if (extension && extension->apply) {
         RunExtension::Output extra = extension->apply(store, run);
@@ -331,7 +332,8 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
 {
     CLI::App* command = app.add_subcommand("series",
         "Fold every run on its own, write its outputs named after it and a summary table (CSV) in the order given");
-    command->add_option("RUN.big", options.files, "Runs to fold one by one; - reads names from standard input, one a line")
+    command
+        ->add_option("RUN.big", options.files, "Runs to fold one by one; - reads names from standard input, one a line")
         ->required();
     command->add_option("-s,--shift", options.shift,
         "Fold shift in channels, used modulo 512, or auto: each run's own best shift (default 0)");

@@ -86,9 +86,8 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
     double row[kColumns];
     for (int c = 0; c < kHalf; ++c)
         row[c] = firstHalf[c];
-    const auto mirrored = [&](int m, std::uint32_t by) {
-        return firstHalf[kHalf - 1 - ((std::uint32_t(m) - by) & (kHalf - 1))];
-    };
+    const auto mirrored
+        = [&](int m, std::uint32_t by) { return firstHalf[kHalf - 1 - ((std::uint32_t(m) - by) & (kHalf - 1))]; };
     if (settings.drift == 0) {
         for (int m = 0; m < kHalf; ++m)
             row[kHalf + m] = mirrored(m, rotation);

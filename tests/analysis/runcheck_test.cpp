@@ -65,8 +65,8 @@ namespace {
             CheckBasis basis;
         };
         const Case cases[] = {
-            { "plain median, one stray", { profile(3, true, 48, 64), profile(3, true, 50, 62), profile(40, true, 60, 90) },
-                { 3, 50, 64 } },
+            { "plain median, one stray",
+                { profile(3, true, 48, 64), profile(3, true, 50, 62), profile(40, true, 60, 90) }, { 3, 50, 64 } },
             // -256 and 255 are neighbours: the median of {254, 255, -256, -255, -254} is -256, not 254 or 0.
             { "across the wrap",
                 { profile(254, true, 1, 9), profile(255, true, 1, 9), profile(-256, true, 1, 9),

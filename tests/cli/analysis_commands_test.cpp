@@ -47,7 +47,8 @@ namespace {
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes))
             << "defaults: seed 1, shift 0, 10^9 counts, sextet";
 
-        ASSERT_EQ(runCli(m_dir, { "simulate", "--seed", "5", "--drift=-3", "--gain", "1.05", "-o", path("c.big") }).code, 0);
+        ASSERT_EQ(
+            runCli(m_dir, { "simulate", "--seed", "5", "--drift=-3", "--gain", "1.05", "-o", path("c.big") }).code, 0);
         SimulationSettings bad;
         bad.seed = 5;
         bad.drift = -3;

@@ -1,9 +1,9 @@
 #include "analysis/autoshift.h"
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
-#include "clirunner.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -89,13 +89,14 @@ namespace {
         // The failures among the good runs: the ones after them still complete.
         const std::vector<std::string> order
             = { runs[0], path("missing.big"), runs[1], runs[2], path("short.big"), runs[3], runs[4] };
-        std::vector<std::string> args = { "series", "--shift", "auto", "--out-dir", path("out"), "--spc", "--dat",
-            "--jobs", "2" };
+        std::vector<std::string> args
+            = { "series", "--shift", "auto", "--out-dir", path("out"), "--spc", "--dat", "--jobs", "2" };
         args.insert(args.end(), order.begin(), order.end());
         const CliRun run = runCli(m_dir, args);
         EXPECT_EQ(run.code, 1) << run.err;
         EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,message");
+            "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,"
+            "message");
 
         const auto rows = summaryRows(run.out);
         ASSERT_EQ(rows.size(), order.size()) << run.out;
@@ -316,8 +317,8 @@ namespace {
 
     TEST_F(CheckCommand, FoldExcludeFlaggedSumsOnlyThePassingRuns)
     {
-        std::vector<std::string> args = { "fold", "--exclude-flagged", "--shift", "9", "--spc", path("o.spc"),
-            m_drifted };
+        std::vector<std::string> args
+            = { "fold", "--exclude-flagged", "--shift", "9", "--spc", path("o.spc"), m_drifted };
         args.insert(args.end(), m_good.begin(), m_good.end());
         args.push_back(m_gain);
         const CliRun run = runCli(m_dir, args);
