@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace velofold::cli {
 
@@ -33,13 +34,21 @@ namespace {
     };
 
     // Everything but the matrices and the derived arrays (which a load and a reduction rewrite) as a fresh store
-    // has it, so a run's outputs do not depend on which runs its thread did before (the plot keeps its margins).
+    // has it: whatever a run's outputs read, none of it comes from the runs its thread did before.
     void resetSettings(SpectrumStore& store)
     {
-        static const SpectrumStore* const fresh = new SpectrumStore();
+        static_assert(std::is_trivially_copyable_v<SpectrumStore> && std::is_standard_layout_v<SpectrumStore>);
         constexpr std::size_t from = offsetof(SpectrumStore, AmpLow);
-        std::memcpy(reinterpret_cast<char*>(&store) + from, reinterpret_cast<const char*>(fresh) + from,
-            sizeof(SpectrumStore) - from);
+        struct Settings {
+            char bytes[sizeof(SpectrumStore) - from];
+        };
+        static const Settings fresh = [] {
+            Settings settings;
+            const auto store = std::make_unique<SpectrumStore>();
+            std::memcpy(settings.bytes, reinterpret_cast<const char*>(store.get()) + from, sizeof settings.bytes);
+            return settings;
+        }();
+        std::memcpy(reinterpret_cast<char*>(&store) + from, fresh.bytes, sizeof fresh.bytes);
     }
 
     // Rows 0..127 as loaded, after a reduction: its row totals hold rows 1..127 (a rotation moves no count between

@@ -129,12 +129,12 @@ namespace {
 
     TEST_F(PngOutput, SeriesDrawsEveryRunAsFoldDrawsItAlone)
     {
-        // Counts of different sizes give labels, and so margins, of different widths: a thread's earlier run
-        // must not lend its margins to a later one.
+        // Counts of different sizes give labels, and so margins, of different widths, and the narrow window keeps
+        // those of the open: a thread's earlier run must lend nothing to a later one.
         auto store = std::make_unique<SpectrumStore>();
         ASSERT_TRUE(LoadMatrixFiles(*store, { path("run.big") }));
-        QStringList series { "series", "--png", "--size", "400x300", "--shift", "3", "--jobs", "2", "--out-dir",
-            qpath("series") };
+        QStringList series { "series", "--png", "--size", "400x300", "--shift", "3", "--window", "30:60", "--jobs", "2",
+            "--out-dir", qpath("series") };
         const std::uint32_t scales[] = { 1000, 1, 30, 1, 1000, 7 };
         for (std::size_t k = 0; k < std::size(scales); ++k) {
             auto scaled = std::make_unique<SpectrumStore>(*store);
@@ -151,7 +151,7 @@ namespace {
             SCOPED_TRACE(k);
             const std::string name = "run" + std::to_string(k);
             const CliRun alone = runCli({ "fold", "--png", qpath("alone.png"), "--size", "400x300", "--shift", "3",
-                qpath((name + ".big").c_str()) });
+                "--window", "30:60", qpath((name + ".big").c_str()) });
             ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
             QFile drawn(qpath(("series/" + name + ".png").c_str()));
             QFile expected(qpath("alone.png"));

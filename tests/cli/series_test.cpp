@@ -207,6 +207,16 @@ namespace {
         EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), FormatSpectrumText(*folded(a, 0)));
     }
 
+    TEST_F(SeriesCommand, NamesWithCommasAndQuotesAreQuotedInTheSummary)
+    {
+        const std::string name = path("x, \"y\".big");
+        const CliRun run = runCli(m_dir, { "series", name });
+        EXPECT_EQ(run.code, 1);
+        const std::string quoted = path("x, \"\"y\"\".big");
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+            "\"" + quoted + "\",failed,,,,,,,,,\"Error open file" + quoted + "\"\n");
+    }
+
     TEST_F(SeriesCommand, ProgressLineOnlyOnATerminal)
     {
         const std::string a = writeRun("a.big", 1, 0);
