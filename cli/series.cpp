@@ -44,8 +44,8 @@ namespace {
         };
         static const Settings fresh = [] {
             Settings settings;
-            const auto store = std::make_unique<SpectrumStore>();
-            std::memcpy(settings.bytes, reinterpret_cast<const char*>(store.get()) + from, sizeof settings.bytes);
+            const auto blank = std::make_unique<SpectrumStore>();
+            std::memcpy(settings.bytes, reinterpret_cast<const char*>(blank.get()) + from, sizeof settings.bytes);
             return settings;
         }();
         std::memcpy(reinterpret_cast<char*>(&store) + from, fresh.bytes, sizeof fresh.bytes);
