@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "about.h"
 #include "application.h"
 #include "layout.h"
 #include "pictures.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -160,6 +162,10 @@ void TMainForm::createComponents(FileDialogs dialogs)
     Saveamp1 = File1->addAction(QStringLiteral("Save *.amp"));
     saveeff1 = File1->addAction(QStringLiteral("Save *.eff"));
     Exit1 = File1->addAction(QStringLiteral("Exit"));
+    // Help stays the last menu; later menus go between File and Help.
+    Help1 = MainMenu->addMenu(QStringLiteral("Help"));
+    Help1->setFont(QApplication::font());
+    About1 = Help1->addAction(QStringLiteral("About"));
 
     OpenDialog1 = dialogs.open ? std::move(dialogs.open) : makeFileDialog(FileDialogKind::Open, this);
     SaveDialog1 = dialogs.saveBig ? std::move(dialogs.saveBig) : makeFileDialog(FileDialogKind::Save, this);
@@ -220,6 +226,7 @@ void TMainForm::connectHandlers()
     on(SpeedButton3, &QToolButton::clicked, &TMainForm::Savespc1Click);
     on(SpeedButton4, &QToolButton::clicked, &TMainForm::SpeedButton4Click);
     on(Exit1, &QAction::triggered, &TMainForm::Exit1Click);
+    on(About1, &QAction::triggered, &TMainForm::About1Click);
     on(Button1, &QPushButton::clicked, &TMainForm::Button1Click);
     on(Button2, &QPushButton::clicked, &TMainForm::Button2Click);
     on(Edit1, &QLineEdit::textChanged, &TMainForm::Edit1Change);
@@ -485,5 +492,14 @@ void TMainForm::Savespc1Click()
 }
 
 void TMainForm::SpeedButton4Click() { saveCommand(*SaveDialog2, "Data files (*.dat)|*.DAT", SaveAmplitudeTable); }
+
+void TMainForm::About1Click()
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About %1").arg(QString::fromUtf8(kApplicationTitle)),
+        aboutText(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setIconPixmap(applicationIcon().pixmap(32, 32));
+    box.exec();
+}
 
 } // namespace velofold

@@ -69,6 +69,8 @@ public:
     std::unique_ptr<FileDialog> SaveDialog2;
     QPushButton* Button1;
     QPushButton* Button2;
+    QMenu* Help1;
+    QAction* About1;
 
     // Handlers. They may throw; the event that runs one catches and shows the error.
     void Exit1Click();
@@ -90,6 +92,7 @@ public:
     void Button1Click();
     void Button2Click();
     void SpeedButton4Click();
+    void About1Click();
 
     // Lets through backspace, "-" and the digits; 0 (the keystroke is dropped) for every other character.
     char FilterNumberKey(char key) const;

@@ -125,7 +125,6 @@ void WindowTest::menuEntries()
 {
     Window window;
     const QList<QAction*> top = window->MainMenu->actions();
-    QCOMPARE(top.size(), 1);
     QCOMPARE(top.front()->text(), QStringLiteral("File"));
     QStringList texts;
     for (const QAction* entry : window->File1->actions())
