@@ -3,6 +3,8 @@
 #include "fold.h"
 #include "simulate.h"
 
+#include "velofold/version.h"
+
 #include <CLI/CLI.hpp>
 
 namespace velofold::cli {
@@ -10,8 +12,10 @@ namespace velofold::cli {
 int Run(int argc, char** argv)
 {
     CLI::App app { "Sums Mossbauer .big runs, folds them and writes .spc, .dat and .big files.", "velofold-cli" };
-    app.set_version_flag("--version", std::string(VELOFOLD_VERSION));
+    app.set_version_flag("--version", std::string(kVersion));
     app.require_subcommand(1);
+    app.footer("Exit status:\n  0  done\n  1  a file could not be opened, read or written (the message names it)\n"
+               "  2  a usage error");
 
     FoldOptions fold;
     CLI::App* foldCommand = addFoldCommand(app, fold);
