@@ -18,12 +18,13 @@ namespace {
     constexpr int kLines = 6;
     constexpr double kOmega = 2.0 * std::numbers::pi / double(kColumns); // a sine drive's period is one row
 
-    // A line counts as seen when the dip, summed over 2 * kDetectHalf + 1 channels, is this many standard
+    // A line counts as seen when the dip, summed over 2 * half + 1 channels, is this many standard
     // deviations of that sum deep: chance alone reaches it once in millions of spectra.
-    constexpr int kDetectHalf = 3;
-    constexpr double kDetectSigmas = 5.0;
+    constexpr double kDetectSigmas = 4.0;
     // After the fit, every line's depth must stand this far above its uncertainty.
     constexpr double kClearSigmas = 3.0;
+    // A centre further from the drive than the linearity bound by this many of its own sigmas refuses the run.
+    constexpr double kLinearitySigmas = 3.0;
 
     std::string text(double value, int decimals)
     {
@@ -42,7 +43,7 @@ namespace {
         double width = 0.0; // full width at half maximum of the strongest line, channels
     };
 
-    Seen findLines(const double* counts)
+    Seen findLines(const double* counts, int half)
     {
         Seen seen;
         std::vector<double> sorted(counts, counts + kHalf);
@@ -56,7 +57,7 @@ namespace {
         for (int i = 0; i < kHalf; ++i) {
             double sum = 0.0;
             int terms = 0;
-            for (int m = std::max(0, i - kDetectHalf); m <= std::min(kHalf - 1, i + kDetectHalf); ++m, ++terms)
+            for (int m = std::max(0, i - half); m <= std::min(kHalf - 1, i + half); ++m, ++terms)
                 sum += seen.baseline - counts[m];
             z[i] = sum / std::sqrt(double(terms) * seen.baseline);
         }
@@ -103,12 +104,12 @@ namespace {
         if (!peaks.empty()) {
             const Peak& strongest = *std::max_element(
                 peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height < b.height; });
-            const double half = 0.5 * dip(strongest.channel);
+            const double halfDepth = 0.5 * dip(strongest.channel);
             int left = strongest.channel;
             int right = strongest.channel;
-            while (left > 0 && dip(left - 1) > half)
+            while (left > 0 && dip(left - 1) > halfDepth)
                 --left;
-            while (right < kHalf - 1 && dip(right + 1) > half)
+            while (right < kHalf - 1 && dip(right + 1) > halfDepth)
                 ++right;
             seen.width = std::clamp(double(right - left + 1), 1.5, 100.0);
         }
@@ -386,7 +387,12 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     if (total == 0)
         return refuse(result, "the folded spectrum has no counts (an empty window?)");
 
-    const Seen seen = findLines(counts);
+    // A first look with a sum over 7 channels finds the strongest line; its width sets the sum of the second,
+    // which then matches the lines whatever the velocity per channel.
+    const Seen firstLook = findLines(counts, 3);
+    const Seen seen = firstLook.found == 0
+        ? firstLook
+        : findLines(counts, std::clamp(int(std::lround(0.6 * firstLook.width)), 1, 12));
     result.linesFound = seen.found;
     if (seen.found < kLines)
         return refuse(result,
@@ -471,19 +477,35 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
         calibration.amplitudeSigma = std::sqrt(driveFit.covariance(2, 2));
     }
     double width = 0.0;
+    int worst = 0;
+    double worstExcess = -1e300;
     for (int j = 0; j < kLines; ++j) {
-        calibration.linearity
-            = std::max(calibration.linearity, std::fabs(driveVelocity(drive, q, lines.centres[j]) - reference[j]));
-        width += lines.widths[j] * std::fabs(driveSlope(drive, q, lines.centres[j])) / kLines;
+        const double slope = std::fabs(driveSlope(drive, q, lines.centres[j]));
+        const double residual = std::fabs(driveVelocity(drive, q, lines.centres[j]) - reference[j]);
+        calibration.linearity = std::max(calibration.linearity, residual);
+        // How far beyond the bound the centre lies, in units of its own uncertainty.
+        const double excess = (residual - options.maxLinearity) / (result.centreSigmas[std::size_t(j)] * slope);
+        if (excess > worstExcess) {
+            worstExcess = excess;
+            worst = j;
+        }
+        width += lines.widths[j] * slope / kLines;
     }
     calibration.lineWidth = width;
     calibration.chi2PerDegree = lines.chi2PerDegree;
 
-    if (!(calibration.linearity <= options.maxLinearity))
+    // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
+    // distance that the noise cannot explain refuses the run.
+    if (!(worstExcess <= kLinearitySigmas)) {
+        const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
+        const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
         return refuse(result,
-            "the line centres stray " + text(calibration.linearity, 4) + " mm/s from the "
+            "line " + std::to_string(worst + 1) + " strays " + text(std::fabs(residual), 4) + " +- "
+                + text(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
                 + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
-                + text(options.maxLinearity, 4) + " mm/s: not the alpha-iron pattern, or another drive shape");
+                + text(options.maxLinearity, 4)
+                + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
+    }
     result.ok = true;
     return result;
 }

@@ -42,8 +42,8 @@ struct Calibration {
     double velocity(double channel) const;
 };
 
-// A run whose centres stray further than this from the drive model is not taken for alpha-iron: a fifth of the
-// width of its lines, several times the residual of a good drive.
+// A run with a centre further than this from the drive model, by more than 3 of the centre's own sigmas, is not
+// taken for alpha-iron: a fifth of the width of its lines, several times the residual of a good drive.
 inline constexpr double kDefaultMaxLinearity = 0.05;
 
 struct CalibrationOptions {

@@ -115,7 +115,6 @@ namespace {
             { "empty window", { "--window", "0:0", path("iron.big") }, "the folded spectrum has no counts" },
             { "sine drive asked of a linear run", { "--drive", "sine", path("iron.big") },
                 "mm/s from the sine drive, more than the bound of 0.0500 mm/s" },
-            { "linearity bound", { "--max-linearity", "0.00001", path("iron.big") }, "more than the bound of 0.0000" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -127,6 +126,21 @@ namespace {
             EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
             EXPECT_FALSE(std::filesystem::exists(m_dir / "out.cal"));
         }
+    }
+
+    TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
+    {
+        simulate("iron.big", {});
+        const CliRun strict = runCli(m_dir, { "calibrate", "--drive", "sine", path("iron.big") });
+        EXPECT_EQ(strict.code, 1);
+        const CliRun lenient
+            = runCli(m_dir, { "calibrate", "--drive", "sine", "--max-linearity", "10", path("iron.big") });
+        ASSERT_EQ(lenient.code, 0) << lenient.err;
+        auto values = summary(lenient.out);
+        EXPECT_EQ(values["drive"], "sine");
+        EXPECT_GT(number(values["linearity"]), 0.05) << "a sine drive does not fit a linear run";
+        for (const char* key : { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" })
+            EXPECT_EQ(values.count(key), 1u) << key;
     }
 
     TEST_F(CalibrateCommand, BadOptionsAndFiles)
