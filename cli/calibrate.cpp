@@ -199,14 +199,16 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
         "Velocity rises with the folded channel. Alpha-iron is symmetric, so the sign cannot be measured; by "
         "default it falls, as for a drive whose first half sweeps from -V to +V (folded channel k is column 511 - k)");
     command->add_option("--max-linearity", options.maxLinearity,
-        "Refuse runs whose line centres stray further than this from the drive, mm/s (default 0.05)");
+        "Refuse runs with a line centre further than this from the drive, mm/s, by more than 3 of the centre's own "
+        "sigmas (default 0.05)");
     command->add_option("-o,--output", options.outPath, "Write the calibration file; - for standard output");
     command->footer(
         "Prints velocity-per-channel (mm/s, signed), zero-channel (the folded channel of the alpha-iron centroid), "
         "vmax (largest |v| over channels 0..511), each with its -sigma; linearity (largest distance of the six "
         "centres from the drive, mm/s), line-width (mm/s) and chi2 (six-line fit, per degree of freedom). Exit 1 "
         "with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, a fit that does "
-        "not converge, centres out of order, or a linearity worse than --max-linearity.");
+        "not converge, a fitted line less than 3 sigma deep, centres out of order, or a centre beyond "
+        "--max-linearity.");
     return command;
 }
 
