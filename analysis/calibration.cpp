@@ -6,8 +6,10 @@
 #include <ceres/ceres.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -36,8 +38,8 @@ namespace {
     // --- Finding the lines ----------------------------------------------------------------------------------------
 
     struct Seen {
-        int found = 0; // every stretch above the threshold
-        std::vector<int> channels; // the strongest six at most, in increasing channel
+        int found = 0; // every clear dip
+        std::vector<int> channels; // six at most, in increasing channel
         std::vector<double> depths;
         double baseline = 0.0;
         double width = 0.0; // full width at half maximum of the strongest line, channels
@@ -83,12 +85,51 @@ namespace {
                 peaks.push_back({ i, z[i] });
         }
         seen.found = int(peaks.size());
-        std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
-            return a.height != b.height ? a.height > b.height : a.channel < b.channel;
-        });
-        if (peaks.size() > kLines)
-            peaks.resize(kLines);
-        std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
+        if (peaks.size() > kLines) {
+            // Noise near the threshold or another phase adds dips: of the twelve deepest, keep the six whose
+            // positions best follow alpha-iron's pattern (a straight line through them, its scatter in mm/s).
+            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+                return a.height != b.height ? a.height > b.height : a.channel < b.channel;
+            });
+            peaks.resize(std::min<std::size_t>(peaks.size(), 12));
+            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
+            const int n = int(peaks.size());
+            unsigned bestSet = 0;
+            double bestScatter = std::numeric_limits<double>::infinity();
+            for (unsigned set = 0; set < (1u << n); ++set) {
+                if (std::popcount(set) != kLines)
+                    continue;
+                double c[kLines];
+                for (int i = 0, j = 0; i < n; ++i)
+                    if (set & (1u << i))
+                        c[j++] = peaks[std::size_t(i)].channel;
+                double meanC = 0.0;
+                for (double x : c)
+                    meanC += x / kLines;
+                double sxy = 0.0;
+                double sxx = 0.0;
+                for (int j = 0; j < kLines; ++j) {
+                    sxy += kAlphaIronLines[j] * (c[j] - meanC); // the reference lines average to zero
+                    sxx += kAlphaIronLines[j] * kAlphaIronLines[j];
+                }
+                const double slope = sxy / sxx;
+                double scatter = 0.0;
+                for (int j = 0; j < kLines; ++j) {
+                    const double residual = c[j] - meanC - slope * kAlphaIronLines[j];
+                    scatter += residual * residual;
+                }
+                scatter /= slope * slope;
+                if (scatter < bestScatter) {
+                    bestScatter = scatter;
+                    bestSet = set;
+                }
+            }
+            std::vector<Peak> chosen;
+            for (int i = 0; i < n; ++i)
+                if (bestSet & (1u << i))
+                    chosen.push_back(peaks[std::size_t(i)]);
+            peaks = chosen;
+        }
 
         auto dip = [&](int i) {
             double sum = 0.0;

@@ -1,5 +1,7 @@
 #include "analysis/alphairon.h"
 #include "analysis/calibration.h"
+#include "store/autoshift.h"
+#include "store/bestwindow.h"
 #include "store/poisson.h"
 #include "store/reduction.h"
 #include "store/simulate.h"
@@ -67,6 +69,31 @@ namespace {
             for (int j = 0; j < 6; ++j)
                 EXPECT_NEAR(cal.velocity(fit.centres[std::size_t(j)]), kAlphaIronLines[5 - j], 0.01) << j;
         }
+    }
+
+    TEST(Calibration, NoiseDipDoesNotDisplaceAnInnerLine)
+    {
+        // A short run (seed 7, 6e6 counts, folded as calibrate does) where counting noise makes a seventh clear
+        // dip deeper than an inner line: taking the six deepest once refused it.
+        SimulationSettings settings;
+        settings.seed = 7;
+        settings.shift = 3;
+        settings.counts = 6'000'000;
+        auto store = test::makeStore();
+        simulateRun(settings, store->SumMatrix);
+        store->AmpLow = 1;
+        store->AmpHigh = 128;
+        const std::string shift = std::to_string(findFoldShift(*store).shift);
+        Reduce(*store, shift);
+        const BestWindow best = findBestWindow(*store);
+        ASSERT_TRUE(best.found);
+        store->AmpLow = best.low;
+        store->AmpHigh = best.high;
+        Reduce(*store, shift);
+        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
+        EXPECT_EQ(fit.linesFound, 7);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        EXPECT_LT(std::fabs(fit.calibration.velocityPerChannel / trueVelocityPerChannel(10.0) - 1.0), 0.002);
     }
 
     TEST(Calibration, RisingAxisTurnsTheSignAndKeepsTheZeroChannel)
@@ -180,9 +207,10 @@ namespace {
             }
             cases[4].spectrum[k] = poissonSample(random, 5e5 * (1.0 - absorption));
         }
-        // Seven clear lines: the six strongest are taken, and they do not make an alpha-iron pattern.
+        // A seventh line, deeper than the inner pair: the six lines that follow alpha-iron are picked, but the
+        // six-line model cannot explain the counts beside the seventh.
         cases[5].name = "impurity line";
-        cases[5].reason = "more than the bound";
+        cases[5].reason = "is not a clear absorption line";
         for (int k = 0; k < kHalf; ++k) {
             const double v = (255.5 - k) * 10.0 / 256.0;
             double absorption = 0.0;
