@@ -18,6 +18,8 @@ struct FoldOptions {
     std::string pngPath;
     std::string pngSize = "800x500";
     bool zeroFloor = false;
+    std::string calibrationPath;
+    std::string tablePath;
 };
 
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "calibrate.h"
 #include "fold.h"
 #include "simulate.h"
 
@@ -19,6 +20,8 @@ int Run(int argc, char** argv)
 
     FoldOptions fold;
     CLI::App* foldCommand = addFoldCommand(app, fold);
+    CalibrateOptions calibrate;
+    CLI::App* calibrateCommand = addCalibrateCommand(app, calibrate);
     SimulateOptions simulate;
     CLI::App* simulateCommand = addSimulateCommand(app, simulate);
 
@@ -30,6 +33,8 @@ int Run(int argc, char** argv)
     }
     if (foldCommand->parsed())
         return runFold(fold);
+    if (calibrateCommand->parsed())
+        return runCalibrate(calibrate);
     if (simulateCommand->parsed())
         return runSimulate(simulate);
     return 2;

@@ -5,6 +5,7 @@
 #include "store/reduction.h"
 #include "text/strtoint.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -51,6 +52,11 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
     command->add_option(
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option("--vmax", options.vmax,
+        "Velocity amplitude V of the drive, mm/s, above 0 and at most 100 (default 10): first-half column c sees the "
+        "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
+        "sits at -0.11 mm/s of the source, so a calibration finds velocity-per-channel -V/256 and zero-channel "
+        "255.5 + 0.11 * 256/V");
     command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
     return command;
 }
@@ -72,6 +78,11 @@ int runSimulate(const SimulateOptions& options)
     if (!lines)
         return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
     settings.lines = *lines;
+    const std::string& vmax = options.vmax;
+    const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
+    if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
+        || !(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax))
+        return usage("--vmax: '" + vmax + "' is not a velocity above 0 and at most 100 mm/s");
 
     auto store = std::make_unique<SpectrumStore>();
     simulateRun(settings, store->WorkMatrix);

@@ -21,7 +21,12 @@ struct SimulationSettings {
     // Expected total count of the matrix.
     std::uint64_t counts = 1'000'000'000;
     LinePattern lines = LinePattern::Sextet;
+    // Velocity amplitude of the drive, mm/s: first-half column c sees the source velocity
+    // -vmax + (c + 1/2) * vmax / 256, so folded channel k sees (255.5 - k) * vmax / 256.
+    double vmax = 10.0;
 };
+
+inline constexpr double kMaxSimulatedVmax = 100.0;
 
 // Keeps every expected cell below 2^26, far from the 32-bit limit even when a few runs are summed.
 inline constexpr std::uint64_t kMaxSimulatedCounts = 1'000'000'000'000;
@@ -32,7 +37,7 @@ inline constexpr int kResonantRow = 56;
 inline constexpr double kResonantSigma = 4.0;
 
 // Expected count of every cell, kRows * kColumns values in row-major order: a constant-acceleration drive from
-// -10 to +10 mm/s over the first half and back over the second (so that column j and column 1023 - j see the
+// -vmax to +vmax over the first half and back over the second (so that column j and column 1023 - j see the
 // same velocity), the second half rotated towards higher columns by the shift; a pulse-height spectrum with the
 // 6.4 keV iron X-ray, the 14.4 keV resonant line, the 20.2 keV rhodium X-ray and a falling continuum, of which
 // only the 14.4 keV photons are absorbed by the Lorentzian lines of the pattern. Rows 0 (below the
@@ -40,7 +45,8 @@ inline constexpr double kResonantSigma = 4.0;
 std::vector<double> expectedRun(const SimulationSettings& settings);
 
 // Poisson counts drawn around expectedRun from the seed, cell by cell in row-major order. The same settings give
-// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts.
+// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts, settings.vmax must be in
+// (0, kMaxSimulatedVmax].
 void simulateRun(const SimulationSettings& settings, Matrix& matrix);
 
 } // namespace velofold
