@@ -5,8 +5,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -16,23 +18,58 @@ namespace velofold {
 
 namespace {
 
-    // Qt's own dialog refuses a typed name that does not exist in ExistingFiles mode; this one hands such a name
-    // back like any other, so that Open can report it by name.
+    // Qt's own dialog refuses a typed name that does not exist in ExistingFiles mode, and of several typed names it
+    // hands back only those it finds in its list. This one hands back every name the user typed, in order, so that
+    // Open can report a missing one by name.
     class AnyNameOpenDialog final : public QFileDialog {
     public:
         using QFileDialog::QFileDialog;
 
+        // The names of the last accept: typed ones as typed (made absolute in the folder shown), else Qt's choice.
+        QStringList chosenNames() const { return m_chosen; }
+
         void accept() override
         {
-            const QStringList names = selectedFiles();
-            const bool typedMissing = !names.isEmpty()
-                && std::any_of(
-                    names.begin(), names.end(), [](const QString& name) { return !QFileInfo::exists(name); });
+            m_chosen = typedNames();
+            if (m_chosen.isEmpty())
+                m_chosen = selectedFiles();
+            const bool typedMissing = std::any_of(
+                m_chosen.begin(), m_chosen.end(), [](const QString& name) { return !QFileInfo::exists(name); });
             if (typedMissing)
                 QDialog::accept();
             else
                 QFileDialog::accept();
         }
+
+    private:
+        // The name field as Qt reads it: one name, or names in double quotes with anything between them ignored;
+        // a leading "~" is the home folder.
+        QStringList typedNames() const
+        {
+            const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (edit == nullptr || edit->text().isEmpty())
+                return {};
+            const QString text = edit->text();
+            QStringList typed;
+            if (!text.contains(u'"')) {
+                typed << text;
+            } else {
+                const QStringList tokens = text.split(u'"');
+                for (qsizetype i = 1; i < tokens.size(); i += 2)
+                    if (!tokens[i].isEmpty())
+                        typed << tokens[i];
+            }
+            QStringList names;
+            const QDir folder = directory();
+            for (QString name : typed) {
+                if (name == u'~' || name.startsWith(QLatin1String("~/")))
+                    name.replace(0, 1, QDir::homePath());
+                names << QDir::cleanPath(folder.absoluteFilePath(name));
+            }
+            return names;
+        }
+
+        QStringList m_chosen;
     };
 
     class QtFileDialog final : public FileDialog {
@@ -59,7 +96,9 @@ namespace {
             closeCompleter();
             if (answer != QDialog::Accepted)
                 return false;
-            const QStringList chosen = m_dialog->selectedFiles();
+            const QStringList chosen = m_kind == FileDialogKind::Open
+                ? static_cast<AnyNameOpenDialog*>(m_dialog.data())->chosenNames()
+                : m_dialog->selectedFiles();
             if (chosen.isEmpty())
                 return false;
             m_files = chosen;

@@ -1,9 +1,9 @@
 #include "check.h"
 
-#include "numbers.h"
 #include "runpool.h"
 
 #include "files/bigfile.h"
+#include "text/numbertext.h"
 
 #include <cstdio>
 #include <iostream>
@@ -21,14 +21,14 @@ namespace {
         if (verdict.flags & kFlagEmpty)
             add("no counts in the band");
         if (verdict.flags & kFlagSpectrum)
-            add("its folded spectrum differs from the others' (chi2 " + fixed(verdict.spectrum.chi2PerDegree, 3)
-                + " per channel, limit " + fixed(verdict.spectrum.limit, 3) + ")");
+            add("its folded spectrum differs from the others' (chi2 " + FormatFixed(verdict.spectrum.chi2PerDegree, 3)
+                + " per channel, limit " + FormatFixed(verdict.spectrum.limit, 3) + ")");
         if (verdict.flags & kFlagPulseHeight)
-            add("its pulse-height spectrum has moved (chi2 " + fixed(verdict.pulseHeight.chi2PerDegree, 3)
-                + " per row, limit " + fixed(verdict.pulseHeight.limit, 3) + "; "
-                + fixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
-                + fixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved " + fixed(verdict.centroidShift, 2)
-                + " rows)");
+            add("its pulse-height spectrum has moved (chi2 " + FormatFixed(verdict.pulseHeight.chi2PerDegree, 3)
+                + " per row, limit " + FormatFixed(verdict.pulseHeight.limit, 3) + "; "
+                + FormatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
+                + FormatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
+                + FormatFixed(verdict.centroidShift, 2) + " rows)");
         return text;
     }
 
@@ -44,7 +44,7 @@ namespace {
 
     std::string tested(const Consistency& test, int decimals)
     {
-        return test.tested ? fixed(test.chi2PerDegree, decimals) : "-";
+        return test.tested ? FormatFixed(test.chi2PerDegree, decimals) : "-";
     }
 
     std::string formatTable(const std::vector<std::string>& runs, const CheckReport& report)
@@ -56,11 +56,12 @@ namespace {
         for (const CheckedRun& run : report.runs)
             if (run.ok && run.verdict.spectrum.tested && run.verdict.pulseHeight.tested) {
                 table += "limits: shift within " + std::to_string(kShiftTolerance)
-                    + " channel of the median; chi2 per degree of freedom " + fixed(run.verdict.spectrum.limit, 3)
+                    + " channel of the median; chi2 per degree of freedom " + FormatFixed(run.verdict.spectrum.limit, 3)
                     + " (" + std::to_string(run.verdict.spectrum.degrees) + ") for the folded spectrum, "
-                    + fixed(run.verdict.pulseHeight.limit, 3) + " (" + std::to_string(run.verdict.pulseHeight.degrees)
+                    + FormatFixed(run.verdict.pulseHeight.limit, 3) + " ("
+                    + std::to_string(run.verdict.pulseHeight.degrees)
                     + ") for the pulse-height spectrum, which must also have moved "
-                    + fixed(100.0 * kMovedFractionLimit, 1) + " % of its counts\n";
+                    + FormatFixed(100.0 * kMovedFractionLimit, 1) + " % of its counts\n";
                 break;
             }
         table += "  total-counts   band-counts  shift  own-chi2  consistency  pulse-height  moved-%  centroid  "
@@ -76,10 +77,10 @@ namespace {
             const RunVerdict& verdict = run.verdict;
             table += padLeft(std::to_string(run.profile.totalCounts), 14) + padLeft(std::to_string(run.bandCounts), 14)
                 + padLeft(std::to_string(run.profile.shift.shift), 7)
-                + padLeft(fixed(run.profile.shift.chi2PerDegree, 3), 10) + padLeft(tested(verdict.spectrum, 3), 13)
-                + padLeft(tested(verdict.pulseHeight, 3), 14)
-                + padLeft(verdict.pulseHeight.tested ? fixed(100.0 * verdict.movedFraction, 2) : "-", 9)
-                + padLeft(verdict.pulseHeight.tested ? fixed(verdict.centroidShift, 3) : "-", 10) + "  "
+                + padLeft(FormatFixed(run.profile.shift.chi2PerDegree, 3), 10)
+                + padLeft(tested(verdict.spectrum, 3), 13) + padLeft(tested(verdict.pulseHeight, 3), 14)
+                + padLeft(verdict.pulseHeight.tested ? FormatFixed(100.0 * verdict.movedFraction, 2) : "-", 9)
+                + padLeft(verdict.pulseHeight.tested ? FormatFixed(verdict.centroidShift, 3) : "-", 10) + "  "
                 + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + runs[k] + '\n';
         }
         table += "flagged: " + std::to_string(report.flagged) + " of " + std::to_string(runs.size()) + '\n';

@@ -1,5 +1,6 @@
 #include "fold.h"
 
+#include "calibrate.h"
 #include "check.h"
 #include "plotsize.h"
 
@@ -62,7 +63,7 @@ namespace {
     int fold(const FoldOptions& options)
     {
         const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
-            + int(options.bigPath == kStdout) + int(options.pngPath == kStdout);
+            + int(options.bigPath == kStdout) + int(options.pngPath == kStdout) + int(options.tablePath == kStdout);
         if (toStdout > 1)
             throw UsageError { "only one output may go to standard output" };
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
@@ -79,6 +80,20 @@ namespace {
                 shift = StrToInt(options.shift);
         } catch (const ConversionError& error) {
             throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
+        }
+
+        if (!options.calibrationPath.empty() && options.tablePath.empty())
+            throw UsageError { "--calibration needs --table" };
+        for (const std::string& input : options.files)
+            if (options.tablePath != kStdout && sameFile(options.tablePath, input))
+                throw UsageError { "--table: '" + options.tablePath + "' is one of the runs" };
+        std::optional<CalibrationFileRead> calibration;
+        if (!options.calibrationPath.empty()) {
+            calibration = readCalibrationFile(options.calibrationPath);
+            if (!calibration->ok) {
+                std::fprintf(stderr, "velofold-cli: %s\n", calibration->message.c_str());
+                return 1;
+            }
         }
 
         std::vector<std::string> files = options.files;
@@ -118,6 +133,15 @@ namespace {
             || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
             || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
             return 1;
+        if (!options.tablePath.empty()) {
+            const CalibrationRecord* record = calibration ? &calibration->record : nullptr;
+            if (record && record->shift != appliedShift(shift))
+                std::fprintf(stderr, "velofold-cli: warning: the calibration was made at shift %d, this fold uses %d\n",
+                    record->shift, shift);
+            if (!writeOutput(options.tablePath, formatFoldTable(*store, files, shift, options.calibrationPath, record),
+                    "velocity table"))
+                return 1;
+        }
 #ifdef VELOFOLD_WITH_DRAWING
         if (!options.pngPath.empty()) {
             store->FoldAutoMin = !options.zeroFloor;
@@ -170,6 +194,12 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output");
     command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output");
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
+    command->add_option("--calibration", options.calibrationPath,
+        "Calibration file written by calibrate: the velocities of the --table");
+    command->add_option("--table", options.tablePath,
+        "Write the folded spectrum for fitting programs: '# ' header lines, then 'velocity counts sigma' per channel "
+        "(mm/s with 4 decimals, counts, sqrt(counts)) by increasing velocity; without --calibration the first "
+        "column is the channel number; - for standard output");
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
     command->add_flag("--exclude-flagged", options.excludeFlagged,

@@ -18,6 +18,8 @@ struct FoldOptions {
     std::string pngPath;
     std::string pngSize = "800x500";
     bool zeroFloor = false;
+    std::string calibrationPath;
+    std::string tablePath;
     bool excludeFlagged = false;
 };
 

@@ -1,13 +1,14 @@
 #include "series.h"
 
+#include "calibrate.h"
 #include "check.h"
-#include "numbers.h"
 #include "runpool.h"
 
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
+#include "text/numbertext.h"
 #include "text/strtoint.h"
 #ifdef VELOFOLD_WITH_DRAWING
 #include "plot/plotimage.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 namespace velofold::cli {
@@ -108,6 +110,42 @@ namespace {
         return plan;
     }
 
+    // What a velocity calibration adds to every run: its figures in the summary, and with --table the folded
+    // spectrum for fitting programs as fold --table writes it (channel numbers without a calibration). Nothing,
+    // after a message, when the calibration file cannot be read.
+    std::optional<RunExtension> calibrationExtension(const std::string& path, bool table)
+    {
+        auto record = std::make_shared<std::optional<CalibrationRecord>>();
+        if (!path.empty()) {
+            CalibrationFileRead read = readCalibrationFile(path);
+            if (!read.ok) {
+                std::fprintf(stderr, "velofold-cli: %s\n", read.message.c_str());
+                return std::nullopt;
+            }
+            *record = std::move(read.record);
+        }
+        RunExtension extension;
+        if (*record)
+            extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
+        extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run) {
+            RunExtension::Output output;
+            const CalibrationRecord* calibration = *record ? &**record : nullptr;
+            if (calibration) {
+                const Calibration& c = calibration->calibration;
+                output.values = { FormatSignificant(c.velocityPerChannel, 9), FormatFixed(c.zeroChannel, 4),
+                    FormatFixed(c.vmax, 4), std::to_string(calibration->shift) };
+                // The velocities hold for the shift the calibration was made at; another rotates them.
+                if (appliedShift(store.FoldShift) != calibration->shift)
+                    output.note = "folded at shift " + std::to_string(store.FoldShift)
+                        + " but the calibration was made at shift " + std::to_string(calibration->shift);
+            }
+            if (table)
+                output.files.emplace_back(".txt", formatFoldTable(store, { run }, store.FoldShift, path, calibration));
+            return output;
+        };
+        return extension;
+    }
+
     std::string csvField(const std::string& text)
     {
         if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -144,11 +182,11 @@ namespace {
             add(std::to_string(result.totalCounts));
             add(std::to_string(result.windowCounts));
             add(std::to_string(result.shift));
-            add(plan.autoShift ? fixed(result.fit.chi2PerDegree, 3) : "");
-            add(plan.autoShift ? fixed(result.fit.foldOffset, 2) : "");
+            add(plan.autoShift ? FormatFixed(result.fit.chi2PerDegree, 3) : "");
+            add(plan.autoShift ? FormatFixed(result.fit.foldOffset, 2) : "");
             add(std::to_string(result.low));
             add(std::to_string(result.high));
-            add(plan.bestWindow && result.best.found ? fixed(result.best.significance, 3) : "");
+            add(plan.bestWindow && result.best.found ? FormatFixed(result.best.significance, 3) : "");
         } else {
             for (int k = 0; k < 8; ++k)
                 add("");
@@ -158,10 +196,11 @@ namespace {
                 add(checked->verdict.flags == 0 ? "pass" : "flagged");
                 add(flagNames(checked->verdict.flags));
                 add(std::to_string(checked->verdict.shiftOffset));
-                add(checked->verdict.spectrum.tested ? fixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
-                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
-                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.movedFraction, 4) : "");
-                add(checked->verdict.pulseHeight.tested ? fixed(checked->verdict.centroidShift, 3) : "");
+                add(checked->verdict.spectrum.tested ? FormatFixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
+                add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.pulseHeight.chi2PerDegree, 3)
+                                                        : "");
+                add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.movedFraction, 4) : "");
+                add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.centroidShift, 3) : "");
             } else {
                 for (int k = 0; k < 7; ++k)
                     add("");
@@ -190,7 +229,13 @@ namespace {
                     throw UsageError { "--summary: '" + options.summaryPath + "' is one of the runs" };
             }
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
-        const RunExtension* extension = nullptr;
+        std::optional<RunExtension> calibration;
+        if (options.table || !options.calibrationPath.empty()) {
+            calibration = calibrationExtension(options.calibrationPath, options.table);
+            if (!calibration)
+                return 1;
+        }
+        const RunExtension* extension = calibration ? &*calibration : nullptr;
         const bool writesFiles = plan.spc || plan.dat || plan.png || (extension && extension->apply);
 
         std::optional<CheckReport> check;
@@ -323,6 +368,8 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
             if (!write(suffix, bytes))
                 return result;
         result.extensionValues = std::move(extra.values);
+        if (result.message.empty())
+            result.message = std::move(extra.note);
     }
     if (plan.png) {
         const std::optional<std::string> png = drawPng ? drawPng(store, result.shift, plan.pngSize) : std::nullopt;
@@ -352,6 +399,11 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
     command->add_flag("--spc", options.spc, "Write DIR/<run>.spc, the folded spectrum");
     command->add_flag("--dat", options.dat, "Write DIR/<run>.dat, the amplitude table");
     command->add_flag("--png", options.png, "Write DIR/<run>.png, the plot");
+    command->add_flag("--table", options.table,
+        "Write DIR/<run>.txt, the folded spectrum for fitting programs as fold --table writes it: velocity (with "
+        "--calibration) or channel, counts, sigma");
+    command->add_option("--calibration", options.calibrationPath,
+        "Calibration file written by calibrate: the velocities of the tables, and its figures in the summary");
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plots in pixels (default 800x500)");
     command->add_option("-j,--jobs", options.jobs, "Runs folded at once (default: the processor's cores)")
         ->check(CLI::Range(1u, 1024u));

@@ -29,6 +29,8 @@ struct SeriesOptions {
     bool spc = false;
     bool dat = false;
     bool png = false;
+    bool table = false;
+    std::string calibrationPath;
     std::string pngSize = "800x500";
     unsigned jobs = 0; // 0: the cores
     std::string summaryPath; // empty or "-": standard output
@@ -64,6 +66,7 @@ struct RunExtension {
         std::vector<std::string> values; // one per column
         std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
         std::string error; // not empty: the run fails with it
+        std::string note; // not empty: a remark in the summary on a run that did not fail
     };
     std::vector<std::string> columns;
     std::function<Output(const SpectrumStore& store, const std::string& run)> apply;
@@ -86,7 +89,7 @@ struct RunResult {
 using PngDrawer = std::function<std::optional<std::string>(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
 
 // Folds one run alone, as fold would, and writes its chosen outputs as plan.outDir/<stem>.spc, .dat, .png (and the
-// extension's files). store is scratch; extension and drawPng may be empty.
+// extension's files: <stem>.txt for --table). store is scratch; extension and drawPng may be empty.
 RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
     const RunExtension* extension, const PngDrawer& drawPng);
 

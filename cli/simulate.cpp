@@ -60,6 +60,11 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
     command->add_option(
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option("--vmax", options.vmax,
+        "Velocity amplitude V of the drive, mm/s, above 0 and at most 100 (default 10): first-half column c sees the "
+        "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
+        "sits at -0.11 mm/s of the source, so a calibration finds velocity-per-channel -V/256 and zero-channel "
+        "255.5 + 0.11 * 256/V");
     command->add_option("--drift", options.drift,
         "A bad run: the drive slips during the run, its rotation moving steadily from the shift to shift + D "
         "channels, -512 to 512 (default 0)");
@@ -87,6 +92,11 @@ int runSimulate(const SimulateOptions& options)
     if (!lines)
         return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
     settings.lines = *lines;
+    const std::string& vmax = options.vmax;
+    const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
+    if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
+        || !(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax))
+        return usage("--vmax: '" + vmax + "' is not a velocity above 0 and at most 100 mm/s");
     try {
         settings.drift = StrToInt(options.drift);
     } catch (const ConversionError& error) {

@@ -12,6 +12,7 @@ struct SimulateOptions {
     std::string shift = "0";
     std::string counts = "1000000000";
     std::string lines = "sextet";
+    std::string vmax = "10";
     std::string drift = "0";
     std::string gain = "1";
     std::string outPath;

@@ -1,5 +1,6 @@
 #include "simulate.h"
 
+#include "analysis/alphairon.h"
 #include "poisson.h"
 
 #include <cassert>
@@ -9,7 +10,6 @@ namespace velofold {
 
 namespace {
 
-    constexpr double kVelocityMax = 10.0; // mm/s at the ends of each half
     constexpr double kLineWidth = 0.28; // observed full width at half maximum, mm/s
 
     struct Line {
@@ -17,9 +17,11 @@ namespace {
         double depth; // fractional absorption of resonant photons at the line centre
     };
 
-    // Centre shifts are relative to a cobalt-in-rhodium source (alpha-iron sits at -0.11 mm/s).
-    constexpr Line kSextet[] = { { -0.11 - 5.3285, 0.21 }, { -0.11 - 3.0835, 0.14 }, { -0.11 - 0.8385, 0.07 },
-        { -0.11 + 0.8385, 0.07 }, { -0.11 + 3.0835, 0.14 }, { -0.11 + 5.3285, 0.21 } };
+    // Centre shifts are relative to a cobalt-in-rhodium source.
+    constexpr double kIron = kAlphaIronShiftFromRhodium;
+    constexpr Line kSextet[] = { { kIron + kAlphaIronLines[0], 0.21 }, { kIron + kAlphaIronLines[1], 0.14 },
+        { kIron + kAlphaIronLines[2], 0.07 }, { kIron + kAlphaIronLines[3], 0.07 },
+        { kIron + kAlphaIronLines[4], 0.14 }, { kIron + kAlphaIronLines[5], 0.21 } };
     // A quadrupole doublet (nitroprusside-like: centre shift -0.367 mm/s, splitting 1.705 mm/s).
     constexpr Line kDoublet[] = { { -0.367 - 0.8525, 0.2 }, { -0.367 + 0.8525, 0.2 } };
     constexpr Line kSinglet[] = { { -0.155, 0.3 } };
@@ -41,7 +43,7 @@ namespace {
     }
 
     // Velocity of first-half column c; column 1023 - c of the unrotated second half sees the same.
-    double columnVelocity(int c) { return -kVelocityMax + (double(c) + 0.5) * (2.0 * kVelocityMax / kHalf); }
+    double columnVelocity(double vmax, int c) { return -vmax + (double(c) + 0.5) * (2.0 * vmax / kHalf); }
 
     double absorption(LinePattern pattern, double velocity)
     {
@@ -79,7 +81,7 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
 {
     double firstHalf[kHalf];
     for (int c = 0; c < kHalf; ++c)
-        firstHalf[c] = absorption(settings.lines, columnVelocity(c));
+        firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
 
     // The second half mirrors the first, rotated so that a fold with the shift undoes it.
     const std::uint32_t rotation = std::uint32_t(settings.shift) & (kHalf - 1);
@@ -128,6 +130,7 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
 void simulateRun(const SimulationSettings& settings, Matrix& matrix)
 {
     assert(settings.counts <= kMaxSimulatedCounts);
+    assert(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax);
     assert(settings.drift >= -kMaxSimulatedDrift && settings.drift <= kMaxSimulatedDrift);
     assert(settings.gain >= kMinSimulatedGain && settings.gain <= kMaxSimulatedGain);
     const std::vector<double> expected = expectedRun(settings);

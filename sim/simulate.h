@@ -21,6 +21,9 @@ struct SimulationSettings {
     // Expected total count of the matrix.
     std::uint64_t counts = 1'000'000'000;
     LinePattern lines = LinePattern::Sextet;
+    // Velocity amplitude of the drive, mm/s: first-half column c sees the source velocity
+    // -vmax + (c + 1/2) * vmax / 256, so folded channel k sees (255.5 - k) * vmax / 256.
+    double vmax = 10.0;
     // A drive that slips during the run: the second half's rotation moves steadily from shift to shift + drift, so
     // the run holds the pattern smeared over that many channels and its best fold shift lies about halfway.
     std::int32_t drift = 0;
@@ -29,6 +32,7 @@ struct SimulationSettings {
     double gain = 1.0;
 };
 
+inline constexpr double kMaxSimulatedVmax = 100.0;
 // Bounds of the bad-run settings, wide enough for any demonstration.
 inline constexpr std::int32_t kMaxSimulatedDrift = kHalf;
 inline constexpr double kMinSimulatedGain = 0.25;
@@ -43,7 +47,7 @@ inline constexpr int kResonantRow = 56;
 inline constexpr double kResonantSigma = 4.0;
 
 // Expected count of every cell, kRows * kColumns values in row-major order: a constant-acceleration drive from
-// -10 to +10 mm/s over the first half and back over the second (so that column j and column 1023 - j see the
+// -vmax to +vmax over the first half and back over the second (so that column j and column 1023 - j see the
 // same velocity), the second half rotated towards higher columns by the shift (averaged over the drift); a
 // pulse-height spectrum (stretched by the gain) with the 6.4 keV iron X-ray, the 14.4 keV resonant line, the
 // 20.2 keV rhodium X-ray and a falling continuum, of which only the 14.4 keV photons are absorbed by the
@@ -52,8 +56,9 @@ inline constexpr double kResonantSigma = 4.0;
 std::vector<double> expectedRun(const SimulationSettings& settings);
 
 // Poisson counts drawn around expectedRun from the seed, cell by cell in row-major order. The same settings give
-// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts, |drift| not
-// kMaxSimulatedDrift, and the gain must lie in kMinSimulatedGain..kMaxSimulatedGain.
+// the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts, settings.vmax must be in
+// (0, kMaxSimulatedVmax], |drift| must not exceed kMaxSimulatedDrift, and the gain must lie in
+// kMinSimulatedGain..kMaxSimulatedGain.
 void simulateRun(const SimulationSettings& settings, Matrix& matrix);
 
 } // namespace velofold

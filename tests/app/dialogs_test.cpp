@@ -4,12 +4,14 @@
 #include "testutil.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -80,6 +82,11 @@ private slots:
     void nameFilters();
     void openReturnsTypedMissingName();
     void openReturnsSeveralNamesInOrder();
+    void openHandsBackEveryTypedName_data();
+    void openHandsBackEveryTypedName();
+    void openThroughTheWindowReportsTheMissingTypedName();
+    void saveTakesTheTypedName_data();
+    void saveTakesTheTypedName();
     void openListsPatternInAnyCase();
     void saveReplacesWithoutAskingAndAddsNoExtension();
     void cancelKeepsLastName();
@@ -136,6 +143,97 @@ void DialogsTest::openReturnsSeveralNamesInOrder()
     Seen seen;
     QVERIFY(runDialog(*dialog, QString("\"%1\" \"%2\"").arg(qstr(m_dir / "b.big"), qstr(m_dir / "a.big")), seen));
     QCOMPARE(dialog->files(), QStringList({ qstr(m_dir / "b.big"), qstr(m_dir / "a.big") }));
+}
+
+// Qt's dialog hands back only the typed names it finds in its folder's list: a missing one among several was
+// dropped without a word, and Open then loaded the rest.
+void DialogsTest::openHandsBackEveryTypedName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("names");
+    writeBytes(m_dir / "here.big", "h", 1);
+    writeBytes(m_dir / "also.big", "a", 1);
+    const QString here = qstr(m_dir / "here.big");
+    const QString also = qstr(m_dir / "also.big");
+    const QString missing = qstr(m_dir / "nosuch.big");
+    QTest::newRow("existing, then missing")
+        << QString("\"%1\" \"%2\"").arg(here, missing) << QStringList { here, missing };
+    QTest::newRow("missing, then existing")
+        << QString("\"%1\" \"%2\"").arg(missing, here) << QStringList { missing, here };
+    QTest::newRow("names relative to the folder shown")
+        << QString("\"here.big\" \"nosuch.big\" \"also.big\"") << QStringList { here, missing, also };
+    QTest::newRow("two missing") << QString("\"nosuch.big\" \"gone.big\"")
+                                 << QStringList { missing, qstr(m_dir / "gone.big") };
+    QTest::newRow("one missing, unquoted") << QString("nosuch.big") << QStringList { missing };
+}
+
+void DialogsTest::openHandsBackEveryTypedName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, names);
+    QWidget parent;
+    auto dialog = makeFileDialog(FileDialogKind::Open, &parent);
+    dialog->setFilter("Mossbauer spectra files (*.big)|*.BIG");
+    // The first show settles the folder the relative names are read in.
+    Seen seen;
+    QVERIFY(runDialog(*dialog, qstr(m_dir / "here.big"), seen));
+    QVERIFY(runDialog(*dialog, typed, seen));
+    QCOMPARE(dialog->files(), names);
+    QCOMPARE(dialog->fileName(), names.first());
+}
+
+void DialogsTest::openThroughTheWindowReportsTheMissingTypedName()
+{
+    writeRun(m_dir / "run1.big", 5, 1'000'000);
+    RecordingBoxes boxes;
+    TMainForm window(boxes); // Qt's own dialogs
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString missing = qstr(m_dir / "nosuch.big");
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (shown == nullptr)
+            return;
+        answered = true;
+        // Typed key by key into the focused name field, as a user does: the field keeps the text then, and Qt's
+        // list selects only the names it finds.
+        QApplication::setActiveWindow(shown);
+        auto* name = shown->findChild<QLineEdit*>("fileNameEdit");
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, QString("\"%1\" \"%2\"").arg(qstr(m_dir / "run1.big"), missing));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::mouseClick(window.SpeedButton1, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(boxes.messages, QStringList { "Error open file" + missing });
+    QCOMPARE(window.store().FilesOpened, 0);
+}
+
+// A name typed into a save dialog is used as typed: another folder, no extension added.
+void DialogsTest::saveTakesTheTypedName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name");
+    std::filesystem::create_directories(m_dir / "elsewhere");
+    QTest::newRow("another folder") << qstr(m_dir / "elsewhere" / "out.spc") << qstr(m_dir / "elsewhere" / "out.spc");
+    QTest::newRow("no extension") << QString("plain") << qstr(m_dir / "plain");
+    QTest::newRow("another extension") << QString("table.txt") << qstr(m_dir / "table.txt");
+    QTest::newRow("relative subfolder") << QString("elsewhere/x") << qstr(m_dir / "elsewhere" / "x");
+}
+
+void DialogsTest::saveTakesTheTypedName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, name);
+    QWidget parent;
+    auto dialog = makeFileDialog(FileDialogKind::Save, &parent);
+    dialog->setFilter("Mossbauer spectra files (*.spc)|*.SPC");
+    Seen seen;
+    QVERIFY(runDialog(*dialog, qstr(m_dir / "first.spc"), seen));
+    QVERIFY(runDialog(*dialog, typed, seen));
+    QCOMPARE(dialog->fileName(), name);
 }
 
 void DialogsTest::openListsPatternInAnyCase()

@@ -207,6 +207,43 @@ namespace {
         EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), FormatSpectrumText(*folded(a, 0)));
     }
 
+    TEST_F(SeriesCommand, CalibrationAndTablesAsFoldWritesThemForEachRun)
+    {
+        const std::string iron = writeRun("iron.big", 7, 3);
+        ASSERT_EQ(runCli(m_dir, { "calibrate", "-o", path("iron.cal"), iron }).code, 0);
+        const std::string a = writeRun("a.big", 8, 3);
+        const std::string b = writeRun("b.big", 9, -40);
+        const CliRun run = runCli(m_dir,
+            { "series", "--shift", "auto", "--calibration", path("iron.cal"), "--table", "--out-dir", path("out"), a,
+                b });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,"
+            "velocity_per_channel,zero_channel,vmax,calibration_shift,message");
+        const auto rows = summaryRows(run.out);
+        ASSERT_EQ(rows.size(), 2u) << run.out;
+        for (const auto& row : rows) {
+            ASSERT_EQ(row.size(), 15u);
+            EXPECT_EQ(row[13], "3");
+            // The simulator's drive of 10 mm/s: -10/256 mm/s per channel.
+            EXPECT_NEAR(std::stod(row[10]), -10.0 / 256.0, 1e-4) << row[10];
+        }
+        EXPECT_EQ(rows[0].back(), "");
+        EXPECT_EQ(rows[1].back(), "folded at shift -40 but the calibration was made at shift 3");
+
+        for (const auto& [name, shift] : { std::pair { a, "3" }, std::pair { b, "-40" } }) {
+            SCOPED_TRACE(name);
+            const CliRun fold
+                = runCli(m_dir, { "fold", "--shift", shift, "--calibration", path("iron.cal"), "--table", "-", name });
+            ASSERT_EQ(fold.code, 0) << fold.err;
+            EXPECT_EQ(
+                test::readBytes(m_dir / "out" / (std::filesystem::path(name).stem().string() + ".txt")), fold.out);
+        }
+        const CliRun missing = runCli(m_dir, { "series", "--calibration", path("none.cal"), a });
+        EXPECT_EQ(missing.code, 1);
+        EXPECT_NE(missing.err.find(path("none.cal")), std::string::npos) << missing.err;
+    }
+
     TEST_F(SeriesCommand, NamesWithCommasAndQuotesAreQuotedInTheSummary)
     {
         const std::string name = path("x, \"y\".big");

@@ -1,0 +1,315 @@
+#include "calibrationfile.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+
+namespace velofold {
+
+namespace {
+
+    constexpr std::string_view kFormatName = "velofold-calibration";
+
+    // Shortest text that reads back to the same double; no locale involved.
+    std::string number(double value)
+    {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return std::string(buffer, result.ptr);
+    }
+
+    // Run names may hold anything a file name may; these escapes keep each on its line and its spaces kept.
+    std::string escape(std::string_view name)
+    {
+        std::string out;
+        for (std::size_t n = 0; n < name.size(); ++n) {
+            const char c = name[n];
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == ' ' && (n == 0 || n + 1 == name.size()))
+                out += "\\s";
+            else
+                out += c;
+        }
+        return out;
+    }
+
+    std::optional<std::string> unescape(std::string_view text)
+    {
+        std::string out;
+        for (std::size_t n = 0; n < text.size(); ++n) {
+            if (text[n] != '\\') {
+                out += text[n];
+                continue;
+            }
+            if (++n == text.size())
+                return std::nullopt;
+            switch (text[n]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 's':
+                out += ' ';
+                break;
+            default:
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+
+    std::string_view trim(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    std::optional<double> parseDouble(std::string_view text)
+    {
+        double value = 0.0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
+
+    std::optional<long long> parseInteger(std::string_view text)
+    {
+        long long value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
+
+    struct Range {
+        double low;
+        double high;
+        bool zeroAllowed;
+    };
+
+    // Keys holding one number, with the values a calibration of a 512-channel spectrum can take.
+    struct NumberKey {
+        const char* name;
+        double Calibration::*field;
+        Range range;
+        bool sineOnly;
+    };
+
+    constexpr double kHuge = 1e300;
+    const NumberKey kNumberKeys[] = {
+        { "velocity-per-channel", &Calibration::velocityPerChannel, { -10.0, 10.0, false }, false },
+        { "velocity-per-channel-sigma", &Calibration::velocityPerChannelSigma, { 0.0, kHuge, true }, false },
+        { "zero-channel", &Calibration::zeroChannel, { 0.0, kHalf - 1, true }, false },
+        { "zero-channel-sigma", &Calibration::zeroChannelSigma, { 0.0, kHuge, true }, false },
+        { "vmax", &Calibration::vmax, { 0.0, 5120.0, false }, false },
+        { "vmax-sigma", &Calibration::vmaxSigma, { 0.0, kHuge, true }, false },
+        { "amplitude", &Calibration::amplitude, { -5120.0, 5120.0, false }, true },
+        { "amplitude-sigma", &Calibration::amplitudeSigma, { 0.0, kHuge, true }, true },
+        { "phase-channel", &Calibration::phaseChannel, { -double(kColumns), double(kColumns), true }, true },
+        { "phase-channel-sigma", &Calibration::phaseChannelSigma, { 0.0, kHuge, true }, true },
+        { "linearity", &Calibration::linearity, { 0.0, kHuge, true }, false },
+        { "line-width", &Calibration::lineWidth, { 0.0, kHuge, false }, false },
+        { "chi2", &Calibration::chi2PerDegree, { 0.0, kHuge, true }, false },
+    };
+
+    std::string rangeText(const Range& range)
+    {
+        if (range.high == kHuge)
+            return range.zeroAllowed ? "0 or more" : "more than 0";
+        return "from " + number(range.low) + " to " + number(range.high) + (range.zeroAllowed ? "" : ", not 0");
+    }
+
+    bool close(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
+
+} // namespace
+
+std::string FormatCalibrationFile(const CalibrationRecord& record)
+{
+    const Calibration& c = record.calibration;
+    const bool sine = c.drive == DriveShape::Sine;
+    std::string out;
+    out += "# Velofold velocity calibration from alpha-iron runs. Folded channel i (0..511) sees the velocity v(i),\n"
+           "# in mm/s relative to the alpha-iron centroid:\n"
+           "#   drive linear: v(i) = (i - zero-channel) * velocity-per-channel\n"
+           "#   drive sine:   v(i) = amplitude * (sin(2 pi (i - phase-channel) / 1024)\n"
+           "#                                    - sin(2 pi (zero-channel - phase-channel) / 1024))\n"
+           "# vmax is the largest |v(i)|; linearity the largest distance of the six line centres from the drive\n"
+           "# (mm/s); line-width their full width at half maximum (mm/s); chi2 that of the six-line fit per degree\n"
+           "# of freedom; every -sigma one standard deviation from the fit covariance. window and shift are those\n"
+           "# of the fold; run names escape \\ as \\\\, line ends as \\n and \\r, a tab as \\t, an outer space as "
+           "\\s.\n";
+    out += "format = " + std::string(kFormatName) + " " + std::to_string(kCalibrationFileVersion) + "\n";
+    out += "date = " + record.date + "\n";
+    for (const std::string& run : record.runs)
+        out += "run = " + escape(run) + "\n";
+    out += "window = " + std::to_string(record.windowLow) + " " + std::to_string(record.windowHigh) + "\n";
+    out += "shift = " + std::to_string(record.shift) + "\n";
+    out += std::string("drive = ") + (sine ? "sine" : "linear") + "\n";
+    for (const NumberKey& key : kNumberKeys)
+        if (sine || !key.sineOnly)
+            out += std::string(key.name) + " = " + number(c.*key.field) + "\n";
+    return out;
+}
+
+CalibrationFileParse ParseCalibrationFile(std::string_view text)
+{
+    CalibrationFileParse parse;
+    CalibrationRecord& record = parse.record;
+    Calibration& c = record.calibration;
+    auto fail = [&](int line, const std::string& why) {
+        parse.ok = false;
+        parse.line = line;
+        parse.error = "line " + std::to_string(line) + ": " + why;
+        return parse;
+    };
+
+    std::map<std::string, int, std::less<>> seen; // key -> its line
+    bool formatSeen = false;
+    int lineNumber = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n', position);
+        if (end == std::string_view::npos)
+            return fail(lineNumber, "the line has no line end: the file is truncated");
+        std::string_view line = text.substr(position, end - position);
+        position = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (trim(line).empty() || trim(line).front() == '#')
+            continue;
+
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return fail(lineNumber, "expected key = value");
+        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view value = trim(line.substr(equals + 1));
+        if (!formatSeen) {
+            const std::string expected = std::string(kFormatName) + " ";
+            if (key != "format" || value.substr(0, expected.size()) != expected)
+                return fail(lineNumber,
+                    "not a velofold calibration file (it must start with format = " + std::string(kFormatName) + " "
+                        + std::to_string(kCalibrationFileVersion) + ")");
+            if (value.substr(expected.size()) != std::to_string(kCalibrationFileVersion))
+                return fail(lineNumber,
+                    "calibration format version '" + std::string(value.substr(expected.size()))
+                        + "'; this program reads version " + std::to_string(kCalibrationFileVersion));
+            formatSeen = true;
+            seen.emplace("format", lineNumber);
+            continue;
+        }
+        if (key != "run" && seen.count(key))
+            return fail(lineNumber,
+                "'" + std::string(key) + "' given twice (first on line " + std::to_string(seen.find(key)->second)
+                    + ")");
+        seen.emplace(std::string(key), lineNumber);
+
+        if (key == "date") {
+            if (value.empty())
+                return fail(lineNumber, "date is empty");
+            record.date = value;
+        } else if (key == "run") {
+            const std::optional<std::string> name = unescape(value);
+            if (!name || name->empty())
+                return fail(lineNumber, "run: '" + std::string(value) + "' is not an escaped run name");
+            record.runs.push_back(*name);
+        } else if (key == "window") {
+            const std::size_t space = value.find(' ');
+            const std::optional<long long> low = parseInteger(value.substr(0, space));
+            const std::optional<long long> high
+                = space == std::string_view::npos ? std::nullopt : parseInteger(trim(value.substr(space)));
+            if (!low || !high || *low < 0 || *low > *high || *high > kRows - 1)
+                return fail(lineNumber, "window: '" + std::string(value) + "' is not two rows L R, 0 <= L <= R <= 128");
+            record.windowLow = std::uint32_t(*low);
+            record.windowHigh = std::uint32_t(*high);
+        } else if (key == "shift") {
+            const std::optional<long long> shift = parseInteger(value);
+            if (!shift || *shift < -256 || *shift > 255)
+                return fail(lineNumber, "shift: '" + std::string(value) + "' is not a whole number from -256 to 255");
+            record.shift = std::int32_t(*shift);
+        } else if (key == "drive") {
+            if (value == "linear")
+                c.drive = DriveShape::Linear;
+            else if (value == "sine")
+                c.drive = DriveShape::Sine;
+            else
+                return fail(lineNumber, "drive: '" + std::string(value) + "' is not linear or sine");
+        } else {
+            const NumberKey* known = nullptr;
+            for (const NumberKey& candidate : kNumberKeys)
+                if (key == candidate.name)
+                    known = &candidate;
+            if (!known)
+                return fail(lineNumber, "unknown key '" + std::string(key) + "'");
+            const std::optional<double> parsed = parseDouble(value);
+            if (!parsed)
+                return fail(lineNumber, std::string(key) + ": '" + std::string(value) + "' is not a number");
+            const Range& range = known->range;
+            if (!std::isfinite(*parsed) || *parsed < range.low || *parsed > range.high
+                || (*parsed == 0.0 && !range.zeroAllowed))
+                return fail(lineNumber,
+                    std::string(key) + ": " + std::string(value) + " is out of range (" + rangeText(range) + ")");
+            c.*known->field = *parsed;
+        }
+    }
+
+    const int endLine = lineNumber + 1;
+    if (!formatSeen)
+        return fail(endLine, "not a velofold calibration file (no format line)");
+    const bool sine = c.drive == DriveShape::Sine;
+    for (const char* required : { "date", "run", "window", "shift", "drive" })
+        if (!seen.count(std::string_view(required)))
+            return fail(endLine, std::string("'") + required + "' is missing: the file is truncated or incomplete");
+    for (const NumberKey& key : kNumberKeys) {
+        const auto found = seen.find(std::string_view(key.name));
+        if (key.sineOnly && !sine) {
+            if (found != seen.end())
+                return fail(found->second, std::string("'") + key.name + "' belongs to a sine drive only");
+        } else if (found == seen.end()) {
+            return fail(endLine, std::string("'") + key.name + "' is missing: the file is truncated or incomplete");
+        }
+    }
+
+    // The derived figures must follow from the drive, so that an edited or damaged value cannot pass.
+    if (sine) {
+        const double slope = c.amplitude * 2.0 * std::numbers::pi / kColumns
+            * std::cos(2.0 * std::numbers::pi * (c.zeroChannel - c.phaseChannel) / kColumns);
+        if (!close(slope, c.velocityPerChannel))
+            return fail(seen.find(std::string_view("velocity-per-channel"))->second,
+                "velocity-per-channel " + number(c.velocityPerChannel) + " does not follow from the sine drive ("
+                    + number(slope) + ")");
+    }
+    double vmax = 0.0;
+    for (int i = 0; i < kHalf; ++i)
+        vmax = std::max(vmax, std::fabs(c.velocity(i)));
+    if (!close(vmax, c.vmax))
+        return fail(seen.find(std::string_view("vmax"))->second,
+            "vmax " + number(c.vmax) + " does not follow from the drive (" + number(vmax) + ")");
+
+    parse.ok = true;
+    parse.line = 0;
+    return parse;
+}
+
+} // namespace velofold

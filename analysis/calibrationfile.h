@@ -1,0 +1,41 @@
+#pragma once
+
+#include "calibration.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velofold {
+
+// A calibration as written to a file: the figures and where they came from.
+struct CalibrationRecord {
+    Calibration calibration;
+    std::vector<std::string> runs; // as named to the command
+    std::string date; // UTC, ISO 8601
+    std::uint32_t windowLow = 1;
+    std::uint32_t windowHigh = 128;
+    std::int32_t shift = 0;
+};
+
+inline constexpr int kCalibrationFileVersion = 1;
+
+// The calibration file: '#' comment lines describing the format, then one "key = value" line per quantity, LF
+// line ends, starting with "format = velofold-calibration 1". Numbers are written in their shortest form that
+// reads back to the same double, without any locale.
+std::string FormatCalibrationFile(const CalibrationRecord& record);
+
+struct [[nodiscard]] CalibrationFileParse {
+    bool ok = false;
+    CalibrationRecord record;
+    int line = 0; // the line at fault, 1-based; one past the last line when something is missing at the end
+    std::string error; // "line N: why"
+};
+
+// Reads the text of a calibration file. Refused: another format or version, a line that is not "key = value",
+// an unknown or repeated key, a value that is not a number or out of range, a figure that does not follow from
+// the drive, a missing key and a last line without its line end (a truncated file).
+CalibrationFileParse ParseCalibrationFile(std::string_view text);
+
+} // namespace velofold

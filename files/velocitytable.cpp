@@ -1,0 +1,47 @@
+#include "velocitytable.h"
+
+#include "text/numbertext.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numeric>
+
+namespace velofold {
+
+std::string FormatVelocityTable(
+    const SpectrumStore& store, std::span<const double> velocities, const std::vector<std::string>& header)
+{
+    assert(velocities.empty() || velocities.size() == std::size_t(kHalf));
+    const bool calibrated = !velocities.empty();
+    int order[kHalf];
+    std::iota(order, order + kHalf, 0);
+    if (calibrated)
+        std::stable_sort(order, order + kHalf, [&](int a, int b) { return velocities[a] < velocities[b]; });
+
+    std::string out;
+    for (const std::string& line : header) {
+        out += "# ";
+        // Plain ASCII on one line, whatever a file name holds.
+        for (char c : line)
+            out += c >= ' ' && c <= '~' ? c : '?';
+        out += '\n';
+    }
+    if (calibrated)
+        out += "# columns: velocity (mm/s, relative to the alpha-iron centroid) counts sigma (sqrt(counts))\n"
+               "# order: increasing velocity\n";
+    else
+        out += "# columns: channel counts sigma (sqrt(counts))\n# order: increasing channel (no calibration)\n";
+    for (int k : order) {
+        const std::uint64_t counts = store.FoldedSpectrum[k];
+        out += calibrated ? FormatFixed(velocities[std::size_t(k)], 4) : std::to_string(k);
+        out += ' ';
+        out += std::to_string(counts);
+        out += ' ';
+        out += FormatFixed(std::sqrt(double(counts)), 4);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace velofold

@@ -1,0 +1,236 @@
+#include "analysis/alphairon.h"
+#include "analysis/autoshift.h"
+#include "analysis/bestwindow.h"
+#include "analysis/calibration.h"
+#include "sim/poisson.h"
+#include "sim/simulate.h"
+#include "store/reduction.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace velofold {
+namespace {
+
+    // The simulated run folded with its own shift over the resonant band.
+    std::unique_ptr<SpectrumStore> foldedRun(const SimulationSettings& settings)
+    {
+        auto store = test::makeStore();
+        simulateRun(settings, store->SumMatrix);
+        store->AmpLow = 40;
+        store->AmpHigh = 72;
+        Reduce(*store, std::to_string(settings.shift));
+        return store;
+    }
+
+    // What the simulator's drive means for folded channel k: (255.5 - k) * V/256 from the source, the iron
+    // centroid at -0.11 mm/s of it.
+    double trueVelocityPerChannel(double vmax) { return -vmax / 256.0; }
+    double trueZeroChannel(double vmax) { return 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax; }
+
+    TEST(Calibration, RecoversTheSimulatedDriveWithinItsOwnUncertainty)
+    {
+        struct Case {
+            double vmax;
+            std::int32_t shift;
+            std::uint64_t seed;
+        };
+        // vmax 12 at 10^9 counts: the tails of neighbouring lines overlap far above the noise, which once hid a
+        // line from the search.
+        const Case cases[] = { { 6.0, 0, 1 }, { 6.0, -37, 2 }, { 10.0, 0, 3 }, { 10.0, 5, 4 }, { 10.0, 255, 5 },
+            { 12.0, 0, 6 }, { 12.0, -100, 7 }, { 8.5, 17, 8 } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE("vmax " + std::to_string(c.vmax) + " shift " + std::to_string(c.shift));
+            SimulationSettings settings;
+            settings.vmax = c.vmax;
+            settings.shift = c.shift;
+            settings.seed = c.seed;
+            const auto store = foldedRun(settings);
+            const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            const Calibration& cal = fit.calibration;
+            const double dv = trueVelocityPerChannel(c.vmax);
+            const double i0 = trueZeroChannel(c.vmax);
+            const double vmax = std::max(i0, 511.0 - i0) * std::fabs(dv);
+            EXPECT_LT(std::fabs(cal.velocityPerChannel / dv - 1.0), 0.002);
+            EXPECT_LT(std::fabs(cal.zeroChannel - i0), 0.05);
+            EXPECT_LT(std::fabs(cal.velocityPerChannel - dv), 3.0 * cal.velocityPerChannelSigma);
+            EXPECT_LT(std::fabs(cal.zeroChannel - i0), 3.0 * cal.zeroChannelSigma);
+            EXPECT_LT(std::fabs(cal.vmax - vmax), 3.0 * cal.vmaxSigma);
+            EXPECT_GT(cal.velocityPerChannelSigma, 0.0);
+            EXPECT_NEAR(cal.lineWidth, 0.28, 0.01); // the simulator's width
+            EXPECT_NEAR(cal.chi2PerDegree, 1.0, 0.3);
+            EXPECT_LT(cal.linearity, 0.01);
+            EXPECT_EQ(fit.linesFound, 6);
+            for (int j = 0; j < 6; ++j)
+                EXPECT_NEAR(cal.velocity(fit.centres[std::size_t(j)]), kAlphaIronLines[5 - j], 0.01) << j;
+        }
+    }
+
+    TEST(Calibration, NoiseDipDoesNotDisplaceAnInnerLine)
+    {
+        // A short run (seed 7, 6e6 counts, folded as calibrate does) where counting noise makes a seventh clear
+        // dip deeper than an inner line: taking the six deepest once refused it.
+        SimulationSettings settings;
+        settings.seed = 7;
+        settings.shift = 3;
+        settings.counts = 6'000'000;
+        auto store = test::makeStore();
+        simulateRun(settings, store->SumMatrix);
+        store->AmpLow = 1;
+        store->AmpHigh = 128;
+        const std::string shift = std::to_string(findFoldShift(*store).shift);
+        Reduce(*store, shift);
+        const BestWindow best = findBestWindow(*store);
+        ASSERT_TRUE(best.found);
+        store->AmpLow = best.low;
+        store->AmpHigh = best.high;
+        Reduce(*store, shift);
+        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
+        EXPECT_EQ(fit.linesFound, 7);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        EXPECT_LT(std::fabs(fit.calibration.velocityPerChannel / trueVelocityPerChannel(10.0) - 1.0), 0.002);
+    }
+
+    TEST(Calibration, RisingAxisTurnsTheSignAndKeepsTheZeroChannel)
+    {
+        SimulationSettings settings;
+        const auto store = foldedRun(settings);
+        const CalibrationFit falling = calibrateSpectrum(store->FoldedSpectrum);
+        CalibrationOptions options;
+        options.rising = true;
+        const CalibrationFit rising = calibrateSpectrum(store->FoldedSpectrum, options);
+        ASSERT_TRUE(falling.ok && rising.ok);
+        EXPECT_NEAR(rising.calibration.velocityPerChannel, -falling.calibration.velocityPerChannel, 1e-9);
+        EXPECT_NEAR(rising.calibration.zeroChannel, falling.calibration.zeroChannel, 1e-6);
+        EXPECT_LT(rising.calibration.velocity(0.0), 0.0);
+        EXPECT_GT(falling.calibration.velocity(0.0), 0.0);
+    }
+
+    // A folded spectrum of a sine drive, v(k) = A (sin(w (k - p)) - sin(w (i0 - p))), built here since the
+    // simulator drives at constant acceleration.
+    struct SineRun {
+        double amplitude;
+        double phase;
+        double zero;
+    };
+
+    void sineSpectrum(const SineRun& run, double baseline, std::uint64_t seed, std::uint64_t (&spectrum)[kHalf])
+    {
+        constexpr double w = 2.0 * std::numbers::pi / 1024.0;
+        RandomStream random(seed);
+        for (int k = 0; k < kHalf; ++k) {
+            const double v = run.amplitude * (std::sin(w * (k - run.phase)) - std::sin(w * (run.zero - run.phase)));
+            double absorption = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                const double x = (v - kAlphaIronLines[j]) / 0.14;
+                absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
+            }
+            spectrum[k] = poissonSample(random, baseline * (1.0 - absorption));
+        }
+    }
+
+    TEST(Calibration, SineDriveIsRecoveredAndRefusedAsLinear)
+    {
+        const SineRun runs[] = { { -10.0, 255.5, 257.3 }, { -8.0, 250.0, 253.1 }, { 12.0, 262.0, 260.0 } };
+        std::uint64_t seed = 11;
+        for (const SineRun& run : runs) {
+            SCOPED_TRACE(run.amplitude);
+            std::uint64_t spectrum[kHalf];
+            sineSpectrum(run, 1e6, seed++, spectrum);
+            CalibrationOptions options;
+            options.drive = DriveShape::Sine;
+            options.rising = run.amplitude > 0;
+            const CalibrationFit fit = calibrateSpectrum(spectrum, options);
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            const Calibration& cal = fit.calibration;
+            EXPECT_EQ(cal.drive, DriveShape::Sine);
+            EXPECT_LT(std::fabs(cal.amplitude - run.amplitude), 3.0 * cal.amplitudeSigma);
+            EXPECT_LT(std::fabs(cal.phaseChannel - run.phase), 3.0 * cal.phaseChannelSigma);
+            EXPECT_LT(std::fabs(cal.zeroChannel - run.zero), 3.0 * cal.zeroChannelSigma);
+            const double slope = run.amplitude * 2.0 * std::numbers::pi / 1024.0
+                * std::cos(2.0 * std::numbers::pi * (run.zero - run.phase) / 1024.0);
+            EXPECT_LT(std::fabs(cal.velocityPerChannel / slope - 1.0), 0.002);
+            EXPECT_LT(cal.linearity, 0.01);
+
+            options.drive = DriveShape::Linear;
+            const CalibrationFit linear = calibrateSpectrum(spectrum, options);
+            EXPECT_FALSE(linear.ok);
+            EXPECT_NE(
+                linear.reason.find("from the linear drive, more than the bound of 0.0500 mm/s"), std::string::npos)
+                << linear.reason;
+        }
+    }
+
+    TEST(Calibration, SpectraThatAreNotAlphaIronAreRefusedWithTheirReason)
+    {
+        struct Case {
+            const char* name;
+            std::uint64_t spectrum[kHalf];
+            std::string reason;
+        };
+        auto cases = std::make_unique<Case[]>(6);
+        auto fromRun = [](Case& c, LinePattern lines) {
+            SimulationSettings settings;
+            settings.lines = lines;
+            const auto store = foldedRun(settings);
+            std::copy(store->FoldedSpectrum, store->FoldedSpectrum + kHalf, c.spectrum);
+        };
+        cases[0].name = "doublet";
+        fromRun(cases[0], LinePattern::Doublet);
+        cases[0].reason = "found 2 clear absorption lines where alpha-iron has six";
+        cases[1].name = "singlet";
+        fromRun(cases[1], LinePattern::Singlet);
+        cases[1].reason = "found 1 clear absorption line where alpha-iron has six";
+        cases[2].name = "flat";
+        RandomStream random(3);
+        for (std::uint64_t& count : cases[2].spectrum)
+            count = poissonSample(random, 5e5);
+        cases[2].reason = "found 0 clear absorption lines where alpha-iron has six";
+        cases[3].name = "empty";
+        std::fill(cases[3].spectrum, cases[3].spectrum + kHalf, 0);
+        cases[3].reason = "the folded spectrum has no counts";
+        // Six lines, but with the outer pair pushed out as a quadrupole shift would: not alpha-iron's spacings.
+        cases[4].name = "other sextet";
+        cases[4].reason = "more than the bound of 0.0500 mm/s";
+        for (int k = 0; k < kHalf; ++k) {
+            const double v = (255.5 - k) * 10.0 / 256.0;
+            double absorption = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                const double line = kAlphaIronLines[j] * (j == 0 || j == 5 ? 1.03 : 1.0);
+                const double x = (v - line) / 0.14;
+                absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
+            }
+            cases[4].spectrum[k] = poissonSample(random, 5e5 * (1.0 - absorption));
+        }
+        // A seventh line, deeper than the inner pair: the six lines that follow alpha-iron are picked, but the
+        // six-line model cannot explain the counts beside the seventh.
+        cases[5].name = "impurity line";
+        cases[5].reason = "is not a clear absorption line";
+        for (int k = 0; k < kHalf; ++k) {
+            const double v = (255.5 - k) * 10.0 / 256.0;
+            double absorption = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                const double x = (v - kAlphaIronLines[j]) / 0.14;
+                absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
+            }
+            const double x = (v - 1.9) / 0.14;
+            absorption += 0.2 / (1.0 + x * x);
+            cases[5].spectrum[k] = poissonSample(random, 5e5 * (1.0 - absorption));
+        }
+
+        for (int n = 0; n < 6; ++n) {
+            const Case& c = cases[n];
+            SCOPED_TRACE(c.name);
+            const CalibrationFit fit = calibrateSpectrum(c.spectrum);
+            EXPECT_FALSE(fit.ok);
+            EXPECT_NE(fit.reason.find(c.reason), std::string::npos) << fit.reason;
+        }
+    }
+
+} // namespace
+} // namespace velofold

@@ -1,0 +1,202 @@
+#include "analysis/calibrationfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+namespace velofold {
+namespace {
+
+    CalibrationRecord linearRecord()
+    {
+        CalibrationRecord record;
+        Calibration& c = record.calibration;
+        c.drive = DriveShape::Linear;
+        c.velocityPerChannel = -0.03906296;
+        c.velocityPerChannelSigma = 2.6912345e-06;
+        c.zeroChannel = 258.32271234567;
+        c.zeroChannelSigma = 0.0081234;
+        for (int i = 0; i < kHalf; ++i)
+            c.vmax = std::max(c.vmax, std::fabs(c.velocity(i)));
+        c.vmaxSigma = 0.000764;
+        c.linearity = 0.00071;
+        c.lineWidth = 0.2787;
+        c.chi2PerDegree = 1.165;
+        record.runs = { "iron-1.big", " two spaces .big ", "back\\slash\nnew line\ttab.big", "железо.big" };
+        record.date = "2024-05-06T07:08:09Z";
+        record.windowLow = 46;
+        record.windowHigh = 65;
+        record.shift = -5;
+        return record;
+    }
+
+    CalibrationRecord sineRecord()
+    {
+        CalibrationRecord record = linearRecord();
+        Calibration& c = record.calibration;
+        c.drive = DriveShape::Sine;
+        c.amplitude = -10.00123;
+        c.amplitudeSigma = 0.0123;
+        c.phaseChannel = 255.4;
+        c.phaseChannelSigma = 0.31;
+        c.zeroChannel = 257.3;
+        c.velocityPerChannel = c.amplitude * 2.0 * std::numbers::pi / 1024.0
+            * std::cos(2.0 * std::numbers::pi * (c.zeroChannel - c.phaseChannel) / 1024.0);
+        c.vmax = 0.0;
+        for (int i = 0; i < kHalf; ++i)
+            c.vmax = std::max(c.vmax, std::fabs(c.velocity(i)));
+        return record;
+    }
+
+    bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    TEST(CalibrationFile, RoundTripsEveryFigureBitForBit)
+    {
+        for (const CalibrationRecord& record : { linearRecord(), sineRecord() }) {
+            const std::string text = FormatCalibrationFile(record);
+            const CalibrationFileParse parse = ParseCalibrationFile(text);
+            ASSERT_TRUE(parse.ok) << parse.error << "\n" << text;
+            const Calibration& a = record.calibration;
+            const Calibration& b = parse.record.calibration;
+            EXPECT_EQ(b.drive, a.drive);
+            for (double Calibration::*field : { &Calibration::velocityPerChannel, &Calibration::velocityPerChannelSigma,
+                     &Calibration::zeroChannel, &Calibration::zeroChannelSigma, &Calibration::vmax,
+                     &Calibration::vmaxSigma, &Calibration::amplitude, &Calibration::amplitudeSigma,
+                     &Calibration::phaseChannel, &Calibration::phaseChannelSigma, &Calibration::linearity,
+                     &Calibration::lineWidth, &Calibration::chi2PerDegree })
+                EXPECT_TRUE(sameBits(a.*field, b.*field)) << a.*field << " " << b.*field;
+            EXPECT_EQ(parse.record.runs, record.runs);
+            EXPECT_EQ(parse.record.date, record.date);
+            EXPECT_EQ(parse.record.windowLow, record.windowLow);
+            EXPECT_EQ(parse.record.windowHigh, record.windowHigh);
+            EXPECT_EQ(parse.record.shift, record.shift);
+            EXPECT_EQ(FormatCalibrationFile(parse.record), text);
+        }
+    }
+
+    TEST(CalibrationFile, IsVersionedKeyValueTextWithLineEnds)
+    {
+        const std::string text = FormatCalibrationFile(linearRecord());
+        EXPECT_NE(text.find("\nformat = velofold-calibration 1\n"), std::string::npos);
+        EXPECT_NE(text.find("\nvelocity-per-channel = -0.03906296\n"), std::string::npos);
+        EXPECT_NE(text.find("\nrun = \\stwo spaces .big\\s\n"), std::string::npos) << "leading and trailing spaces";
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(text.find("amplitude ="), std::string::npos) << "sine figures only for a sine drive";
+        // Windows line ends from an editor are read as well.
+        std::string crlf;
+        for (char c : text)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        EXPECT_TRUE(ParseCalibrationFile(crlf).ok);
+    }
+
+    // The 1-based number of the line that starts with prefix.
+    int lineOf(const std::string& text, const std::string& prefix)
+    {
+        const std::size_t at = text.find("\n" + prefix);
+        EXPECT_NE(at, std::string::npos) << prefix;
+        int line = 2;
+        for (std::size_t n = 0; n < at; ++n)
+            line += text[n] == '\n';
+        return line;
+    }
+
+    int lineCount(const std::string& text)
+    {
+        int lines = 0;
+        for (char c : text)
+            lines += c == '\n';
+        return lines;
+    }
+
+    std::string replaced(std::string text, const std::string& from, const std::string& to)
+    {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    }
+
+    TEST(CalibrationFile, EveryMalformedFileIsRefusedNamingTheLine)
+    {
+        const std::string good = FormatCalibrationFile(linearRecord());
+        const std::string sine = FormatCalibrationFile(sineRecord());
+        const int end = lineCount(good) + 1;
+        const std::size_t lastLine = good.rfind('\n', good.size() - 2) + 1;
+        std::string withoutRuns;
+        for (std::size_t at = 0; at < good.size();) {
+            const std::size_t next = good.find('\n', at) + 1;
+            if (good.compare(at, 6, "run = ") != 0)
+                withoutRuns += good.substr(at, next - at);
+            at = next;
+        }
+        struct Case {
+            const char* name;
+            std::string text;
+            int line;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "empty", "", 1, "no format line" },
+            { "comments only", "# nothing\n", 2, "no format line" },
+            { "cut inside the last line", good.substr(0, good.size() - 3), end - 1, "truncated" },
+            { "cut after a line", good.substr(0, lastLine), end - 1, "'chi2' is missing" },
+            { "another version", replaced(good, "velofold-calibration 1", "velofold-calibration 2"),
+                lineOf(good, "format ="), "calibration format version '2'; this program reads version 1" },
+            { "another format", replaced(good, "format = velofold-calibration 1", "format = other 1"),
+                lineOf(good, "format ="), "not a velofold calibration file" },
+            { "key before the format", replaced(good, "format = ", "date = x\nformat = "), lineOf(good, "format ="),
+                "not a velofold calibration file" },
+            { "no equals sign", replaced(good, "shift = -5", "shift -5"), lineOf(good, "shift ="), "key = value" },
+            { "unknown key", replaced(good, "shift = -5", "shift = -5\nspeed = 3"), lineOf(good, "shift =") + 1,
+                "unknown key 'speed'" },
+            { "repeated key", replaced(good, "shift = -5", "shift = -5\nshift = -5"), lineOf(good, "shift =") + 1,
+                "'shift' given twice" },
+            { "not a number", replaced(good, "zero-channel = 258", "zero-channel = x258"),
+                lineOf(good, "zero-channel ="), "'x258.32271234567' is not a number" },
+            { "comma decimal", replaced(good, "zero-channel = 258.", "zero-channel = 258,"),
+                lineOf(good, "zero-channel ="), "is not a number" },
+            { "beyond double", replaced(good, "chi2 = 1.165", "chi2 = 1e999"), lineOf(good, "chi2 ="),
+                "is not a number" },
+            { "not finite", replaced(good, "chi2 = 1.165", "chi2 = nan"), lineOf(good, "chi2 ="), "out of range" },
+            { "zero channel outside", replaced(good, "zero-channel = 258.32271234567", "zero-channel = 600"),
+                lineOf(good, "zero-channel ="), "zero-channel: 600 is out of range (from 0 to 511)" },
+            { "no velocity", replaced(good, "velocity-per-channel = -0.03906296", "velocity-per-channel = 0"),
+                lineOf(good, "velocity-per-channel ="), "out of range" },
+            { "negative sigma", replaced(good, "vmax-sigma = 0.000764", "vmax-sigma = -0.000764"),
+                lineOf(good, "vmax-sigma ="), "vmax-sigma: -0.000764 is out of range (0 or more)" },
+            { "window backwards", replaced(good, "window = 46 65", "window = 65 46"), lineOf(good, "window ="),
+                "window: '65 46'" },
+            { "window beyond the rows", replaced(good, "window = 46 65", "window = 46 129"), lineOf(good, "window ="),
+                "0 <= L <= R <= 128" },
+            { "shift out of range", replaced(good, "shift = -5", "shift = 300"), lineOf(good, "shift ="),
+                "from -256 to 255" },
+            { "unknown drive", replaced(good, "drive = linear", "drive = cosine"), lineOf(good, "drive ="),
+                "'cosine' is not linear or sine" },
+            { "bad escape", replaced(good, "run = iron-1.big", "run = iron\\q.big"), lineOf(good, "run = iron"),
+                "not an escaped run name" },
+            { "edited vmax", replaced(good, "vmax = ", "vmax = 1"), lineOf(good, "vmax ="),
+                "does not follow from the drive" },
+            { "sine figure in a linear file", replaced(good, "chi2 =", "amplitude = 3\nchi2 ="), lineOf(good, "chi2 ="),
+                "'amplitude' belongs to a sine drive only" },
+            { "sine without its phase", replaced(sine, "phase-channel = 255.4\n", ""), lineCount(sine),
+                "'phase-channel' is missing" },
+            { "sine slope edited", replaced(sine, "velocity-per-channel = -0.0", "velocity-per-channel = -0.00"),
+                lineOf(sine, "velocity-per-channel ="), "does not follow from the sine drive" },
+            { "no runs", withoutRuns, end - 4, "'run' is missing" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CalibrationFileParse parse = ParseCalibrationFile(c.text);
+            EXPECT_FALSE(parse.ok);
+            EXPECT_EQ(parse.line, c.line) << parse.error;
+            EXPECT_EQ(parse.error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << parse.error;
+            EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
+        }
+    }
+
+} // namespace
+} // namespace velofold

@@ -1,0 +1,339 @@
+#include "analysis/calibrationfile.h"
+#include "clirunner.h"
+#include "files/bigfile.h"
+#include "sim/simulate.h"
+#include "store/reduction.h"
+#include "testutil.h"
+#include "text/numbertext.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+namespace velofold {
+namespace {
+
+    using test::CliRun;
+    using test::runCli;
+
+    // "key: value" summary lines.
+    std::map<std::string, std::string> summary(const std::string& out)
+    {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos)
+                values[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        return values;
+    }
+
+    double number(const std::string& text)
+    {
+        double value = 0.0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        EXPECT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+        return value;
+    }
+
+    class CalibrateCommand : public testing::Test {
+    protected:
+        std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+        void simulate(const std::string& name, const std::vector<std::string>& options)
+        {
+            std::vector<std::string> args = { "simulate", "-o", path(name) };
+            args.insert(args.end(), options.begin(), options.end());
+            const CliRun run = runCli(m_dir, args);
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+
+        test::TempDir m_dir;
+    };
+
+    TEST_F(CalibrateCommand, RecoversTheSimulatedDriveAndWritesWhatItPrints)
+    {
+        struct Case {
+            const char* vmax;
+            const char* shift;
+            const char* seed;
+        };
+        const Case cases[] = { { "6", "-37", "21" }, { "10", "3", "22" }, { "12", "100", "23" } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("vmax ") + c.vmax);
+            simulate("iron.big", { "--vmax", c.vmax, "--shift", c.shift, "--seed", c.seed });
+            const CliRun run = runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            const double vmax = number(c.vmax);
+            const double dv = number(values["velocity-per-channel"]);
+            const double i0 = number(values["zero-channel"]);
+            EXPECT_LT(std::fabs(dv / (-vmax / 256.0) - 1.0), 0.002);
+            EXPECT_LT(std::fabs(dv + vmax / 256.0), 3.0 * number(values["velocity-per-channel-sigma"]));
+            const double trueZero = 255.5 + 0.11 * 256.0 / vmax;
+            EXPECT_LT(std::fabs(i0 - trueZero), 0.05);
+            EXPECT_LT(std::fabs(i0 - trueZero), 3.0 * number(values["zero-channel-sigma"]));
+            EXPECT_EQ(values["shift"], c.shift) << "found by the automatic shift";
+            EXPECT_EQ(values["drive"], "linear");
+            for (const char* key : { "files", "window", "significance", "vmax", "vmax-sigma", "linearity", "line-width",
+                     "chi2", "calibration" })
+                EXPECT_EQ(values.count(key), 1u) << key;
+
+            const CalibrationFileParse file = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+            ASSERT_TRUE(file.ok) << file.error;
+            const Calibration& cal = file.record.calibration;
+            EXPECT_EQ(FormatSignificant(cal.velocityPerChannel, 9), values["velocity-per-channel"]);
+            EXPECT_EQ(FormatFixed(cal.zeroChannel, 4), values["zero-channel"]);
+            EXPECT_EQ(FormatFixed(cal.vmax, 4), values["vmax"]);
+            EXPECT_EQ(FormatFixed(cal.linearity, 4), values["linearity"]);
+            EXPECT_EQ(
+                std::to_string(file.record.windowLow) + " " + std::to_string(file.record.windowHigh), values["window"]);
+            EXPECT_EQ(std::to_string(file.record.shift), values["shift"]);
+            EXPECT_EQ(file.record.runs, std::vector<std::string> { path("iron.big") });
+            EXPECT_EQ(file.record.date.size(), std::string("2024-01-01T00:00:00Z").size()) << file.record.date;
+        }
+    }
+
+    TEST_F(CalibrateCommand, RunsThatAreNotAlphaIronAreRefusedWithTheirReason)
+    {
+        simulate("iron.big", {});
+        simulate("doublet.big", { "--lines", "doublet" });
+        simulate("singlet.big", { "--lines", "singlet" });
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            std::string reason;
+        };
+        const Case cases[] = {
+            { "doublet", { path("doublet.big") }, "found 2 clear absorption lines where alpha-iron has six" },
+            { "singlet", { path("singlet.big") }, "found 1 clear absorption line where alpha-iron has six" },
+            { "flat: a window without the resonant band", { "--window", "100:120", "--shift", "0", path("iron.big") },
+                "window 100:120, shift 0: not taken for alpha-iron: found 0 clear absorption lines" },
+            { "empty window", { "--window", "0:0", path("iron.big") }, "the folded spectrum has no counts" },
+            { "sine drive asked of a linear run", { "--drive", "sine", path("iron.big") },
+                "mm/s from the sine drive, more than the bound of 0.0500 mm/s" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> args = { "calibrate", "-o", path("out.cal") };
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const CliRun run = runCli(m_dir, args);
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "out.cal"));
+        }
+    }
+
+    TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
+    {
+        simulate("iron.big", {});
+        const CliRun strict = runCli(m_dir, { "calibrate", "--drive", "sine", path("iron.big") });
+        EXPECT_EQ(strict.code, 1);
+        const CliRun lenient
+            = runCli(m_dir, { "calibrate", "--drive", "sine", "--max-linearity", "10", path("iron.big") });
+        ASSERT_EQ(lenient.code, 0) << lenient.err;
+        auto values = summary(lenient.out);
+        EXPECT_EQ(values["drive"], "sine");
+        EXPECT_GT(number(values["linearity"]), 0.05) << "a sine drive does not fit a linear run";
+        for (const char* key : { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" })
+            EXPECT_EQ(values.count(key), 1u) << key;
+    }
+
+    TEST_F(CalibrateCommand, BadOptionsAndFiles)
+    {
+        simulate("iron.big", {});
+        const std::string input = test::readBytes(m_dir / "iron.big");
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            int code;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "unknown drive", { "calibrate", "--drive", "cosine", path("iron.big") }, 2, "'cosine'" },
+            { "bad shift", { "calibrate", "--shift", "x", path("iron.big") }, 2, "'x' is not a valid integer value" },
+            { "bad window", { "calibrate", "--window", "5", path("iron.big") }, 2, "L:R" },
+            { "bad bound", { "calibrate", "--max-linearity", "0,1", path("iron.big") }, 2, "--max-linearity" },
+            { "output is an input", { "calibrate", "-o", path("iron.big"), path("iron.big") }, 2, "one of the runs" },
+            { "missing run", { "calibrate", path("none.big") }, 1, path("none.big") },
+            { "unwritable output", { "calibrate", "-o", path("no/such/out.cal"), path("iron.big") }, 1,
+                path("no/such/out.cal") },
+            { "simulate: vmax zero", { "simulate", "--vmax", "0", "-o", path("x.big") }, 2, "--vmax: '0'" },
+            { "simulate: vmax too large", { "simulate", "--vmax", "100.5", "-o", path("x.big") }, 2, "--vmax" },
+            { "simulate: vmax with comma", { "simulate", "--vmax", "7,5", "-o", path("x.big") }, 2, "--vmax" },
+            { "simulate: vmax not finite", { "simulate", "--vmax", "inf", "-o", path("x.big") }, 2, "--vmax" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CliRun run = runCli(m_dir, c.args);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(test::readBytes(m_dir / "iron.big"), input);
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
+    }
+
+    TEST_F(CalibrateCommand, SimulateVmaxWritesTheLibraryRun)
+    {
+        simulate("a.big", { "--vmax", "7.25", "--seed", "4", "--counts", "1000000" });
+        auto store = test::makeStore();
+        SimulationSettings settings;
+        settings.vmax = 7.25;
+        settings.seed = 4;
+        settings.counts = 1'000'000;
+        simulateRun(settings, store->WorkMatrix);
+        EXPECT_EQ(test::readBytes(m_dir / "a.big"),
+            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
+    }
+
+    // --- fold --table ---------------------------------------------------------------------------------------------
+
+    class FoldTable : public CalibrateCommand {
+    protected:
+        void SetUp() override
+        {
+            simulate("iron.big", { "--vmax", "8", "--shift", "9" });
+            simulate("sample.big", { "--lines", "doublet", "--shift", "9", "--seed", "5" });
+            const CliRun run = runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+
+        std::vector<std::string> lines(const std::string& text) const
+        {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out;
+        }
+    };
+
+    TEST_F(FoldTable, LinesAreTheFoldedSpectrumAtTheCalibratedVelocities)
+    {
+        const CliRun run = runCli(m_dir,
+            { "fold", "--window", "30:80", "--shift", "9", "--calibration", path("iron.cal"), "--table",
+                path("sample.txt"), path("sample.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string text = test::readBytes(m_dir / "sample.txt");
+        for (char c : text)
+            ASSERT_TRUE((c >= ' ' && c <= '~') || c == '\n') << int(c);
+
+        auto store = test::makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { path("sample.big") }));
+        store->AmpLow = 30;
+        store->AmpHigh = 80;
+        Reduce(*store, "9");
+        const CalibrationFileParse cal = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+        ASSERT_TRUE(cal.ok);
+
+        const std::vector<std::string> all = lines(text);
+        std::vector<std::string> header;
+        std::vector<std::string> rows;
+        for (const std::string& line : all)
+            (line.rfind("# ", 0) == 0 ? header : rows).push_back(line);
+        ASSERT_EQ(rows.size(), std::size_t(kHalf));
+        EXPECT_EQ(all.size(), header.size() + rows.size()) << "header first, then the channels";
+        EXPECT_NE(
+            text.find("# window: 30 80\n# shift: 9\n# calibration: " + path("iron.cal") + "\n"), std::string::npos);
+        EXPECT_NE(text.find("# order: increasing velocity\n"), std::string::npos);
+        EXPECT_NE(text.find("zero-channel " + FormatFixed(cal.record.calibration.zeroChannel, 4)), std::string::npos);
+
+        // Velocity falls with the channel, so the lines run from channel 511 down to 0.
+        double previous = -1e9;
+        for (std::size_t n = 0; n < rows.size(); ++n) {
+            const int k = kHalf - 1 - int(n);
+            const std::uint64_t counts = store->FoldedSpectrum[k];
+            const double velocity = cal.record.calibration.velocity(k);
+            EXPECT_EQ(rows[n],
+                FormatFixed(velocity, 4) + " " + std::to_string(counts) + " "
+                    + FormatFixed(std::sqrt(double(counts)), 4))
+                << "channel " << k;
+            EXPECT_GT(velocity, previous);
+            previous = velocity;
+        }
+
+        const CliRun toStdout = runCli(m_dir,
+            { "fold", "--window", "30:80", "--shift", "9", "--calibration", path("iron.cal"), "--table", "-",
+                path("sample.big") });
+        ASSERT_EQ(toStdout.code, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.out, text) << "the same table, without the summary";
+    }
+
+    TEST_F(FoldTable, WithoutCalibrationTheFirstColumnIsTheChannel)
+    {
+        const CliRun run = runCli(m_dir, { "fold", "--shift", "9", "--table", "-", path("sample.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto store = test::makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { path("sample.big") }));
+        Reduce(*store, "9");
+        std::vector<std::string> rows;
+        for (const std::string& line : lines(run.out))
+            if (line[0] != '#')
+                rows.push_back(line);
+        ASSERT_EQ(rows.size(), std::size_t(kHalf));
+        for (int k = 0; k < kHalf; ++k)
+            EXPECT_EQ(rows[std::size_t(k)],
+                std::to_string(k) + " " + std::to_string(store->FoldedSpectrum[k]) + " "
+                    + FormatFixed(std::sqrt(double(store->FoldedSpectrum[k])), 4));
+        EXPECT_NE(run.out.find("# calibration: none\n"), std::string::npos);
+    }
+
+    TEST_F(FoldTable, CalibrationProblemsAreRefusedNamingTheFileAndLine)
+    {
+        const std::string good = test::readBytes(m_dir / "iron.cal");
+        std::string version = good;
+        version.replace(version.find("velofold-calibration 1"), 22, "velofold-calibration 7");
+        test::writeBytes(m_dir / "version.cal", version.data(), version.size());
+        test::writeBytes(m_dir / "short.cal", good.data(), good.size() / 2);
+        const std::string sample = test::readBytes(m_dir / "sample.big");
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            int code;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "missing file", { "--calibration", path("none.cal"), "--table", path("t.txt") }, 1,
+                "cannot open calibration file " + path("none.cal") },
+            { "a folder", { "--calibration", path(""), "--table", path("t.txt") }, 1, "cannot open calibration file" },
+            { "other version", { "--calibration", path("version.cal"), "--table", path("t.txt") }, 1,
+                path("version.cal") + ": line 10: calibration format version '7'" },
+            { "truncated", { "--calibration", path("short.cal"), "--table", path("t.txt") }, 1,
+                path("short.cal") + ": line " },
+            { "a run instead", { "--calibration", path("sample.big"), "--table", path("t.txt") }, 1,
+                path("sample.big") + ": too large for a calibration file" },
+            { "calibration without table", { "--calibration", path("iron.cal") }, 2, "--calibration needs --table" },
+            { "table over the input", { "--table", path("sample.big") }, 2, "one of the runs" },
+            { "two outputs to stdout", { "--table", "-", "--spc", "-" }, 2, "only one output" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> args = { "fold" };
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(path("sample.big"));
+            const CliRun run = runCli(m_dir, args);
+            EXPECT_EQ(run.code, c.code);
+            EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "t.txt"));
+        }
+        EXPECT_EQ(test::readBytes(m_dir / "sample.big"), sample);
+    }
+
+    TEST_F(FoldTable, ShiftOtherThanTheCalibrationsIsReported)
+    {
+        const CliRun run = runCli(m_dir,
+            { "fold", "--shift", "0", "--calibration", path("iron.cal"), "--table", path("t.txt"),
+                path("sample.big") });
+        EXPECT_EQ(run.code, 0);
+        EXPECT_NE(run.err.find("warning: the calibration was made at shift 9, this fold uses 0"), std::string::npos)
+            << run.err;
+    }
+
+} // namespace
+} // namespace velofold
