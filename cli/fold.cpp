@@ -11,9 +11,13 @@
 #include "text/strtoint.h"
 #ifdef VELOFOLD_WITH_DRAWING
 #include "plot/plotimage.h"
+#include "plot/report.h"
+#include "plot/reportwriter.h"
 #endif
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace velofold::cli {
@@ -58,6 +62,39 @@ namespace {
         return result.ok;
     }
 
+#ifdef VELOFOLD_WITH_DRAWING
+    // Now in UTC, or SOURCE_DATE_EPOCH's time when it is set, so that a report can be made again byte for byte.
+    std::string reportDate()
+    {
+        std::time_t now = std::time(nullptr);
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))
+            now = std::time_t(std::strtoll(epoch, nullptr, 10));
+        std::tm utc {};
+        char text[32] = "";
+        if (gmtime_r(&now, &utc))
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+        return text;
+    }
+
+    ReportInfo reportInfo(const FoldOptions& options, bool autoShift, const FoldShiftFit& fit, const BestWindow& best)
+    {
+        ReportInfo info;
+        info.files = options.files;
+        if (autoShift) {
+            info.shiftChoice = ShiftChoice::Automatic;
+            info.chi2PerDegree = fit.chi2PerDegree;
+            info.foldOffset = fit.foldOffset;
+        }
+        if (options.bestWindow) {
+            info.windowChoice = best.found ? WindowChoice::Best : WindowChoice::BestNotFound;
+            info.significance = best.significance;
+        }
+        info.version = VELOFOLD_VERSION;
+        info.date = reportDate();
+        return info;
+    }
+#endif
+
     int fold(const FoldOptions& options)
     {
         const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
@@ -70,6 +107,11 @@ namespace {
 #ifndef VELOFOLD_WITH_DRAWING
         if (!options.pngPath.empty())
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+        if (!options.reportPath.empty())
+            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
+#else
+        if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
+            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
 #endif
         const bool autoShift = options.shift == kAutoShift;
         std::int32_t shift = 0;
@@ -122,6 +164,16 @@ namespace {
             if (!writeOutput(options.pngPath, *png, "PNG plot"))
                 return 1;
         }
+        if (!options.reportPath.empty()) {
+            const std::optional<std::string> report = RenderReport(
+                *store, reportInfo(options, autoShift, fit, best), *ReportFormatOf(options.reportPath));
+            if (!report) {
+                std::fprintf(stderr, "velofold-cli: cannot make the report\n");
+                return 1;
+            }
+            if (!writeOutput(options.reportPath, *report, "report"))
+                return 1;
+        }
 #endif
 
         if (toStdout == 0) {
@@ -162,6 +214,8 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
+    command->add_option("--report", options.reportPath,
+        "Write a labelled figure of the fold with a caption of how it was made, as FILE.pdf or FILE.svg");
     return command;
 }
 

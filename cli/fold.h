@@ -18,6 +18,7 @@ struct FoldOptions {
     std::string pngPath;
     std::string pngSize = "800x500";
     bool zeroFloor = false;
+    std::string reportPath; // .pdf or .svg
 };
 
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.
