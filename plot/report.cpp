@@ -35,6 +35,7 @@ namespace {
     constexpr Rgba kEffectColor { 0, 140, 100, 255 };
     constexpr Rgba kWindowShade { 230, 159, 0, 70 };
 
+    // Tick labels take the typographic minus sign.
     const std::string kMinus = "\u2212";
 
     // Locale-free: the program's locale may use a comma.
@@ -231,7 +232,10 @@ namespace {
             std::vector<std::string> labels;
             std::vector<double> along;
             for (const double tick : ticks) {
-                labels.push_back(fixed(tick / unit, decimalsFor(step / unit)));
+                std::string label = fixed(tick / unit, decimalsFor(step / unit));
+                if (label[0] == '-')
+                    label.replace(0, 1, kMinus);
+                labels.push_back(label);
                 const TextExtentF extent = canvas.MeasureText(labels.back(), kTickFont);
                 along.push_back(horizontal ? extent.width : extent.height);
             }
@@ -301,18 +305,44 @@ namespace {
 
     constexpr double kSampleWidth = 16.0;
 
-    double legendWidth(ReportCanvas& canvas, const std::vector<LegendEntry>& entries)
+    // The font made smaller, down to 5 points, until a text `width` wide at `font` fits `room`: only a page far
+    // smaller than A4 needs it.
+    ReportFont fitted(ReportFont font, double width, double room)
+    {
+        if (width > room && width > 0.0)
+            font.size = std::max(5.0, std::floor(font.size * room / width * 10.0) / 10.0);
+        return font;
+    }
+
+    double legendWidth(ReportCanvas& canvas, const std::vector<LegendEntry>& entries, const ReportFont& font)
     {
         double width = 0.0;
         for (const LegendEntry& entry : entries)
-            width += kSampleWidth + 4.0 + canvas.MeasureText(entry.text, kLegendFont).width + 12.0;
+            width += kSampleWidth + 4.0 + canvas.MeasureText(entry.text, font).width + 12.0;
         return entries.empty() ? 0.0 : width - 12.0;
     }
 
-    // One row of entries ending at the frame's right edge, its middle on y.
-    void drawLegend(ReportCanvas& canvas, const std::vector<LegendEntry>& entries, double right, double y)
+    // The entries in rows no wider than room, in order.
+    std::vector<std::vector<LegendEntry>> legendRows(
+        ReportCanvas& canvas, const std::vector<LegendEntry>& entries, double room)
     {
-        double x = right - legendWidth(canvas, entries);
+        std::vector<std::vector<LegendEntry>> rows(1);
+        for (const LegendEntry& entry : entries) {
+            rows.back().push_back(entry);
+            if (rows.back().size() > 1 && legendWidth(canvas, rows.back(), kLegendFont) > room) {
+                rows.back().pop_back();
+                rows.push_back({ entry });
+            }
+        }
+        return rows;
+    }
+
+    // One row of entries from left to right, ending at `right`, its middle on y.
+    void drawLegendRow(
+        ReportCanvas& canvas, const std::vector<LegendEntry>& entries, double left, double right, double y)
+    {
+        const ReportFont font = fitted(kLegendFont, legendWidth(canvas, entries, kLegendFont), right - left);
+        double x = right - legendWidth(canvas, entries, font);
         for (const LegendEntry& entry : entries) {
             const double end = x + kSampleWidth;
             switch (entry.sample) {
@@ -332,8 +362,8 @@ namespace {
                 break;
             }
             x = end + 4.0;
-            canvas.DrawText({ x, y }, entry.text, kLegendFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
-            x += canvas.MeasureText(entry.text, kLegendFont).width + 12.0;
+            canvas.DrawText({ x, y }, entry.text, font, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
+            x += canvas.MeasureText(entry.text, font).width + 12.0;
         }
     }
 
@@ -351,8 +381,10 @@ namespace {
                 { x, labelTop }, axis.labels[i], kTickFont, HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
         }
         canvas.DrawSegments(marks, { kBlack, 0.5, LineDash::Solid });
-        canvas.DrawText({ (frame.left + frame.right) / 2, labelTop + tickHeight + kLabelGap }, axis.axis.title,
-            kTitleFont, HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
+        const ReportFont font
+            = fitted(kTitleFont, canvas.MeasureText(axis.axis.title, kTitleFont).width, frame.width());
+        canvas.DrawText({ (frame.left + frame.right) / 2, labelTop + tickHeight + kLabelGap }, axis.axis.title, font,
+            HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
     }
 
     // Ticks and labels on the left (right = false) or right edge, the labels of values mapped by `map`.
@@ -370,7 +402,9 @@ namespace {
                 right ? HAlign::Left : HAlign::Right, VAlign::Middle, TextTurn::None, kBlack);
         }
         canvas.DrawSegments(marks, { kBlack, 0.5, LineDash::Solid });
-        canvas.DrawText({ titleX, (frame.top + frame.bottom) / 2 }, axis.axis.title, kTitleFont,
+        const ReportFont font
+            = fitted(kTitleFont, canvas.MeasureText(axis.axis.title, kTitleFont).width, frame.height());
+        canvas.DrawText({ titleX, (frame.top + frame.bottom) / 2 }, axis.axis.title, font,
             right ? HAlign::Right : HAlign::Left, VAlign::Middle, TextTurn::Left, kBlack);
     }
 
@@ -390,234 +424,363 @@ namespace {
         return made;
     }
 
-} // namespace
+    // What the figure shows, gathered once from the store.
+    struct Data {
+        std::vector<double> counts;
+        std::uint64_t foldedTotal = 0;
+        std::uint64_t rowsTotal = 0;
+        double baseline = 0.0;
+        double baselineSigma = 0.0;
+        bool transmission = false;
+        const ReportCalibration* calibration = nullptr;
+        bool velocity = false;
+        double perChannel = 1.0;
+        std::vector<double> xs;
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::string window;
+        double lowest = 0.0; // the counts' range, every error bar inside, with a little air
+        double highest = 0.0;
+        Curve total;
+        Curve area;
+        Curve effect;
+        double amplitudeLow = 0.0; // the scaled curves' range
+        double amplitudeHigh = 0.0;
+    };
 
-ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
-{
-    ReportLayout layout;
-    const double pageWidth = canvas.Width();
-    const double pageHeight = canvas.Height();
-
-    // The data.
-    std::vector<double> counts(kHalf);
-    std::uint64_t foldedTotal = 0;
-    for (int k = 0; k < kHalf; ++k) {
-        counts[k] = double(store.FoldedSpectrum[k]);
-        foldedTotal += store.FoldedSpectrum[k];
-    }
-    std::uint64_t rowsTotal = 0;
-    for (int i = 1; i <= kMeasuredRows; ++i)
-        rowsTotal += store.AmplitudeSpectrum[i];
+    Data gather(const SpectrumStore& store, const ReportInfo& info)
     {
+        Data data;
+        for (int k = 0; k < kHalf; ++k) {
+            data.counts.push_back(double(store.FoldedSpectrum[k]));
+            data.foldedTotal += store.FoldedSpectrum[k];
+        }
+        for (int i = 1; i <= kMeasuredRows; ++i)
+            data.rowsTotal += store.AmplitudeSpectrum[i];
         double sum = 0.0;
         for (int k = 0; k < kBaselineEndChannels; ++k)
-            sum += counts[k] + counts[kHalf - 1 - k];
-        layout.baseline = sum / (2 * kBaselineEndChannels);
-        layout.baselineSigma = std::sqrt(sum) / (2 * kBaselineEndChannels);
+            sum += data.counts[k] + data.counts[kHalf - 1 - k];
+        data.baseline = sum / (2 * kBaselineEndChannels);
+        data.baselineSigma = std::sqrt(sum) / (2 * kBaselineEndChannels);
+        data.transmission = data.baseline > 0.0;
+
+        data.calibration = info.calibration ? &*info.calibration : nullptr;
+        const ReportCalibration* calibration = data.calibration;
+        data.velocity = calibration && calibration->velocityPerChannel && calibration->zeroChannel
+            && std::isfinite(calibration->velocityPerChannel->value) && calibration->velocityPerChannel->value != 0.0
+            && std::isfinite(calibration->zeroChannel->value);
+        data.perChannel = data.velocity ? calibration->velocityPerChannel->value : 1.0;
+        const double zero = data.velocity ? calibration->zeroChannel->value : 0.0;
+        for (int k = 0; k < kHalf; ++k)
+            data.xs.push_back((k - zero) * data.perChannel);
+
+        data.low = std::min(store.AmpLow, store.AmpHigh);
+        data.high = std::max(store.AmpLow, store.AmpHigh);
+        data.window = std::to_string(data.low) + "\u2013" + std::to_string(data.high);
+
+        data.lowest = data.counts[0];
+        data.highest = data.counts[0];
+        for (const double n : data.counts) {
+            data.lowest = std::min(data.lowest, n - std::sqrt(n));
+            data.highest = std::max(data.highest, n + std::sqrt(n));
+        }
+        const double air = data.highest > data.lowest ? 0.04 * (data.highest - data.lowest)
+                                                       : std::max(1.0, std::sqrt(data.highest));
+        data.lowest -= air;
+        data.highest += air;
+
+        for (int i = 1; i <= kMeasuredRows; ++i) {
+            data.total.values.push_back(double(store.AmplitudeSpectrum[i]));
+            data.total.scale = std::max(data.total.scale, data.total.values.back());
+        }
+        data.area = curve(store.RowArea);
+        data.effect = curve(store.RowEffect);
+        for (const Curve* c : { &data.total, &data.area, &data.effect })
+            if (c->scale > 0.0)
+                for (const double value : c->values)
+                    if (std::isfinite(value)) {
+                        data.amplitudeLow = std::min(data.amplitudeLow, value / c->scale);
+                        data.amplitudeHigh = std::max(data.amplitudeHigh, value / c->scale);
+                    }
+        if (!(data.amplitudeHigh > data.amplitudeLow))
+            data.amplitudeHigh = 1.0;
+        const double curveAir = 0.05 * (data.amplitudeHigh - data.amplitudeLow);
+        data.amplitudeLow -= data.amplitudeLow < 0.0 ? curveAir : 0.0;
+        data.amplitudeHigh += curveAir;
+        return data;
     }
-    const bool transmission = layout.baseline > 0.0;
 
-    const ReportCalibration* calibration = info.calibration ? &*info.calibration : nullptr;
-    const bool velocity = calibration && calibration->velocityPerChannel && calibration->zeroChannel
-        && std::isfinite(calibration->velocityPerChannel->value) && calibration->velocityPerChannel->value != 0.0
-        && std::isfinite(calibration->zeroChannel->value);
-    layout.velocityAxis = velocity;
-    const double perChannel = velocity ? calibration->velocityPerChannel->value : 1.0;
-    const double zero = velocity ? calibration->zeroChannel->value : 0.0;
-    for (int k = 0; k < kHalf; ++k)
-        layout.spectrumXs.push_back((k - zero) * perChannel);
-
-    const std::uint32_t low = std::min(store.AmpLow, store.AmpHigh);
-    const std::uint32_t high = std::max(store.AmpLow, store.AmpHigh);
-    const std::string window = std::to_string(low) + "\u2013" + std::to_string(high);
-
-    // The caption comes first: its height decides how much is left for the panels.
-    std::vector<Paragraph> paragraphs;
-    paragraphs.push_back({ "Figure",
-        std::string("(a) Folded spectrum of amplitude channels ") + window
-            + ": counts per folded channel, "
-              "each with its \u00b1\u221aN counting error"
-            + (transmission ? "; right axis: relative transmission, counts / baseline." : ".")
-            + " (b) Total counts, area and effect of every amplitude channel, each divided by its largest "
-              "magnitude; shaded: the amplitude window." });
-    paragraphs.push_back({ "Input", info.files.empty() ? "none" : fileList(info.files) });
-    paragraphs.push_back({ "Counts",
-        integer(foldedTotal) + " in the folded spectrum (amplitude channels " + window + "); " + integer(rowsTotal)
-            + " in amplitude channels 1\u2013127." });
+    std::vector<Paragraph> captionParagraphs(
+        const SpectrumStore& store, const ReportInfo& info, const Data& data, bool points)
     {
-        std::string text = "amplitude channels " + window + ", ";
+        std::vector<Paragraph> paragraphs;
+        paragraphs.push_back({ "Figure",
+            "(a) Folded spectrum of amplitude channels " + data.window + ": counts per folded channel"
+                + (points ? ", each with its \u00b1\u221aN counting error"
+                          : ", drawn as a line: the channels stand too close for points with error bars")
+                + (data.transmission ? "; right axis: relative transmission, counts / baseline." : ".")
+                + " (b) Total counts, area and effect of every amplitude channel, each divided by its largest "
+                  "magnitude; shaded: the amplitude window." });
+        paragraphs.push_back({ "Input", info.files.empty() ? "none" : fileList(info.files) });
+        paragraphs.push_back({ "Counts",
+            integer(data.foldedTotal) + " in the folded spectrum (amplitude channels " + data.window + "); "
+                + integer(data.rowsTotal) + " in amplitude channels 1\u2013127." });
+
+        std::string window = "amplitude channels " + data.window + ", ";
         if (info.windowChoice == WindowChoice::Best)
-            text += "the best window: significance " + fixed(info.significance, 2)
+            window += "the best window: significance " + fixed(info.significance, 2)
                 + " (|area| / \u221a(512 \u00b7 baseline), summed over its channels).";
         else if (info.windowChoice == WindowChoice::BestNotFound)
-            text += "typed; no best window (no amplitude window has a positive baseline).";
+            window += "typed; no best window (no amplitude window has a positive baseline).";
         else
-            text += "typed.";
-        paragraphs.push_back({ "Window", text });
-    }
-    {
-        std::string text = std::to_string(store.FoldShift) + " channels, ";
+            window += "typed.";
+        paragraphs.push_back({ "Window", window });
+
+        std::string shift = std::to_string(store.FoldShift) + " channels, ";
         if (info.shiftChoice == ShiftChoice::Automatic)
-            text += "automatic: the best alignment of the two halves, \u03c7\u00b2 per degree of freedom "
+            shift += "automatic: the best alignment of the two halves, \u03c7\u00b2 per degree of freedom "
                 + fixed(info.chi2PerDegree, 3) + ", fold offset " + fixed(info.foldOffset, 2) + " channels.";
         else
-            text += "typed.";
-        paragraphs.push_back({ "Shift", text });
-    }
-    {
+            shift += "typed.";
+        paragraphs.push_back({ "Shift", shift });
+
         const std::string ends = "the mean of the " + std::to_string(2 * kBaselineEndChannels)
             + " folded channels at the two ends (0\u2013" + std::to_string(kBaselineEndChannels - 1) + " and "
             + std::to_string(kHalf - kBaselineEndChannels) + "\u2013" + std::to_string(kHalf - 1)
             + "), where the drive's speed is largest";
-        if (transmission)
+        if (data.transmission)
             paragraphs.push_back({ "Baseline",
-                measured({ layout.baseline, layout.baselineSigma }, "counts per channel") + ": " + ends + "." });
+                measured({ data.baseline, data.baselineSigma }, "counts per channel") + ": " + ends + "." });
         else
             paragraphs.push_back({ "Baseline", "none: " + ends + " hold no counts; no transmission scale." });
-    }
-    if (calibration) {
-        std::string text = calibration->source.empty() ? "" : calibration->source + ": ";
-        std::vector<std::string> figures;
-        if (calibration->velocityPerChannel)
-            figures.push_back(measured(*calibration->velocityPerChannel, "mm/s per channel"));
-        if (calibration->zeroChannel)
-            figures.push_back("zero velocity at channel " + measured(*calibration->zeroChannel, ""));
-        if (calibration->maxVelocity)
-            figures.push_back("maximum velocity " + measured(*calibration->maxVelocity, "mm/s"));
-        if (calibration->lineWidth)
-            figures.push_back("line width " + measured(*calibration->lineWidth, "mm/s"));
-        for (std::size_t i = 0; i < figures.size(); ++i)
-            text += (i ? ", " : "") + figures[i];
-        text += velocity ? "; velocity v = (channel \u2212 zero) \u00d7 mm/s per channel."
-                         : "; without a velocity per channel and a zero channel, the axis stays in channels.";
-        paragraphs.push_back({ "Calibration", text });
-    } else {
-        paragraphs.push_back({ "Calibration", "none; the spectrum's axis is in folded channels." });
-    }
-    paragraphs.push_back({ "Made by",
-        "Velofold " + (info.version.empty() ? std::string("(version unknown)") : info.version)
-            + (info.date.empty() ? "" : ", " + info.date) + "." });
 
-    const double contentLeft = kMargin;
-    const double contentRight = pageWidth - kMargin;
-    double leadWidth = 0.0;
-    for (const Paragraph& paragraph : paragraphs)
-        leadWidth = std::max(leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
-    leadWidth += 8.0;
-    const double captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
-    std::vector<std::vector<std::string>> wrapped;
-    std::size_t captionLines = 0;
-    for (const Paragraph& paragraph : paragraphs) {
-        wrapped.push_back(wrap(canvas, paragraph.text, contentRight - contentLeft - leadWidth));
-        captionLines += wrapped.back().size();
+        if (const ReportCalibration* calibration = data.calibration) {
+            std::string text = calibration->source.empty() ? "" : calibration->source + ": ";
+            std::vector<std::string> figures;
+            if (calibration->velocityPerChannel)
+                figures.push_back(measured(*calibration->velocityPerChannel, "mm/s per channel"));
+            if (calibration->zeroChannel)
+                figures.push_back("zero velocity at channel " + measured(*calibration->zeroChannel, ""));
+            if (calibration->maxVelocity)
+                figures.push_back("maximum velocity " + measured(*calibration->maxVelocity, "mm/s"));
+            if (calibration->lineWidth)
+                figures.push_back("line width " + measured(*calibration->lineWidth, "mm/s"));
+            for (std::size_t i = 0; i < figures.size(); ++i)
+                text += (i ? ", " : "") + figures[i];
+            text += data.velocity ? "; velocity v = (channel \u2212 zero) \u00d7 mm/s per channel."
+                                  : "; without a velocity per channel and a zero channel, the axis stays in channels.";
+            paragraphs.push_back({ "Calibration", text });
+        } else {
+            paragraphs.push_back({ "Calibration", "none; the spectrum's axis is in folded channels." });
+        }
+        paragraphs.push_back({ "Made by",
+            "Velofold " + (info.version.empty() ? std::string("(version unknown)") : info.version)
+                + (info.date.empty() ? "" : ", " + info.date) + "." });
+        return paragraphs;
     }
-    const double captionHeight = double(captionLines) * captionLine + double(paragraphs.size() - 1) * 1.5;
 
-    // Vertical layout: for each panel a legend row, the frame, the tick labels and the axis title.
-    const double tickHeight = canvas.MeasureText("0", kTickFont).height;
-    const double titleHeight = canvas.MeasureText("Ag", kTitleFont).height;
-    const double legendHeight = std::max(canvas.MeasureText("Ag", kLegendFont).height, 9.0);
-    const double above = legendHeight + tickHeight / 2 + kLabelGap;
-    const double below = tickHeight / 2 + kLabelGap + tickHeight + kLabelGap + titleHeight;
-    const double panelGap = 10.0;
-    const double captionGap = 14.0;
-    const double framesHeight = std::max(
-        40.0, pageHeight - 2 * kMargin - captionHeight - captionGap - 2 * (above + below) - panelGap);
-    const double spectrumHeight = 0.66 * framesHeight;
-    const double amplitudeHeight = framesHeight - spectrumHeight;
-    const double spectrumTop = kMargin + above;
-    const double amplitudeTop = spectrumTop + spectrumHeight + below + panelGap + above;
-
-    // Value ranges: every point with its error bar inside, with a little air.
-    double lowest = counts[0];
-    double highest = counts[0];
-    for (const double n : counts) {
-        lowest = std::min(lowest, n - std::sqrt(n));
-        highest = std::max(highest, n + std::sqrt(n));
-    }
+    std::vector<LegendEntry> spectrumLegend(const Data& data, bool points)
     {
-        const double air = highest > lowest ? 0.04 * (highest - lowest) : std::max(1.0, std::sqrt(highest));
-        lowest -= air;
-        highest += air;
+        std::vector<LegendEntry> entries;
+        entries.push_back({ points ? LegendEntry::Sample::Point : LegendEntry::Sample::Line, kPointColor,
+            points ? "Folded spectrum, \u00b1\u221aN" : "Folded spectrum" });
+        if (data.transmission)
+            entries.push_back({ LegendEntry::Sample::Dashed, kGrey, "Baseline " + fixed(data.baseline, 0) });
+        return entries;
     }
-    const Curve total = [&] {
-        Curve made;
-        for (int i = 1; i <= kMeasuredRows; ++i) {
-            made.values.push_back(double(store.AmplitudeSpectrum[i]));
-            made.scale = std::max(made.scale, made.values.back());
+
+    struct CurveLook {
+        const Curve* curve;
+        Rgba color;
+        const char* name;
+        const char* unit;
+    };
+
+    std::vector<CurveLook> curveLooks(const Data& data)
+    {
+        return { { &data.total, kTotalColor, "Total", " counts" }, { &data.area, kAreaColor, "Area", " counts" },
+            { &data.effect, kEffectColor, "Effect", "" } };
+    }
+
+    std::vector<LegendEntry> curveLegend(const Data& data)
+    {
+        std::vector<LegendEntry> entries;
+        for (const CurveLook& look : curveLooks(data))
+            entries.push_back({ LegendEntry::Sample::Line, look.color,
+                look.curve->scale > 0.0 ? std::string(look.name) + " \u00f7 " + scaled(look.curve->scale) + look.unit
+                                        : std::string(look.name) + " (all 0)" });
+        entries.push_back({ LegendEntry::Sample::Shade, kWindowShade, "Window " + data.window });
+        return entries;
+    }
+
+    struct Plan {
+        std::vector<Paragraph> paragraphs;
+        std::vector<std::vector<std::string>> wrapped;
+        double leadWidth = 0.0;
+        double captionLine = 0.0;
+        double contentLeft = 0.0;
+        double contentRight = 0.0;
+        double tickHeight = 0.0;
+        double legendHeight = 0.0;
+        double below = 0.0; // from a frame's bottom edge to the end of its axis title
+        double captionGap = 14.0;
+        RectF spectrumFrame;
+        RectF amplitudeFrame;
+        Labelled spectrumX;
+        Labelled counts;
+        std::optional<Labelled> transmission;
+        Labelled amplitudeX;
+        Labelled amplitudeY;
+        double spacing = 0.0; // between neighbouring channels of the spectrum, in points
+        double legendLeft = 0.0;
+        std::vector<std::vector<LegendEntry>> spectrumLegend;
+        std::vector<std::vector<LegendEntry>> curveLegend;
+    };
+
+    // The page's layout around a caption and legends of so many rows: the caption's height decides how much is
+    // left for the panels.
+    Plan plan(ReportCanvas& canvas, const Data& data, std::vector<Paragraph> paragraphs, bool points,
+        std::size_t spectrumLegendRows, std::size_t curveLegendRows)
+    {
+        Plan made;
+        made.paragraphs = std::move(paragraphs);
+        made.contentLeft = kMargin;
+        made.contentRight = canvas.Width() - kMargin;
+        for (const Paragraph& paragraph : made.paragraphs)
+            made.leadWidth = std::max(made.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
+        made.leadWidth += 8.0;
+        made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
+        std::size_t captionLines = 0;
+        for (const Paragraph& paragraph : made.paragraphs) {
+            made.wrapped.push_back(
+                wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
+            captionLines += made.wrapped.back().size();
+        }
+        const double captionHeight
+            = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
+
+        // Vertical: for each panel a legend row, the frame, the tick labels and the axis title.
+        made.tickHeight = canvas.MeasureText("0", kTickFont).height;
+        const double titleHeight = canvas.MeasureText("Ag", kTitleFont).height;
+        made.legendHeight = std::max(canvas.MeasureText("Ag", kLegendFont).height, 9.0);
+        const double aboveSpectrum = double(spectrumLegendRows) * made.legendHeight + made.tickHeight / 2 + kLabelGap;
+        const double aboveCurves = double(curveLegendRows) * made.legendHeight + made.tickHeight / 2 + kLabelGap;
+        made.below = made.tickHeight / 2 + kLabelGap + made.tickHeight + kLabelGap + titleHeight;
+        const double panelGap = 10.0;
+        const double framesHeight = std::max(40.0,
+            canvas.Height() - 2 * kMargin - captionHeight - made.captionGap - aboveSpectrum - aboveCurves
+                - 2 * made.below - panelGap);
+        const double spectrumHeight = 0.66 * framesHeight;
+        const double amplitudeHeight = framesHeight - spectrumHeight;
+        const double spectrumTop = kMargin + aboveSpectrum;
+        const double amplitudeTop = spectrumTop + spectrumHeight + made.below + panelGap + aboveCurves;
+
+        made.counts
+            = makeAxis(canvas, data.lowest, data.highest, spectrumHeight, false, 24.0, true, "Counts per channel");
+        if (data.transmission)
+            made.transmission = makeAxis(canvas, data.lowest / data.baseline, data.highest / data.baseline,
+                spectrumHeight, false, 24.0, false, "Relative transmission");
+        made.amplitudeY = makeAxis(
+            canvas, data.amplitudeLow, data.amplitudeHigh, amplitudeHeight, false, 20.0, false, "Scaled value");
+
+        // Horizontal: the widest labels on either side decide the frames' edges, the same for both panels.
+        const double leftLabels
+            = std::max(widestLabel(canvas, made.counts.labels), widestLabel(canvas, made.amplitudeY.labels));
+        const double rightLabels = made.transmission ? widestLabel(canvas, made.transmission->labels) : 0.0;
+        const double frameLeft = made.contentLeft + titleHeight + 2 * kLabelGap + leftLabels;
+        const double frameRight
+            = made.contentRight - (made.transmission ? titleHeight + 2 * kLabelGap + rightLabels : 12.0);
+        made.spectrumFrame = { frameLeft, spectrumTop, frameRight, spectrumTop + spectrumHeight };
+        made.amplitudeFrame = { frameLeft, amplitudeTop, frameRight, amplitudeTop + amplitudeHeight };
+
+        const auto [xLow, xHigh] = std::minmax_element(data.xs.begin(), data.xs.end());
+        const double halfChannel = std::fabs(data.perChannel) / 2;
+        made.spectrumX = makeAxis(canvas, *xLow - halfChannel, *xHigh + halfChannel, made.spectrumFrame.width(),
+            true, 40.0, false, data.velocity ? "Velocity (mm/s)" : "Folded channel");
+        made.amplitudeX = makeAxis(
+            canvas, 0.0, double(kRows - 1), made.amplitudeFrame.width(), true, 40.0, false, "Amplitude channel");
+        made.spacing = made.spectrumFrame.width() * std::fabs(data.perChannel)
+            / (made.spectrumX.axis.max - made.spectrumX.axis.min);
+
+        made.legendLeft = made.contentLeft + canvas.MeasureText("(a)", kTagFont).width + 12.0;
+        const double room = made.spectrumFrame.right - made.legendLeft;
+        made.spectrumLegend = legendRows(canvas, spectrumLegend(data, points), room);
+        made.curveLegend = legendRows(canvas, curveLegend(data), room);
+        return made;
+    }
+
+    // The legend's rows above the frame, the last just above the tick labels' reach; the panel's tag beside the
+    // first.
+    void drawLegend(ReportCanvas& canvas, const Plan& page, const std::vector<std::vector<LegendEntry>>& rows,
+        const char* tag, const RectF& frame)
+    {
+        const double lastY = frame.top - page.tickHeight / 2 - kLabelGap - page.legendHeight / 2;
+        const double firstY = lastY - double(rows.size() - 1) * page.legendHeight;
+        canvas.DrawText({ page.contentLeft, firstY }, tag, kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None,
+            kBlack);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            drawLegendRow(canvas, rows[i], page.legendLeft, frame.right, firstY + double(i) * page.legendHeight);
+    }
+
+} // namespace
+
+ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
+{
+    const Data data = gather(store, info);
+    // The caption and the legend say how the spectrum is drawn, and their heights decide whether points fit; the
+    // legends take as many rows as the frames' width leaves them.
+    const auto planned = [&](bool points) {
+        std::size_t spectrumRows = 1;
+        std::size_t curveRows = 1;
+        Plan made;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            made = plan(canvas, data, captionParagraphs(store, info, data, points), points, spectrumRows, curveRows);
+            if (made.spectrumLegend.size() <= spectrumRows && made.curveLegend.size() <= curveRows)
+                break;
+            spectrumRows = std::max(spectrumRows, made.spectrumLegend.size());
+            curveRows = std::max(curveRows, made.curveLegend.size());
         }
         return made;
-    }();
-    const Curve area = curve(store.RowArea);
-    const Curve effect = curve(store.RowEffect);
-    double amplitudeLow = 0.0;
-    double amplitudeHigh = 0.0;
-    for (const Curve* c : { &total, &area, &effect })
-        if (c->scale > 0.0)
-            for (const double value : c->values)
-                if (std::isfinite(value)) {
-                    amplitudeLow = std::min(amplitudeLow, value / c->scale);
-                    amplitudeHigh = std::max(amplitudeHigh, value / c->scale);
-                }
-    if (!(amplitudeHigh > amplitudeLow))
-        amplitudeHigh = 1.0;
-    {
-        const double air = 0.05 * (amplitudeHigh - amplitudeLow);
-        amplitudeLow -= amplitudeLow < 0.0 ? air : 0.0;
-        amplitudeHigh += air;
-    }
+    };
+    Plan page = planned(true);
+    const bool points = page.spacing >= kMinPointSpacing;
+    if (!points)
+        page = planned(false);
 
-    const Labelled countsAxis = makeAxis(
-        canvas, lowest, highest, spectrumHeight, false, 24.0, true, "Counts per channel");
-    std::optional<Labelled> transmissionAxis;
-    if (transmission)
-        transmissionAxis = makeAxis(canvas, lowest / layout.baseline, highest / layout.baseline, spectrumHeight,
-            false, 24.0, false, "Relative transmission");
-    const Labelled amplitudeYAxis
-        = makeAxis(canvas, amplitudeLow, amplitudeHigh, amplitudeHeight, false, 20.0, false, "Scaled value");
+    ReportLayout layout;
+    layout.spectrumFrame = page.spectrumFrame;
+    layout.amplitudeFrame = page.amplitudeFrame;
+    layout.spectrumX = page.spectrumX.axis;
+    layout.counts = page.counts.axis;
+    if (page.transmission)
+        layout.transmission = page.transmission->axis;
+    layout.amplitudeX = page.amplitudeX.axis;
+    layout.amplitudeY = page.amplitudeY.axis;
+    layout.velocityAxis = data.velocity;
+    layout.points = points;
+    layout.baseline = data.baseline;
+    layout.baselineSigma = data.baselineSigma;
+    layout.spectrumXs = data.xs;
 
-    // Horizontal layout: the widest labels on either side decide the frames' edges, the same for both panels.
-    const double leftLabels = std::max(widestLabel(canvas, countsAxis.labels), widestLabel(canvas, amplitudeYAxis.labels));
-    const double rightLabels = transmissionAxis ? widestLabel(canvas, transmissionAxis->labels) : 0.0;
-    const double frameLeft = contentLeft + titleHeight + 2 * kLabelGap + leftLabels;
-    const double frameRight
-        = contentRight - (transmissionAxis ? titleHeight + 2 * kLabelGap + rightLabels : 12.0);
-    layout.spectrumFrame = { frameLeft, spectrumTop, frameRight, spectrumTop + spectrumHeight };
-    layout.amplitudeFrame = { frameLeft, amplitudeTop, frameRight, amplitudeTop + amplitudeHeight };
-    const RectF& top = layout.spectrumFrame;
-    const RectF& bottom = layout.amplitudeFrame;
+    const RectF& top = page.spectrumFrame;
+    const RectF& bottom = page.amplitudeFrame;
+    const std::vector<double>& counts = data.counts;
+    const double spacing = page.spacing;
 
-    const double xLow = *std::min_element(layout.spectrumXs.begin(), layout.spectrumXs.end());
-    const double xHigh = *std::max_element(layout.spectrumXs.begin(), layout.spectrumXs.end());
-    const double halfChannel = std::fabs(perChannel) / 2;
-    const Labelled spectrumXAxis = makeAxis(canvas, xLow - halfChannel, xHigh + halfChannel, top.width(), true,
-        40.0, false, velocity ? "Velocity (mm/s)" : "Folded channel");
-    const Labelled amplitudeXAxis
-        = makeAxis(canvas, 0.0, double(kRows - 1), bottom.width(), true, 40.0, false, "Amplitude channel");
-
-    layout.spectrumX = spectrumXAxis.axis;
-    layout.counts = countsAxis.axis;
-    if (transmissionAxis)
-        layout.transmission = transmissionAxis->axis;
-    layout.amplitudeX = amplitudeXAxis.axis;
-    layout.amplitudeY = amplitudeYAxis.axis;
-
-    canvas.FillRect({ 0.0, 0.0, pageWidth, pageHeight }, kWhite);
+    canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
 
     // (a) The folded spectrum.
-    const Mapper spectrumX { spectrumXAxis.axis.min, spectrumXAxis.axis.max, top.left, top.right };
-    const Mapper countsY { countsAxis.axis.min, countsAxis.axis.max, top.bottom, top.top };
-    const double spacing = std::fabs(spectrumX(layout.spectrumXs[1]) - spectrumX(layout.spectrumXs[0]));
-    layout.points = spacing >= kMinPointSpacing;
-    if (transmission) {
-        const double y = countsY(layout.baseline);
+    const Mapper spectrumX { page.spectrumX.axis.min, page.spectrumX.axis.max, top.left, top.right };
+    const Mapper countsY { page.counts.axis.min, page.counts.axis.max, top.bottom, top.top };
+    if (data.transmission) {
+        const double y = countsY(data.baseline);
         canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
     }
-    if (layout.points) {
+    if (points) {
         std::vector<PointF> bars;
         std::vector<PointF> centres;
         for (int k = 0; k < kHalf; ++k) {
-            const double x = spectrumX(layout.spectrumXs[k]);
+            const double x = spectrumX(data.xs[k]);
             const double error = std::sqrt(counts[k]);
             bars.push_back({ x, countsY(counts[k] - error) });
             bars.push_back({ x, countsY(counts[k] + error) });
@@ -628,75 +791,55 @@ ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, Repo
     } else {
         std::vector<PointF> line;
         for (int k = 0; k < kHalf; ++k)
-            line.push_back({ spectrumX(layout.spectrumXs[k]), countsY(counts[k]) });
+            line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
         // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
         std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
         canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
     }
     canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
-    drawXAxis(canvas, spectrumXAxis, top, tickHeight);
-    drawYAxis(canvas, countsAxis, top, countsY, false, contentLeft);
-    if (transmissionAxis) {
-        const Mapper transmissionY { countsAxis.axis.min / layout.baseline, countsAxis.axis.max / layout.baseline,
-            top.bottom, top.top };
-        drawYAxis(canvas, *transmissionAxis, top, transmissionY, true, contentRight);
+    drawXAxis(canvas, page.spectrumX, top, page.tickHeight);
+    drawYAxis(canvas, page.counts, top, countsY, false, page.contentLeft);
+    if (page.transmission) {
+        const Mapper transmissionY { page.transmission->axis.min, page.transmission->axis.max, top.bottom, top.top };
+        drawYAxis(canvas, *page.transmission, top, transmissionY, true, page.contentRight);
     }
-    const double legendY = top.top - tickHeight / 2 - kLabelGap - legendHeight / 2;
-    canvas.DrawText({ contentLeft, legendY }, "(a)", kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
-    {
-        std::vector<LegendEntry> entries;
-        entries.push_back({ layout.points ? LegendEntry::Sample::Point : LegendEntry::Sample::Line, kPointColor,
-            layout.points ? "Folded spectrum, \u00b1\u221aN" : "Folded spectrum (too dense for error bars)" });
-        if (transmission)
-            entries.push_back({ LegendEntry::Sample::Dashed, kGrey, "Baseline " + fixed(layout.baseline, 0) });
-        drawLegend(canvas, entries, top.right, legendY);
-    }
+    drawLegend(canvas, page, page.spectrumLegend, "(a)", top);
 
     // (b) The amplitude curves.
-    const Mapper amplitudeX { amplitudeXAxis.axis.min, amplitudeXAxis.axis.max, bottom.left, bottom.right };
-    const Mapper amplitudeY { amplitudeYAxis.axis.min, amplitudeYAxis.axis.max, bottom.bottom, bottom.top };
+    const Mapper amplitudeX { page.amplitudeX.axis.min, page.amplitudeX.axis.max, bottom.left, bottom.right };
+    const Mapper amplitudeY { page.amplitudeY.axis.min, page.amplitudeY.axis.max, bottom.bottom, bottom.top };
     {
-        const double from = std::max(amplitudeX.min, double(low) - 0.5);
-        const double to = std::min(amplitudeX.max, double(high) + 0.5);
+        const double from = std::max(amplitudeX.min, double(data.low) - 0.5);
+        const double to = std::min(amplitudeX.max, double(data.high) + 0.5);
         canvas.FillRect({ amplitudeX(from), bottom.top, amplitudeX(to), bottom.bottom }, kWindowShade);
     }
     if (amplitudeY.min < 0.0)
         canvas.DrawPolyline({ { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } },
             { kGrey, 0.4, LineDash::Dotted });
-    std::vector<LegendEntry> curveEntries;
-    const std::pair<const Curve*, std::pair<Rgba, std::string>> curves[]
-        = { { &total, { kTotalColor, "Total" } }, { &area, { kAreaColor, "Area" } },
-              { &effect, { kEffectColor, "Effect" } } };
-    for (const auto& [c, look] : curves) {
-        if (c->scale > 0.0) {
+    for (const CurveLook& look : curveLooks(data)) {
+        const Curve& c = *look.curve;
+        if (c.scale > 0.0) {
             std::vector<PointF> line;
-            for (std::size_t i = 0; i < c->values.size(); ++i)
-                if (std::isfinite(c->values[i]))
-                    line.push_back({ amplitudeX(double(i + 1)), amplitudeY(c->values[i] / c->scale) });
-            canvas.DrawPolyline(line, { look.first, 0.9, LineDash::Solid });
+            for (std::size_t i = 0; i < c.values.size(); ++i)
+                if (std::isfinite(c.values[i]))
+                    line.push_back({ amplitudeX(double(i + 1)), amplitudeY(c.values[i] / c.scale) });
+            canvas.DrawPolyline(line, { look.color, 0.9, LineDash::Solid });
         }
-        const std::string unit = c == &effect ? "" : " counts";
-        curveEntries.push_back({ LegendEntry::Sample::Line, look.first,
-            c->scale > 0.0 ? look.second + " \u00f7 " + scaled(c->scale) + unit : look.second + " (all 0)" });
     }
-    curveEntries.push_back({ LegendEntry::Sample::Shade, kWindowShade, "Window " + window });
     canvas.StrokeRect(bottom, { kBlack, 0.6, LineDash::Solid });
-    drawXAxis(canvas, amplitudeXAxis, bottom, tickHeight);
-    drawYAxis(canvas, amplitudeYAxis, bottom, amplitudeY, false, contentLeft);
-    const double curveLegendY = bottom.top - tickHeight / 2 - kLabelGap - legendHeight / 2;
-    canvas.DrawText(
-        { contentLeft, curveLegendY }, "(b)", kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
-    drawLegend(canvas, curveEntries, bottom.right, curveLegendY);
+    drawXAxis(canvas, page.amplitudeX, bottom, page.tickHeight);
+    drawYAxis(canvas, page.amplitudeY, bottom, amplitudeY, false, page.contentLeft);
+    drawLegend(canvas, page, page.curveLegend, "(b)", bottom);
 
     // The caption: a bold lead, then the paragraph wrapped beside it.
-    double y = bottom.bottom + below + captionGap;
-    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-        canvas.DrawText(
-            { contentLeft, y }, paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top, TextTurn::None, kBlack);
-        for (const std::string& line : wrapped[p]) {
-            canvas.DrawText(
-                { contentLeft + leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top, TextTurn::None, kBlack);
-            y += captionLine;
+    double y = bottom.bottom + page.below + page.captionGap;
+    for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
+        canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
+            TextTurn::None, kBlack);
+        for (const std::string& line : page.wrapped[p]) {
+            canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
+                TextTurn::None, kBlack);
+            y += page.captionLine;
         }
         y += 1.5;
     }

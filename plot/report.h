@@ -47,9 +47,9 @@ enum class ReportFormat { Pdf, Svg };
 // The format a report file name asks for by its extension (.pdf or .svg, any case); nothing for any other name.
 std::optional<ReportFormat> ReportFormatOf(const std::string& path);
 
-// An A4 page in landscape, in points.
-inline constexpr double kReportPageWidth = 841.89;
-inline constexpr double kReportPageHeight = 595.28;
+// An A4 page in landscape, in whole points as Qt's PDF writer makes it.
+inline constexpr double kReportPageWidth = 842.0;
+inline constexpr double kReportPageHeight = 595.0;
 
 struct ReportAxis {
     double min = 0.0; // the value at the frame's left or bottom edge
