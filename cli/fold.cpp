@@ -165,8 +165,8 @@ namespace {
                 return 1;
         }
         if (!options.reportPath.empty()) {
-            const std::optional<std::string> report = RenderReport(
-                *store, reportInfo(options, autoShift, fit, best), *ReportFormatOf(options.reportPath));
+            const std::optional<std::string> report
+                = RenderReport(*store, reportInfo(options, autoShift, fit, best), *ReportFormatOf(options.reportPath));
             if (!report) {
                 std::fprintf(stderr, "velofold-cli: cannot make the report\n");
                 return 1;

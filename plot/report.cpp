@@ -15,6 +15,8 @@ namespace {
     constexpr double kMargin = 36.0;
     constexpr double kTickLength = 3.5;
     constexpr double kLabelGap = 3.0;
+    // A tick mark this close to the frame's edge across it would only smudge that edge; its label stays.
+    constexpr double kEdgeRoom = 2.0;
     // Points closer than this (in points) merge into a smear; the spectrum is drawn as a line instead.
     constexpr double kMinPointSpacing = 1.0;
 
@@ -214,8 +216,8 @@ namespace {
 
     // Ticks for an axis `length` points long: as many as fit with at least minSpacing between them and, along the
     // axis, room for each label (its extent along the axis plus a gap).
-    Labelled makeAxis(ReportCanvas& canvas, double min, double max, double length, bool horizontal,
-        double minSpacing, bool mayScale, std::string title)
+    Labelled makeAxis(ReportCanvas& canvas, double min, double max, double length, bool horizontal, double minSpacing,
+        bool mayScale, std::string title)
     {
         Labelled made;
         made.axis.min = min;
@@ -375,8 +377,10 @@ namespace {
         const double labelTop = frame.bottom + tickHeight / 2 + kLabelGap;
         for (std::size_t i = 0; i < axis.axis.ticks.size(); ++i) {
             const double x = map(axis.axis.ticks[i]);
-            marks.push_back({ x, frame.bottom });
-            marks.push_back({ x, frame.bottom - kTickLength });
+            if (x - frame.left > kEdgeRoom && frame.right - x > kEdgeRoom) {
+                marks.push_back({ x, frame.bottom });
+                marks.push_back({ x, frame.bottom - kTickLength });
+            }
             canvas.DrawText(
                 { x, labelTop }, axis.labels[i], kTickFont, HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
         }
@@ -388,16 +392,18 @@ namespace {
     }
 
     // Ticks and labels on the left (right = false) or right edge, the labels of values mapped by `map`.
-    void drawYAxis(ReportCanvas& canvas, const Labelled& axis, const RectF& frame, const Mapper& map, bool right,
-        double titleX)
+    void drawYAxis(
+        ReportCanvas& canvas, const Labelled& axis, const RectF& frame, const Mapper& map, bool right, double titleX)
     {
         std::vector<PointF> marks;
         const double edge = right ? frame.right : frame.left;
         const double inward = right ? -kTickLength : kTickLength;
         for (std::size_t i = 0; i < axis.axis.ticks.size(); ++i) {
             const double y = map(axis.axis.ticks[i]);
-            marks.push_back({ edge, y });
-            marks.push_back({ edge + inward, y });
+            if (y - frame.top > kEdgeRoom && frame.bottom - y > kEdgeRoom) {
+                marks.push_back({ edge, y });
+                marks.push_back({ edge + inward, y });
+            }
             canvas.DrawText({ right ? edge + kLabelGap : edge - kLabelGap, y }, axis.labels[i], kTickFont,
                 right ? HAlign::Left : HAlign::Right, VAlign::Middle, TextTurn::None, kBlack);
         }
@@ -484,8 +490,8 @@ namespace {
             data.lowest = std::min(data.lowest, n - std::sqrt(n));
             data.highest = std::max(data.highest, n + std::sqrt(n));
         }
-        const double air = data.highest > data.lowest ? 0.04 * (data.highest - data.lowest)
-                                                       : std::max(1.0, std::sqrt(data.highest));
+        const double air
+            = data.highest > data.lowest ? 0.04 * (data.highest - data.lowest) : std::max(1.0, std::sqrt(data.highest));
         data.lowest -= air;
         data.highest += air;
 
@@ -652,12 +658,10 @@ namespace {
         made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
         std::size_t captionLines = 0;
         for (const Paragraph& paragraph : made.paragraphs) {
-            made.wrapped.push_back(
-                wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
+            made.wrapped.push_back(wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
             captionLines += made.wrapped.back().size();
         }
-        const double captionHeight
-            = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
+        const double captionHeight = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
 
         // Vertical: for each panel a legend row, the frame, the tick labels and the axis title.
         made.tickHeight = canvas.MeasureText("0", kTickFont).height;
@@ -695,8 +699,8 @@ namespace {
 
         const auto [xLow, xHigh] = std::minmax_element(data.xs.begin(), data.xs.end());
         const double halfChannel = std::fabs(data.perChannel) / 2;
-        made.spectrumX = makeAxis(canvas, *xLow - halfChannel, *xHigh + halfChannel, made.spectrumFrame.width(),
-            true, 40.0, false, data.velocity ? "Velocity (mm/s)" : "Folded channel");
+        made.spectrumX = makeAxis(canvas, *xLow - halfChannel, *xHigh + halfChannel, made.spectrumFrame.width(), true,
+            40.0, false, data.velocity ? "Velocity (mm/s)" : "Folded channel");
         made.amplitudeX = makeAxis(
             canvas, 0.0, double(kRows - 1), made.amplitudeFrame.width(), true, 40.0, false, "Amplitude channel");
         made.spacing = made.spectrumFrame.width() * std::fabs(data.perChannel)
@@ -716,8 +720,8 @@ namespace {
     {
         const double lastY = frame.top - page.tickHeight / 2 - kLabelGap - page.legendHeight / 2;
         const double firstY = lastY - double(rows.size() - 1) * page.legendHeight;
-        canvas.DrawText({ page.contentLeft, firstY }, tag, kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None,
-            kBlack);
+        canvas.DrawText(
+            { page.contentLeft, firstY }, tag, kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
         for (std::size_t i = 0; i < rows.size(); ++i)
             drawLegendRow(canvas, rows[i], page.legendLeft, frame.right, firstY + double(i) * page.legendHeight);
     }
@@ -814,8 +818,8 @@ ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, Repo
         canvas.FillRect({ amplitudeX(from), bottom.top, amplitudeX(to), bottom.bottom }, kWindowShade);
     }
     if (amplitudeY.min < 0.0)
-        canvas.DrawPolyline({ { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } },
-            { kGrey, 0.4, LineDash::Dotted });
+        canvas.DrawPolyline(
+            { { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } }, { kGrey, 0.4, LineDash::Dotted });
     for (const CurveLook& look : curveLooks(data)) {
         const Curve& c = *look.curve;
         if (c.scale > 0.0) {

@@ -71,8 +71,8 @@ public:
     // UTF-8 text.
     virtual TextExtentF MeasureText(const std::string& text, const ReportFont& font) = 0;
     // Draws the text inside AlignedTextBox(anchor, MeasureText(text, font), h, v, turn).
-    virtual void DrawText(PointF anchor, const std::string& text, const ReportFont& font, HAlign h, VAlign v,
-        TextTurn turn, Rgba color)
+    virtual void DrawText(
+        PointF anchor, const std::string& text, const ReportFont& font, HAlign h, VAlign v, TextTurn turn, Rgba color)
         = 0;
 
     virtual void DrawPolyline(const std::vector<PointF>& points, const LinePen& pen) = 0;

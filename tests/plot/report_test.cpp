@@ -106,10 +106,10 @@ namespace {
             const char* path;
             std::optional<ReportFormat> format;
         };
-        const Case cases[] = { { "a.pdf", ReportFormat::Pdf }, { "dir/A.SVG", ReportFormat::Svg },
-            { "x.Pdf", ReportFormat::Pdf }, { "a.png", std::nullopt }, { "pdf", std::nullopt },
-            { "dir.pdf/name", std::nullopt }, { "a.pdf.txt", std::nullopt }, { "-", std::nullopt },
-            { "a.", std::nullopt } };
+        const Case cases[]
+            = { { "a.pdf", ReportFormat::Pdf }, { "dir/A.SVG", ReportFormat::Svg }, { "x.Pdf", ReportFormat::Pdf },
+                  { "a.png", std::nullopt }, { "pdf", std::nullopt }, { "dir.pdf/name", std::nullopt },
+                  { "a.pdf.txt", std::nullopt }, { "-", std::nullopt }, { "a.", std::nullopt } };
         for (const Case& c : cases)
             EXPECT_EQ(ReportFormatOf(c.path), c.format) << c.path;
     }
@@ -226,8 +226,8 @@ namespace {
                     "maximum velocity 10.0000 \u00b1 0.0042 mm/s", "line width 0.2810 \u00b1 0.0067 mm/s",
                     "Velocity (mm/s)" },
                 { "typed", "Folded channel" } },
-            { "no_best_window", ShiftChoice::Typed, WindowChoice::BestNotFound, false,
-                { "no best window" }, { "significance" } },
+            { "no_best_window", ShiftChoice::Typed, WindowChoice::BestNotFound, false, { "no best window" },
+                { "significance" } },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -264,7 +264,9 @@ namespace {
         std::string text = allText(canvas);
         std::replace(text.begin(), text.end(), '\n', ' ');
         EXPECT_NE(text.find("30 files: sample-0.big, sample-1.big,"), std::string::npos);
-        EXPECT_NE(text.find("\u2026, sample-28.big, " + std::string(19, 'x') + "\u2026" + std::string(15, 'x') + ".big"), std::string::npos);
+        EXPECT_NE(
+            text.find("\u2026, sample-28.big, " + std::string(19, 'x') + "\u2026" + std::string(15, 'x') + ".big"),
+            std::string::npos);
         EXPECT_EQ(text.find("sample-10.big"), std::string::npos);
         EXPECT_EQ(text.find("/runs/"), std::string::npos);
         test::expectLabelsClear(canvas);

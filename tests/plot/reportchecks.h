@@ -88,14 +88,16 @@ inline void expectLabelsClear(const RecordingReportCanvas& canvas)
         for (const auto& lines : canvas.lines()) {
             const std::size_t step = lines.joined ? 1 : 2;
             for (std::size_t p = 0; p + 1 < lines.points.size(); p += step)
-                EXPECT_FALSE(crosses(lines.points[p], lines.points[p + 1], box)) << "a line over '" << texts[i].text
-                                                                                 << "'";
+                EXPECT_FALSE(crosses(lines.points[p], lines.points[p + 1], box))
+                    << "a line over '" << texts[i].text << "'";
         }
         for (const auto& outline : canvas.outlines()) {
             const RectF& r = outline.rect;
-            const PointF corners[] = { { r.left, r.top }, { r.right, r.top }, { r.right, r.bottom }, { r.left, r.bottom } };
+            const PointF corners[]
+                = { { r.left, r.top }, { r.right, r.top }, { r.right, r.bottom }, { r.left, r.bottom } };
             for (int c = 0; c < 4; ++c)
-                EXPECT_FALSE(crosses(corners[c], corners[(c + 1) % 4], box)) << "a frame over '" << texts[i].text << "'";
+                EXPECT_FALSE(crosses(corners[c], corners[(c + 1) % 4], box))
+                    << "a frame over '" << texts[i].text << "'";
         }
         for (const auto& discs : canvas.discs())
             for (const PointF& centre : discs.centres) {
