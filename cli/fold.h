@@ -20,6 +20,7 @@ struct FoldOptions {
     bool zeroFloor = false;
     std::string calibrationPath;
     std::string tablePath;
+    std::string reportPath; // .pdf or .svg
 };
 
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.
