@@ -11,11 +11,16 @@
 #include "files/textexport.h"
 #include "store/reduction.h"
 #include "text/strtoint.h"
+#include "velofold/version.h"
 #ifdef VELOFOLD_WITH_DRAWING
 #include "plot/plotimage.h"
+#include "plot/report.h"
+#include "plot/reportwriter.h"
 #endif
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace velofold::cli {
@@ -60,6 +65,53 @@ namespace {
         return result.ok;
     }
 
+#ifdef VELOFOLD_WITH_DRAWING
+    // Now in UTC, or SOURCE_DATE_EPOCH's time when it is set, so that a report can be made again byte for byte.
+    std::string reportDate()
+    {
+        std::time_t now = std::time(nullptr);
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))
+            now = std::time_t(std::strtoll(epoch, nullptr, 10));
+        std::tm utc {};
+        char text[32] = "";
+        if (gmtime_r(&now, &utc))
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+        return text;
+    }
+
+    ReportInfo reportInfo(const FoldOptions& options, const std::vector<std::string>& files, bool autoShift,
+        const FoldShiftFit& fit, const BestWindow& best, const CalibrationRecord* calibration)
+    {
+        ReportInfo info;
+        if (calibration) {
+            const Calibration& c = calibration->calibration;
+            ReportCalibration figures;
+            figures.source = options.calibrationPath;
+            // The figure's axis is the linear v(k) = (k - i0) dv; a sine drive's axis stays in channels.
+            if (c.drive == DriveShape::Linear) {
+                figures.velocityPerChannel = Measured { c.velocityPerChannel, c.velocityPerChannelSigma };
+                figures.zeroChannel = Measured { c.zeroChannel, c.zeroChannelSigma };
+            }
+            figures.maxVelocity = Measured { c.vmax, c.vmaxSigma };
+            figures.lineWidth = Measured { c.lineWidth, 0.0 };
+            info.calibration = figures;
+        }
+        info.files = files;
+        if (autoShift) {
+            info.shiftChoice = ShiftChoice::Automatic;
+            info.chi2PerDegree = fit.chi2PerDegree;
+            info.foldOffset = fit.foldOffset;
+        }
+        if (options.bestWindow) {
+            info.windowChoice = best.found ? WindowChoice::Best : WindowChoice::BestNotFound;
+            info.significance = best.significance;
+        }
+        info.version = kVersion;
+        info.date = reportDate();
+        return info;
+    }
+#endif
+
     int fold(const FoldOptions& options)
     {
         const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
@@ -72,6 +124,11 @@ namespace {
 #ifndef VELOFOLD_WITH_DRAWING
         if (!options.pngPath.empty())
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+        if (!options.reportPath.empty())
+            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
+#else
+        if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
+            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
 #endif
         const bool autoShift = options.shift == kAutoShift;
         std::int32_t shift = 0;
@@ -82,8 +139,8 @@ namespace {
             throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
         }
 
-        if (!options.calibrationPath.empty() && options.tablePath.empty())
-            throw UsageError { "--calibration needs --table" };
+        if (!options.calibrationPath.empty() && options.tablePath.empty() && options.reportPath.empty())
+            throw UsageError { "--calibration needs --table or --report" };
         for (const std::string& input : options.files)
             if (options.tablePath != kStdout && sameFile(options.tablePath, input))
                 throw UsageError { "--table: '" + options.tablePath + "' is one of the runs" };
@@ -154,6 +211,17 @@ namespace {
             if (!writeOutput(options.pngPath, *png, "PNG plot"))
                 return 1;
         }
+        if (!options.reportPath.empty()) {
+            const std::optional<std::string> report = RenderReport(*store,
+                reportInfo(options, files, autoShift, fit, best, calibration ? &calibration->record : nullptr),
+                *ReportFormatOf(options.reportPath));
+            if (!report) {
+                std::fprintf(stderr, "velofold-cli: cannot make the report\n");
+                return 1;
+            }
+            if (!writeOutput(options.reportPath, *report, "report"))
+                return 1;
+        }
 #endif
 
         if (toStdout == 0) {
@@ -195,13 +263,15 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
     command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output");
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
     command->add_option("--calibration", options.calibrationPath,
-        "Calibration file written by calibrate: the velocities of the --table");
+        "Calibration file written by calibrate: the velocities of the --table and of the --report's axis");
     command->add_option("--table", options.tablePath,
         "Write the folded spectrum for fitting programs: '# ' header lines, then 'velocity counts sigma' per channel "
         "(mm/s with 4 decimals, counts, sqrt(counts)) by increasing velocity; without --calibration the first "
         "column is the channel number; - for standard output");
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
+    command->add_option("--report", options.reportPath,
+        "Write a labelled figure of the fold with a caption of how it was made, as FILE.pdf or FILE.svg");
     command->add_flag("--exclude-flagged", options.excludeFlagged,
         "Check the runs against each other first, as check does, and sum only those that pass; says on standard "
         "error which it leaves out");

@@ -20,6 +20,7 @@ struct FoldOptions {
     bool zeroFloor = false;
     std::string calibrationPath;
     std::string tablePath;
+    std::string reportPath; // .pdf or .svg
     bool excludeFlagged = false;
 };
 

@@ -1,51 +1,22 @@
 #include "plotimage.h"
 
 #include "drawplot.h"
+#include "guiapplication.h"
 #include "mapping.h"
 #include "qtcanvas.h"
 #include "store/reduction.h"
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QImage>
 
-#include <cstdlib>
 #include <memory>
 
 namespace velofold {
 
-namespace {
-
-    int g_argc = 1;
-    char g_name[] = "velofold-cli";
-    char* g_argv[] = { g_name, nullptr };
-
-    QtMessageHandler g_defaultHandler = nullptr;
-
-    // Without a desktop session Qt warns that it has no runtime folder; drawing into an image needs none.
-    void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-            return;
-        if (g_defaultHandler)
-            g_defaultHandler(type, context, message);
-    }
-
-} // namespace
-
 std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
-    // Fonts need a platform; a command-line tool must not need a display.
-    std::optional<QGuiApplication> application;
-    if (!QGuiApplication::instance()) {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // Once per process: installed again, the handler would pass every other message on to itself.
-        if (!g_defaultHandler)
-            g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
-        application.emplace(g_argc, g_argv);
-    }
+    const ScopedGuiApplication application;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QtCanvas canvas(image, PlotFont());

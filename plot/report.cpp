@@ -1,0 +1,853 @@
+#include "plot/report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velofold {
+
+namespace {
+
+    constexpr double kMargin = 36.0;
+    constexpr double kTickLength = 3.5;
+    constexpr double kLabelGap = 3.0;
+    // A tick mark this close to the frame's edge across it would only smudge that edge; its label stays.
+    constexpr double kEdgeRoom = 2.0;
+    // Points closer than this (in points) merge into a smear; the spectrum is drawn as a line instead.
+    constexpr double kMinPointSpacing = 1.0;
+
+    constexpr ReportFont kTickFont { 8.0, false };
+    constexpr ReportFont kTitleFont { 9.0, false };
+    constexpr ReportFont kLegendFont { 8.0, false };
+    constexpr ReportFont kCaptionFont { 8.0, false };
+    constexpr ReportFont kLeadFont { 8.0, true };
+    constexpr ReportFont kTagFont { 9.0, true };
+
+    constexpr Rgba kWhite { 255, 255, 255, 255 };
+    constexpr Rgba kBlack { 0, 0, 0, 255 };
+    constexpr Rgba kGrey { 110, 110, 110, 255 };
+    constexpr Rgba kPointColor { 16, 52, 140, 255 };
+    constexpr Rgba kErrorBarColor { 120, 150, 205, 255 };
+    constexpr Rgba kTotalColor { 0, 0, 0, 255 };
+    constexpr Rgba kAreaColor { 213, 94, 0, 255 };
+    constexpr Rgba kEffectColor { 0, 140, 100, 255 };
+    constexpr Rgba kWindowShade { 230, 159, 0, 70 };
+
+    // Tick labels take the typographic minus sign.
+    const std::string kMinus = "\u2212";
+
+    // Locale-free: the program's locale may use a comma.
+    std::string fixed(double value, int decimals)
+    {
+        if (!std::isfinite(value))
+            return "n/a";
+        if (value == 0.0)
+            value = 0.0; // no "-0"
+        char text[64];
+        const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+        std::string made(text, result.ptr);
+        if (made.size() > 1 && made[0] == '-' && made.find_first_not_of("-0.") == std::string::npos)
+            made.erase(0, 1);
+        return made;
+    }
+
+    std::string integer(std::uint64_t value) { return std::to_string(value); }
+
+    int decimalsFor(double step)
+    {
+        if (!(step > 0.0) || !std::isfinite(step))
+            return 0;
+        return std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
+    }
+
+    std::string significant(double value, int digits)
+    {
+        if (!std::isfinite(value))
+            return "n/a";
+        if (value == 0.0)
+            return "0";
+        const int magnitude = int(std::floor(std::log10(std::fabs(value))));
+        return fixed(value, std::clamp(digits - 1 - magnitude, 0, 12));
+    }
+
+    std::string superscript(int value)
+    {
+        static const char* const digits[]
+            = { "\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074", "\u2075", "\u2076", "\u2077", "\u2078", "\u2079" };
+        std::string made = value < 0 ? "\u207b" : "";
+        for (const char c : std::to_string(value < 0 ? -value : value))
+            made += digits[c - '0'];
+        return made;
+    }
+
+    std::string timesTenTo(int exponent) { return "\u00d710" + superscript(exponent); }
+
+    // A value with an uncertainty of two significant digits, the value rounded to the same place.
+    std::string measured(const Measured& m, const std::string& unit)
+    {
+        std::string made;
+        if (m.sigma > 0.0 && std::isfinite(m.sigma)) {
+            const int decimals = std::max(0, 1 - int(std::floor(std::log10(m.sigma))));
+            made = fixed(m.value, decimals) + " \u00b1 " + fixed(m.sigma, decimals);
+        } else {
+            made = significant(m.value, 6) + " (uncertainty not given)";
+        }
+        return unit.empty() ? made : made + " " + unit;
+    }
+
+    // A number as a scaled mantissa: 1.23×10⁶.
+    std::string scaled(double value)
+    {
+        if (value == 0.0 || !std::isfinite(value))
+            return fixed(value, 0);
+        const int exponent = int(std::floor(std::log10(std::fabs(value))));
+        if (exponent >= -2 && exponent < 4)
+            return significant(value, 3);
+        return fixed(value / std::pow(10.0, exponent), 2) + timesTenTo(exponent);
+    }
+
+    std::size_t codePoints(const std::string& text)
+    {
+        std::size_t n = 0;
+        for (const char c : text)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                ++n;
+        return n;
+    }
+
+    // The first n code points of a UTF-8 text, or the last n with fromEnd.
+    std::string codePointSlice(const std::string& text, std::size_t n, bool fromEnd)
+    {
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+                starts.push_back(i);
+        if (n >= starts.size())
+            return text;
+        return fromEnd ? text.substr(starts[starts.size() - n]) : text.substr(0, starts[n]);
+    }
+
+    std::string shortName(const std::string& path)
+    {
+        constexpr std::size_t kLongest = 40;
+        const std::size_t slash = path.find_last_of("/\\");
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (codePoints(name) <= kLongest)
+            return name;
+        return codePointSlice(name, kLongest / 2 - 1, false) + "\u2026" + codePointSlice(name, kLongest / 2 - 1, true);
+    }
+
+    std::string fileList(const std::vector<std::string>& files)
+    {
+        constexpr std::size_t kShown = 8;
+        std::string made = files.size() == 1 ? "1 file: " : std::to_string(files.size()) + " files: ";
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            // Many runs: the first few and the last two stand for the rest.
+            if (files.size() > kShown && i >= kShown - 3 && i < files.size() - 2) {
+                if (i == kShown - 3)
+                    made += "\u2026, ";
+                continue;
+            }
+            made += shortName(files[i]);
+            made += i + 1 < files.size() ? ", " : "";
+        }
+        return made;
+    }
+
+} // namespace
+
+std::optional<ReportFormat> ReportFormatOf(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (extension == "pdf")
+        return ReportFormat::Pdf;
+    if (extension == "svg")
+        return ReportFormat::Svg;
+    return std::nullopt;
+}
+
+std::vector<double> NiceTicks(double min, double max, int maxCount, double* stepOut)
+{
+    if (min > max)
+        std::swap(min, max);
+    maxCount = std::max(maxCount, 2);
+    double span = max - min;
+    if (!(span > 0.0))
+        span = std::max(std::fabs(max), 1.0);
+    static constexpr double kMantissas[] = { 1.0, 2.0, 5.0 };
+    double step = 0.0;
+    std::vector<double> ticks;
+    for (int exponent = int(std::floor(std::log10(span / maxCount))) - 1; step == 0.0; ++exponent) {
+        for (const double mantissa : kMantissas) {
+            const double candidate = mantissa * std::pow(10.0, exponent);
+            const double first = std::ceil(min / candidate - 1e-9);
+            const double last = std::floor(max / candidate + 1e-9);
+            if (last - first + 1 <= maxCount) {
+                step = candidate;
+                ticks.clear();
+                for (double i = first; i <= last; ++i)
+                    ticks.push_back(i * candidate);
+                break;
+            }
+        }
+    }
+    if (stepOut)
+        *stepOut = step;
+    return ticks;
+}
+
+namespace {
+
+    struct Labelled {
+        ReportAxis axis;
+        std::vector<std::string> labels;
+        int exponent = 0; // labels show value / 10^exponent
+    };
+
+    // Ticks for an axis `length` points long: as many as fit with at least minSpacing between them and, along the
+    // axis, room for each label (its extent along the axis plus a gap).
+    Labelled makeAxis(ReportCanvas& canvas, double min, double max, double length, bool horizontal, double minSpacing,
+        bool mayScale, std::string title)
+    {
+        Labelled made;
+        made.axis.min = min;
+        made.axis.max = max;
+        const double largest = std::max(std::fabs(min), std::fabs(max));
+        if (mayScale && largest >= 1e5)
+            made.exponent = int(std::floor(std::log10(largest)));
+        const double unit = std::pow(10.0, made.exponent);
+        made.axis.title = made.exponent != 0 ? title + " (" + timesTenTo(made.exponent) + ")" : title;
+        const double perValue = length / (max - min);
+        for (int count = std::max(2, int(length / minSpacing) + 1); count >= 2; --count) {
+            double step = 0.0;
+            const std::vector<double> ticks = NiceTicks(min, max, count, &step);
+            std::vector<std::string> labels;
+            std::vector<double> along;
+            for (const double tick : ticks) {
+                std::string label = fixed(tick / unit, decimalsFor(step / unit));
+                if (label[0] == '-')
+                    label.replace(0, 1, kMinus);
+                labels.push_back(label);
+                const TextExtentF extent = canvas.MeasureText(labels.back(), kTickFont);
+                along.push_back(horizontal ? extent.width : extent.height);
+            }
+            bool fits = true;
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                fits = fits && step * perValue >= (along[i - 1] + along[i]) / 2 + 4.0;
+            made.axis.step = step;
+            made.axis.ticks = ticks;
+            made.labels = labels;
+            if (fits)
+                break;
+        }
+        return made;
+    }
+
+    double widestLabel(ReportCanvas& canvas, const std::vector<std::string>& labels)
+    {
+        double widest = 0.0;
+        for (const std::string& label : labels)
+            widest = std::max(widest, canvas.MeasureText(label, kTickFont).width);
+        return widest;
+    }
+
+    // Maps values onto a frame's edges.
+    struct Mapper {
+        double min;
+        double max;
+        double from; // the position of min
+        double to; // the position of max
+        double operator()(double value) const { return from + (value - min) * (to - from) / (max - min); }
+    };
+
+    struct Paragraph {
+        std::string lead;
+        std::string text;
+    };
+
+    std::vector<std::string> wrap(ReportCanvas& canvas, const std::string& text, double width)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string word = text.substr(start, end - start);
+            const std::string tried = line.empty() ? word : line + " " + word;
+            if (!line.empty() && canvas.MeasureText(tried, kCaptionFont).width > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = tried;
+            }
+            start = end + 1;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        return lines;
+    }
+
+    struct LegendEntry {
+        enum class Sample { Point, Line, Dashed, Shade } sample;
+        Rgba color;
+        std::string text;
+    };
+
+    constexpr double kSampleWidth = 16.0;
+
+    // The font made smaller, down to 5 points, until a text `width` wide at `font` fits `room`: only a page far
+    // smaller than A4 needs it.
+    ReportFont fitted(ReportFont font, double width, double room)
+    {
+        if (width > room && width > 0.0)
+            font.size = std::max(5.0, std::floor(font.size * room / width * 10.0) / 10.0);
+        return font;
+    }
+
+    double legendWidth(ReportCanvas& canvas, const std::vector<LegendEntry>& entries, const ReportFont& font)
+    {
+        double width = 0.0;
+        for (const LegendEntry& entry : entries)
+            width += kSampleWidth + 4.0 + canvas.MeasureText(entry.text, font).width + 12.0;
+        return entries.empty() ? 0.0 : width - 12.0;
+    }
+
+    // The entries in rows no wider than room, in order.
+    std::vector<std::vector<LegendEntry>> legendRows(
+        ReportCanvas& canvas, const std::vector<LegendEntry>& entries, double room)
+    {
+        std::vector<std::vector<LegendEntry>> rows(1);
+        for (const LegendEntry& entry : entries) {
+            rows.back().push_back(entry);
+            if (rows.back().size() > 1 && legendWidth(canvas, rows.back(), kLegendFont) > room) {
+                rows.back().pop_back();
+                rows.push_back({ entry });
+            }
+        }
+        return rows;
+    }
+
+    // One row of entries from left to right, ending at `right`, its middle on y.
+    void drawLegendRow(
+        ReportCanvas& canvas, const std::vector<LegendEntry>& entries, double left, double right, double y)
+    {
+        const ReportFont font = fitted(kLegendFont, legendWidth(canvas, entries, kLegendFont), right - left);
+        double x = right - legendWidth(canvas, entries, font);
+        for (const LegendEntry& entry : entries) {
+            const double end = x + kSampleWidth;
+            switch (entry.sample) {
+            case LegendEntry::Sample::Point:
+                canvas.DrawSegments({ { x + kSampleWidth / 2, y - 3.5 }, { x + kSampleWidth / 2, y + 3.5 } },
+                    { kErrorBarColor, 0.5, LineDash::Solid });
+                canvas.FillDiscs({ { x + kSampleWidth / 2, y } }, 1.3, entry.color);
+                break;
+            case LegendEntry::Sample::Line:
+                canvas.DrawPolyline({ { x, y }, { end, y } }, { entry.color, 1.0, LineDash::Solid });
+                break;
+            case LegendEntry::Sample::Dashed:
+                canvas.DrawPolyline({ { x, y }, { end, y } }, { entry.color, 0.8, LineDash::Dashed });
+                break;
+            case LegendEntry::Sample::Shade:
+                canvas.FillRect({ x, y - 4.0, end, y + 4.0 }, entry.color);
+                break;
+            }
+            x = end + 4.0;
+            canvas.DrawText({ x, y }, entry.text, font, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
+            x += canvas.MeasureText(entry.text, font).width + 12.0;
+        }
+    }
+
+    void drawXAxis(ReportCanvas& canvas, const Labelled& axis, const RectF& frame, double tickHeight)
+    {
+        const Mapper map { axis.axis.min, axis.axis.max, frame.left, frame.right };
+        std::vector<PointF> marks;
+        // Below the half-height of a left label standing on the bottom edge, so the two never meet.
+        const double labelTop = frame.bottom + tickHeight / 2 + kLabelGap;
+        for (std::size_t i = 0; i < axis.axis.ticks.size(); ++i) {
+            const double x = map(axis.axis.ticks[i]);
+            if (x - frame.left > kEdgeRoom && frame.right - x > kEdgeRoom) {
+                marks.push_back({ x, frame.bottom });
+                marks.push_back({ x, frame.bottom - kTickLength });
+            }
+            canvas.DrawText(
+                { x, labelTop }, axis.labels[i], kTickFont, HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
+        }
+        canvas.DrawSegments(marks, { kBlack, 0.5, LineDash::Solid });
+        const ReportFont font
+            = fitted(kTitleFont, canvas.MeasureText(axis.axis.title, kTitleFont).width, frame.width());
+        canvas.DrawText({ (frame.left + frame.right) / 2, labelTop + tickHeight + kLabelGap }, axis.axis.title, font,
+            HAlign::Center, VAlign::Top, TextTurn::None, kBlack);
+    }
+
+    // Ticks and labels on the left (right = false) or right edge, the labels of values mapped by `map`.
+    void drawYAxis(
+        ReportCanvas& canvas, const Labelled& axis, const RectF& frame, const Mapper& map, bool right, double titleX)
+    {
+        std::vector<PointF> marks;
+        const double edge = right ? frame.right : frame.left;
+        const double inward = right ? -kTickLength : kTickLength;
+        for (std::size_t i = 0; i < axis.axis.ticks.size(); ++i) {
+            const double y = map(axis.axis.ticks[i]);
+            if (y - frame.top > kEdgeRoom && frame.bottom - y > kEdgeRoom) {
+                marks.push_back({ edge, y });
+                marks.push_back({ edge + inward, y });
+            }
+            canvas.DrawText({ right ? edge + kLabelGap : edge - kLabelGap, y }, axis.labels[i], kTickFont,
+                right ? HAlign::Left : HAlign::Right, VAlign::Middle, TextTurn::None, kBlack);
+        }
+        canvas.DrawSegments(marks, { kBlack, 0.5, LineDash::Solid });
+        const ReportFont font
+            = fitted(kTitleFont, canvas.MeasureText(axis.axis.title, kTitleFont).width, frame.height());
+        canvas.DrawText({ titleX, (frame.top + frame.bottom) / 2 }, axis.axis.title, font,
+            right ? HAlign::Right : HAlign::Left, VAlign::Middle, TextTurn::Left, kBlack);
+    }
+
+    struct Curve {
+        std::vector<double> values; // rows 1..127
+        double scale = 0.0; // the largest magnitude; 0 when all are zero
+    };
+
+    Curve curve(const float* row)
+    {
+        Curve made;
+        for (int i = 1; i <= kMeasuredRows; ++i) {
+            made.values.push_back(row[i]);
+            if (std::isfinite(row[i]))
+                made.scale = std::max(made.scale, std::fabs(double(row[i])));
+        }
+        return made;
+    }
+
+    // What the figure shows, gathered once from the store.
+    struct Data {
+        std::vector<double> counts;
+        std::uint64_t foldedTotal = 0;
+        std::uint64_t rowsTotal = 0;
+        double baseline = 0.0;
+        double baselineSigma = 0.0;
+        bool transmission = false;
+        const ReportCalibration* calibration = nullptr;
+        bool velocity = false;
+        double perChannel = 1.0;
+        std::vector<double> xs;
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::string window;
+        double lowest = 0.0; // the counts' range, every error bar inside, with a little air
+        double highest = 0.0;
+        Curve total;
+        Curve area;
+        Curve effect;
+        double amplitudeLow = 0.0; // the scaled curves' range
+        double amplitudeHigh = 0.0;
+    };
+
+    Data gather(const SpectrumStore& store, const ReportInfo& info)
+    {
+        Data data;
+        for (int k = 0; k < kHalf; ++k) {
+            data.counts.push_back(double(store.FoldedSpectrum[k]));
+            data.foldedTotal += store.FoldedSpectrum[k];
+        }
+        for (int i = 1; i <= kMeasuredRows; ++i)
+            data.rowsTotal += store.AmplitudeSpectrum[i];
+        double sum = 0.0;
+        for (int k = 0; k < kBaselineEndChannels; ++k)
+            sum += data.counts[k] + data.counts[kHalf - 1 - k];
+        data.baseline = sum / (2 * kBaselineEndChannels);
+        data.baselineSigma = std::sqrt(sum) / (2 * kBaselineEndChannels);
+        data.transmission = data.baseline > 0.0;
+
+        data.calibration = info.calibration ? &*info.calibration : nullptr;
+        const ReportCalibration* calibration = data.calibration;
+        data.velocity = calibration && calibration->velocityPerChannel && calibration->zeroChannel
+            && std::isfinite(calibration->velocityPerChannel->value) && calibration->velocityPerChannel->value != 0.0
+            && std::isfinite(calibration->zeroChannel->value);
+        data.perChannel = data.velocity ? calibration->velocityPerChannel->value : 1.0;
+        const double zero = data.velocity ? calibration->zeroChannel->value : 0.0;
+        for (int k = 0; k < kHalf; ++k)
+            data.xs.push_back((k - zero) * data.perChannel);
+
+        data.low = std::min(store.AmpLow, store.AmpHigh);
+        data.high = std::max(store.AmpLow, store.AmpHigh);
+        data.window = std::to_string(data.low) + "\u2013" + std::to_string(data.high);
+
+        data.lowest = data.counts[0];
+        data.highest = data.counts[0];
+        for (const double n : data.counts) {
+            data.lowest = std::min(data.lowest, n - std::sqrt(n));
+            data.highest = std::max(data.highest, n + std::sqrt(n));
+        }
+        const double air
+            = data.highest > data.lowest ? 0.04 * (data.highest - data.lowest) : std::max(1.0, std::sqrt(data.highest));
+        data.lowest -= air;
+        data.highest += air;
+
+        for (int i = 1; i <= kMeasuredRows; ++i) {
+            data.total.values.push_back(double(store.AmplitudeSpectrum[i]));
+            data.total.scale = std::max(data.total.scale, data.total.values.back());
+        }
+        data.area = curve(store.RowArea);
+        data.effect = curve(store.RowEffect);
+        for (const Curve* c : { &data.total, &data.area, &data.effect })
+            if (c->scale > 0.0)
+                for (const double value : c->values)
+                    if (std::isfinite(value)) {
+                        data.amplitudeLow = std::min(data.amplitudeLow, value / c->scale);
+                        data.amplitudeHigh = std::max(data.amplitudeHigh, value / c->scale);
+                    }
+        if (!(data.amplitudeHigh > data.amplitudeLow))
+            data.amplitudeHigh = 1.0;
+        const double curveAir = 0.05 * (data.amplitudeHigh - data.amplitudeLow);
+        data.amplitudeLow -= data.amplitudeLow < 0.0 ? curveAir : 0.0;
+        data.amplitudeHigh += curveAir;
+        return data;
+    }
+
+    std::vector<Paragraph> captionParagraphs(
+        const SpectrumStore& store, const ReportInfo& info, const Data& data, bool points)
+    {
+        std::vector<Paragraph> paragraphs;
+        paragraphs.push_back({ "Figure",
+            "(a) Folded spectrum of amplitude channels " + data.window + ": counts per folded channel"
+                + (points ? ", each with its \u00b1\u221aN counting error"
+                          : ", drawn as a line: the channels stand too close for points with error bars")
+                + (data.transmission ? "; right axis: relative transmission, counts / baseline." : ".")
+                + " (b) Total counts, area and effect of every amplitude channel, each divided by its largest "
+                  "magnitude; shaded: the amplitude window." });
+        paragraphs.push_back({ "Input", info.files.empty() ? "none" : fileList(info.files) });
+        paragraphs.push_back({ "Counts",
+            integer(data.foldedTotal) + " in the folded spectrum (amplitude channels " + data.window + "); "
+                + integer(data.rowsTotal) + " in amplitude channels 1\u2013127." });
+
+        std::string window = "amplitude channels " + data.window + ", ";
+        if (info.windowChoice == WindowChoice::Best)
+            window += "the best window: significance " + fixed(info.significance, 2)
+                + " (|area| / \u221a(512 \u00b7 baseline), summed over its channels).";
+        else if (info.windowChoice == WindowChoice::BestNotFound)
+            window += "typed; no best window (no amplitude window has a positive baseline).";
+        else
+            window += "typed.";
+        paragraphs.push_back({ "Window", window });
+
+        std::string shift = std::to_string(store.FoldShift) + " channels, ";
+        if (info.shiftChoice == ShiftChoice::Automatic)
+            shift += "automatic: the best alignment of the two halves, \u03c7\u00b2 per degree of freedom "
+                + fixed(info.chi2PerDegree, 3) + ", fold offset " + fixed(info.foldOffset, 2) + " channels.";
+        else
+            shift += "typed.";
+        paragraphs.push_back({ "Shift", shift });
+
+        const std::string ends = "the mean of the " + std::to_string(2 * kBaselineEndChannels)
+            + " folded channels at the two ends (0\u2013" + std::to_string(kBaselineEndChannels - 1) + " and "
+            + std::to_string(kHalf - kBaselineEndChannels) + "\u2013" + std::to_string(kHalf - 1)
+            + "), where the drive's speed is largest";
+        if (data.transmission)
+            paragraphs.push_back({ "Baseline",
+                measured({ data.baseline, data.baselineSigma }, "counts per channel") + ": " + ends + "." });
+        else
+            paragraphs.push_back({ "Baseline", "none: " + ends + " hold no counts; no transmission scale." });
+
+        if (const ReportCalibration* calibration = data.calibration) {
+            std::string text = calibration->source.empty() ? "" : calibration->source + ": ";
+            std::vector<std::string> figures;
+            if (calibration->velocityPerChannel)
+                figures.push_back(measured(*calibration->velocityPerChannel, "mm/s per channel"));
+            if (calibration->zeroChannel)
+                figures.push_back("zero velocity at channel " + measured(*calibration->zeroChannel, ""));
+            if (calibration->maxVelocity)
+                figures.push_back("maximum velocity " + measured(*calibration->maxVelocity, "mm/s"));
+            if (calibration->lineWidth)
+                figures.push_back("line width " + measured(*calibration->lineWidth, "mm/s"));
+            for (std::size_t i = 0; i < figures.size(); ++i)
+                text += (i ? ", " : "") + figures[i];
+            text += data.velocity ? "; velocity v = (channel \u2212 zero) \u00d7 mm/s per channel."
+                                  : "; without a velocity per channel and a zero channel, the axis stays in channels.";
+            paragraphs.push_back({ "Calibration", text });
+        } else {
+            paragraphs.push_back({ "Calibration", "none; the spectrum's axis is in folded channels." });
+        }
+        paragraphs.push_back({ "Made by",
+            "Velofold " + (info.version.empty() ? std::string("(version unknown)") : info.version)
+                + (info.date.empty() ? "" : ", " + info.date) + "." });
+        return paragraphs;
+    }
+
+    std::vector<LegendEntry> spectrumLegend(const Data& data, bool points)
+    {
+        std::vector<LegendEntry> entries;
+        entries.push_back({ points ? LegendEntry::Sample::Point : LegendEntry::Sample::Line, kPointColor,
+            points ? "Folded spectrum, \u00b1\u221aN" : "Folded spectrum" });
+        if (data.transmission)
+            entries.push_back({ LegendEntry::Sample::Dashed, kGrey, "Baseline " + fixed(data.baseline, 0) });
+        return entries;
+    }
+
+    struct CurveLook {
+        const Curve* curve;
+        Rgba color;
+        const char* name;
+        const char* unit;
+    };
+
+    std::vector<CurveLook> curveLooks(const Data& data)
+    {
+        return { { &data.total, kTotalColor, "Total", " counts" }, { &data.area, kAreaColor, "Area", " counts" },
+            { &data.effect, kEffectColor, "Effect", "" } };
+    }
+
+    std::vector<LegendEntry> curveLegend(const Data& data)
+    {
+        std::vector<LegendEntry> entries;
+        for (const CurveLook& look : curveLooks(data))
+            entries.push_back({ LegendEntry::Sample::Line, look.color,
+                look.curve->scale > 0.0 ? std::string(look.name) + " \u00f7 " + scaled(look.curve->scale) + look.unit
+                                        : std::string(look.name) + " (all 0)" });
+        entries.push_back({ LegendEntry::Sample::Shade, kWindowShade, "Window " + data.window });
+        return entries;
+    }
+
+    struct Plan {
+        std::vector<Paragraph> paragraphs;
+        std::vector<std::vector<std::string>> wrapped;
+        double leadWidth = 0.0;
+        double captionLine = 0.0;
+        double contentLeft = 0.0;
+        double contentRight = 0.0;
+        double tickHeight = 0.0;
+        double legendHeight = 0.0;
+        double below = 0.0; // from a frame's bottom edge to the end of its axis title
+        double captionGap = 14.0;
+        RectF spectrumFrame;
+        RectF amplitudeFrame;
+        Labelled spectrumX;
+        Labelled counts;
+        std::optional<Labelled> transmission;
+        Labelled amplitudeX;
+        Labelled amplitudeY;
+        double spacing = 0.0; // between neighbouring channels of the spectrum, in points
+        double legendLeft = 0.0;
+        std::vector<std::vector<LegendEntry>> spectrumLegend;
+        std::vector<std::vector<LegendEntry>> curveLegend;
+    };
+
+    // The page's layout around a caption and legends of so many rows: the caption's height decides how much is
+    // left for the panels.
+    Plan plan(ReportCanvas& canvas, const Data& data, std::vector<Paragraph> paragraphs, bool points,
+        std::size_t spectrumLegendRows, std::size_t curveLegendRows)
+    {
+        Plan made;
+        made.paragraphs = std::move(paragraphs);
+        made.contentLeft = kMargin;
+        made.contentRight = canvas.Width() - kMargin;
+        for (const Paragraph& paragraph : made.paragraphs)
+            made.leadWidth = std::max(made.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
+        made.leadWidth += 8.0;
+        made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
+        std::size_t captionLines = 0;
+        for (const Paragraph& paragraph : made.paragraphs) {
+            made.wrapped.push_back(wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
+            captionLines += made.wrapped.back().size();
+        }
+        const double captionHeight = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
+
+        // Vertical: for each panel a legend row, the frame, the tick labels and the axis title.
+        made.tickHeight = canvas.MeasureText("0", kTickFont).height;
+        const double titleHeight = canvas.MeasureText("Ag", kTitleFont).height;
+        made.legendHeight = std::max(canvas.MeasureText("Ag", kLegendFont).height, 9.0);
+        const double aboveSpectrum = double(spectrumLegendRows) * made.legendHeight + made.tickHeight / 2 + kLabelGap;
+        const double aboveCurves = double(curveLegendRows) * made.legendHeight + made.tickHeight / 2 + kLabelGap;
+        made.below = made.tickHeight / 2 + kLabelGap + made.tickHeight + kLabelGap + titleHeight;
+        const double panelGap = 10.0;
+        const double framesHeight = std::max(40.0,
+            canvas.Height() - 2 * kMargin - captionHeight - made.captionGap - aboveSpectrum - aboveCurves
+                - 2 * made.below - panelGap);
+        const double spectrumHeight = 0.66 * framesHeight;
+        const double amplitudeHeight = framesHeight - spectrumHeight;
+        const double spectrumTop = kMargin + aboveSpectrum;
+        const double amplitudeTop = spectrumTop + spectrumHeight + made.below + panelGap + aboveCurves;
+
+        made.counts
+            = makeAxis(canvas, data.lowest, data.highest, spectrumHeight, false, 24.0, true, "Counts per channel");
+        if (data.transmission)
+            made.transmission = makeAxis(canvas, data.lowest / data.baseline, data.highest / data.baseline,
+                spectrumHeight, false, 24.0, false, "Relative transmission");
+        made.amplitudeY = makeAxis(
+            canvas, data.amplitudeLow, data.amplitudeHigh, amplitudeHeight, false, 20.0, false, "Scaled value");
+
+        // Horizontal: the widest labels on either side decide the frames' edges, the same for both panels.
+        const double leftLabels
+            = std::max(widestLabel(canvas, made.counts.labels), widestLabel(canvas, made.amplitudeY.labels));
+        const double rightLabels = made.transmission ? widestLabel(canvas, made.transmission->labels) : 0.0;
+        const double frameLeft = made.contentLeft + titleHeight + 2 * kLabelGap + leftLabels;
+        const double frameRight
+            = made.contentRight - (made.transmission ? titleHeight + 2 * kLabelGap + rightLabels : 12.0);
+        made.spectrumFrame = { frameLeft, spectrumTop, frameRight, spectrumTop + spectrumHeight };
+        made.amplitudeFrame = { frameLeft, amplitudeTop, frameRight, amplitudeTop + amplitudeHeight };
+
+        const auto [xLow, xHigh] = std::minmax_element(data.xs.begin(), data.xs.end());
+        const double halfChannel = std::fabs(data.perChannel) / 2;
+        made.spectrumX = makeAxis(canvas, *xLow - halfChannel, *xHigh + halfChannel, made.spectrumFrame.width(), true,
+            40.0, false, data.velocity ? "Velocity (mm/s)" : "Folded channel");
+        made.amplitudeX = makeAxis(
+            canvas, 0.0, double(kRows - 1), made.amplitudeFrame.width(), true, 40.0, false, "Amplitude channel");
+        made.spacing = made.spectrumFrame.width() * std::fabs(data.perChannel)
+            / (made.spectrumX.axis.max - made.spectrumX.axis.min);
+
+        made.legendLeft = made.contentLeft + canvas.MeasureText("(a)", kTagFont).width + 12.0;
+        const double room = made.spectrumFrame.right - made.legendLeft;
+        made.spectrumLegend = legendRows(canvas, spectrumLegend(data, points), room);
+        made.curveLegend = legendRows(canvas, curveLegend(data), room);
+        return made;
+    }
+
+    // The legend's rows above the frame, the last just above the tick labels' reach; the panel's tag beside the
+    // first.
+    void drawLegend(ReportCanvas& canvas, const Plan& page, const std::vector<std::vector<LegendEntry>>& rows,
+        const char* tag, const RectF& frame)
+    {
+        const double lastY = frame.top - page.tickHeight / 2 - kLabelGap - page.legendHeight / 2;
+        const double firstY = lastY - double(rows.size() - 1) * page.legendHeight;
+        canvas.DrawText(
+            { page.contentLeft, firstY }, tag, kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            drawLegendRow(canvas, rows[i], page.legendLeft, frame.right, firstY + double(i) * page.legendHeight);
+    }
+
+} // namespace
+
+ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
+{
+    const Data data = gather(store, info);
+    // The caption and the legend say how the spectrum is drawn, and their heights decide whether points fit; the
+    // legends take as many rows as the frames' width leaves them.
+    const auto planned = [&](bool points) {
+        std::size_t spectrumRows = 1;
+        std::size_t curveRows = 1;
+        Plan made;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            made = plan(canvas, data, captionParagraphs(store, info, data, points), points, spectrumRows, curveRows);
+            if (made.spectrumLegend.size() <= spectrumRows && made.curveLegend.size() <= curveRows)
+                break;
+            spectrumRows = std::max(spectrumRows, made.spectrumLegend.size());
+            curveRows = std::max(curveRows, made.curveLegend.size());
+        }
+        return made;
+    };
+    Plan page = planned(true);
+    const bool points = page.spacing >= kMinPointSpacing;
+    if (!points)
+        page = planned(false);
+
+    ReportLayout layout;
+    layout.spectrumFrame = page.spectrumFrame;
+    layout.amplitudeFrame = page.amplitudeFrame;
+    layout.spectrumX = page.spectrumX.axis;
+    layout.counts = page.counts.axis;
+    if (page.transmission)
+        layout.transmission = page.transmission->axis;
+    layout.amplitudeX = page.amplitudeX.axis;
+    layout.amplitudeY = page.amplitudeY.axis;
+    layout.velocityAxis = data.velocity;
+    layout.points = points;
+    layout.baseline = data.baseline;
+    layout.baselineSigma = data.baselineSigma;
+    layout.spectrumXs = data.xs;
+
+    const RectF& top = page.spectrumFrame;
+    const RectF& bottom = page.amplitudeFrame;
+    const std::vector<double>& counts = data.counts;
+    const double spacing = page.spacing;
+
+    canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
+
+    // (a) The folded spectrum.
+    const Mapper spectrumX { page.spectrumX.axis.min, page.spectrumX.axis.max, top.left, top.right };
+    const Mapper countsY { page.counts.axis.min, page.counts.axis.max, top.bottom, top.top };
+    if (data.transmission) {
+        const double y = countsY(data.baseline);
+        canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
+    }
+    if (points) {
+        std::vector<PointF> bars;
+        std::vector<PointF> centres;
+        for (int k = 0; k < kHalf; ++k) {
+            const double x = spectrumX(data.xs[k]);
+            const double error = std::sqrt(counts[k]);
+            bars.push_back({ x, countsY(counts[k] - error) });
+            bars.push_back({ x, countsY(counts[k] + error) });
+            centres.push_back({ x, countsY(counts[k]) });
+        }
+        canvas.DrawSegments(bars, { kErrorBarColor, std::min(0.5, 0.4 * spacing), LineDash::Solid });
+        canvas.FillDiscs(centres, std::min(1.5, 0.42 * spacing), kPointColor);
+    } else {
+        std::vector<PointF> line;
+        for (int k = 0; k < kHalf; ++k)
+            line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
+        // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
+        std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
+        canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
+    }
+    canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
+    drawXAxis(canvas, page.spectrumX, top, page.tickHeight);
+    drawYAxis(canvas, page.counts, top, countsY, false, page.contentLeft);
+    if (page.transmission) {
+        const Mapper transmissionY { page.transmission->axis.min, page.transmission->axis.max, top.bottom, top.top };
+        drawYAxis(canvas, *page.transmission, top, transmissionY, true, page.contentRight);
+    }
+    drawLegend(canvas, page, page.spectrumLegend, "(a)", top);
+
+    // (b) The amplitude curves.
+    const Mapper amplitudeX { page.amplitudeX.axis.min, page.amplitudeX.axis.max, bottom.left, bottom.right };
+    const Mapper amplitudeY { page.amplitudeY.axis.min, page.amplitudeY.axis.max, bottom.bottom, bottom.top };
+    {
+        const double from = std::max(amplitudeX.min, double(data.low) - 0.5);
+        const double to = std::min(amplitudeX.max, double(data.high) + 0.5);
+        canvas.FillRect({ amplitudeX(from), bottom.top, amplitudeX(to), bottom.bottom }, kWindowShade);
+    }
+    if (amplitudeY.min < 0.0)
+        canvas.DrawPolyline(
+            { { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } }, { kGrey, 0.4, LineDash::Dotted });
+    for (const CurveLook& look : curveLooks(data)) {
+        const Curve& c = *look.curve;
+        if (c.scale > 0.0) {
+            std::vector<PointF> line;
+            for (std::size_t i = 0; i < c.values.size(); ++i)
+                if (std::isfinite(c.values[i]))
+                    line.push_back({ amplitudeX(double(i + 1)), amplitudeY(c.values[i] / c.scale) });
+            canvas.DrawPolyline(line, { look.color, 0.9, LineDash::Solid });
+        }
+    }
+    canvas.StrokeRect(bottom, { kBlack, 0.6, LineDash::Solid });
+    drawXAxis(canvas, page.amplitudeX, bottom, page.tickHeight);
+    drawYAxis(canvas, page.amplitudeY, bottom, amplitudeY, false, page.contentLeft);
+    drawLegend(canvas, page, page.curveLegend, "(b)", bottom);
+
+    // The caption: a bold lead, then the paragraph wrapped beside it.
+    double y = bottom.bottom + page.below + page.captionGap;
+    for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
+        canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
+            TextTurn::None, kBlack);
+        for (const std::string& line : page.wrapped[p]) {
+            canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
+                TextTurn::None, kBlack);
+            y += page.captionLine;
+        }
+        y += 1.5;
+    }
+    return layout;
+}
+
+} // namespace velofold

@@ -1,0 +1,168 @@
+#include "reportwriter.h"
+
+#include "guiapplication.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QSvgGenerator>
+
+#include <memory>
+#include <vector>
+
+namespace velofold {
+
+namespace {
+
+    // Device units to the point: fine enough that the writers' integer font sizes and page sizes lose nothing.
+    constexpr double kUnitsPerPoint = 10.0;
+
+    QColor qcolor(Rgba color) { return QColor(color.r, color.g, color.b, color.a); }
+
+    void draw(QPaintDevice& device, const SpectrumStore& store, const ReportInfo& info)
+    {
+        QPainter painter(&device);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        PainterReportCanvas canvas(painter, kReportPageWidth, kReportPageHeight, kUnitsPerPoint);
+        DrawReport(store, info, canvas);
+    }
+
+} // namespace
+
+PainterReportCanvas::PainterReportCanvas(QPainter& painter, double width, double height, double unitsPerPoint)
+    : m_painter(painter)
+    , m_width(width)
+    , m_height(height)
+    , m_scale(unitsPerPoint)
+{
+}
+
+QFont PainterReportCanvas::font(const ReportFont& font) const
+{
+    // DejaVu Sans carries every sign the report writes (±, √, χ², superscripts); fontconfig stands in another
+    // sans serif where it is missing.
+    QFont made(QStringLiteral("DejaVu Sans"));
+    made.setStyleHint(QFont::SansSerif);
+    made.setPointSizeF(font.size);
+    made.setBold(font.bold);
+    return made;
+}
+
+QPen PainterReportCanvas::pen(const LinePen& pen) const
+{
+    QPen made(qcolor(pen.color), pen.width * m_scale);
+    made.setJoinStyle(Qt::RoundJoin);
+    made.setCapStyle(Qt::FlatCap);
+    // Dash patterns are in pen widths; these keep the dashes the same length in points whatever the width.
+    if (pen.dash == LineDash::Dashed)
+        made.setDashPattern({ 3.0 / pen.width, 2.0 / pen.width });
+    else if (pen.dash == LineDash::Dotted)
+        made.setDashPattern({ 0.8 / pen.width, 1.6 / pen.width });
+    return made;
+}
+
+TextExtentF PainterReportCanvas::MeasureText(const std::string& text, const ReportFont& reportFont)
+{
+    const QFontMetricsF metrics(font(reportFont), m_painter.device());
+    return { metrics.horizontalAdvance(QString::fromStdString(text)) / m_scale, metrics.height() / m_scale };
+}
+
+void PainterReportCanvas::DrawText(
+    PointF anchor, const std::string& text, const ReportFont& reportFont, HAlign h, VAlign v, TextTurn turn, Rgba color)
+{
+    const TextExtentF extent = MeasureText(text, reportFont);
+    const RectF box = AlignedTextBox(anchor, extent, h, v, turn);
+    m_painter.save();
+    m_painter.setFont(font(reportFont));
+    m_painter.setPen(qcolor(color));
+    m_painter.translate(at({ (box.left + box.right) / 2, (box.top + box.bottom) / 2 }));
+    if (turn == TextTurn::Left)
+        m_painter.rotate(-90.0);
+    const double w = extent.width * m_scale;
+    const double hgt = extent.height * m_scale;
+    m_painter.drawText(
+        QRectF(-w / 2, -hgt / 2, w, hgt), Qt::AlignCenter | Qt::TextDontClip, QString::fromStdString(text));
+    m_painter.restore();
+}
+
+void PainterReportCanvas::DrawPolyline(const std::vector<PointF>& points, const LinePen& linePen)
+{
+    std::vector<QPointF> scaled;
+    scaled.reserve(points.size());
+    for (const PointF& point : points)
+        scaled.push_back(at(point));
+    m_painter.setPen(pen(linePen));
+    m_painter.setBrush(Qt::NoBrush);
+    m_painter.drawPolyline(scaled.data(), int(scaled.size()));
+}
+
+void PainterReportCanvas::DrawSegments(const std::vector<PointF>& points, const LinePen& linePen)
+{
+    std::vector<QLineF> lines;
+    lines.reserve(points.size() / 2);
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+        lines.emplace_back(at(points[i]), at(points[i + 1]));
+    m_painter.setPen(pen(linePen));
+    m_painter.drawLines(lines.data(), int(lines.size()));
+}
+
+void PainterReportCanvas::FillRect(const RectF& rect, Rgba color)
+{
+    m_painter.fillRect(QRectF(at({ rect.left, rect.top }), at({ rect.right, rect.bottom })), qcolor(color));
+}
+
+void PainterReportCanvas::StrokeRect(const RectF& rect, const LinePen& linePen)
+{
+    QPen made = pen(linePen);
+    made.setJoinStyle(Qt::MiterJoin);
+    m_painter.setPen(made);
+    m_painter.setBrush(Qt::NoBrush);
+    m_painter.drawRect(QRectF(at({ rect.left, rect.top }), at({ rect.right, rect.bottom })));
+}
+
+void PainterReportCanvas::FillDiscs(const std::vector<PointF>& centres, double radius, Rgba color)
+{
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(qcolor(color));
+    const double r = radius * m_scale;
+    for (const PointF& centre : centres)
+        m_painter.drawEllipse(at(centre), r, r);
+}
+
+std::optional<std::string> RenderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
+{
+    const ScopedGuiApplication application;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    const QString title = QStringLiteral("Velofold report");
+    if (format == ReportFormat::Pdf) {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(int(72 * kUnitsPerPoint));
+        writer.setPageLayout(
+            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("Velofold ") + QString::fromStdString(info.version));
+        draw(writer, store, info);
+    } else {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setResolution(int(72 * kUnitsPerPoint));
+        const QSize size(qRound(kReportPageWidth * kUnitsPerPoint), qRound(kReportPageHeight * kUnitsPerPoint));
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        generator.setTitle(title);
+        generator.setDescription(QStringLiteral("Folded spectrum, amplitude curves and how they were made"));
+        draw(generator, store, info);
+    }
+    buffer.close();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return bytes.toStdString();
+}
+
+} // namespace velofold

@@ -1,0 +1,141 @@
+#include "clirunner.h"
+#include "sim/simulate.h"
+#include "testutil.h"
+
+#include <QByteArray>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    // The texts of every <text> of an SVG, joined by spaces; empty with the parser's complaint when it is not XML.
+    std::string svgText(const std::string& bytes, std::string* error)
+    {
+        std::string text;
+        QXmlStreamReader reader(QByteArray::fromStdString(bytes));
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("text"))
+                text += reader.readElementText(QXmlStreamReader::IncludeChildElements).toStdString() + " ";
+        }
+        if (reader.hasError())
+            *error = reader.errorString().toStdString();
+        return text;
+    }
+
+    class ReportOption : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            auto matrix = std::make_unique<test::MatrixBox>();
+            simulateRun({ 1, 3, 50'000'000, LinePattern::Sextet }, matrix->m);
+            test::writeMatrix(m_dir / "run.big", matrix->m);
+        }
+        std::string path(const char* name) const { return (m_dir / name).string(); }
+
+        test::TempDir m_dir;
+    };
+
+    TEST_F(ReportOption, WritesTheFormatItsExtensionNames)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> options;
+            const char* file;
+            std::vector<std::string> caption; // SVG only
+        };
+        const Case cases[] = {
+            { "svg_typed", { "--shift", "3" }, "fold.svg",
+                { "1 file: run.big", "3 channels, typed.", "amplitude channels 1\u2013128, typed.", "Velofold " } },
+            { "svg_automatic_best", { "--shift", "auto", "--best-window" }, "fold.svg",
+                { "3 channels, automatic", "fold offset", "the best window: significance" } },
+            { "pdf_upper_case", { "--shift", "3" }, "FOLD.PDF", {} },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> args { "fold", path("run.big"), "--report", path(c.file) };
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const test::CliRun run = test::runCli(m_dir, args);
+            ASSERT_EQ(run.code, 0) << run.err;
+            // The report adds nothing to what fold prints.
+            std::vector<std::string> plain { "fold", path("run.big") };
+            plain.insert(plain.end(), c.options.begin(), c.options.end());
+            EXPECT_EQ(run.out, test::runCli(m_dir, plain).out);
+
+            const std::string bytes = test::readBytes(path(c.file));
+            if (std::string(c.file).ends_with(".svg")) {
+                std::string error;
+                const std::string text = svgText(bytes, &error);
+                EXPECT_EQ(error, "");
+                for (const std::string& wanted : c.caption)
+                    EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+            } else {
+                EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+                EXPECT_GT(bytes.size(), 20000u);
+            }
+        }
+    }
+
+    // With a calibration the spectrum's axis is in mm/s and the caption names the file and its figures; without,
+    // the axis stays in folded channels.
+    TEST_F(ReportOption, CalibrationPutsTheSpectrumInMillimetresPerSecond)
+    {
+        ASSERT_EQ(test::runCli(m_dir, { "calibrate", "-o", path("cal.txt"), path("run.big") }).code, 0);
+        const test::CliRun run = test::runCli(m_dir,
+            { "fold", "--shift", "auto", "--calibration", path("cal.txt"), "--report", path("cal.svg"),
+                path("run.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        std::string error;
+        const std::string calibrated = svgText(test::readBytes(path("cal.svg")), &error);
+        EXPECT_EQ(error, "");
+        for (const char* wanted : { "Velocity (mm/s)", "cal.txt", "mm/s per channel" })
+            EXPECT_NE(calibrated.find(wanted), std::string::npos) << wanted;
+        EXPECT_EQ(calibrated.find("Folded channel"), std::string::npos);
+
+        ASSERT_EQ(
+            test::runCli(m_dir, { "fold", "--shift", "auto", "--report", path("plain.svg"), path("run.big") }).code, 0);
+        const std::string plain = svgText(test::readBytes(path("plain.svg")), &error);
+        EXPECT_NE(plain.find("Folded channel"), std::string::npos);
+        EXPECT_EQ(plain.find("Velocity (mm/s)"), std::string::npos);
+    }
+
+    TEST_F(ReportOption, OtherExtensionsAreUsageErrorsAndUnwritablePathsFailures)
+    {
+        for (const char* name : { "fold.png", "fold", "fold.pdf.txt", "-" }) {
+            const std::string target = std::string(name) == "-" ? name : path(name);
+            const test::CliRun run = test::runCli(m_dir, { "fold", path("run.big"), "--report", target });
+            EXPECT_EQ(run.code, 2) << name;
+            EXPECT_NE(run.err.find("--report"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+        }
+        const test::CliRun run = test::runCli(m_dir, { "fold", path("run.big"), "--report", path("missing/fold.svg") });
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("missing/fold.svg"), std::string::npos) << run.err;
+    }
+
+    TEST_F(ReportOption, SourceDateEpochMakesTheSameReportAgain)
+    {
+        setenv("SOURCE_DATE_EPOCH", "86400", 1);
+        const test::CliRun first = test::runCli(m_dir, { "fold", path("run.big"), "--report", path("a.svg") });
+        const test::CliRun second = test::runCli(m_dir, { "fold", path("run.big"), "--report", path("b.svg") });
+        unsetenv("SOURCE_DATE_EPOCH");
+        ASSERT_EQ(first.code, 0) << first.err;
+        ASSERT_EQ(second.code, 0) << second.err;
+        const std::string a = test::readBytes(path("a.svg"));
+        EXPECT_EQ(a, test::readBytes(path("b.svg")));
+        std::string error;
+        EXPECT_NE(svgText(a, &error).find("1970-01-02 00:00 UTC"), std::string::npos);
+    }
+
+} // namespace
+} // namespace velofold
