@@ -16,16 +16,18 @@ using namespace velofold;
 
 constexpr int kSeriesRuns = 100;
 
-// A hundred different simulated runs in a temporary folder, written once per process (and left in the page cache).
-const std::vector<std::string>& seriesRuns()
-{
-    static const std::vector<std::string> runs = [] {
-        std::vector<std::string> names;
+// A hundred different simulated runs in a temporary folder, written once per process (and left in the page cache),
+// removed when the process ends.
+class SeriesRuns {
+public:
+    SeriesRuns()
+    {
         const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-series-bench-XXXXXX").string();
         std::vector<char> folder(pattern.begin(), pattern.end());
         folder.push_back('\0');
         if (!mkdtemp(folder.data()))
-            return names;
+            return;
+        m_folder = folder.data();
         auto store = std::make_unique<SpectrumStore>();
         for (int k = 0; k < kSeriesRuns; ++k) {
             SimulationSettings settings;
@@ -33,14 +35,34 @@ const std::vector<std::string>& seriesRuns()
             settings.shift = k % 7 - 3;
             settings.counts = 100'000'000;
             simulateRun(settings, store->WorkMatrix);
-            const std::string name = std::string(folder.data()) + "/run" + std::to_string(k) + ".big";
-            if (!SaveMatrixFile(*store, name))
-                return std::vector<std::string>();
-            names.push_back(name);
+            const std::string name = (m_folder / ("run" + std::to_string(k) + ".big")).string();
+            if (!SaveMatrixFile(*store, name)) {
+                m_names.clear();
+                return;
+            }
+            m_names.push_back(name);
         }
-        return names;
-    }();
-    return runs;
+    }
+    ~SeriesRuns()
+    {
+        std::error_code error;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, error);
+    }
+    SeriesRuns(const SeriesRuns&) = delete;
+    SeriesRuns& operator=(const SeriesRuns&) = delete;
+
+    const std::vector<std::string>& names() const { return m_names; }
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::string> m_names;
+};
+
+const std::vector<std::string>& seriesRuns()
+{
+    static const SeriesRuns runs;
+    return runs.names();
 }
 
 // `series` on the hundred runs with `jobs` threads (range 0) and a fixed or automatic shift (range 1), the summary
