@@ -10,8 +10,10 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <clocale>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace velofold {
 
@@ -44,7 +46,10 @@ std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string
         // Once per process: installed again, the handler would pass every other message on to itself.
         if (!g_defaultHandler)
             g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+        // Qt sets the C library's locale from the environment; the caller's numbers must not change with it.
+        const std::string locale = std::setlocale(LC_ALL, nullptr);
         application.emplace(g_argc, g_argv);
+        std::setlocale(LC_ALL, locale.c_str());
     }
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
