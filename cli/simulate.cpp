@@ -1,9 +1,12 @@
 #include "simulate.h"
 
+#include "report.h"
+
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
+#include "sim/simulate.h"
 #include "store/reduction.h"
 #include "text/strtoint.h"
-#include "sim/simulate.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +37,7 @@ namespace {
 
     int usage(const std::string& message)
     {
-        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        printError(message);
         return 2;
     }
 
@@ -51,7 +54,7 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
     command->add_option(
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
-    command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
+    command->add_option("-o,--output", options.outPath, "The .big file to write")->required()->check(fileName());
     return command;
 }
 
@@ -72,11 +75,13 @@ int runSimulate(const SimulateOptions& options)
     if (!lines)
         return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
     settings.lines = *lines;
+    if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
+        return usage(*clash);
 
     auto store = std::make_unique<SpectrumStore>();
     simulateRun(settings, store->WorkMatrix);
     if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
-        std::fprintf(stderr, "velofold-cli: %s\n", saved.message.c_str());
+        printError(saved.message);
         return 1;
     }
     return 0;

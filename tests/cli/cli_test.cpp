@@ -1,7 +1,7 @@
+#include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
-#include "clirunner.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
