@@ -58,7 +58,7 @@ namespace {
     bool writeOutput(const Output& output, const std::string& bytes)
     {
         if (output.named.descriptor >= 0) {
-            // Nothing has been printed yet, but the stream must hold what stdio holds before our bytes.
+            // Past stdio: whatever it holds must go out first.
             std::fflush(stdout);
             const FileResult result
                 = WriteDescriptor(output.named.descriptor, "standard output", bytes.data(), bytes.size());
