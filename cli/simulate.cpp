@@ -1,6 +1,9 @@
 #include "simulate.h"
 
+#include "console.h"
+
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 #include "text/strtoint.h"
@@ -35,7 +38,7 @@ namespace {
 
     int usage(const std::string& message)
     {
-        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        printError(message);
         return 2;
     }
 
@@ -57,7 +60,7 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
         "sits at -0.11 mm/s of the source, so a calibration finds velocity-per-channel -V/256 and zero-channel "
         "255.5 + 0.11 * 256/V");
-    command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
+    command->add_option("-o,--output", options.outPath, "The .big file to write")->required()->check(fileName());
     return command;
 }
 
@@ -83,11 +86,13 @@ int runSimulate(const SimulateOptions& options)
     if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
         || !(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax))
         return usage("--vmax: '" + vmax + "' is not a velocity above 0 and at most 100 mm/s");
+    if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
+        return usage(*clash);
 
     auto store = std::make_unique<SpectrumStore>();
     simulateRun(settings, store->WorkMatrix);
     if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
-        std::fprintf(stderr, "velofold-cli: %s\n", saved.message.c_str());
+        printError(saved.message);
         return 1;
     }
     return 0;

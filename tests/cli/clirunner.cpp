@@ -22,13 +22,17 @@ namespace {
 
 } // namespace
 
-CliRun runCli(const TempDir& dir, const std::vector<std::string>& args)
+CliRun runCli(const TempDir& dir, const std::vector<std::string>& args) { return runCliRedirected(dir, args, {}); }
+
+CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
+    const std::string& before)
 {
-    std::string command = quoted(VELOFOLD_CLI);
+    std::string command = "cd " + quoted(dir.path().string()) + " && " + before + " " + quoted(VELOFOLD_CLI);
     for (const std::string& arg : args)
         command.append(" ").append(quoted(arg));
     command.append(" >").append(quoted((dir / "stdout").string()));
     command.append(" 2>").append(quoted((dir / "stderr").string()));
+    command.append(" ").append(redirections);
     const int status = std::system(command.c_str());
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
 }
