@@ -194,7 +194,9 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
     CLI::App* command = app.add_subcommand("calibrate",
         "Calibrate the velocity axis from alpha-iron runs: fold them, fit the six lines and the drive, print the "
         "figures with their 1-sigma uncertainties and write them as a calibration file for fold --calibration");
-    command->add_option("FILE.big", options.files, "Alpha-iron runs to sum (all of one measurement)")->required();
+    command->add_option("FILE.big", options.files, "Alpha-iron runs to sum (all of one measurement)")
+        ->required()
+        ->check(fileName());
     command->add_option("-w,--window", options.window,
         "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
     command->add_option("-s,--shift", options.shift,
