@@ -4,8 +4,14 @@
 #include "mainform.h"
 #include "pictures.h"
 
+#include <QByteArray>
+#include <QList>
+
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace velofold {
 
@@ -33,6 +39,8 @@ VelofoldApplication::VelofoldApplication(int& argc, char** argv)
     : QApplication(argc, argv)
     , m_boxes(makeMessageBoxes())
 {
+    // Qt has just set the C library's locale from the environment; numbers written to files keep their ".".
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 VelofoldApplication::~VelofoldApplication() = default;
@@ -61,6 +69,48 @@ namespace {
         return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
     }
 
+    // Which display the start tried, for the one-line message when none answers.
+    std::string triedDisplay()
+    {
+        for (const char* name : { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY" })
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+                return std::string(name) + "=" + value;
+        return "no display";
+    }
+
+    // While the application object is made, Qt's messages are held back: when no platform starts, Qt ends the
+    // process with several lines and an abort; the program says why in one line and exits with 1 instead.
+    struct HeldMessage {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    QList<HeldMessage> g_held;
+
+    void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr,
+                "velofold: no display to open the window on (%s does not answer); "
+                "velofold-cli folds .big files without one\n",
+                triedDisplay().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        g_held.append({ type, QByteArray(context.category), text });
+    }
+
+    // Hands the held messages on as if they had never been held.
+    void releaseStartupMessages(QtMessageHandler previous)
+    {
+        qInstallMessageHandler(previous);
+        const QList<HeldMessage> held = std::exchange(g_held, {});
+        for (const HeldMessage& message : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            qt_message_output(message.type, context, message.text);
+        }
+    }
+
 } // namespace
 
 int runApplication(int& argc, char** argv, const std::function<void(TMainForm&)>& started)
@@ -73,8 +123,10 @@ int runApplication(int& argc, char** argv, const std::function<void(TMainForm&)>
     }
 
     std::unique_ptr<VelofoldApplication> application;
+    const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
     try {
         application = std::make_unique<VelofoldApplication>(argc, argv);
+        releaseStartupMessages(previous);
         QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
         QGuiApplication::setDesktopFileName(QStringLiteral("velofold"));
         QApplication::setWindowIcon(applicationIcon());
@@ -85,10 +137,12 @@ int runApplication(int& argc, char** argv, const std::function<void(TMainForm&)>
         window.show();
         QApplication::exec();
     } catch (...) {
-        if (application)
+        if (application) {
             showApplicationError(application->boxes(), std::current_exception());
-        else
+        } else {
+            releaseStartupMessages(previous);
             std::fprintf(stderr, "velofold: the application could not start\n");
+        }
     }
     return 0;
 }

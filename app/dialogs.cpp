@@ -156,6 +156,8 @@ namespace {
         {
             QMessageBox box(
                 icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, QApplication::activeWindow());
+            // Texts carry file names: "<h1>run.big" is a name, not markup.
+            box.setTextFormat(Qt::PlainText);
             box.exec();
         }
     };

@@ -6,6 +6,10 @@ namespace velofold {
 
 inline constexpr int kStatusBarHeight = 19;
 
+// The largest window, so that the plot's image and the window's backing store (4 bytes a pixel each) stay near
+// 150 MB apiece whatever size is asked for: wider and taller than a 5K display, where the layout is unchanged.
+inline constexpr QSize kLargestWindow { 6144, 6144 };
+
 // The frame the layout was designed around: 4-pixel borders, a 23-pixel caption and a 23-pixel menu bar.
 inline constexpr QSize kReferenceFrame { 4 + 4, 4 + 23 + 23 + 4 };
 

@@ -12,6 +12,7 @@
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
 #include "store/store.h"
+#include "text/escape.h"
 #include "text/strtoint.h"
 
 #include <QAction>
@@ -82,7 +83,13 @@ namespace {
 
     std::string localName(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
-    QString shownMessage(const std::string& message) { return QFile::decodeName(QByteArray::fromStdString(message)); }
+    // Names may hold control characters; shown raw, a newline would forge a second line of the message.
+    QString shownMessage(const std::string& message)
+    {
+        return QFile::decodeName(QByteArray::fromStdString(EscapeControls(message)));
+    }
+
+    QString shownName(const QString& name) { return QString::fromStdString(EscapeControls(name.toStdString())); }
 
     // The character a key press types, as the edits' key handlers receive it: Enter as 13, backspace as 8; nothing
     // for keys that type no character (arrows, Delete, Home, End) and for Ctrl and Alt combinations, which are the
@@ -204,6 +211,7 @@ void TMainForm::createComponents(FileDialogs dialogs)
     Edit1->setFocus();
 
     resize(610, 416 + MainMenu->sizeHint().height());
+    setMaximumSize(kLargestWindow);
     move(229, 128);
 }
 
@@ -474,7 +482,7 @@ void TMainForm::saveCommand(
         m_boxes.showMessage(shownMessage(saved.message));
         return;
     }
-    StatusBar1->setText(QStringLiteral("Файл %1 сохранён").arg(name));
+    StatusBar1->setText(QStringLiteral("Файл %1 сохранён").arg(shownName(name)));
 }
 
 void TMainForm::Savebig1Click() { saveCommand(*SaveDialog1, "Mossbauer spectra files (*.big)|*.BIG", SaveMatrixFile); }

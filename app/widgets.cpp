@@ -1,5 +1,7 @@
 #include "widgets.h"
 
+#include "layout.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -38,11 +40,13 @@ PaintBox::PaintBox(QWidget* parent)
 
 QImage& PaintBox::image()
 {
-    if (m_image.size() != size()) {
-        if (size().isEmpty()) {
+    // A window manager may pass the window's largest size by; the image stays within it all the same.
+    const QSize wanted = size().boundedTo(kLargestWindow);
+    if (m_image.size() != wanted) {
+        if (wanted.isEmpty()) {
             m_image = QImage();
         } else {
-            m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+            m_image = QImage(wanted, QImage::Format_ARGB32_Premultiplied);
             m_image.fill(Qt::transparent);
         }
         m_drawn = false;

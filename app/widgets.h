@@ -24,8 +24,8 @@ class PaintBox final : public QWidget {
 public:
     explicit PaintBox(QWidget* parent);
 
-    // The image, sized to the widget; a new size starts a new, untouched (transparent) image. Null when the widget
-    // has no area.
+    // The image, sized to the widget up to the window's largest size; a new size starts a new, untouched
+    // (transparent) image. Null when the widget has no area.
     QImage& image();
     // Shows the image as drawn now, without the paint handler drawing it again.
     void showImage();

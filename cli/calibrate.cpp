@@ -1,13 +1,16 @@
 #include "calibrate.h"
 
+#include "console.h"
+
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
 #include "analysis/calibration.h"
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
 #include "files/velocitytable.h"
 #include "store/reduction.h"
-#include "text/numbertext.h"
+#include "text/numbers.h"
 #include "text/strtoint.h"
 
 #include <charconv>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace velofold::cli {
 
@@ -27,13 +31,13 @@ namespace {
 
     int usage(const std::string& message)
     {
-        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        printError(message);
         return 2;
     }
 
     int failure(const std::string& message)
     {
-        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        printError(message);
         return 1;
     }
 
@@ -52,9 +56,9 @@ namespace {
     {
         return std::string("drive ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + ", velocity-per-channel "
             + FormatSignificant(c.velocityPerChannel, 9) + " +- " + FormatSignificant(c.velocityPerChannelSigma, 3)
-            + " mm/s, zero-channel " + FormatFixed(c.zeroChannel, 4) + " +- " + FormatSignificant(c.zeroChannelSigma, 3)
-            + ", vmax " + FormatFixed(c.vmax, 4) + " +- " + FormatSignificant(c.vmaxSigma, 3) + " mm/s, linearity "
-            + FormatFixed(c.linearity, 4) + " mm/s";
+            + " mm/s, zero-channel " + FormatDecimal(c.zeroChannel, 4) + " +- "
+            + FormatSignificant(c.zeroChannelSigma, 3) + ", vmax " + FormatDecimal(c.vmax, 4) + " +- "
+            + FormatSignificant(c.vmaxSigma, 3) + " mm/s, linearity " + FormatDecimal(c.linearity, 4) + " mm/s";
     }
 
     std::string joined(const std::vector<std::string>& names)
@@ -105,10 +109,10 @@ namespace {
                 return usage(std::string("--window: ") + error.what());
             }
         }
-        if (!options.outPath.empty() && options.outPath != kStdout)
-            for (const std::string& run : options.files)
-                if (sameFile(options.outPath, run))
-                    return usage("-o: '" + options.outPath + "' is one of the runs");
+        const NamedOutput output { "-o", options.outPath, options.outPath == kStdout ? STDOUT_FILENO : -1, false };
+        if (!options.outPath.empty())
+            if (const std::optional<std::string> clash = FindOutputClash(options.files, { output }))
+                return usage(*clash);
 
         const std::uint32_t low = store->AmpLow;
         const std::uint32_t high = store->AmpHigh;
@@ -142,8 +146,11 @@ namespace {
         record.windowHigh = store->AmpHigh;
         record.shift = appliedShift(shift);
         const std::string text = FormatCalibrationFile(record);
-        if (options.outPath == kStdout) {
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        if (output.descriptor >= 0) {
+            std::fflush(stdout);
+            if (const FileResult written
+                = WriteDescriptor(output.descriptor, "standard output", text.data(), text.size());
+                !written)
                 return failure("cannot write the calibration to standard output");
             return 0;
         }
@@ -155,24 +162,25 @@ namespace {
         std::string summary = "files: " + std::to_string(store->FilesOpened)
             + "\nwindow: " + std::to_string(store->AmpLow) + " " + std::to_string(store->AmpHigh) + "\n";
         if (bestWindow)
-            summary += "significance: " + (best.found ? FormatFixed(best.significance, 3) : std::string("none")) + "\n";
+            summary
+                += "significance: " + (best.found ? FormatDecimal(best.significance, 3) : std::string("none")) + "\n";
         summary += "shift: " + std::to_string(shift) + "\n";
         summary += std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
         summary += "velocity-per-channel: " + FormatSignificant(c.velocityPerChannel, 9) + "\n";
         summary += "velocity-per-channel-sigma: " + FormatSignificant(c.velocityPerChannelSigma, 3) + "\n";
-        summary += "zero-channel: " + FormatFixed(c.zeroChannel, 4) + "\n";
+        summary += "zero-channel: " + FormatDecimal(c.zeroChannel, 4) + "\n";
         summary += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
-        summary += "vmax: " + FormatFixed(c.vmax, 4) + "\n";
+        summary += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
         summary += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
         if (c.drive == DriveShape::Sine) {
-            summary += "amplitude: " + FormatFixed(c.amplitude, 4) + "\n";
+            summary += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
             summary += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
-            summary += "phase-channel: " + FormatFixed(c.phaseChannel, 4) + "\n";
+            summary += "phase-channel: " + FormatDecimal(c.phaseChannel, 4) + "\n";
             summary += "phase-channel-sigma: " + FormatSignificant(c.phaseChannelSigma, 3) + "\n";
         }
-        summary += "linearity: " + FormatFixed(c.linearity, 4) + "\n";
-        summary += "line-width: " + FormatFixed(c.lineWidth, 4) + "\n";
-        summary += "chi2: " + FormatFixed(c.chi2PerDegree, 3) + "\n";
+        summary += "linearity: " + FormatDecimal(c.linearity, 4) + "\n";
+        summary += "line-width: " + FormatDecimal(c.lineWidth, 4) + "\n";
+        summary += "chi2: " + FormatDecimal(c.chi2PerDegree, 3) + "\n";
         if (!options.outPath.empty())
             summary += "calibration: " + options.outPath + "\n";
         std::fputs(summary.c_str(), stdout);
@@ -186,7 +194,9 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
     CLI::App* command = app.add_subcommand("calibrate",
         "Calibrate the velocity axis from alpha-iron runs: fold them, fit the six lines and the drive, print the "
         "figures with their 1-sigma uncertainties and write them as a calibration file for fold --calibration");
-    command->add_option("FILE.big", options.files, "Alpha-iron runs to sum (all of one measurement)")->required();
+    command->add_option("FILE.big", options.files, "Alpha-iron runs to sum (all of one measurement)")
+        ->required()
+        ->check(fileName());
     command->add_option("-w,--window", options.window,
         "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
     command->add_option("-s,--shift", options.shift,
@@ -202,7 +212,8 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
     command->add_option("--max-linearity", options.maxLinearity,
         "Refuse runs with a line centre further than this from the drive, mm/s, by more than 3 of the centre's own "
         "sigmas (default 0.05)");
-    command->add_option("-o,--output", options.outPath, "Write the calibration file; - for standard output");
+    command->add_option("-o,--output", options.outPath, "Write the calibration file; - for standard output")
+        ->check(fileName());
     command->footer(
         "Prints velocity-per-channel (mm/s, signed), zero-channel (the folded channel of the alpha-iron centroid), "
         "vmax (largest |v| over channels 0..511), each with its -sigma; linearity (largest distance of the six "
@@ -250,12 +261,6 @@ std::int32_t appliedShift(std::int32_t shift)
 {
     const std::int32_t s = std::int32_t(std::uint32_t(shift) & (kHalf - 1));
     return s > 255 ? s - kHalf : s;
-}
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,

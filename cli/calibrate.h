@@ -40,9 +40,6 @@ CalibrationFileRead readCalibrationFile(const std::string& path);
 // The rotation a fold shift applies, in -256..255, as calibration files keep it.
 std::int32_t appliedShift(std::int32_t shift);
 
-// True when both names reach one existing file, so that an output would overwrite an input.
-bool sameFile(const std::string& a, const std::string& b);
-
 // The text of fold --table: a header naming the runs, the window, the shift and the calibration (if any), then
 // the folded spectrum with velocities from the calibration, or with channel numbers without one.
 std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,

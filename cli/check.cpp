@@ -1,9 +1,11 @@
 #include "check.h"
 
+#include "console.h"
 #include "runpool.h"
 
 #include "files/bigfile.h"
-#include "text/numbertext.h"
+#include "text/escape.h"
+#include "text/numbers.h"
 
 #include <cstdio>
 #include <iostream>
@@ -70,8 +72,8 @@ namespace {
             const CheckedRun& run = report.runs[k];
             if (!run.ok) {
                 table += padLeft("-", 14) + padLeft("-", 14) + padLeft("-", 7) + padLeft("-", 10) + padLeft("-", 13)
-                    + padLeft("-", 14) + padLeft("-", 9) + padLeft("-", 10) + "  " + padRight("failed", 17) + runs[k]
-                    + '\n';
+                    + padLeft("-", 14) + padLeft("-", 9) + padLeft("-", 10) + "  " + padRight("failed", 17)
+                    + EscapeControls(runs[k]) + '\n';
                 continue;
             }
             const RunVerdict& verdict = run.verdict;
@@ -81,7 +83,7 @@ namespace {
                 + padLeft(tested(verdict.spectrum, 3), 13) + padLeft(tested(verdict.pulseHeight, 3), 14)
                 + padLeft(verdict.pulseHeight.tested ? FormatFixed(100.0 * verdict.movedFraction, 2) : "-", 9)
                 + padLeft(verdict.pulseHeight.tested ? FormatFixed(verdict.centroidShift, 3) : "-", 10) + "  "
-                + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + runs[k] + '\n';
+                + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + EscapeControls(runs[k]) + '\n';
         }
         table += "flagged: " + std::to_string(report.flagged) + " of " + std::to_string(runs.size()) + '\n';
         return table;
@@ -166,16 +168,16 @@ std::optional<std::vector<std::string>> runsThatPass(const std::vector<std::stri
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const CheckedRun& run = report.runs[k];
         if (!run.ok) {
-            std::fprintf(stderr, "velofold-cli: %s\n", run.message.c_str());
+            printError(run.message);
             return std::nullopt;
         }
         if (run.verdict.flags == 0)
             passing.push_back(runs[k]);
         else
-            std::fprintf(stderr, "velofold-cli: left out %s: %s\n", runs[k].c_str(), reasons(run.verdict).c_str());
+            printError("left out " + runs[k] + ": " + reasons(run.verdict));
     }
     if (passing.empty()) {
-        std::fprintf(stderr, "velofold-cli: every run was flagged; nothing to sum\n");
+        printError("every run was flagged; nothing to sum");
         return std::nullopt;
     }
     return passing;
@@ -198,21 +200,21 @@ int runCheck(const CheckOptions& options)
 {
     const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
     if (runs.empty()) {
-        std::fprintf(stderr, "velofold-cli: no run to check\n");
+        printError("no run to check");
         return 2;
     }
     const CheckReport report = checkFiles(runs, options.jobs == 0 ? defaultJobs() : options.jobs);
     const std::string table = formatTable(runs, report);
     if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "velofold-cli: cannot write the table to standard output\n");
+        printError("cannot write the table to standard output");
         return 1;
     }
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const CheckedRun& run = report.runs[k];
         if (!run.ok)
-            std::fprintf(stderr, "velofold-cli: %s\n", run.message.c_str());
+            printError(run.message);
         else if (run.verdict.flags != 0)
-            std::fprintf(stderr, "velofold-cli: %s: %s\n", runs[k].c_str(), reasons(run.verdict).c_str());
+            printError(runs[k] + ": " + reasons(run.verdict));
     }
     return report.flagged + report.failed > 0 ? 1 : 0;
 }

@@ -2,14 +2,17 @@
 
 #include "calibrate.h"
 #include "check.h"
+#include "console.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
+#include "text/numbers.h"
 #include "text/strtoint.h"
 #include "velofold/version.h"
 #ifdef VELOFOLD_WITH_DRAWING
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <unistd.h>
 
 namespace velofold::cli {
 
@@ -34,34 +38,47 @@ namespace {
         std::string message;
     };
 
-    void parseWindow(const std::string& text, SpectrumStore& store)
+    struct Window {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+    };
+
+    Window parseWindow(const std::string& text)
     {
         const std::size_t colon = text.find(':');
         if (colon == std::string::npos)
             throw UsageError { "--window: '" + text + "' is not of the form L:R" };
         try {
             // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
-            store.AmpLow = std::uint32_t(StrToInt(std::string_view(text).substr(0, colon)));
-            store.AmpHigh = std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1)));
+            return { std::uint32_t(StrToInt(std::string_view(text).substr(0, colon))),
+                std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1))) };
         } catch (const ConversionError& error) {
             throw UsageError { std::string("--window: ") + error.what() };
         }
     }
 
-    bool writeOutput(const std::string& path, const std::string& bytes, const std::string& what)
+    struct Output {
+        NamedOutput named;
+        const char* what;
+    };
+
+    bool writeOutput(const Output& output, const std::string& bytes)
     {
-        if (path.empty())
-            return true;
-        if (path == kStdout) {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "velofold-cli: cannot write the %s to standard output\n", what.c_str());
-                return false;
+        if (output.named.descriptor >= 0) {
+            // Past stdio: whatever it holds must go out first.
+            std::fflush(stdout);
+            const FileResult result
+                = WriteDescriptor(output.named.descriptor, "standard output", bytes.data(), bytes.size());
+            if (!result) {
+                const std::size_t why = result.message.find(" (");
+                printError(std::string("cannot write the ") + output.what + " to standard output"
+                    + (why == std::string::npos ? std::string() : result.message.substr(why)));
             }
-            return true;
+            return result.ok;
         }
-        const FileResult result = WriteFile(path, bytes.data(), bytes.size());
+        const FileResult result = WriteFile(output.named.name, bytes.data(), bytes.size());
         if (!result)
-            std::fprintf(stderr, "velofold-cli: %s\n", result.message.c_str());
+            printError(result.message);
         return result.ok;
     }
 
@@ -112,11 +129,34 @@ namespace {
     }
 #endif
 
+    std::string summary(const SpectrumStore& store, const FoldOptions& options, bool autoShift, const FoldShiftFit& fit,
+        const BestWindow& best, std::int32_t shift)
+    {
+        std::uint64_t total = 0;
+        for (std::uint64_t count : store.FoldedSpectrum)
+            total += count;
+        std::string text = "files: " + FormatInteger(store.FilesOpened) + "\nwindow: " + FormatUnsigned(store.AmpLow)
+            + " " + FormatUnsigned(store.AmpHigh) + "\n";
+        if (options.bestWindow)
+            text += "significance: " + (best.found ? FormatFixed(best.significance, 3) : std::string("none")) + "\n";
+        text += "shift: " + FormatInteger(shift) + "\n";
+        if (autoShift) {
+            if (fit.degreesOfFreedom > 0)
+                text += "chi2: " + FormatFixed(fit.chi2PerDegree, 3)
+                    + "\nfold-offset: " + FormatFixed(fit.foldOffset, 2) + "\n";
+            else
+                text += "chi2: none\nfold-offset: none\n";
+        }
+        text += "folded-counts: " + FormatUnsigned(total) + "\n";
+        return text;
+    }
+
     int fold(const FoldOptions& options)
     {
-        const int toStdout = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
+        // Every option is checked before a file is read or written.
+        const int dashes = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
             + int(options.bigPath == kStdout) + int(options.pngPath == kStdout) + int(options.tablePath == kStdout);
-        if (toStdout > 1)
+        if (dashes > 1)
             throw UsageError { "only one output may go to standard output" };
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
@@ -138,17 +178,47 @@ namespace {
         } catch (const ConversionError& error) {
             throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
         }
+        const Window window = parseWindow(options.window);
+
+        // In the order they are written.
+        std::vector<Output> outputs;
+        const auto add = [&](const char* option, const std::string& path, const char* what) {
+            if (!path.empty())
+                outputs.push_back(
+                    { { option, path, path == kStdout ? STDOUT_FILENO : -1, std::string(option) == "--big" }, what });
+        };
+        add("--big", options.bigPath, ".big matrix");
+        add("--spc", options.spcPath, ".spc spectrum");
+        add("--dat", options.datPath, ".dat table");
+        add("--png", options.pngPath, "PNG plot");
+        add("--table", options.tablePath, "velocity table");
+        add("--report", options.reportPath, "report");
+        std::vector<NamedOutput> named;
+        bool toStandardOutput = false;
+        for (const Output& output : outputs) {
+            named.push_back(output.named);
+            toStandardOutput = toStandardOutput || GoesToStandardOutput(output.named);
+        }
+        // The calibration file is read like the runs: no output may land on it.
+        std::vector<std::string> inputs = options.files;
+        if (!options.calibrationPath.empty())
+            inputs.push_back(options.calibrationPath);
+        if (const std::optional<std::string> clash = FindOutputClash(inputs, named))
+            throw UsageError { *clash };
+        const auto output = [&](const char* option) {
+            for (const Output& o : outputs)
+                if (o.named.option == option)
+                    return &o;
+            return static_cast<const Output*>(nullptr);
+        };
 
         if (!options.calibrationPath.empty() && options.tablePath.empty() && options.reportPath.empty())
             throw UsageError { "--calibration needs --table or --report" };
-        for (const std::string& input : options.files)
-            if (options.tablePath != kStdout && sameFile(options.tablePath, input))
-                throw UsageError { "--table: '" + options.tablePath + "' is one of the runs" };
         std::optional<CalibrationFileRead> calibration;
         if (!options.calibrationPath.empty()) {
             calibration = readCalibrationFile(options.calibrationPath);
             if (!calibration->ok) {
-                std::fprintf(stderr, "velofold-cli: %s\n", calibration->message.c_str());
+                printError(calibration->message);
                 return 1;
             }
         }
@@ -162,14 +232,17 @@ namespace {
         }
         auto store = std::make_unique<SpectrumStore>();
         if (const FileResult loaded = LoadMatrixFiles(*store, files); !loaded) {
-            std::fprintf(stderr, "velofold-cli: %s\n", loaded.message.c_str());
+            printError(loaded.message);
             return 1;
         }
-        parseWindow(options.window, *store);
+        store->AmpLow = window.low;
+        store->AmpHigh = window.high;
         FoldShiftFit fit;
         if (autoShift) {
             fit = findFoldShift(*store);
             shift = fit.shift;
+            if (fit.degreesOfFreedom == 0)
+                printError("--shift auto: the window holds no counts, so there is nothing to fold; shift 0 kept");
         }
         Reduce(*store, std::to_string(shift));
         BestWindow best;
@@ -180,67 +253,56 @@ namespace {
                 store->AmpHigh = best.high;
                 Reduce(*store, std::to_string(shift));
             } else {
-                std::fprintf(stderr, "velofold-cli: no amplitude window has a positive baseline; keeping %u:%u\n",
-                    store->AmpLow, store->AmpHigh);
+                printError("no amplitude window has a positive baseline; keeping " + std::to_string(store->AmpLow) + ":"
+                    + std::to_string(store->AmpHigh));
             }
         }
 
-        const std::string big(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes);
-        if (!writeOutput(options.bigPath, big, ".big matrix")
-            || !writeOutput(options.spcPath, FormatSpectrumText(*store), ".spc spectrum")
-            || !writeOutput(options.datPath, FormatAmplitudeTable(*store), ".dat table"))
+        if (const Output* big = output("--big");
+            big && !writeOutput(*big, std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes)))
             return 1;
-        if (!options.tablePath.empty()) {
+        if (const Output* spc = output("--spc"); spc && !writeOutput(*spc, FormatSpectrumText(*store)))
+            return 1;
+        if (const Output* dat = output("--dat"); dat && !writeOutput(*dat, FormatAmplitudeTable(*store)))
+            return 1;
+        if (const Output* table = output("--table")) {
             const CalibrationRecord* record = calibration ? &calibration->record : nullptr;
             if (record && record->shift != appliedShift(shift))
-                std::fprintf(stderr, "velofold-cli: warning: the calibration was made at shift %d, this fold uses %d\n",
-                    record->shift, shift);
-            if (!writeOutput(options.tablePath, formatFoldTable(*store, files, shift, options.calibrationPath, record),
-                    "velocity table"))
+                printError("warning: the calibration was made at shift " + FormatInteger(record->shift)
+                    + ", this fold uses " + FormatInteger(shift));
+            if (!writeOutput(*table, formatFoldTable(*store, files, shift, options.calibrationPath, record)))
                 return 1;
         }
 #ifdef VELOFOLD_WITH_DRAWING
-        if (!options.pngPath.empty()) {
+        if (const Output* png = output("--png")) {
             store->FoldAutoMin = !options.zeroFloor;
-            const std::optional<std::string> png
+            const std::optional<std::string> image
                 = RenderPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
-            if (!png) {
-                std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
+            if (!image) {
+                printError("cannot encode the PNG plot");
                 return 1;
             }
-            if (!writeOutput(options.pngPath, *png, "PNG plot"))
+            if (!writeOutput(*png, *image))
                 return 1;
         }
-        if (!options.reportPath.empty()) {
+        if (const Output* figure = output("--report")) {
             const std::optional<std::string> report = RenderReport(*store,
                 reportInfo(options, files, autoShift, fit, best, calibration ? &calibration->record : nullptr),
                 *ReportFormatOf(options.reportPath));
             if (!report) {
-                std::fprintf(stderr, "velofold-cli: cannot make the report\n");
+                printError("cannot make the report");
                 return 1;
             }
-            if (!writeOutput(options.reportPath, *report, "report"))
+            if (!writeOutput(*figure, *report))
                 return 1;
         }
 #endif
 
-        if (toStdout == 0) {
-            std::uint64_t total = 0;
-            for (std::uint64_t count : store->FoldedSpectrum)
-                total += count;
-            std::printf("files: %d\nwindow: %u %u\n", store->FilesOpened, store->AmpLow, store->AmpHigh);
-            if (options.bestWindow) {
-                if (best.found)
-                    std::printf("significance: %.3f\n", best.significance);
-                else
-                    std::printf("significance: none\n");
-            }
-            std::printf("shift: %d\n", shift);
-            if (autoShift)
-                std::printf("chi2: %.3f\nfold-offset: %.2f\n", fit.chi2PerDegree, fit.foldOffset);
-            std::printf("folded-counts: %llu\n", static_cast<unsigned long long>(total));
+        if (!toStandardOutput) {
+            std::string text = summary(*store, options, autoShift, fit, best, shift);
             if (options.excludeFlagged)
-                std::printf("excluded: %zu\n", options.files.size() - files.size());
+                text += "excluded: " + FormatUnsigned(std::uint64_t(options.files.size() - files.size())) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
         }
         return 0;
     }
@@ -251,27 +313,40 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
 {
     CLI::App* command
         = app.add_subcommand("fold", "Sum .big runs, fold them over an amplitude window and write results");
-    command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")->required();
+    command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")
+        ->required()
+        ->check(fileName());
     command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
     command->add_option("-s,--shift", options.shift,
         "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default 0)");
     command->add_flag("--best-window", options.bestWindow,
         "Fold over the amplitude window whose area stands out most from its baseline noise");
-    command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output");
-    command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output");
-    command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output");
-    command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output");
+    command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output")
+        ->check(fileName());
+    command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output")
+        ->check(fileName());
+    command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output")
+        ->check(fileName());
+    command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output")
+        ->check(fileName());
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
-    command->add_option("--calibration", options.calibrationPath,
-        "Calibration file written by calibrate: the velocities of the --table and of the --report's axis");
-    command->add_option("--table", options.tablePath,
-        "Write the folded spectrum for fitting programs: '# ' header lines, then 'velocity counts sigma' per channel "
-        "(mm/s with 4 decimals, counts, sqrt(counts)) by increasing velocity; without --calibration the first "
-        "column is the channel number; - for standard output");
+    command
+        ->add_option("--calibration", options.calibrationPath,
+            "Calibration file written by calibrate: the velocities of the --table and of the --report's axis")
+        ->check(fileName());
+    command
+        ->add_option("--table", options.tablePath,
+            "Write the folded spectrum for fitting programs: '# ' header lines, then 'velocity counts sigma' per "
+            "channel "
+            "(mm/s with 4 decimals, counts, sqrt(counts)) by increasing velocity; without --calibration the first "
+            "column is the channel number; - for standard output")
+        ->check(fileName());
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
-    command->add_option("--report", options.reportPath,
-        "Write a labelled figure of the fold with a caption of how it was made, as FILE.pdf or FILE.svg");
+    command
+        ->add_option("--report", options.reportPath,
+            "Write a labelled figure of the fold with a caption of how it was made, as FILE.pdf or FILE.svg")
+        ->check(fileName());
     command->add_flag("--exclude-flagged", options.excludeFlagged,
         "Check the runs against each other first, as check does, and sum only those that pass; says on standard "
         "error which it leaves out");
@@ -283,7 +358,7 @@ int runFold(const FoldOptions& options)
     try {
         return fold(options);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "velofold-cli: %s\n", error.message.c_str());
+        printError(error.message);
         return 2;
     }
 }

@@ -27,7 +27,8 @@ struct FoldOptions {
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.
 CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options);
 
-// Exit code: 0 done, 1 a file could not be read or written, 2 a bad option value.
+// Exit code: 0 done, 1 a file could not be read or written (standard output included), 2 a bad option value or an
+// output that would land on an input, on another output or on a standard stream's file (checked before any read).
 int runFold(const FoldOptions& options);
 
 } // namespace velofold::cli

@@ -1,7 +1,5 @@
 #include "plotsize.h"
 
-#include <cstdlib>
-
 namespace velofold::cli {
 
 namespace {
@@ -15,11 +13,19 @@ std::optional<PlotSize> parsePlotSize(const std::string& text)
     const std::size_t x = text.find('x');
     if (x == std::string::npos)
         return std::nullopt;
+    // Decimal digits, leading zeros allowed however many, as in every other number the tool reads.
     auto side = [](const std::string& digits) -> std::optional<int> {
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty())
             return std::nullopt;
-        const int value = std::atoi(digits.c_str());
-        if (value < 1 || value > kMaxSide)
+        int value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+            if (value > kMaxSide)
+                return std::nullopt;
+        }
+        if (value < 1)
             return std::nullopt;
         return value;
     };

@@ -2,13 +2,18 @@
 
 #include "calibrate.h"
 #include "check.h"
+#include "console.h"
 #include "fold.h"
 #include "series.h"
 #include "simulate.h"
 
+#include "text/escape.h"
 #include "velofold/version.h"
 
 #include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <sstream>
 
 namespace velofold::cli {
 
@@ -34,20 +39,30 @@ int Run(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // Help and version exit 0; every other parse failure is a usage error.
-        return app.exit(error) == 0 ? 0 : 2;
+        // Help and version exit 0; every other parse failure is a usage error, whose message may quote an argument.
+        if (error.get_exit_code() == 0) {
+            // Through stdio, like the summary, so that a lost help or version text is reported with its reason.
+            std::ostringstream text;
+            const int code = app.exit(error, text, text);
+            std::fwrite(text.str().data(), 1, text.str().size(), stdout);
+            return finishStandardOutput(code);
+        }
+        const std::string message = EscapeControls(error.what()) + "\nRun with --help for more information.\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        return 2;
     }
+    int code = 2;
     if (foldCommand->parsed())
-        return runFold(fold);
-    if (calibrateCommand->parsed())
-        return runCalibrate(calibrate);
-    if (simulateCommand->parsed())
-        return runSimulate(simulate);
-    if (seriesCommand->parsed())
-        return runSeries(series);
-    if (checkCommand->parsed())
-        return runCheck(check);
-    return 2;
+        code = runFold(fold);
+    else if (calibrateCommand->parsed())
+        code = runCalibrate(calibrate);
+    else if (simulateCommand->parsed())
+        code = runSimulate(simulate);
+    else if (seriesCommand->parsed())
+        code = runSeries(series);
+    else if (checkCommand->parsed())
+        code = runCheck(check);
+    return finishStandardOutput(code);
 }
 
 } // namespace velofold::cli

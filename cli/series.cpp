@@ -2,13 +2,15 @@
 
 #include "calibrate.h"
 #include "check.h"
+#include "console.h"
 #include "runpool.h"
 
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
-#include "text/numbertext.h"
+#include "text/numbers.h"
 #include "text/strtoint.h"
 #ifdef VELOFOLD_WITH_DRAWING
 #include "plot/plotimage.h"
@@ -119,7 +121,7 @@ namespace {
         if (!path.empty()) {
             CalibrationFileRead read = readCalibrationFile(path);
             if (!read.ok) {
-                std::fprintf(stderr, "velofold-cli: %s\n", read.message.c_str());
+                printError(read.message);
                 return std::nullopt;
             }
             *record = std::move(read.record);
@@ -132,8 +134,8 @@ namespace {
             const CalibrationRecord* calibration = *record ? &**record : nullptr;
             if (calibration) {
                 const Calibration& c = calibration->calibration;
-                output.values = { FormatSignificant(c.velocityPerChannel, 9), FormatFixed(c.zeroChannel, 4),
-                    FormatFixed(c.vmax, 4), std::to_string(calibration->shift) };
+                output.values = { FormatSignificant(c.velocityPerChannel, 9), FormatDecimal(c.zeroChannel, 4),
+                    FormatDecimal(c.vmax, 4), std::to_string(calibration->shift) };
                 // The velocities hold for the shift the calibration was made at; another rotates them.
                 if (appliedShift(store.FoldShift) != calibration->shift)
                     output.note = "folded at shift " + std::to_string(store.FoldShift)
@@ -222,12 +224,14 @@ namespace {
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
-        if (!options.summaryPath.empty() && options.summaryPath != kStdout)
-            for (const std::string& run : runs) {
-                std::error_code error;
-                if (std::filesystem::equivalent(options.summaryPath, run, error))
-                    throw UsageError { "--summary: '" + options.summaryPath + "' is one of the runs" };
-            }
+        if (!options.summaryPath.empty() && options.summaryPath != kStdout) {
+            std::vector<std::string> inputs = runs;
+            if (!options.calibrationPath.empty())
+                inputs.push_back(options.calibrationPath);
+            if (const std::optional<std::string> clash
+                = FindOutputClash(inputs, { { "--summary", options.summaryPath, -1, false } }))
+                throw UsageError { *clash };
+        }
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
         std::optional<RunExtension> calibration;
         if (options.table || !options.calibrationPath.empty()) {
@@ -256,8 +260,7 @@ namespace {
             std::error_code error;
             std::filesystem::create_directories(plan.outDir, error);
             if (error) {
-                std::fprintf(stderr, "velofold-cli: --out-dir: cannot make %s (%s)\n", plan.outDir.c_str(),
-                    error.message().c_str());
+                printError("--out-dir: cannot make " + plan.outDir + " (" + error.message() + ")");
                 return 1;
             }
         }
@@ -286,7 +289,7 @@ namespace {
             const CheckedRun* checked = check ? &check->runs[k] : nullptr;
             summary += summaryLine(runs[k], results[k], plan, checked, extension);
             if (!results[k].ok) {
-                std::fprintf(stderr, "velofold-cli: %s: %s\n", runs[k].c_str(), results[k].message.c_str());
+                printError(runs[k] + ": " + results[k].message);
                 code = 1;
             }
             if (checked && checked->ok && checked->verdict.flags != 0)
@@ -294,11 +297,11 @@ namespace {
         }
         if (options.summaryPath.empty() || options.summaryPath == kStdout) {
             if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() || std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "velofold-cli: cannot write the summary to standard output\n");
+                printError("cannot write the summary to standard output");
                 return 1;
             }
         } else if (const FileResult written = writeOutput(options.summaryPath, summary); !written) {
-            std::fprintf(stderr, "velofold-cli: %s\n", written.message.c_str());
+            printError(written.message);
             return 1;
         }
         return code;
@@ -419,7 +422,7 @@ int runSeries(const SeriesOptions& options)
     try {
         return series(options);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "velofold-cli: %s\n", error.message.c_str());
+        printError(error.message);
         return 2;
     }
 }

@@ -1,6 +1,9 @@
 #include "simulate.h"
 
+#include "console.h"
+
 #include "files/bigfile.h"
+#include "files/outputcheck.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 #include "text/strtoint.h"
@@ -43,7 +46,7 @@ namespace {
 
     int usage(const std::string& message)
     {
-        std::fprintf(stderr, "velofold-cli: %s\n", message.c_str());
+        printError(message);
         return 2;
     }
 
@@ -71,7 +74,7 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--gain", options.gain,
         "A bad run: pulse heights multiplied by F, moving the pulse-height spectrum and its resonant band, "
         "0.25 to 4 (default 1)");
-    command->add_option("-o,--output", options.outPath, "The .big file to write")->required();
+    command->add_option("-o,--output", options.outPath, "The .big file to write")->required()->check(fileName());
     return command;
 }
 
@@ -107,11 +110,13 @@ int runSimulate(const SimulateOptions& options)
     if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
         || !(settings.gain <= kMaxSimulatedGain))
         return usage("--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4");
+    if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
+        return usage(*clash);
 
     auto store = std::make_unique<SpectrumStore>();
     simulateRun(settings, store->WorkMatrix);
     if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
-        std::fprintf(stderr, "velofold-cli: %s\n", saved.message.c_str());
+        printError(saved.message);
         return 1;
     }
     return 0;

@@ -2,8 +2,7 @@
 
 #include "atomicwrite.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include "text/numbers.h"
 
 namespace velofold {
 
@@ -11,15 +10,10 @@ namespace {
 
     constexpr const char* kRule = "-------------------------------------------------";
 
-    void appendLine(std::string& text, const char* line, int length)
+    void appendLine(std::string& text, const std::string& line)
     {
-        text.append(line, std::size_t(length));
+        text += line;
         text += "\r\n";
-    }
-
-    void appendLine(std::string& text, const char* line)
-    {
-        appendLine(text, line, int(std::char_traits<char>::length(line)));
     }
 
 } // namespace
@@ -35,9 +29,8 @@ std::string FormatSpectrumText(const SpectrumStore& store)
     appendLine(text, " LastChannel:   511");
     appendLine(text, kRule);
     appendLine(text, "Data:");
-    char line[32];
     for (std::uint64_t count : store.FoldedSpectrum)
-        appendLine(text, line, std::snprintf(line, sizeof line, "%8" PRIu64, count));
+        appendLine(text, FormatUnsigned(count, 8));
     appendLine(text, kRule);
     return text;
 }
@@ -46,13 +39,11 @@ std::string FormatAmplitudeTable(const SpectrumStore& store)
 {
     std::string text;
     text.reserve(9081);
-    // Wide enough for the largest float in %20.3f (39 digits before the point).
-    char line[256];
-    for (int i = 0; i < kRows; ++i) {
-        const int length = std::snprintf(line, sizeof line, "%8d%20.3f%20.3f%20.3f", i, double(store.RowBaseline[i]),
-            double(store.RowArea[i]), double(store.RowEffect[i]));
-        appendLine(text, line, length);
-    }
+    // "%8d%20.3f%20.3f%20.3f" with "." whatever the locale.
+    for (int i = 0; i < kRows; ++i)
+        appendLine(text,
+            FormatInteger(i, 8) + FormatFixed(store.RowBaseline[i], 3, 20) + FormatFixed(store.RowArea[i], 3, 20)
+                + FormatFixed(store.RowEffect[i], 3, 20));
     appendLine(text, kRule);
     return text;
 }

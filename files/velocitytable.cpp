@@ -1,6 +1,6 @@
 #include "velocitytable.h"
 
-#include "text/numbertext.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 #include <cassert>
@@ -34,11 +34,11 @@ std::string FormatVelocityTable(
         out += "# columns: channel counts sigma (sqrt(counts))\n# order: increasing channel (no calibration)\n";
     for (int k : order) {
         const std::uint64_t counts = store.FoldedSpectrum[k];
-        out += calibrated ? FormatFixed(velocities[std::size_t(k)], 4) : std::to_string(k);
+        out += calibrated ? FormatDecimal(velocities[std::size_t(k)], 4) : std::to_string(k);
         out += ' ';
         out += std::to_string(counts);
         out += ' ';
-        out += FormatFixed(std::sqrt(double(counts)), 4);
+        out += FormatDecimal(std::sqrt(double(counts)), 4);
         out += '\n';
     }
     return out;

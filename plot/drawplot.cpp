@@ -2,8 +2,9 @@
 
 #include "mapping.h"
 
+#include "text/numbers.h"
+
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -11,12 +12,8 @@ namespace velofold {
 
 namespace {
 
-    std::string label(double value)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.0f", value);
-        return text;
-    }
+    // "%.0f", with no locale to consult.
+    std::string label(double value) { return FormatFixed(value, 0); }
 
     // M * (max - min) / n + min, from the exact 64-bit difference and minimum; the label is the sum as a double.
     double scaleValue(int m, std::uint64_t min, std::uint64_t max, int n)

@@ -1,6 +1,8 @@
 #include "guiapplication.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <string>
 
 namespace velofold {
 
@@ -32,7 +34,10 @@ ScopedGuiApplication::ScopedGuiApplication()
     // Once per process: installed again, the handler would pass every other message on to itself.
     if (!g_defaultHandler)
         g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+    // Qt sets the C library's locale from the environment; the caller's numbers must not change with it.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
     m_application.emplace(g_argc, g_argv);
+    std::setlocale(LC_ALL, locale.c_str());
 }
 
 } // namespace velofold

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <memory>
+#include <string>
 
 namespace velofold {
 

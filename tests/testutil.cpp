@@ -92,4 +92,31 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
+namespace {
+
+    CommaLocale makeCommaLocale()
+    {
+        static TempDir folder;
+        const std::filesystem::path source = folder / "comma.def";
+        const char definition[]
+            = "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n";
+        writeBytes(source, definition, sizeof definition - 1);
+        // -c: the categories left out (time, money, ...) are only warned about. A plain ASCII character map keeps it
+        // quick; only the decimal point matters here.
+        const std::string command = "localedef -c -i '" + source.string() + "' -f ANSI_X3.4-1968 '"
+            + (folder / "xx_XX").string() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        if (!std::filesystem::exists(folder / "xx_XX" / "LC_NUMERIC"))
+            return { {}, {}, "localedef could not make a comma locale (exit status " + std::to_string(status) + ")" };
+        return { folder.path().string(), "xx_XX", {} };
+    }
+
+} // namespace
+
+const CommaLocale& commaLocale()
+{
+    static const CommaLocale locale = makeCommaLocale();
+    return locale;
+}
+
 } // namespace velofold::test

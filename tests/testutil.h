@@ -49,4 +49,14 @@ private:
     std::filesystem::path m_path;
 };
 
+// A locale whose decimal point is a comma (the LC_NUMERIC of de_DE), made once per process with localedef in a
+// folder of its own: a process under LOCPATH=folder and LC_ALL=name uses it. skip, when set, says why it could not
+// be made.
+struct CommaLocale {
+    std::string folder;
+    std::string name;
+    std::string skip;
+};
+const CommaLocale& commaLocale();
+
 } // namespace velofold::test

@@ -70,6 +70,8 @@ private slots:
     void save();
     void saveWithNothingLoaded_data();
     void saveWithNothingLoaded();
+    void saveOverALoadedRun();
+    void namesAreShownWithTheirControlsEscaped();
 
 private:
     TempDir m_dir;
@@ -267,7 +269,7 @@ void CommandsTest::save()
     const QString unwritable = qstr(m_dir / "no such folder" / "out");
     dialog.answer({ unwritable });
     run();
-    QCOMPARE(window.boxes.messages, QStringList { "Error open file" + unwritable });
+    QCOMPARE(window.boxes.messages, QStringList { "Error open file" + unwritable + " (No such file or directory)" });
     QCOMPARE(window->StatusBar1->text(), status);
 
     // A write that fails after the open is not reported as saved either.
@@ -307,6 +309,37 @@ void CommandsTest::saveWithNothingLoaded()
     QCOMPARE(qint64(bytes.size()), size);
     QCOMPARE(bytes, expectedBytes(command, window.store()));
     QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(qstr(target)));
+}
+
+// The runs are in memory once opened, so saving over one of them loses nothing: allowed, unlike on the command line.
+void CommandsTest::saveOverALoadedRun()
+{
+    writeRun(m_dir / "run.big", 5);
+    Window window;
+    window->Edit3->setText("4");
+    window.open({ qstr(m_dir / "run.big") });
+    const auto before = std::make_unique<SpectrumStore>(window.store());
+    window.saveBigDialog->answer({ qstr(m_dir / "run.big") });
+    QTest::mouseClick(window->SpeedButton2, Qt::LeftButton);
+    QVERIFY(window.boxes.messages.isEmpty());
+    QCOMPARE(readBytes(m_dir / "run.big"), expectedBytes(Command::SaveBig, window.store()));
+    QVERIFY(sameState(window.store(), *before));
+    QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(qstr(m_dir / "run.big")));
+}
+
+// A newline in a name would forge a second line in a message or the status bar; the message box shows plain text.
+void CommandsTest::namesAreShownWithTheirControlsEscaped()
+{
+    Window window;
+    const std::string name = "<h1>HUGE\n\x1b[2J.big";
+    const QString shown = qstr(m_dir / "<h1>HUGE\\n\\x1b[2J.big");
+    window.open({ qstr(m_dir / name) });
+    QCOMPARE(window.boxes.messages, QStringList { "Error open file" + shown });
+
+    window.saveTextDialog->answer({ qstr(m_dir / name) });
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    QVERIFY(std::filesystem::exists(m_dir / name));
+    QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(shown));
 }
 
 VELOFOLD_APP_TEST_MAIN(CommandsTest)

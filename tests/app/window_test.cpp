@@ -7,6 +7,7 @@
 #include "store/store.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,6 +43,8 @@ private slots:
     void conversionErrorReachesErrorBox();
     void errorBoxIsCaptionedWithTitle();
     void errorEscapingToDispatchIsShown();
+    void messageBoxesShowPlainText();
+    void largestWindowBoundsMemory();
     void exitClosesWindow();
     void toolPicturesKeepTheirDrawing_data();
     void toolPicturesKeepTheirDrawing();
@@ -334,6 +337,64 @@ void WindowTest::errorEscapingToDispatchIsShown()
     QCoreApplication::sendEvent(&receiver, &event);
     QCOMPARE(boxes->errors, QStringList { "broken handler." });
     application->setBoxes(makeMessageBoxes());
+}
+
+void WindowTest::messageBoxesShowPlainText()
+{
+    const auto boxes = makeMessageBoxes();
+    const QString text = QStringLiteral("Error open file/data/<h1>HUGE</h1>.big");
+    for (bool error : { false, true }) {
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            shown = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Ok)->click();
+        });
+        error ? boxes->showError(text) : boxes->showMessage(text);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, text);
+    }
+}
+
+namespace {
+
+// The most memory this process has held, in kB, as the kernel counts it.
+long peakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+// Any size asked for (here the largest X11 allows) stays within the largest window: a plot image and a backing store
+// of some 150 MB each, instead of 4 GB each. A window manager that ignores the limit still meets a bounded image.
+void WindowTest::largestWindowBoundsMemory()
+{
+    Window window;
+    window.store().FilesOpened = 1;
+    window->resize(32767, 32767);
+    QApplication::processEvents();
+    QVERIFY(window->width() <= kLargestWindow.width() && window->height() <= kLargestWindow.height());
+    QVERIFY(window.plot().width() <= kLargestWindow.width() && window.plot().height() <= kLargestWindow.height());
+    QVERIFY(window.plot().width() > 6000);
+    QVERIFY(!untouched(window.plot()));
+
+    window->PaintBox1->resize(32767, 32767);
+    QVERIFY(window->PaintBox1->image().width() <= kLargestWindow.width());
+    QVERIFY(window->PaintBox1->image().height() <= kLargestWindow.height());
+    const long peak = peakMemoryKb();
+    if (peak > 0)
+        QVERIFY2(peak < 1024 * 1024, qPrintable(QStringLiteral("peak %1 kB").arg(peak)));
 }
 
 void WindowTest::exitClosesWindow()

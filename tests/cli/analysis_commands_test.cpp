@@ -91,9 +91,13 @@ namespace {
         const CliRun run
             = runCli(m_dir, { "fold", "--shift", "auto", "--best-window", "--window=5:9", path("zero.big") });
         ASSERT_EQ(run.code, 0) << run.err;
+        // No counts, no fit: a chi2 of 0 would read as a perfect one.
         EXPECT_EQ(run.out,
-            "files: 1\nwindow: 5 9\nsignificance: none\nshift: 0\nchi2: 0.000\nfold-offset: 0.00\nfolded-counts: 0\n");
+            "files: 1\nwindow: 5 9\nsignificance: none\nshift: 0\nchi2: none\nfold-offset: none\nfolded-counts: 0\n");
         EXPECT_NE(run.err.find("no amplitude window has a positive baseline"), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("--shift auto: the window holds no counts, so there is nothing to fold"), std::string::npos)
+            << run.err;
     }
 
 } // namespace

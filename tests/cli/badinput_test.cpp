@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -236,15 +237,16 @@ namespace {
 
     const SaveCase kSaveCases[] = {
         { "IntoMissingFolder", [](const fs::path& dir) { return (dir / "no such folder/x.out").string(); },
-            "Error open file", "", nullptr },
+            "Error open file", " (No such file or directory)", nullptr },
+        // A file that is there and writable is written in place (see the files suite); a new one cannot be made.
         { "IntoReadOnlyFolder",
             [](const fs::path& dir) {
                 fs::create_directory(dir / "ro");
                 test::writeBytes(dir / "ro/kept.out", "previous", 8);
                 fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-                return (dir / "ro/kept.out").string();
+                return (dir / "ro/new.out").string();
             },
-            "Error open file", "",
+            "Error open file", " (Permission denied)",
             "running as root, which creates files in a read-only folder: refusing it cannot be checked" },
         { "OverReadOnlyFile",
             [](const fs::path& dir) {
@@ -253,7 +255,7 @@ namespace {
                     dir / "kept.out", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
                 return (dir / "kept.out").string();
             },
-            "Error open file", "", nullptr },
+            "Error open file", " (Permission denied)", nullptr },
         { "OntoDevFull", [](const fs::path&) { return std::string("/dev/full"); }, "Error write file",
             " (No space left on device)", nullptr },
         { "OntoPipeWithoutReader",
@@ -262,13 +264,29 @@ namespace {
                     throw std::runtime_error("cannot make a pipe");
                 return (dir / "pipe.out").string();
             },
-            "Error open file", "", nullptr },
+            "Error open file", " (No such device or address)", nullptr },
         { "InterruptedAfterPartialWrite",
             [](const fs::path& dir) {
                 test::writeBytes(dir / "kept.out", "previous", 8);
                 return (dir / "kept.out").string();
             },
             "Error write file", " (File too large)", nullptr, true },
+        // Replacing the loop would turn a link into a file.
+        { "OntoLoopOfLinks",
+            [](const fs::path& dir) {
+                fs::create_symlink("loop-b.out", dir / "loop-a.out");
+                fs::create_symlink("loop-a.out", dir / "loop-b.out");
+                return (dir / "loop-a.out").string();
+            },
+            "Error open file", " (Too many levels of symbolic links)", nullptr },
+        { "NameLongerThanAFolderTakes", [](const fs::path& dir) { return (dir / std::string(256, 'n')).string(); },
+            "Error open file", " (File name too long)", nullptr },
+        { "OntoAFolder",
+            [](const fs::path& dir) {
+                fs::create_directory(dir / "folder.out");
+                return (dir / "folder.out").string();
+            },
+            "Error open file", " (Is a directory)", nullptr },
     };
 
     void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
@@ -329,7 +347,8 @@ namespace {
             fs::create_directory(m_dir / "save");
             m_target = GetParam().make(m_dir / "save");
             m_folder = fs::path(m_target).parent_path();
-            m_hadFile = fs::is_regular_file(m_target);
+            std::error_code unreachable; // a loop of links, a name too long
+            m_hadFile = fs::is_regular_file(m_target, unreachable);
             m_mode = fileMode();
             m_before = listing();
         }
@@ -419,6 +438,106 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(BadInput, BadSave, testing::ValuesIn(kSaveCases),
         [](const testing::TestParamInfo<SaveCase>& tested) { return std::string(tested.param.name); });
+
+    // ---------------------------------------------------------------------------------------------------------------
+    // Outputs that would land on an input, on another output or on a stream's file, and option values that are bad:
+    // a usage error found before anything is read or written, whatever the spelling of the names.
+
+    struct ClashCase {
+        const char* name;
+        std::vector<std::string> args; // run in the fixture's folder: in.big, run1.big, run2.big and their kin
+        const char* inError;
+    };
+
+    const ClashCase kClashCases[] = {
+        { "SpcNameForgottenBeforeAGlob", { "fold", "--spc", "run1.big", "run2.big" }, "names a .big run" },
+        { "DatNameForgotten", { "fold", "--dat", "run1.big", "run2.big" }, "names a .big run" },
+        { "PngNameForgotten", { "fold", "--png", "RUN1.BIG", "run2.big" }, "names a .big run" },
+        { "SpcOverARunOfAnotherName", { "fold", "--spc", "run-copy", "run2.big" }, "holds a .big run" },
+        { "BigOverItsInput", { "fold", "--big", "in.big", "in.big" }, "is the input 'in.big'" },
+        { "BigOverItsInputWithDotSlash", { "fold", "--big", "./in.big", "in.big" }, "is the input" },
+        { "BigOverItsInputAbsolute", { "fold", "--big", "@/in.big", "in.big" }, "is the input" },
+        { "BigOverItsInputThroughALink", { "fold", "--big", "link.big", "run1.big" }, "is the input" },
+        { "BigOverItsInputThroughAFolderLink", { "fold", "--big", "here/in.big", "in.big" }, "is the input" },
+        { "BigOverItsInputByAHardLink", { "fold", "--big", "hard.big", "run1.big" }, "is the input" },
+        { "BigOverTheSecondInput", { "fold", "--big", "run2.big", "run1.big", "run2.big" }, "is the input" },
+        { "SpcAndDatTheSameFile", { "fold", "--spc", "x.txt", "--dat", "x.txt", "in.big" },
+            "--dat: 'x.txt' is the same file as --spc 'x.txt'" },
+        { "SpcAndDatTheSameNewFileSpeltTwoWays", { "fold", "--spc", "new.txt", "--dat", "./new.txt", "in.big" },
+            "is the same file as --spc" },
+        { "DatThroughADanglingLinkToSpc", { "fold", "--spc", "new.txt", "--dat", "dangling", "in.big" },
+            "is the same file as --spc" },
+        { "BigAndSpcTheSameExistingFile", { "fold", "--big", "x.txt", "--spc", "@/x.txt", "in.big" },
+            "is the same file as --big" },
+        { "DashAndDevStdout", { "fold", "--spc", "-", "--dat", "/dev/stdout", "in.big" },
+            "--dat: '/dev/stdout' is the same file as --spc -" },
+        { "DevStdoutTwice", { "fold", "--spc", "/dev/stdout", "--dat", "/proc/self/fd/1", "in.big" },
+            "is the same file as --spc" },
+        { "TwoDashes", { "fold", "--spc", "-", "--dat", "-", "in.big" }, "only one output may go to standard output" },
+        { "OutputIsTheCapturedStandardOutput", { "fold", "--spc", "stdout", "in.big" },
+            "is the file standard output goes to" },
+        { "OutputIsTheCapturedStandardError", { "fold", "--dat", "@/stderr", "in.big" },
+            "is the file standard error goes to" },
+        { "SimulateOntoTheCapturedStandardOutput", { "simulate", "-o", "stdout" },
+            "is the file standard output goes to" },
+        { "EmptySpc", { "fold", "--spc", "", "in.big" }, "--spc: the file name is empty" },
+        { "EmptyDat", { "fold", "--dat", "", "in.big" }, "--dat: the file name is empty" },
+        // The parser takes the word after "--dat=" as its value.
+        { "DatEqualsNothing", { "fold", "--dat=", "run1.big", "run2.big" }, "names a .big run" },
+        { "EmptyBig", { "fold", "--big", "", "in.big" }, "--big: the file name is empty" },
+        { "EmptyPng", { "fold", "--png", "", "in.big" }, "--png: the file name is empty" },
+        { "EmptyInput", { "fold", "in.big", "" }, "the file name is empty" },
+        { "SimulateEmptyOutput", { "simulate", "-o", "" }, "the file name is empty" },
+        { "BadWindowBeforeAMissingFile", { "fold", "--window", "bad", "missing.big" }, "--window" },
+        { "BadSizeBeforeAMissingFile", { "fold", "--size", "0x0", "--png", "p.png", "missing.big" }, "--size" },
+    };
+
+    void PrintTo(const ClashCase& c, std::ostream* out) { *out << c.name; }
+
+    class OutputClash : public testing::TestWithParam<ClashCase> {
+    protected:
+        void SetUp() override
+        {
+            test::writeMatrix(m_dir / "in.big", randomMatrix(1)->m);
+            test::writeMatrix(m_dir / "run1.big", randomMatrix(2)->m);
+            test::writeMatrix(m_dir / "run2.big", randomMatrix(3)->m);
+            fs::copy_file(m_dir / "run1.big", m_dir / "run-copy");
+            fs::create_symlink("run1.big", m_dir / "link.big");
+            fs::create_hard_link(m_dir / "run1.big", m_dir / "hard.big");
+            fs::create_directory_symlink(".", m_dir / "here");
+            fs::create_symlink("new.txt", m_dir / "dangling");
+            test::writeBytes(m_dir / "x.txt", "previous", 8);
+        }
+
+        // Every file of the folder with its bytes, but the captured streams.
+        std::map<std::string, std::string> contents() const
+        {
+            std::map<std::string, std::string> result;
+            for (const std::string& name : entries(m_dir.path()))
+                if (name != "stdout" && name != "stderr")
+                    result[name] = fs::is_regular_file(m_dir / name) ? test::readBytes(m_dir / name) : "(not a file)";
+            return result;
+        }
+
+        TempDir m_dir;
+    };
+
+    TEST_P(OutputClash, IsAUsageErrorAndNothingIsWritten)
+    {
+        std::vector<std::string> args = GetParam().args;
+        for (std::string& arg : args)
+            if (arg.rfind("@/", 0) == 0)
+                arg = (m_dir / arg.substr(2)).string();
+        const auto before = contents();
+        const CliRun run = test::runCli(m_dir, args);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_NE(run.err.find(GetParam().inError), std::string::npos) << run.err;
+        EXPECT_TRUE(contents() == before) << "a file was written, left or removed";
+        EXPECT_EQ(run.out, "");
+    }
+
+    INSTANTIATE_TEST_SUITE_P(BadInput, OutputClash, testing::ValuesIn(kClashCases),
+        [](const testing::TestParamInfo<ClashCase>& tested) { return std::string(tested.param.name); });
 
 } // namespace
 } // namespace velofold

@@ -4,7 +4,7 @@
 #include "sim/simulate.h"
 #include "store/reduction.h"
 #include "testutil.h"
-#include "text/numbertext.h"
+#include "text/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +87,9 @@ namespace {
             ASSERT_TRUE(file.ok) << file.error;
             const Calibration& cal = file.record.calibration;
             EXPECT_EQ(FormatSignificant(cal.velocityPerChannel, 9), values["velocity-per-channel"]);
-            EXPECT_EQ(FormatFixed(cal.zeroChannel, 4), values["zero-channel"]);
-            EXPECT_EQ(FormatFixed(cal.vmax, 4), values["vmax"]);
-            EXPECT_EQ(FormatFixed(cal.linearity, 4), values["linearity"]);
+            EXPECT_EQ(FormatDecimal(cal.zeroChannel, 4), values["zero-channel"]);
+            EXPECT_EQ(FormatDecimal(cal.vmax, 4), values["vmax"]);
+            EXPECT_EQ(FormatDecimal(cal.linearity, 4), values["linearity"]);
             EXPECT_EQ(
                 std::to_string(file.record.windowLow) + " " + std::to_string(file.record.windowHigh), values["window"]);
             EXPECT_EQ(std::to_string(file.record.shift), values["shift"]);
@@ -159,7 +159,8 @@ namespace {
             { "bad shift", { "calibrate", "--shift", "x", path("iron.big") }, 2, "'x' is not a valid integer value" },
             { "bad window", { "calibrate", "--window", "5", path("iron.big") }, 2, "L:R" },
             { "bad bound", { "calibrate", "--max-linearity", "0,1", path("iron.big") }, 2, "--max-linearity" },
-            { "output is an input", { "calibrate", "-o", path("iron.big"), path("iron.big") }, 2, "one of the runs" },
+            { "output is an input", { "calibrate", "-o", path("iron.big"), path("iron.big") }, 2,
+                "iron.big' names a .big run" },
             { "missing run", { "calibrate", path("none.big") }, 1, path("none.big") },
             { "unwritable output", { "calibrate", "-o", path("no/such/out.cal"), path("iron.big") }, 1,
                 path("no/such/out.cal") },
@@ -242,7 +243,7 @@ namespace {
         EXPECT_NE(
             text.find("# window: 30 80\n# shift: 9\n# calibration: " + path("iron.cal") + "\n"), std::string::npos);
         EXPECT_NE(text.find("# order: increasing velocity\n"), std::string::npos);
-        EXPECT_NE(text.find("zero-channel " + FormatFixed(cal.record.calibration.zeroChannel, 4)), std::string::npos);
+        EXPECT_NE(text.find("zero-channel " + FormatDecimal(cal.record.calibration.zeroChannel, 4)), std::string::npos);
 
         // Velocity falls with the channel, so the lines run from channel 511 down to 0.
         double previous = -1e9;
@@ -251,8 +252,8 @@ namespace {
             const std::uint64_t counts = store->FoldedSpectrum[k];
             const double velocity = cal.record.calibration.velocity(k);
             EXPECT_EQ(rows[n],
-                FormatFixed(velocity, 4) + " " + std::to_string(counts) + " "
-                    + FormatFixed(std::sqrt(double(counts)), 4))
+                FormatDecimal(velocity, 4) + " " + std::to_string(counts) + " "
+                    + FormatDecimal(std::sqrt(double(counts)), 4))
                 << "channel " << k;
             EXPECT_GT(velocity, previous);
             previous = velocity;
@@ -280,7 +281,7 @@ namespace {
         for (int k = 0; k < kHalf; ++k)
             EXPECT_EQ(rows[std::size_t(k)],
                 std::to_string(k) + " " + std::to_string(store->FoldedSpectrum[k]) + " "
-                    + FormatFixed(std::sqrt(double(store->FoldedSpectrum[k])), 4));
+                    + FormatDecimal(std::sqrt(double(store->FoldedSpectrum[k])), 4));
         EXPECT_NE(run.out.find("# calibration: none\n"), std::string::npos);
     }
 
@@ -309,7 +310,9 @@ namespace {
             { "a run instead", { "--calibration", path("sample.big"), "--table", path("t.txt") }, 1,
                 path("sample.big") + ": too large for a calibration file" },
             { "calibration without table", { "--calibration", path("iron.cal") }, 2, "--calibration needs --table" },
-            { "table over the input", { "--table", path("sample.big") }, 2, "one of the runs" },
+            { "table over the input", { "--table", path("sample.big") }, 2, "sample.big' names a .big run" },
+            { "table over the calibration", { "--calibration", path("iron.cal"), "--table", path("iron.cal") }, 2,
+                "is the input" },
             { "two outputs to stdout", { "--table", "-", "--spc", "-" }, 2, "only one output" },
         };
         for (const Case& c : cases) {
@@ -323,6 +326,7 @@ namespace {
             EXPECT_FALSE(std::filesystem::exists(m_dir / "t.txt"));
         }
         EXPECT_EQ(test::readBytes(m_dir / "sample.big"), sample);
+        EXPECT_EQ(test::readBytes(m_dir / "iron.cal"), good);
     }
 
     TEST_F(FoldTable, ShiftOtherThanTheCalibrationsIsReported)

@@ -119,8 +119,7 @@ namespace {
             { "series bad window", { "series", "--window", "5", path("a.big") }, 2, "--window" },
             { "series bad size", { "series", "--size", "0x0", path("a.big") }, 2, "--size" },
             { "series without runs", { "series" }, 2, "RUN.big" },
-            { "series summary onto a run", { "series", "--summary", path("a.big"), path("a.big") }, 2,
-                "is one of the runs" },
+            { "series summary onto a run", { "series", "--summary", path("a.big"), path("a.big") }, 2, "--summary:" },
             { "check without jobs", { "check", "--jobs", "0", path("a.big") }, 2, "--jobs" },
             { "check without runs", { "check" }, 2, "RUN.big" },
         };

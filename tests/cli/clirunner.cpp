@@ -20,28 +20,21 @@ namespace {
         return result;
     }
 
-    CliRun runWith(const TempDir& dir, const std::vector<std::string>& args, const std::string* input)
-    {
-        std::string command = quoted(VELOFOLD_CLI);
-        for (const std::string& arg : args)
-            command.append(" ").append(quoted(arg));
-        if (input) {
-            writeBytes(dir / "stdin", input->data(), input->size());
-            command.append(" <").append(quoted((dir / "stdin").string()));
-        }
-        command.append(" >").append(quoted((dir / "stdout").string()));
-        command.append(" 2>").append(quoted((dir / "stderr").string()));
-        const int status = std::system(command.c_str());
-        return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
-    }
-
 } // namespace
 
-CliRun runCli(const TempDir& dir, const std::vector<std::string>& args) { return runWith(dir, args, nullptr); }
+CliRun runCli(const TempDir& dir, const std::vector<std::string>& args) { return runCliRedirected(dir, args, {}); }
 
-CliRun runCliWithInput(const TempDir& dir, const std::vector<std::string>& args, const std::string& input)
+CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
+    const std::string& before)
 {
-    return runWith(dir, args, &input);
+    std::string command = "cd " + quoted(dir.path().string()) + " && " + before + " " + quoted(VELOFOLD_CLI);
+    for (const std::string& arg : args)
+        command.append(" ").append(quoted(arg));
+    command.append(" >").append(quoted((dir / "stdout").string()));
+    command.append(" 2>").append(quoted((dir / "stderr").string()));
+    command.append(" ").append(redirections);
+    const int status = std::system(command.c_str());
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
 }
 
 const char* cliPath() { return VELOFOLD_CLI; }

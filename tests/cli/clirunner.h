@@ -13,11 +13,13 @@ struct CliRun {
     std::string err;
 };
 
-// Runs velofold-cli with the arguments, its standard output and error captured in files of dir.
+// Runs velofold-cli in dir with the arguments, its standard output and error captured in dir/stdout and dir/stderr.
 CliRun runCli(const TempDir& dir, const std::vector<std::string>& args);
 
-// The same with the text as its standard input.
-CliRun runCliWithInput(const TempDir& dir, const std::vector<std::string>& args, const std::string& input);
+// As runCli, with shell text before the command (variable assignments, `exec 5>>log;`) and redirections after the
+// captured ones, which override them for the same descriptor (`>>log.txt`, `2>/dev/full`, `3>>log.txt`).
+CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
+    const std::string& before = {});
 
 // The velofold-cli this build made.
 const char* cliPath();

@@ -3,6 +3,7 @@
 #include "plot/drawplot.h"
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
+#include "testutil.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -25,14 +26,18 @@ namespace {
         QByteArray err;
     };
 
-    CliRun runCli(const QStringList& args)
+    CliRun runCli(
+        const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         process.start(QString::fromLocal8Bit(test::cliPath()), args);
         process.waitForFinished(60000);
         return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError() };
     }
+
+    std::string readFile(const QString& path) { return test::readBytes(path.toStdString()); }
 
     class PngOutput : public testing::Test {
     protected:
@@ -88,6 +93,7 @@ namespace {
         const Case cases[] = {
             { "default size", {}, 800, 500, 1, 128, true },
             { "given size", { "--size", "1000x640" }, 1000, 640, 1, 128, true },
+            { "leading zeros, few and many", { "--size", "0300x000000200" }, 300, 200, 1, 128, true },
             { "zero floor", { "--zero-floor" }, 800, 500, 1, 128, false },
             { "narrow window keeps the margins of the open", { "--window", "30:60" }, 800, 500, 30, 60, true },
         };
@@ -125,6 +131,30 @@ namespace {
         const CliRun run = runCli({ "fold", "--png", qpath("missing/plot.png"), qpath("run.big") });
         EXPECT_EQ(run.code, 1);
         EXPECT_TRUE(run.err.contains("missing/plot.png")) << run.err.toStdString();
+    }
+
+    // Qt sets the C library's locale from the environment when the drawing starts; the numbers printed after it and
+    // the files written keep their ".".
+    TEST_F(PngOutput, NumbersKeepThePointUnderACommaLocale)
+    {
+        const test::CommaLocale& locale = test::commaLocale();
+        if (!locale.skip.empty())
+            GTEST_SKIP() << locale.skip;
+        const QStringList args { "fold", "--shift", "auto", "--best-window", "--dat", qpath("o.dat"), "--png",
+            qpath("plot.png"), qpath("run.big") };
+        const CliRun plain = runCli(args);
+        ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+        const std::string plainTable = readFile(qpath("o.dat"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LOCPATH", QString::fromStdString(locale.folder));
+        environment.insert("LC_ALL", QString::fromStdString(locale.name));
+        const CliRun comma = runCli(args, environment);
+        ASSERT_EQ(comma.code, 0) << comma.err.toStdString();
+        EXPECT_TRUE(comma.out.contains("chi2: ")) << comma.out.toStdString();
+        EXPECT_EQ(comma.out, plain.out);
+        EXPECT_FALSE(comma.out.contains(',')) << comma.out.toStdString();
+        EXPECT_EQ(readFile(qpath("o.dat")), plainTable);
     }
 
     TEST_F(PngOutput, SeriesDrawsEveryRunAsFoldDrawsItAlone)

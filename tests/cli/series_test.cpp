@@ -45,6 +45,13 @@ namespace {
         return rows;
     }
 
+    // The command with the text as its standard input.
+    CliRun runWithInput(const test::TempDir& dir, const std::vector<std::string>& args, const std::string& input)
+    {
+        test::writeBytes(dir / "names.txt", input.data(), input.size());
+        return test::runCliRedirected(dir, args, "<names.txt");
+    }
+
     enum Column { kFile, kStatus, kTotal, kWindowCounts, kShift, kChi2, kOffset, kLow, kHigh, kSignificance };
 
     class SeriesCommand : public testing::Test {
@@ -165,7 +172,7 @@ namespace {
         const std::string b = writeRun("b.big", 2, 6);
         const std::string c = writeRun("c.big", 3, 30);
         // "-" stands where the names go; empty lines are skipped.
-        const CliRun run = test::runCliWithInput(m_dir, { "series", "--shift", "auto", c, "-" }, b + "\n\n" + a + "\n");
+        const CliRun run = runWithInput(m_dir, { "series", "--shift", "auto", c, "-" }, b + "\n\n" + a + "\n");
         ASSERT_EQ(run.code, 0) << run.err;
         const auto rows = summaryRows(run.out);
         ASSERT_EQ(rows.size(), 3u) << run.out;
@@ -176,12 +183,12 @@ namespace {
         EXPECT_EQ(rows[1][kShift], "6");
         EXPECT_EQ(rows[2][kShift], "6");
 
-        const CliRun check = test::runCliWithInput(m_dir, { "check", "-" }, a + "\n" + b + "\n" + c + "\n");
+        const CliRun check = runWithInput(m_dir, { "check", "-" }, a + "\n" + b + "\n" + c + "\n");
         EXPECT_EQ(check.code, 1) << check.out;
         EXPECT_NE(check.out.find("flagged: 1 of 3\n"), std::string::npos) << check.out;
         EXPECT_NE(check.err.find(c + ": its shift lies 24 channels from the median"), std::string::npos) << check.err;
 
-        const CliRun empty = test::runCliWithInput(m_dir, { "series", "-" }, "");
+        const CliRun empty = runWithInput(m_dir, { "series", "-" }, "");
         EXPECT_EQ(empty.code, 2);
         EXPECT_NE(empty.err.find("no run"), std::string::npos) << empty.err;
     }

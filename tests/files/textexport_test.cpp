@@ -114,7 +114,8 @@ namespace {
         EXPECT_EQ(test::readBytes(dir / "a.dat"), FormatAmplitudeTable(*store));
 
         const FileResult failed = SaveSpectrumFile(*store, (dir / "missing/a.spc").string());
-        EXPECT_EQ(failed.message, "Error open file" + (dir / "missing/a.spc").string());
+        EXPECT_EQ(
+            failed.message, "Error open file" + (dir / "missing/a.spc").string() + " (No such file or directory)");
         EXPECT_FALSE(SaveAmplitudeTable(*store, "/dev/full").ok);
     }
 

@@ -1,0 +1,37 @@
+#include "console.h"
+
+#include "text/escape.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velofold::cli {
+
+void printError(const std::string& message)
+{
+    const std::string line = "velofold-cli: " + EscapeControls(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+const CLI::Validator& fileName()
+{
+    static const CLI::Validator validator(
+        [](std::string& name) { return name.empty() ? std::string("the file name is empty") : std::string(); }, "FILE");
+    return validator;
+}
+
+int finishStandardOutput(int code)
+{
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed)
+        return code;
+    const int error = errno;
+    std::clearerr(stdout);
+    printError(std::string("cannot write to standard output")
+        + (error != 0 ? std::string(" (") + std::strerror(error) + ")" : ""));
+    return code == 0 ? 1 : code;
+}
+
+} // namespace velofold::cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace velofold::cli {
+
+// Prints "velofold-cli: <message>" on standard error with control bytes escaped: messages carry file names and
+// option values, which must not move the cursor or start a line of their own.
+void printError(const std::string& message);
+
+// Refuses an empty file name at parse time, so that every subcommand treats --spc "" as a usage error.
+const CLI::Validator& fileName();
+
+// Flushes what was printed on standard output; a failure (a full disk, a closed stream) is reported and turns an
+// exit code of 0 into 1, since the summary is the only place some results appear.
+int finishStandardOutput(int code);
+
+} // namespace velofold::cli

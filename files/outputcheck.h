@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// An output a command was asked to write: the option that named it and the name, or an open descriptor given
+// without a name ("-" for standard output).
+struct NamedOutput {
+    std::string option;
+    std::string name;
+    int descriptor = -1;
+    // False for a text or picture output, which may not replace a run: `fold --spc run*.big` with the output's name
+    // forgotten would otherwise turn the first run into the spectrum.
+    bool matrix = false;
+};
+
+// The usage error for the first output that would land on an input or on an earlier output (whatever the spelling:
+// links, "./", relative or absolute, /dev/stdout for "-"), that names the file standard output or standard error
+// goes to as a plain file (replacing it would leave the stream writing into a file no longer there), or that is not
+// a matrix yet names a .big file or replaces a file of a run's size; nothing when every output may be written.
+// Comparing what the names lead to, not how they are spelt.
+std::optional<std::string> FindOutputClash(
+    const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs);
+
+// True when the output leads to the file, pipe or terminal standard output goes to.
+bool GoesToStandardOutput(const NamedOutput& output);
+
+} // namespace velofold

@@ -1,0 +1,332 @@
+// Where a name given for writing leads, and what a save may change there: only the content of a regular file.
+#include "files/atomicwrite.h"
+#include "files/outputtarget.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velofold {
+namespace {
+
+    namespace fs = std::filesystem;
+    using test::entries;
+    using test::TempDir;
+
+    constexpr uid_t kNobody = 65534;
+
+    ino_t inodeOf(const fs::path& path)
+    {
+        struct stat info { };
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    // Runs body in a child process, as the user nobody when we are root (so that folder permissions bind), and
+    // returns its exit code; the child's expectations are reported through it.
+    int runAsAnotherUser(const std::function<int()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(100);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
+
+    // ---------------------------------------------------------------------------------------------------------------
+
+    TEST(ResolveOutput, EverySpellingOfAnOpenDescriptorIsThatStream)
+    {
+        const std::string pid = std::to_string(::getpid());
+        TempDir dir;
+        fs::create_symlink("/dev/stdout", dir / "to-stdout");
+        fs::create_symlink(dir / "to-stdout", dir / "to-link-to-stdout");
+        const struct {
+            std::string name;
+            int descriptor;
+        } cases[] = {
+            { "/dev/stdout", 1 },
+            { "/dev/stderr", 2 },
+            { "/dev/fd/1", 1 },
+            { "/dev/fd/2", 2 },
+            { "/proc/self/fd/1", 1 },
+            { "/proc/thread-self/fd/1", 1 },
+            { "/proc/" + pid + "/fd/1", 1 },
+            { "/proc/" + pid + "/task/" + pid + "/fd/2", 2 },
+            { "//dev/./stdout", 1 },
+            { "/dev/../dev/stdout", 1 },
+            { "../../../../../../../../../../../../dev/stdout", 1 },
+            { (dir / "to-stdout").string(), 1 },
+            { (dir / "to-link-to-stdout").string(), 1 },
+        };
+        for (const auto& c : cases) {
+            const OutputTarget target = ResolveOutput(c.name);
+            EXPECT_EQ(target.kind, OutputTarget::Kind::OwnStream) << c.name;
+            EXPECT_EQ(target.descriptor, c.descriptor) << c.name;
+        }
+        EXPECT_EQ(ResolveOutput("/dev/fd/987").error, EBADF);
+    }
+
+    TEST(ResolveOutput, LinksAreFollowedToWhereTheyLead)
+    {
+        TempDir dir;
+        fs::create_directory(dir / "sub");
+        test::writeBytes(dir / "sub/file", "x", 1);
+        fs::create_symlink("sub/file", dir / "relative");
+        fs::create_symlink("sub/missing", dir / "dangling");
+        fs::create_symlink("dangling", dir / "to-dangling");
+        fs::create_symlink("loop-b", dir / "loop-a");
+        fs::create_symlink("loop-a", dir / "loop-b");
+        fs::create_symlink("self", dir / "self");
+        fs::create_symlink("folder-loop", dir / "folder-loop");
+        const std::string real = fs::canonical(dir.path()).string();
+        const struct {
+            std::string name;
+            OutputTarget::Kind kind;
+            std::string path;
+            int error;
+        } cases[] = {
+            { "relative", OutputTarget::Kind::Regular, real + "/sub/file", 0 },
+            { "dangling", OutputTarget::Kind::Missing, real + "/sub/missing", 0 },
+            { "to-dangling", OutputTarget::Kind::Missing, real + "/sub/missing", 0 },
+            { "sub/../sub/./file", OutputTarget::Kind::Regular, real + "/sub/file", 0 },
+            { "loop-a", OutputTarget::Kind::Failed, "", ELOOP },
+            { "self", OutputTarget::Kind::Failed, "", ELOOP },
+            { "folder-loop/x", OutputTarget::Kind::Failed, "", ELOOP },
+            { "sub", OutputTarget::Kind::Other, real + "/sub", 0 },
+            { "sub/", OutputTarget::Kind::Failed, "", EISDIR },
+            { "none/x", OutputTarget::Kind::Failed, "", ENOENT },
+            { "", OutputTarget::Kind::Failed, "", ENOENT },
+        };
+        for (const auto& c : cases) {
+            const OutputTarget target = ResolveOutput(c.name.empty() ? c.name : (dir / c.name).string());
+            EXPECT_EQ(target.kind, c.kind) << c.name;
+            EXPECT_EQ(target.path, c.path) << c.name;
+            EXPECT_EQ(target.error, c.error) << c.name;
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------------------------------
+
+    TEST(WriteFile, EveryFailureSaysWhy)
+    {
+        TempDir dir;
+        fs::create_symlink("loop-b", dir / "loop-a");
+        fs::create_symlink("loop-a", dir / "loop-b");
+        const struct {
+            std::string name;
+            std::string reason;
+        } cases[] = {
+            { (dir / "none/x.spc").string(), "No such file or directory" },
+            { (dir / "loop-a").string(), "Too many levels of symbolic links" },
+            { (dir / std::string(256, 'n')).string(), "File name too long" },
+            { dir.path().string(), "Is a directory" },
+            { "", "No such file or directory" },
+        };
+        for (const auto& c : cases) {
+            const FileResult result = WriteFile(c.name, "new", 3);
+            EXPECT_FALSE(result.ok) << c.name;
+            EXPECT_EQ(result.message.substr(0, 15 + c.name.size()), "Error open file" + c.name);
+            EXPECT_NE(result.message.find("(" + c.reason + ")"), std::string::npos) << result.message;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir / "loop-a")) << "the loop was replaced";
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "loop-a", "loop-b" }));
+    }
+
+    // The temporary's name does not grow with the file's, so every name the folder takes can be saved.
+    TEST(WriteFile, LongestNamesSave)
+    {
+        TempDir dir;
+        for (std::size_t length : { 248, 251, 254, 255 }) {
+            const fs::path path = dir / std::string(length, 'a');
+            ASSERT_TRUE(WriteFile(path.string(), "first", 5)) << length;
+            const FileResult again = WriteFile(path.string(), "second", 6);
+            ASSERT_TRUE(again) << length << ": " << again.message;
+            EXPECT_EQ(test::readBytes(path), "second");
+            fs::remove(path);
+        }
+        EXPECT_TRUE(entries(dir.path()).empty());
+    }
+
+    TEST(WriteFile, DanglingLinkIsWrittenThrough)
+    {
+        TempDir dir;
+        fs::create_directory(dir / "sub");
+        fs::create_symlink("sub/new.spc", dir / "link.spc");
+        fs::create_symlink("link.spc", dir / "link-to-link.spc");
+        ASSERT_TRUE(WriteFile((dir / "link-to-link.spc").string(), "new", 3));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.spc"));
+        EXPECT_TRUE(fs::is_symlink(dir / "link-to-link.spc"));
+        EXPECT_EQ(test::readBytes(dir / "sub/new.spc"), "new");
+    }
+
+    TEST(WriteFile, OwnerAndGroupAreKept)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a file to another user";
+        TempDir dir;
+        test::writeBytes(dir / "theirs.dat", "old", 3);
+        ASSERT_EQ(::chown((dir / "theirs.dat").c_str(), 4321, 4322), 0);
+        ASSERT_EQ(::chmod((dir / "theirs.dat").c_str(), 0640), 0);
+        ASSERT_TRUE(WriteFile((dir / "theirs.dat").string(), "new", 3));
+        struct stat info { };
+        ASSERT_EQ(::stat((dir / "theirs.dat").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4322u);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(test::readBytes(dir / "theirs.dat"), "new");
+    }
+
+    // A file we may write in a folder where it cannot be replaced is overwritten where it stands, whole.
+    TEST(WriteFile, WritableFileInAFolderThatCannotTakeAReplacement)
+    {
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755); // nobody may pass through
+        const bool root = ::geteuid() == 0;
+        const uid_t user = root ? kNobody : ::geteuid();
+        struct Case {
+            const char* name;
+            mode_t folderMode;
+            uid_t fileOwner;
+        };
+        std::vector<Case> cases = { { "read-only folder", 0555, user } };
+        if (root)
+            cases.push_back({ "sticky folder, file of another user", 01777, 0 });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path folder = dir / c.name;
+            fs::create_directory(folder);
+            const fs::path file = folder / "kept.dat";
+            test::writeBytes(file, "previous content", 16);
+            ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+            if (root) {
+                ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            const ino_t inode = inodeOf(file);
+
+            EXPECT_EQ(runAsAnotherUser([&] { return WriteFile(file.string(), "new", 3) ? 0 : 1; }), 0);
+            EXPECT_EQ(test::readBytes(file), "new");
+            EXPECT_EQ(inodeOf(file), inode);
+            EXPECT_EQ(entries(folder), std::vector<std::string> { "kept.dat" });
+
+            // Cut short by the file size limit: the message says the file may be incomplete.
+            const int failed = runAsAnotherUser([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small { 2, 2 };
+                ::setrlimit(RLIMIT_FSIZE, &small);
+                const FileResult result = WriteFile(file.string(), "longer content", 14);
+                return !result.ok
+                        && result.message.find("(File too large; the file may be incomplete)") != std::string::npos
+                    ? 0
+                    : 1;
+            });
+            EXPECT_EQ(failed, 0);
+            ::chmod(folder.c_str(), 0755);
+        }
+    }
+
+    TEST(WriteFile, StreamsAreWrittenAtTheirPositionNeverReplaced)
+    {
+        TempDir dir;
+        const fs::path log = dir / "log.txt";
+        test::writeBytes(log, "previous log\n", 13);
+        const ino_t inode = inodeOf(log);
+
+        // Appending, as `>>` opens it; then read-write at the start, as `1<>` does.
+        const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(appending, 0);
+        ASSERT_TRUE(WriteFile("/dev/fd/" + std::to_string(appending), "spc\n", 4));
+        ::close(appending);
+        EXPECT_EQ(test::readBytes(log), "previous log\nspc\n");
+        const int atStart = ::open(log.c_str(), O_RDWR);
+        ASSERT_TRUE(WriteFile("/proc/self/fd/" + std::to_string(atStart), "PRE", 3));
+        ASSERT_TRUE(WriteFile("/proc/self/fd/" + std::to_string(atStart), "VIOUS", 5));
+        ::close(atStart);
+        EXPECT_EQ(test::readBytes(log), "PREVIOUS log\nspc\n");
+        EXPECT_EQ(inodeOf(log), inode);
+
+        // Another process's stream: at its end.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_APPEND, 0);
+        char sleepName[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = { sleepName, seconds, nullptr };
+        pid_t other = 0;
+        ASSERT_EQ(::posix_spawnp(&other, "sleep", &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        const FileResult result = WriteFile("/proc/" + std::to_string(other) + "/fd/1", "dat\n", 4);
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        ASSERT_TRUE(result) << result.message;
+        EXPECT_EQ(test::readBytes(log), "PREVIOUS log\nspc\ndat\n");
+        EXPECT_EQ(inodeOf(log), inode);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string> { "log.txt" });
+
+        // A descriptor the program opened for itself is not a stream it was given.
+        const int own = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+        const FileResult refused = WriteFile("/dev/fd/" + std::to_string(own), "x", 1);
+        ::close(own);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.message.find("not a stream given to the program"), std::string::npos) << refused.message;
+        EXPECT_EQ(test::readBytes(log), "PREVIOUS log\nspc\ndat\n");
+    }
+
+    // A signal that ends the process during a replacement takes the temporary with it. The child is signalled as soon
+    // as its temporary appears; tries where the save finished first do not count.
+    TEST(WriteFile, InterruptingSignalsRemoveTheTemporary)
+    {
+        const std::string bytes(48 << 20, 'x');
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(strsignal(signal));
+            TempDir dir;
+            const fs::path target = dir / "run.big";
+            int caught = 0;
+            for (int attempt = 0; attempt < 30 && caught < 3; ++attempt) {
+                test::writeBytes(target, "previous", 8);
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                ASSERT_GE(watch, 0);
+                ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+                const pid_t child = ::fork();
+                if (child == 0)
+                    ::_exit(WriteFile(target.string(), bytes.data(), bytes.size()) ? 0 : 1);
+                pollfd created { watch, POLLIN, 0 };
+                std::string temporary;
+                if (::poll(&created, 1, 10000) == 1) {
+                    alignas(inotify_event) char buffer[4096];
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    ::kill(child, signal);
+                    if (n > 0)
+                        temporary = reinterpret_cast<inotify_event*>(buffer)->name;
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                ::close(watch);
+                EXPECT_EQ(entries(dir.path()), std::vector<std::string> { "run.big" }) << "left: " << temporary;
+                // Short and recognisable, whatever the file's name.
+                EXPECT_EQ(temporary.size(), std::string(".velofold-XXXXXX.tmp").size()) << temporary;
+                EXPECT_EQ(temporary.rfind(".velofold-", 0), 0u) << temporary;
+                if (WIFSIGNALED(status) && WTERMSIG(status) == signal && test::readBytes(target) == "previous")
+                    ++caught;
+            }
+            EXPECT_GE(caught, 1) << "no signal landed during a save";
+        }
+    }
+
+} // namespace
+} // namespace velofold

@@ -1,0 +1,95 @@
+// Numbers as written to files and printed: printf's text in the C locale, under any locale.
+#include "testutil.h"
+#include "text/numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+namespace velofold {
+namespace {
+
+    std::string printed(const char* format, double value)
+    {
+        char text[512];
+        std::snprintf(text, sizeof text, format, value);
+        return text;
+    }
+
+    // Sets the process's numbers to a comma locale for the life of the object.
+    class CommaNumbers {
+    public:
+        CommaNumbers()
+        {
+            const test::CommaLocale& locale = test::commaLocale();
+            if (!locale.skip.empty()) {
+                m_skip = locale.skip;
+                return;
+            }
+            ::setenv("LOCPATH", locale.folder.c_str(), 1);
+            if (std::setlocale(LC_NUMERIC, locale.name.c_str()) == nullptr)
+                m_skip = "the comma locale made by localedef does not load";
+        }
+        ~CommaNumbers()
+        {
+            std::setlocale(LC_NUMERIC, "C");
+            ::unsetenv("LOCPATH");
+        }
+        const std::string& skip() const { return m_skip; }
+
+    private:
+        std::string m_skip;
+    };
+
+    // Ties, signs, the largest float, the special values, and what "%.0f" labels and "%20.3f" tables meet.
+    const double kValues[] = { 0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.0005, 0.0015, 1e-7, 123456.789, -17695.031, 17695.0305,
+        3.4028234663852886e38, -3.4028234663852886e38, 1e300, 4294967295.0, 0.125, 0.375,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN() };
+
+    TEST(FormatFixed, IsPrintfInTheCLocale)
+    {
+        for (double value : kValues) {
+            SCOPED_TRACE(value);
+            EXPECT_EQ(FormatFixed(value, 3, 20), printed("%20.3f", value));
+            EXPECT_EQ(FormatFixed(value, 0), printed("%.0f", value));
+            EXPECT_EQ(FormatFixed(value, 2), printed("%.2f", value));
+        }
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> spread(-1e6, 1e6);
+        for (int i = 0; i < 20000; ++i) {
+            const double value = spread(random);
+            ASSERT_EQ(FormatFixed(value, 3, 20), printed("%20.3f", value)) << value;
+            ASSERT_EQ(FormatFixed(value, 0), printed("%.0f", value)) << value;
+            const float single = float(value); // the table's values are floats
+            ASSERT_EQ(FormatFixed(single, 3, 20), printed("%20.3f", double(single))) << single;
+        }
+    }
+
+    TEST(FormatInteger, IsPrintfInTheCLocale)
+    {
+        EXPECT_EQ(FormatInteger(0, 8), "       0");
+        EXPECT_EQ(FormatInteger(-42, 8), "     -42");
+        EXPECT_EQ(FormatInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+        EXPECT_EQ(FormatUnsigned(std::numeric_limits<std::uint64_t>::max(), 8), "18446744073709551615");
+        EXPECT_EQ(FormatUnsigned(1234567, 8), " 1234567");
+    }
+
+    TEST(FormatFixed, KeepsThePointUnderACommaLocale)
+    {
+        const CommaNumbers comma;
+        if (!comma.skip().empty())
+            GTEST_SKIP() << comma.skip();
+        ASSERT_EQ(printed("%.3f", 17695.031), "17695,031")
+            << "the locale has no decimal comma: the test proves nothing";
+        EXPECT_EQ(FormatFixed(17695.031, 3), "17695.031");
+        EXPECT_EQ(FormatFixed(-0.954, 3, 20), "              -0.954");
+    }
+
+} // namespace
+} // namespace velofold
