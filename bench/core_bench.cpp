@@ -1,8 +1,10 @@
 #include "files/bigfile.h"
+#include "sim/simulate.h"
 #include "store/reduction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +70,30 @@ void BM_ReduceSumOfRuns(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReduceSumOfRuns);
+
+// The sum of a thousand simulated runs of 10^9 counts, drawn as one run of 10^12: a sum of Poisson counts is a
+// Poisson count of the summed mean. Its brightest rows hold counts of 2^23 and more, beyond the float fast path.
+void BM_ReduceBright(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    SimulationSettings settings;
+    settings.counts = 1000 * settings.counts;
+    settings.shift = 7;
+    simulateRun(settings, store->SumMatrix);
+    int bright = 0;
+    for (int i = 1; i <= kMeasuredRows; ++i)
+        bright += int(*std::max_element(std::begin(store->SumMatrix[i]), std::end(store->SumMatrix[i])) >= 1u << 23);
+    if (bright < 30)
+        state.SkipWithError("fewer than 30 bright rows");
+    state.counters["bright_rows"] = bright;
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    for (auto _ : state) {
+        Reduce(*store, "7");
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReduceBright);
 
 class HundredFiles {
 public:
