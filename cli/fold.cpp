@@ -10,7 +10,7 @@
 #include "store/reduction.h"
 #include "text/strtoint.h"
 #ifdef VELOFOLD_WITH_DRAWING
-#include "plot/plotimage.h"
+#include "drawing.h"
 #endif
 
 #include <cstdio>
@@ -113,13 +113,12 @@ namespace {
 #ifdef VELOFOLD_WITH_DRAWING
         if (!options.pngPath.empty()) {
             store->FoldAutoMin = !options.zeroFloor;
-            const std::optional<std::string> png
-                = RenderPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
-            if (!png) {
-                std::fprintf(stderr, "velofold-cli: cannot encode the PNG plot\n");
+            const PlotPng png = drawPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
+            if (!png.bytes) {
+                std::fprintf(stderr, "velofold-cli: %s\n", png.error.c_str());
                 return 1;
             }
-            if (!writeOutput(options.pngPath, *png, "PNG plot"))
+            if (!writeOutput(options.pngPath, *png.bytes, "PNG plot"))
                 return 1;
         }
 #endif
