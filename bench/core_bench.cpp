@@ -95,37 +95,43 @@ void BM_ReduceBright(benchmark::State& state)
 }
 BENCHMARK(BM_ReduceBright);
 
-class HundredFiles {
+// Distinct runs on disk, the most any benchmark asks for, written once per process.
+class RunFiles {
 public:
-    HundredFiles()
+    static constexpr int kMost = 1000;
+
+    RunFiles()
     {
         m_folder = std::filesystem::temp_directory_path() / ("velofold-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_folder);
         auto store = std::make_unique<SpectrumStore>();
-        for (unsigned i = 0; i < 100; ++i) {
+        for (unsigned i = 0; i < kMost; ++i) {
             fillRealistic(store->WorkMatrix, i);
             m_names.push_back((m_folder / ("run" + std::to_string(i) + ".big")).string());
             if (!SaveMatrixFile(*store, m_names.back()))
                 std::abort();
         }
     }
-    ~HundredFiles() { std::filesystem::remove_all(m_folder); }
-    const std::vector<std::string>& names() const { return m_names; }
+    ~RunFiles() { std::filesystem::remove_all(m_folder); }
+    std::vector<std::string> first(std::int64_t count) const
+    {
+        return { m_names.begin(), m_names.begin() + std::min<std::int64_t>(count, kMost) };
+    }
 
 private:
     std::filesystem::path m_folder;
     std::vector<std::string> m_names;
 };
 
-const HundredFiles& hundredFiles()
+const RunFiles& runFiles()
 {
-    static const HundredFiles files;
+    static const RunFiles files;
     return files;
 }
 
 void BM_ReadFloor(benchmark::State& state)
 {
-    const auto& names = hundredFiles().names();
+    const auto names = runFiles().first(state.range(0));
     std::vector<char> buffer(sizeof(Matrix));
     for (auto _ : state) {
         for (const std::string& name : names) {
@@ -136,11 +142,11 @@ void BM_ReadFloor(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ReadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadMatrixFiles(benchmark::State& state)
 {
-    const auto& names = hundredFiles().names();
+    const auto names = runFiles().first(state.range(0));
     auto store = std::make_unique<SpectrumStore>();
     for (auto _ : state) {
         if (!LoadMatrixFiles(*store, names))
@@ -148,6 +154,6 @@ void BM_LoadMatrixFiles(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_LoadMatrixFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMatrixFiles)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
