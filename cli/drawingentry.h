@@ -16,8 +16,8 @@ using VelofoldPngSink = void (*)(void* context, const char* bytes, std::size_t s
 
 // RenderPlotPng on the store, its bytes handed to sink. Returns 0 when drawn, 1 when the image cannot be encoded,
 // 2 on any other failure.
-using VelofoldRenderPlotPng = int (*)(velofold::SpectrumStore* store, const char* shiftText, int width, int height,
-    VelofoldPngSink sink, void* context);
+using VelofoldRenderPlotPng = int (*)(
+    velofold::SpectrumStore* store, const char* shiftText, int width, int height, VelofoldPngSink sink, void* context);
 
 inline constexpr const char* kVelofoldRenderPlotPng = "velofold_render_plot_png";
 }

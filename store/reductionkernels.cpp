@@ -27,10 +27,11 @@ namespace {
     // path.
     //
     // The exact path is measureRowExact's chain of doubles, run for up to kExactVectors x L / 2 rows side by side,
-    // one row per double lane: a lone chain waits on an addition and two conversions at every term. Every double
+    // one row per double lane: a lone chain waits on an addition and a rounding at every term. Every double
     // operation in it is exact, as in measureRowExact (pairs below 2^33; baselines and partial areas multiples of
-    // 2^-6 below 2^43; a row total below 2^42), and the conversion to float rounds to nearest even as the scalar
-    // conversion does, so a lane gives the scalar chain's bits.
+    // 2^-6 below 2^43; a row total below 2^42), and roundToFloat rounds as the conversion to float does, to nearest
+    // with ties to even, so a lane gives the scalar chain's bits. Rows with a count of 2^31 or more, whose pairs may
+    // pass 2^32 (no real run has them), take measureRowExact itself.
     constexpr std::uint32_t kNarrowLimit = 1u << 23;
     constexpr int kExactVectors = 6;
 
@@ -511,7 +512,7 @@ namespace {
 
         [[gnu::always_inline]] static void measureRows(SpectrumStore& store, std::uint32_t rotation)
         {
-            // Pairs of the narrow window rows by pair index: at most 127 pairs below 2^24 each.
+            // Pairs of the window rows by pair index, modulo 2^32; addFold makes them whole.
             alignas(64) std::uint32_t foldSum[kHalf] = {};
             ExactFold exactFold;
             ExactRow exact[kMeasuredRows];

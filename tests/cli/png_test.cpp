@@ -24,7 +24,8 @@ namespace {
         QByteArray err;
     };
 
-    CliRun runCli(const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    CliRun runCli(
+        const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
         process.setProcessEnvironment(environment);
