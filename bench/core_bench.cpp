@@ -1,8 +1,10 @@
 #include "files/bigfile.h"
+#include "sim/simulate.h"
 #include "store/reduction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,37 +71,67 @@ void BM_ReduceSumOfRuns(benchmark::State& state)
 }
 BENCHMARK(BM_ReduceSumOfRuns);
 
-class HundredFiles {
+// The sum of a thousand simulated runs of 10^9 counts, drawn as one run of 10^12: a sum of Poisson counts is a
+// Poisson count of the summed mean. Its brightest rows hold counts of 2^23 and more, beyond the float fast path.
+void BM_ReduceBright(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    SimulationSettings settings;
+    settings.counts = 1000 * settings.counts;
+    settings.shift = 7;
+    simulateRun(settings, store->SumMatrix);
+    int bright = 0;
+    for (int i = 1; i <= kMeasuredRows; ++i)
+        bright += int(*std::max_element(std::begin(store->SumMatrix[i]), std::end(store->SumMatrix[i])) >= 1u << 23);
+    if (bright < 30)
+        state.SkipWithError("fewer than 30 bright rows");
+    state.counters["bright_rows"] = bright;
+    store->AmpLow = 1;
+    store->AmpHigh = 128;
+    for (auto _ : state) {
+        Reduce(*store, "7");
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReduceBright);
+
+// Distinct runs on disk, the most any benchmark asks for, written once per process.
+class RunFiles {
 public:
-    HundredFiles()
+    static constexpr int kMost = 1000;
+
+    RunFiles()
     {
         m_folder = std::filesystem::temp_directory_path() / ("velofold-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_folder);
         auto store = std::make_unique<SpectrumStore>();
-        for (unsigned i = 0; i < 100; ++i) {
+        for (unsigned i = 0; i < kMost; ++i) {
             fillRealistic(store->WorkMatrix, i);
             m_names.push_back((m_folder / ("run" + std::to_string(i) + ".big")).string());
             if (!SaveMatrixFile(*store, m_names.back()))
                 std::abort();
         }
     }
-    ~HundredFiles() { std::filesystem::remove_all(m_folder); }
-    const std::vector<std::string>& names() const { return m_names; }
+    ~RunFiles() { std::filesystem::remove_all(m_folder); }
+    std::vector<std::string> first(std::int64_t count) const
+    {
+        return { m_names.begin(), m_names.begin() + std::min<std::int64_t>(count, kMost) };
+    }
 
 private:
     std::filesystem::path m_folder;
     std::vector<std::string> m_names;
 };
 
-const HundredFiles& hundredFiles()
+const RunFiles& runFiles()
 {
-    static const HundredFiles files;
+    static const RunFiles files;
     return files;
 }
 
 void BM_ReadFloor(benchmark::State& state)
 {
-    const auto& names = hundredFiles().names();
+    const auto names = runFiles().first(state.range(0));
     std::vector<char> buffer(sizeof(Matrix));
     for (auto _ : state) {
         for (const std::string& name : names) {
@@ -110,11 +142,11 @@ void BM_ReadFloor(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ReadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadMatrixFiles(benchmark::State& state)
 {
-    const auto& names = hundredFiles().names();
+    const auto names = runFiles().first(state.range(0));
     auto store = std::make_unique<SpectrumStore>();
     for (auto _ : state) {
         if (!LoadMatrixFiles(*store, names))
@@ -122,6 +154,6 @@ void BM_LoadMatrixFiles(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_LoadMatrixFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMatrixFiles)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "plot/drawplot.h"
+#include "plot/plotimage.h"
 #include "plot/qtcanvas.h"
 #include "store/reduction.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
@@ -83,5 +86,41 @@ void BM_DrawPlotNewLabels(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DrawPlotNewLabels)->Args({ 1920, 1080 })->Unit(benchmark::kMicrosecond);
+
+// The plot of `fold --png --size 3840x2160`, as the command writes it ...
+void BM_PngEncode(benchmark::State& state)
+{
+    const auto application = benchApplication<QGuiApplication>();
+    const auto store = reducedSextet();
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    QtCanvas canvas(image, PlotFont());
+    DrawPlot(*store, canvas);
+    for (auto _ : state) {
+        const std::optional<std::string> png = EncodePlotPng(image);
+        if (!png)
+            state.SkipWithError("not encoded");
+        benchmark::DoNotOptimize(png);
+    }
+}
+BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
+
+// ... and as a 32-bit image, for comparison: the same pixels.
+void BM_PngEncode32(benchmark::State& state)
+{
+    const auto application = benchApplication<QGuiApplication>();
+    const auto store = reducedSextet();
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    QtCanvas canvas(image, PlotFont());
+    DrawPlot(*store, canvas);
+    for (auto _ : state) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG"))
+            state.SkipWithError("not encoded");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_PngEncode32)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "calibrate.h"
 #include "check.h"
 #include "console.h"
+#include "drawing.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -11,15 +12,11 @@
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/textexport.h"
+#include "plot/report.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
 #include "velofold/version.h"
-#ifdef VELOFOLD_WITH_DRAWING
-#include "plot/plotimage.h"
-#include "plot/report.h"
-#include "plot/reportwriter.h"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +79,6 @@ namespace {
         return result.ok;
     }
 
-#ifdef VELOFOLD_WITH_DRAWING
     // Now in UTC, or SOURCE_DATE_EPOCH's time when it is set, so that a report can be made again byte for byte.
     std::string reportDate()
     {
@@ -127,7 +123,6 @@ namespace {
         info.date = reportDate();
         return info;
     }
-#endif
 
     std::string summary(const SpectrumStore& store, const FoldOptions& options, bool autoShift, const FoldShiftFit& fit,
         const BestWindow& best, std::int32_t shift)
@@ -161,15 +156,12 @@ namespace {
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
-#ifndef VELOFOLD_WITH_DRAWING
-        if (!options.pngPath.empty())
+        if (!drawingBuilt() && !options.pngPath.empty())
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
-        if (!options.reportPath.empty())
+        if (!drawingBuilt() && !options.reportPath.empty())
             throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
-#else
         if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
             throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
-#endif
         const bool autoShift = options.shift == kAutoShift;
         std::int32_t shift = 0;
         try {
@@ -273,30 +265,27 @@ namespace {
             if (!writeOutput(*table, formatFoldTable(*store, files, shift, options.calibrationPath, record)))
                 return 1;
         }
-#ifdef VELOFOLD_WITH_DRAWING
         if (const Output* png = output("--png")) {
             store->FoldAutoMin = !options.zeroFloor;
-            const std::optional<std::string> image
-                = RenderPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
-            if (!image) {
-                printError("cannot encode the PNG plot");
+            const Drawn image = drawPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
+            if (!image.bytes) {
+                printError(image.error);
                 return 1;
             }
-            if (!writeOutput(*png, *image))
+            if (!writeOutput(*png, *image.bytes))
                 return 1;
         }
         if (const Output* figure = output("--report")) {
-            const std::optional<std::string> report = RenderReport(*store,
+            const Drawn report = drawReport(*store,
                 reportInfo(options, files, autoShift, fit, best, calibration ? &calibration->record : nullptr),
                 *ReportFormatOf(options.reportPath));
-            if (!report) {
-                printError("cannot make the report");
+            if (!report.bytes) {
+                printError(report.error);
                 return 1;
             }
-            if (!writeOutput(*figure, *report))
+            if (!writeOutput(*figure, *report.bytes))
                 return 1;
         }
-#endif
 
         if (!toStandardOutput) {
             std::string text = summary(*store, options, autoShift, fit, best, shift);

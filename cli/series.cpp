@@ -12,9 +12,6 @@
 #include "store/reduction.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
-#ifdef VELOFOLD_WITH_DRAWING
-#include "plot/plotimage.h"
-#endif
 
 #include <cstddef>
 #include <cstdio>
@@ -105,10 +102,8 @@ namespace {
         if (!size)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
         plan.pngSize = *size;
-#ifndef VELOFOLD_WITH_DRAWING
-        if (plan.png)
+        if (plan.png && !drawingBuilt())
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
-#endif
         return plan;
     }
 
@@ -266,15 +261,12 @@ namespace {
         }
 
         RunPool pool(jobs, "series");
-        PngDrawer drawPng;
-#ifdef VELOFOLD_WITH_DRAWING
         // Qt's application object and fonts belong to one thread: every plot is drawn on the calling thread.
-        drawPng = [&pool](SpectrumStore& store, std::int32_t shift, PlotSize size) {
-            std::optional<std::string> png;
-            pool.onCallingThread([&] { png = RenderPlotPng(store, std::to_string(shift), size.width, size.height); });
+        const PngDrawer drawPng = [&pool](SpectrumStore& store, std::int32_t shift, PlotSize size) {
+            Drawn png;
+            pool.onCallingThread([&] { png = drawPlotPng(store, std::to_string(shift), size.width, size.height); });
             return png;
         };
-#endif
         std::vector<RunResult> results(runs.size());
         pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
             if (!clashes[k].empty())
@@ -375,12 +367,12 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
             result.message = std::move(extra.note);
     }
     if (plan.png) {
-        const std::optional<std::string> png = drawPng ? drawPng(store, result.shift, plan.pngSize) : std::nullopt;
-        if (!png) {
-            result.message = "cannot draw the PNG plot";
+        const Drawn png = drawPng ? drawPng(store, result.shift, plan.pngSize) : Drawn { {}, "no drawing" };
+        if (!png.bytes) {
+            result.message = "cannot draw the PNG plot: " + png.error;
             return result;
         }
-        if (!write(".png", *png))
+        if (!write(".png", *png.bytes))
             return result;
     }
     result.ok = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drawing.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -85,8 +86,8 @@ struct RunResult {
     std::vector<std::string> extensionValues;
 };
 
-// Draws the store's plot into PNG bytes; nothing when it cannot be encoded.
-using PngDrawer = std::function<std::optional<std::string>(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
+// Draws the store's plot into PNG bytes, or says why it cannot.
+using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
 
 // Folds one run alone, as fold would, and writes its chosen outputs as plan.outDir/<stem>.spc, .dat, .png (and the
 // extension's files: <stem>.txt for --table). store is scratch; extension and drawPng may be empty.

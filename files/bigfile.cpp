@@ -39,12 +39,11 @@ namespace {
                                              : "not a regular file";
             return FileResult::failure("Error read file" + name + " (" + why + ")");
         }
-        // Back to waiting reads: some file systems (FUSE) pass the flag on for regular files too.
-        ::fcntl(file, F_SETFL, 0);
         FileResult result = FileResult::success();
         std::size_t done = 0;
         std::size_t got = 0;
         int error = 0;
+        bool waiting = false;
         while (done < kMatrixBytes && error == 0) {
             const std::size_t want = std::min(piece, kMatrixBytes - done);
             got = 0;
@@ -54,7 +53,12 @@ namespace {
                     got += std::size_t(n);
                 else if (n == 0)
                     break;
-                else if (errno != EINTR) {
+                else if (errno == EAGAIN && !waiting) {
+                    // Back to waiting reads: some file systems (FUSE) pass the flag on for regular files too. Only
+                    // then, as a system call per file costs a load of many files a measurable share.
+                    ::fcntl(file, F_SETFL, 0);
+                    waiting = true;
+                } else if (errno != EINTR) {
                     error = errno;
                     break;
                 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace velofold::detail {
@@ -22,8 +23,17 @@ namespace {
     // float, and so is P / 64: the float baseline chain b = fl(b + P / 64) rounds the exact sum once, as defined.
     // The area term P - b is formed exactly by the float subtraction whenever it is representable, and then the
     // float addition rounds the exact sum once. termsExact checks representability for a whole row from its
-    // smallest and largest pair; the rows that fail, and the rows that are not narrow, go to measureRowExact.
+    // smallest and largest pair; the rows that fail, and the rows that are not narrow (bright rows), take the exact
+    // path.
+    //
+    // The exact path is measureRowExact's chain of doubles, run for up to kExactVectors x L / 2 rows side by side,
+    // one row per double lane: a lone chain waits on an addition and a rounding at every term. Every double
+    // operation in it is exact, as in measureRowExact (pairs below 2^33; baselines and partial areas multiples of
+    // 2^-6 below 2^43; a row total below 2^42), and roundToFloat rounds as the conversion to float does, to nearest
+    // with ties to even, so a lane gives the scalar chain's bits. Rows with a count of 2^31 or more, whose pairs may
+    // pass 2^32 (no real run has them), take measureRowExact itself.
     constexpr std::uint32_t kNarrowLimit = 1u << 23;
+    constexpr int kExactVectors = 6;
 
     // Whether every area term P - b of a row with pairs in [lowest, highest] is an exact float. b is a float
     // multiple of 2^-6; with g its largest power-of-two factor capped at 1, every term is a multiple of g and is
@@ -46,21 +56,41 @@ namespace {
     using UInt16 = std::uint32_t __attribute__((vector_size(64)));
     using Float16 = float __attribute__((vector_size(64)));
 
+    // A register of L / 2 doubles, or of 64-bit integers.
+    using Double2 = double __attribute__((vector_size(16)));
+    using Long2 = std::int64_t __attribute__((vector_size(16)));
+    using ULong2 = std::uint64_t __attribute__((vector_size(16)));
+    using Double4 = double __attribute__((vector_size(32)));
+    using Long4 = std::int64_t __attribute__((vector_size(32)));
+    using ULong4 = std::uint64_t __attribute__((vector_size(32)));
+    using Double8 = double __attribute__((vector_size(64)));
+    using Long8 = std::int64_t __attribute__((vector_size(64)));
+    using ULong8 = std::uint64_t __attribute__((vector_size(64)));
+
     template <int L> struct VectorsOf;
     template <> struct VectorsOf<4> {
         using Int = Int4;
         using UInt = UInt4;
         using Float = Float4;
+        using Double = Double2;
+        using Long = Long2;
+        using ULong = ULong2;
     };
     template <> struct VectorsOf<8> {
         using Int = Int8;
         using UInt = UInt8;
         using Float = Float8;
+        using Double = Double4;
+        using Long = Long4;
+        using ULong = ULong4;
     };
     template <> struct VectorsOf<16> {
         using Int = Int16;
         using UInt = UInt16;
         using Float = Float16;
+        using Double = Double8;
+        using Long = Long8;
+        using ULong = ULong8;
     };
 
     // Lanes of v, or of a and then b, picked by the indices in m (modulo the lanes available), as GCC's
@@ -100,6 +130,10 @@ namespace {
         using Int = typename VectorsOf<L>::Int;
         using UInt = typename VectorsOf<L>::UInt;
         using Float = typename VectorsOf<L>::Float;
+        using Double = typename VectorsOf<L>::Double;
+        using Long = typename VectorsOf<L>::Long;
+        using ULong = typename VectorsOf<L>::ULong;
+        static constexpr int W = L / 2; // doubles in a register
 
         template <typename V> [[gnu::always_inline]] static V loadVector(const void* from)
         {
@@ -184,8 +218,8 @@ namespace {
         };
 
         // Restores row i of WorkMatrix from SumMatrix with its second half rotated and, in the same pass, forms its
-        // pairs: as floats into pairs, added to foldSum when fold is set. Returns the OR of the row's counts; only when
-        // it is below kNarrowLimit are pairs and total meaningful, and foldSum is left as it was otherwise.
+        // pairs: as floats into pairs, added to foldSum modulo 2^32 when fold is set. Returns the OR of the row's
+        // counts; only when it is below kNarrowLimit are pairs and total meaningful.
         [[gnu::always_inline]] static std::uint32_t restoreRow(SpectrumStore& store, int i, std::uint32_t rotation,
             bool fold, float* pairs, std::uint32_t* foldSum, std::uint64_t& total)
         {
@@ -217,13 +251,8 @@ namespace {
                 storeVector(pairs + j, __builtin_convertvector(Int(pair), Float));
             }
             const std::uint32_t all = reduceLanes(bits, [](UInt a, UInt b) { return a | b; })[0];
-            if (all >= kNarrowLimit) {
-                // Pairs were added modulo 2^32: subtracting them again restores foldSum exactly.
-                if (fold)
-                    for (int j = 0; j < kHalf; ++j)
-                        foldSum[j] -= work[j] + work[kColumns - 1 - j];
+            if (all >= kNarrowLimit)
                 return all;
-            }
             // Half the lanes hold 256 pairs below 2^24: below 2^32.
             const UInt halves = reduceLanes(
                 totals, [](UInt a, UInt b) { return a + b; }, 2);
@@ -257,9 +286,201 @@ namespace {
             transpose(column);
         }
 
-        // Measures the L rows from first, already restored, with their pairs in the scratch rows. Lanes of rows that
-        // are not narrow compute meaningless finite values.
-        [[gnu::always_inline]] static void measureGroup(SpectrumStore& store, int first, const Scratch& scratch)
+        // A row for the exact path, and whether its pairs still have to be folded.
+        struct ExactRow {
+            int index;
+            bool fold;
+        };
+
+        template <typename M, typename F> [[gnu::always_inline]] static M maskOf(F element)
+        {
+            M m;
+            for (int e = 0; e < int(sizeof(M) / sizeof(m[0])); ++e)
+                m[e] = element(e);
+            return m;
+        }
+
+        // float(x), back as a double, for x zero or of magnitude 2^-6 to 2^43 (a normal float): the bits below the
+        // float's 24-bit significand rounded off to nearest, ties to even, on the pattern itself. A carry out of the
+        // significand raises the exponent, as rounding up to a power of two does. Integer steps are shorter than a
+        // conversion to float and back, which compilers split into halves for the wider registers.
+        [[gnu::always_inline]] static Double roundToFloat(Double x)
+        {
+            const ULong bits = std::bit_cast<ULong>(x);
+            const ULong half = ((bits >> 29) & 1) + 0x0FFFFFFFu;
+            return std::bit_cast<Double>((bits + half) & ~std::uint64_t(0x1FFFFFFF));
+        }
+
+        // An integer below 2^52 as a double, exactly: placed in the significand of 2^52, which is then taken away.
+        [[gnu::always_inline]] static Double toDouble(ULong n)
+        {
+            return std::bit_cast<Double>(n | 0x4330000000000000u) - 4503599627370496.0;
+        }
+
+        // Transposes the W x W matrix whose rows are v[0..W-1]: for every bit S of the index, from the highest, the
+        // elements whose row and column differ in bit S trade places.
+        template <int S = W / 2> [[gnu::always_inline]] static void transpose(ULong (&v)[W])
+        {
+            const Long low = maskOf<Long>([](int e) { return e & S ? W + e - S : e; });
+            const Long high = maskOf<Long>([](int e) { return e & S ? W + e : e + S; });
+            for (int r = 0; r < W; ++r) {
+                if (r & S)
+                    continue;
+                const ULong a = v[r];
+                const ULong b = v[r + S];
+                v[r] = shuffleLanes(a, b, low);
+                v[r + S] = shuffleLanes(a, b, high);
+            }
+            if constexpr (S > 1)
+                transpose<S / 2>(v);
+        }
+
+        // Pairs j..j+L-1 of the W rows as columns of doubles, one row per lane: even[t] holds pair j + 2t, odd[t]
+        // pair j + 2t + 1. A row's pairs are formed in 32-bit lanes (its counts are below 2^31), and transposed as
+        // 64-bit lanes of two pairs each, so that nothing widens across lanes. The pairs of the rows to fold are
+        // added to foldLow modulo 2^32, each wrap counted in foldCarries.
+        [[gnu::always_inline]] static void loadExactColumns(const std::uint32_t* const* rows, const bool* fold, int j,
+            UInt& foldLow, UInt& foldCarries, Double (&even)[W], Double (&odd)[W])
+        {
+            const Int reversed = mask([](int e) { return L - 1 - e; });
+            ULong packed[W];
+            for (int r = 0; r < W; ++r) {
+                const UInt first = loadVector<UInt>(rows[r] + j);
+                const UInt mirror = shuffleLanes(loadVector<UInt>(rows[r] + kColumns - L - j), reversed);
+                const UInt pairs = first + mirror;
+                if (fold[r]) {
+                    foldLow += pairs;
+                    foldCarries -= UInt(foldLow < pairs);
+                }
+                packed[r] = std::bit_cast<ULong>(pairs);
+            }
+            transpose(packed);
+            for (int t = 0; t < W; ++t) {
+                even[t] = toDouble(packed[t] & 0xFFFFFFFFu);
+                odd[t] = toDouble(packed[t] >> 32);
+            }
+        }
+
+        // The pairs that the exact rows of the window add to FoldedSpectrum, by pair index: modulo 2^32, and the
+        // number of times that sum wrapped.
+        struct ExactFold {
+            alignas(64) std::uint32_t low[kHalf] = {};
+            alignas(64) std::uint32_t carries[kHalf] = {};
+        };
+
+        // measureRowExact for n <= K x W rows at once, with counts below 2^31: K registers of chains interleaved.
+        template <int K>
+        [[gnu::always_inline]] static void measureExact(
+            SpectrumStore& store, const ExactRow* rows, int n, ExactFold& exactFold)
+        {
+            // Spare lanes repeat the last row, neither folded nor stored.
+            const std::uint32_t* work[K * W];
+            bool fold[K * W];
+            bool never[K * W] = {};
+            for (int r = 0; r < K * W; ++r) {
+                work[r] = store.WorkMatrix[rows[std::min(r, n - 1)].index];
+                fold[r] = r < n && rows[r].fold;
+            }
+            // The chains of the K registers advance step by step together: each waits on its own addition and
+            // rounding only.
+            static_assert(kBaselinePairs % L == 0);
+            Double baseline[K] = {};
+            for (int j = 0; j < kBaselinePairs; j += L) {
+                Double even[K][W];
+                Double odd[K][W];
+                UInt unused = {};
+                for (int k = 0; k < K; ++k)
+                    loadExactColumns(work + k * W, never, j, unused, unused, even[k], odd[k]);
+#pragma GCC unroll 8
+                for (int t = 0; t < W; ++t) {
+                    for (int k = 0; k < K; ++k)
+                        baseline[k] = roundToFloat(baseline[k] + even[k][t] * 0.015625);
+                    for (int k = 0; k < K; ++k)
+                        baseline[k] = roundToFloat(baseline[k] + odd[k][t] * 0.015625);
+                }
+            }
+            Double area[K] = {};
+            Double total[K] = {};
+            for (int j = 0; j < kHalf; j += L) {
+                Double even[K][W];
+                Double odd[K][W];
+                // Summed in registers: each addition in memory would wait for the one before it.
+                UInt foldLow = loadVector<UInt>(exactFold.low + j);
+                UInt foldCarries = loadVector<UInt>(exactFold.carries + j);
+                for (int k = 0; k < K; ++k)
+                    loadExactColumns(work + k * W, fold + k * W, j, foldLow, foldCarries, even[k], odd[k]);
+                storeVector(exactFold.low + j, foldLow);
+                storeVector(exactFold.carries + j, foldCarries);
+#pragma GCC unroll 8
+                for (int t = 0; t < W; ++t) {
+                    for (int k = 0; k < K; ++k) {
+                        total[k] += even[k][t] + odd[k][t];
+                        area[k] = roundToFloat(area[k] + (even[k][t] - baseline[k]));
+                    }
+                    for (int k = 0; k < K; ++k)
+                        area[k] = roundToFloat(area[k] + (odd[k][t] - baseline[k]));
+                }
+            }
+            for (int r = 0; r < n; ++r) {
+                const int i = rows[r].index;
+                const float b = float(baseline[r / W][r % W]);
+                const float a = float(area[r / W][r % W]);
+                store.AmplitudeSpectrum[i] = std::uint64_t(total[r / W][r % W]);
+                store.RowBaseline[i] = b;
+                store.RowArea[i] = a;
+                store.RowEffect[i] = b > 0.0f ? a / b : 0.0f;
+            }
+        }
+
+        // Adds both fold sums to FoldedSpectrum: foldSum, of every window row modulo 2^32, and exactFold, of the
+        // exact rows in full. The narrow rows' share of foldSum is below 2^31 (127 pairs below 2^24), so it is
+        // foldSum less the exact rows' share, modulo 2^32.
+        [[gnu::always_inline]] static void addFold(
+            SpectrumStore& store, const std::uint32_t* foldSum, const ExactFold& exactFold)
+        {
+            for (int j = 0; j < kHalf; ++j)
+                store.FoldedSpectrum[kHalf - 1 - j] += std::uint32_t(foldSum[j] - exactFold.low[j])
+                    + (std::uint64_t(exactFold.carries[j]) << 32 | exactFold.low[j]);
+        }
+
+        // The exact rows in batches of about equal size, each as few registers of chains as it needs.
+        [[gnu::always_inline]] static void measureExactRows(
+            SpectrumStore& store, const ExactRow* rows, int n, ExactFold& exactFold)
+        {
+            static_assert(kExactVectors == 6);
+            constexpr int kBatch = kExactVectors * W;
+            const int batches = (n + kBatch - 1) / kBatch;
+            for (int done = 0, b = 0; b < batches; ++b) {
+                const int m = (n - done + (batches - b) - 1) / (batches - b);
+                switch ((m + W - 1) / W) {
+                case 1:
+                    measureExact<1>(store, rows + done, m, exactFold);
+                    break;
+                case 2:
+                    measureExact<2>(store, rows + done, m, exactFold);
+                    break;
+                case 3:
+                    measureExact<3>(store, rows + done, m, exactFold);
+                    break;
+                case 4:
+                    measureExact<4>(store, rows + done, m, exactFold);
+                    break;
+                case 5:
+                    measureExact<5>(store, rows + done, m, exactFold);
+                    break;
+                default:
+                    measureExact<6>(store, rows + done, m, exactFold);
+                    break;
+                }
+                done += m;
+            }
+        }
+
+        // Measures the L rows from first, already restored, with their pairs in the scratch rows; the rows whose
+        // terms are not exact floats join the exact rows. Lanes of rows that are not narrow compute meaningless
+        // finite values.
+        [[gnu::always_inline]] static void measureGroup(
+            SpectrumStore& store, int first, const Scratch& scratch, ExactRow* exact, int& exactCount)
         {
             Float baseline = {};
             for (int j = 0; j < kBaselinePairs; j += L) {
@@ -284,15 +505,18 @@ namespace {
                     store.RowArea[i] = area[r];
                     store.RowEffect[i] = baseline[r] > 0.0f ? area[r] / baseline[r] : 0.0f;
                 } else {
-                    measureRowExact(store, i);
+                    exact[exactCount++] = { i, false };
                 }
             }
         }
 
         [[gnu::always_inline]] static void measureRows(SpectrumStore& store, std::uint32_t rotation)
         {
-            // Pairs of the narrow window rows by pair index: at most 127 pairs below 2^24 each.
+            // Pairs of the window rows by pair index, modulo 2^32; addFold makes them whole.
             alignas(64) std::uint32_t foldSum[kHalf] = {};
+            ExactFold exactFold;
+            ExactRow exact[kMeasuredRows];
+            int exactCount = 0;
             Scratch scratch;
             // Groups of L rows cover rows 1..128; row 128 is zero and only fills the last group.
             static_assert(kMeasuredRows + 1 == 128 && 128 % L == 0);
@@ -306,19 +530,26 @@ namespace {
                     scratch.narrow[r] = scratch.bits[r] < kNarrowLimit;
                     if (scratch.narrow[r]) {
                         store.AmplitudeSpectrum[i] = total;
-                    } else {
+                    } else if (i > kMeasuredRows) { // row 128's lane: no pairs were formed
                         std::fill(std::begin(scratch.pairs[r]), std::end(scratch.pairs[r]), 0.0f);
-                        if (i <= kMeasuredRows) {
-                            measureRowExact(store, i);
-                            if (inWindow(store, i))
-                                foldRow(store, i);
+                    } else if (scratch.bits[r] < 1u << 31) {
+                        exact[exactCount++] = { i, inWindow(store, i) };
+                    } else {
+                        // Pairs that may pass 2^32, in no real run: the definition, row by row.
+                        measureRowExact(store, i);
+                        if (inWindow(store, i)) {
+                            foldRow(store, i);
+                            // restoreRow added the pairs modulo 2^32; taking them away again leaves foldSum exact.
+                            const std::uint32_t* row = store.WorkMatrix[i];
+                            for (int j = 0; j < kHalf; ++j)
+                                foldSum[j] -= row[j] + row[kColumns - 1 - j];
                         }
                     }
                 }
-                measureGroup(store, first, scratch);
+                measureGroup(store, first, scratch, exact, exactCount);
             }
-            for (int j = 0; j < kHalf; ++j)
-                store.FoldedSpectrum[kHalf - 1 - j] += foldSum[j];
+            measureExactRows(store, exact, exactCount, exactFold);
+            addFold(store, foldSum, exactFold);
         }
     };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace velofold {
 
@@ -15,6 +17,13 @@ using Matrix = std::uint32_t[kRows][kColumns];
 // The whole state of the program. About 2 MB: allocate it once (never on the stack) and pass it by reference.
 // Cache-line aligned so that the reduction's wide loads and stores never straddle two lines.
 struct alignas(64) SpectrumStore {
+    // In huge pages where the system offers them: the first touch of 2 MB then costs one page fault instead of
+    // some five hundred, which in a short command-line run outweigh all the work done on the counts.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t);
+    static void operator delete(void* store, std::size_t size) noexcept;
+    static void operator delete(void* store, std::size_t size, std::align_val_t) noexcept;
+
     Matrix WorkMatrix {};
     Matrix SumMatrix {};
     Matrix FileMatrix {};

@@ -121,6 +121,20 @@ namespace {
         EXPECT_EQ(runCli({ "fold", "--png", "-", "--spc", "-", qpath("run.big") }).code, 2);
     }
 
+    // Qt's libraries are loaded with the drawing, only for a plot: a fold without one spends no time on them.
+    TEST_F(PngOutput, OnlyAPlotLoadsQt)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+        const CliRun plain = runCli({ "fold", "--spc", qpath("out.spc"), qpath("run.big") }, environment);
+        ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+        EXPECT_TRUE(plain.err.contains("calling init")) << "the loader reported nothing";
+        EXPECT_FALSE(plain.err.contains("libQt")) << plain.err.toStdString();
+        const CliRun plot = runCli({ "fold", "--png", qpath("plot.png"), qpath("run.big") }, environment);
+        ASSERT_EQ(plot.code, 0);
+        EXPECT_TRUE(plot.err.contains("libQt6Gui"));
+    }
+
     TEST_F(PngOutput, BadSizesAndUnwritablePaths)
     {
         for (const char* size : { "0x100", "100", "x100", "100x", "100x-5", "20000x100", "12ax100", "100X100" }) {

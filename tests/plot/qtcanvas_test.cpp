@@ -1,4 +1,5 @@
 #include "plot/drawplot.h"
+#include "plot/plotimage.h"
 #include "plot/qtcanvas.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace velofold {
@@ -261,6 +263,57 @@ namespace {
             DrawPlot(*store, canvas);
         }
         EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
+    }
+
+    // The PNG of a plot is a palette image; decoded, every pixel is the drawn one. Images of more colours than a
+    // palette holds keep them all.
+    TEST(PlotPng, DecodesToTheDrawnPixels)
+    {
+        auto store = std::make_unique<SpectrumStore>();
+        store->FilesOpened = 1;
+        store->AmpLow = 30;
+        store->AmpHigh = 60;
+        for (int k = 0; k < kHalf; ++k)
+            store->FoldedSpectrum[k] = 5000 + (k * 37) % 101;
+        for (int i = 1; i < 128; ++i) {
+            store->AmplitudeSpectrum[i] = std::uint64_t(i * (128 - i));
+            store->RowArea[i] = float(i % 7) - 3.0f;
+            store->RowEffect[i] = float(i % 5) * 0.01f - 0.015f;
+        }
+        QImage plot(700, 450, QImage::Format_RGB32);
+        QtCanvas canvas(plot, PlotFont());
+        DrawPlot(*store, canvas);
+        // n distinct colours, each pixel's from its position.
+        const auto colours = [](int n) {
+            QImage image(64, 48, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const int c = (y * image.width() + x) % n;
+                    image.setPixel(x, y, qRgb(c % 256, c / 256 * 40, 255 - c % 256));
+                }
+            return image;
+        };
+        struct Case {
+            const char* name;
+            QImage image;
+            bool palette;
+        };
+        const Case cases[] = {
+            { "plot", plot, true },
+            { "256 colours", colours(256), true },
+            { "257 colours", colours(257), false },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::optional<std::string> png = EncodePlotPng(c.image);
+            ASSERT_TRUE(png);
+            // The colour type in the header: 3 for a palette, 2 for true colour.
+            ASSERT_GT(png->size(), 25u);
+            EXPECT_EQ(int((*png)[25]), c.palette ? 3 : 2);
+            const QImage decoded = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
+            ASSERT_FALSE(decoded.isNull());
+            EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == c.image);
+        }
     }
 
 } // namespace

@@ -1,9 +1,11 @@
+#include "sim/simulate.h"
 #include "store/reduction.h"
 #include "testutil.h"
 #include "text/strtoint.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace velofold {
@@ -81,6 +83,9 @@ namespace {
         }
     }
 
+    // Counts drawn uniformly from [low, high], or, when simulatedCounts is set, a simulated measurement of that
+    // many counts: 10^12 is the sum of a thousand runs (a sum of Poisson counts is a Poisson count), whose brightest
+    // rows hold counts of 2^23 and more.
     struct RandomCase {
         const char* name;
         std::uint32_t low;
@@ -88,6 +93,7 @@ namespace {
         std::int32_t shift;
         std::uint32_t ampLow;
         std::uint32_t ampHigh;
+        std::uint64_t simulatedCounts = 0;
     };
 
     class ReduceMatchesReference : public testing::TestWithParam<RandomCase> { };
@@ -95,7 +101,23 @@ namespace {
     TEST_P(ReduceMatchesReference, BitForBit)
     {
         const RandomCase& c = GetParam();
-        auto store = test::loadedStore([&](Matrix& counts) { test::fillRandom(counts, 7, c.low, c.high); });
+        auto store = makeStore();
+        if (c.simulatedCounts != 0) {
+            SimulationSettings settings;
+            settings.seed = 7;
+            settings.counts = c.simulatedCounts;
+            settings.shift = c.shift;
+            simulateRun(settings, store->SumMatrix);
+            int bright = 0;
+            for (const auto& row : store->SumMatrix)
+                bright += int(*std::max_element(std::begin(row), std::end(row)) >= 1u << 23);
+            ASSERT_GT(bright, 0) << "the case is meant to hold bright rows";
+        } else {
+            test::fillRandom(store->SumMatrix, 7, c.low, c.high);
+        }
+        for (auto& cell : store->SumMatrix[128])
+            cell = 0;
+        std::memcpy(store->WorkMatrix[0], store->SumMatrix[0], sizeof store->WorkMatrix[0]);
         store->AmpLow = c.ampLow;
         store->AmpHigh = c.ampHigh;
         const auto expected = referenceReduce(*store, c.shift);
@@ -118,8 +140,12 @@ namespace {
             RandomCase { "wide", 0, 1u << 20, -5, 0, 128 },
             RandomCase { "near_float_mantissa", (1u << 23) - 4096, (1u << 24) + 4096, 300, 5, 5 },
             RandomCase { "beyond_float_mantissa", 1u << 24, 1u << 26, 1, 0, 0 },
+            RandomCase { "fold_passes_2_pow_32", 1u << 28, 1u << 30, 9, 1, 128 },
             RandomCase { "near_uint32_max", 0xF0000000u, 0xFFFFFFFFu, INT32_MIN, 128, 1 },
-            RandomCase { "full_range", 0, 0xFFFFFFFFu, INT32_MAX, 0xFFFFFFFFu, 3 }),
+            RandomCase { "full_range", 0, 0xFFFFFFFFu, INT32_MAX, 0xFFFFFFFFu, 3 },
+            RandomCase { "thousand_runs", 0, 0, 37, 1, 128, 1'000'000'000'000 },
+            RandomCase { "thousand_runs_narrow_window", 0, 0, -3, 60, 30, 1'000'000'000'000 },
+            RandomCase { "five_bright_rows", 0, 0, 0, 1, 128, 300'000'000'000 }),
         [](const auto& testCase) { return std::string(testCase.param.name); });
 
     // A row whose outer pairs sit on the baseline except for a few dips: the typical absorption spectrum.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "plot/report.h"
+#include "store/store.h"
+
+#include <optional>
+#include <string>
+
+namespace velofold::cli {
+
+// What the drawing module made: a file's bytes, or why there are none.
+struct Drawn {
+    std::optional<std::string> bytes;
+    std::string error; // when there are no bytes
+};
+
+// Whether this velofold-cli was built with its drawing (Qt).
+bool drawingBuilt();
+
+// The window's plot of the store as a PNG (RenderPlotPng), drawn by the drawing module. The module, and Qt with it,
+// is loaded on the first call only: a run that draws nothing never maps a Qt library.
+Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
+
+// The labelled report of the store (RenderReport) as a PDF or an SVG, drawn by the same module.
+Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
+
+} // namespace velofold::cli
