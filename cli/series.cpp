@@ -3,6 +3,7 @@
 #include "calibrate.h"
 #include "check.h"
 #include "console.h"
+#include "drawing.h"
 #include "runpool.h"
 
 #include "files/atomicwrite.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "drawing.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -20,6 +19,8 @@ struct SpectrumStore;
 }
 
 namespace velofold::cli {
+
+struct Drawn; // drawing.h
 
 struct SeriesOptions {
     std::vector<std::string> files; // "-" reads names from standard input
