@@ -156,10 +156,6 @@ namespace {
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
-        if (!drawingBuilt() && !options.pngPath.empty())
-            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
-        if (!drawingBuilt() && !options.reportPath.empty())
-            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
         if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
             throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
         const bool autoShift = options.shift == kAutoShift;
@@ -197,6 +193,10 @@ namespace {
             inputs.push_back(options.calibrationPath);
         if (const std::optional<std::string> clash = FindOutputClash(inputs, named))
             throw UsageError { *clash };
+        if (!drawingBuilt() && !options.pngPath.empty())
+            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+        if (!drawingBuilt() && !options.reportPath.empty())
+            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
         const auto output = [&](const char* option) {
             for (const Output& o : outputs)
                 if (o.named.option == option)

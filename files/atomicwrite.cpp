@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -94,12 +95,27 @@ namespace {
         return error == 0 ? FileResult::success() : writeFailure(name, error, "; the file may be incomplete");
     }
 
-    mode_t newFileMode()
+    // The umask as the kernel reports it: setting it to read it back would leave it 0 for a moment, and a file another
+    // thread creates in that moment would be world-writable.
+    mode_t currentUmask()
     {
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned mask = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status))
+                found = std::sscanf(line, "Umask: %o", &mask) == 1;
+            std::fclose(status);
+            if (found)
+                return mode_t(mask);
+        }
+        // Kernels before 4.7 do not report it.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        return 0666 & ~mask;
+        return mask;
     }
+
+    mode_t newFileMode() { return 0666 & ~currentUmask(); }
 
     // The temporary of the replacement under way, for the signal handler: a fixed buffer it can read safely.
     char g_temporary[PATH_MAX + 32];
