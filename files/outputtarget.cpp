@@ -133,6 +133,14 @@ FileIdentity IdentityOf(const OutputTarget& target)
     return {};
 }
 
-FileIdentity IdentityOfName(const std::string& name) { return IdentityOf(ResolveOutput(name)); }
+FileIdentity IdentityOfName(const std::string& name)
+{
+    // A name that leads to a file (not a folder, which ResolveOutput refuses) is that file, whatever the links or
+    // the spelling: one system call rather than one per folder on the way, for every run a series compares.
+    struct stat info { };
+    if (::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return { true, true, info.st_dev, info.st_ino, {} };
+    return IdentityOf(ResolveOutput(name));
+}
 
 } // namespace velofold
