@@ -116,7 +116,7 @@ namespace {
 
         const std::uint32_t low = store->AmpLow;
         const std::uint32_t high = store->AmpHigh;
-        if (const FileResult loaded = LoadMatrixFiles(*store, options.files); !loaded)
+        if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
         store->AmpLow = bestWindow ? 1 : low;
         store->AmpHigh = bestWindow ? 128 : high;

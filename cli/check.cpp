@@ -113,7 +113,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
     RunPool pool(jobs, "check: profiles");
     pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
         CheckedRun& run = report.runs[k];
-        if (const FileResult loaded = LoadMatrixFiles(store, { runs[k] }); !loaded) {
+        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
             run.message = loaded.message;
             return;
         }
@@ -134,7 +134,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
         CheckedRun& run = report.runs[k];
         if (!run.ok)
             return;
-        if (const FileResult loaded = LoadMatrixFiles(store, { runs[k] }); !loaded) {
+        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
             run.ok = false;
             run.message = loaded.message;
             return;

@@ -223,7 +223,7 @@ namespace {
             files = std::move(*passing);
         }
         auto store = std::make_unique<SpectrumStore>();
-        if (const FileResult loaded = LoadMatrixFiles(*store, files); !loaded) {
+        if (const FileResult loaded = LoadMatrixFilesToReduce(*store, files); !loaded) {
             printError(loaded.message);
             return 1;
         }

@@ -315,7 +315,7 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
 {
     RunResult result;
     resetSettings(store);
-    if (const FileResult loaded = LoadMatrixFiles(store, { run }); !loaded) {
+    if (const FileResult loaded = LoadMatrixFilesToReduce(store, { run }); !loaded) {
         result.message = loaded.message;
         return result;
     }

@@ -122,44 +122,68 @@ namespace {
 
 } // namespace
 
-FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>& names)
-{
-    if (names.empty())
-        return FileResult::failure("No file to open");
+namespace {
 
-    std::uint32_t* const sum = &store.PendingMatrix[0][0];
-    const std::uint32_t* const counts = &store.FileMatrix[0][0];
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        const std::string& name = names[k];
-        FileResult read = FileResult::success();
-        if (k == 0) {
-            // The first file is the sum so far: it is read straight into it.
-            read = readMatrix(name, store.PendingMatrix, kMatrixBytes,
-                [](std::size_t, std::size_t) { return FileResult::success(); });
-        } else {
-            // The others are read in halves, each added while it is still in cache: half a matrix of buffer and
-            // the sum fit in the processor's cache together, a whole one does not.
-            read = readMatrix(name, store.FileMatrix, kMatrixBytes / 2, [&](std::size_t offset, std::size_t bytes) {
-                const std::size_t first = offset / sizeof(std::uint32_t);
-                const std::size_t n = std::min(kSummedCells, first + bytes / sizeof(std::uint32_t)) - first;
-                if (!addChecked(sum + first, counts, n))
-                    return FileResult::success();
-                // Undo this piece's addition so the offending cell can be named; the earlier ones did not overflow.
-                for (std::size_t c = 0; c < n; ++c)
-                    sum[first + c] -= counts[c];
-                return overflowFailure(name, sum + first, counts, n, first);
-            });
+    // Sums rows 0..127 of the files into `sum`, a whole matrix; the first file is read straight into it. Row 128
+    // of `sum` is left holding the last file read's row 128, or the reading's remains.
+    FileResult sumFiles(const std::vector<std::string>& names, std::uint32_t* sum, std::uint32_t* buffer)
+    {
+        if (names.empty())
+            return FileResult::failure("No file to open");
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string& name = names[k];
+            FileResult read = FileResult::success();
+            if (k == 0) {
+                read = readMatrix(
+                    name, sum, kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); });
+            } else {
+                // The others are read in halves, each added while it is still in cache: half a matrix of buffer
+                // and the sum fit in the processor's cache together, a whole one does not.
+                read = readMatrix(name, buffer, kMatrixBytes / 2, [&](std::size_t offset, std::size_t bytes) {
+                    const std::size_t first = offset / sizeof(std::uint32_t);
+                    const std::size_t n = std::min(kSummedCells, first + bytes / sizeof(std::uint32_t)) - first;
+                    if (!addChecked(sum + first, buffer, n))
+                        return FileResult::success();
+                    // Undo this piece's addition so the offending cell can be named; the earlier ones did not
+                    // overflow.
+                    for (std::size_t c = 0; c < n; ++c)
+                        sum[first + c] -= buffer[c];
+                    return overflowFailure(name, sum + first, buffer, n, first);
+                });
+            }
+            if (!read)
+                return read;
         }
-        if (!read)
-            return read;
+        return FileResult::success();
     }
 
+    void loaded(SpectrumStore& store, const std::vector<std::string>& names)
+    {
+        store.FilesOpened = std::int32_t(names.size());
+        store.AmpLow = 1;
+        store.AmpHigh = 128;
+    }
+
+} // namespace
+
+FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>& names)
+{
+    if (FileResult read = sumFiles(names, &store.PendingMatrix[0][0], &store.FileMatrix[0][0]); !read)
+        return read;
     const std::size_t summedBytes = kSummedCells * sizeof(std::uint32_t);
     std::memcpy(store.WorkMatrix, store.PendingMatrix, summedBytes);
     std::memcpy(store.SumMatrix, store.PendingMatrix, summedBytes);
-    store.FilesOpened = std::int32_t(names.size());
-    store.AmpLow = 1;
-    store.AmpHigh = 128;
+    loaded(store, names);
+    return FileResult::success();
+}
+
+FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names)
+{
+    if (FileResult read = sumFiles(names, &store.SumMatrix[0][0], &store.FileMatrix[0][0]); !read)
+        return read;
+    std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
+    std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
+    loaded(store, names);
     return FileResult::success();
 }
 

@@ -18,6 +18,11 @@ inline constexpr std::size_t kMatrixBytes = sizeof(Matrix); // 528,384: 129 rows
 // pipe, a device) is refused before a byte is read, so a pipe nobody writes to cannot hang the load.
 FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>& names);
 
+// LoadMatrixFiles for a store that is reduced before anything else reads it, as on the command line, without the
+// two copies of the sum: it is made in SumMatrix itself, and WorkMatrix takes only row 0 (the reduction rebuilds
+// rows 1..127). A failed load leaves the matrices holding part of a sum, and the store fit only for another load.
+FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names);
+
 // Writes all 129 rows of WorkMatrix.
 FileResult SaveMatrixFile(const SpectrumStore& store, const std::string& name);
 

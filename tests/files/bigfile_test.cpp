@@ -66,6 +66,46 @@ namespace {
         EXPECT_EQ(ab->FilesOpened, 1);
     }
 
+    // The command line's load skips the copies a reduction makes moot: once reduced, the store must be exactly
+    // what a full load and the same reduction give, whatever an earlier load, failed or not, left in it.
+    TEST(LoadMatrixFilesToReduce, ReducedStoreIsThatOfAFullLoad)
+    {
+        TempDir dir;
+        std::vector<std::string> names;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            names.push_back((dir / ("run" + std::to_string(seed) + ".big")).string());
+            test::writeMatrix(names.back(), randomMatrix(seed)->m); // row 128 too, which is never summed
+        }
+        const std::string missing = (dir / "missing.big").string();
+        const struct {
+            const char* what;
+            std::vector<std::string> before; // loaded first; a failing load when it names the missing file
+            std::vector<std::string> files;
+        } cases[] = {
+            { "one run into a fresh store", {}, { names[0] } },
+            { "three runs", {}, names },
+            { "after another load", { names[1], names[2] }, { names[0] } },
+            { "after a load that failed half way", { names[2], names[1], missing }, { names[0], names[1] } },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto full = makeStore();
+            auto light = makeStore();
+            if (!c.before.empty()) {
+                EXPECT_EQ(bool(LoadMatrixFilesToReduce(*light, c.before)), c.before.back() != missing);
+                Reduce(*light, "9");
+            }
+            ASSERT_TRUE(LoadMatrixFiles(*full, c.files));
+            ASSERT_TRUE(LoadMatrixFilesToReduce(*light, c.files));
+            for (SpectrumStore* store : { full.get(), light.get() }) {
+                store->AmpLow = 30;
+                store->AmpHigh = 90;
+                Reduce(*store, "-3");
+            }
+            EXPECT_TRUE(test::sameState(*full, *light));
+        }
+    }
+
     // An overflowing sum leaves the load in force untouched and names the file. Files that cannot be read are in
     // badinput_test.cpp.
     TEST(LoadMatrixFiles, OverflowNamesTheFileAndChangesNothing)
