@@ -19,9 +19,9 @@ std::vector<std::string> expandRunNames(const std::vector<std::string>& names, s
 // The threads to use by default: the processor's cores.
 unsigned defaultJobs();
 
-// Works through many runs with a number of threads, each with a store of its own. The thread that calls run()
-// meanwhile shows a progress line on standard error when that is a terminal, and does the tasks that must not run
-// on several threads at once (Qt's drawing).
+// Works through many runs with a number of threads, the calling one among them, each with a store of its own. The
+// thread that calls run() also shows a progress line on standard error when that is a terminal, and does the tasks
+// that must not run on several threads at once (Qt's drawing).
 class RunPool {
 public:
     // label starts the progress line.
