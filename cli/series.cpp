@@ -67,8 +67,8 @@ namespace {
 
     FileResult writeOutput(const std::string& path, const std::string& bytes)
     {
-        // WriteFile learns the umask by setting it and setting it back: two threads at once could leave it 0 for
-        // good, and every later file writable by all. One write at a time.
+        // WriteFile keeps the name of the one temporary under way for its signal handler, so that an interrupt
+        // removes it: one write at a time.
         static std::mutex writing;
         const std::lock_guard lock(writing);
         return WriteFile(path, bytes.data(), bytes.size());
