@@ -216,16 +216,22 @@ namespace {
 
     int series(const SeriesOptions& options)
     {
-        const SeriesPlan plan = makePlan(options);
+        SeriesPlan plan = makePlan(options);
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
-        if (!options.summaryPath.empty() && options.summaryPath != kStdout) {
-            std::vector<std::string> inputs = runs;
+        const bool summaryFile = !options.summaryPath.empty() && options.summaryPath != kStdout;
+        std::optional<InputFiles> inputs;
+        if (summaryFile || plan.spc || plan.dat || plan.png || options.table) {
+            std::vector<std::string> names = runs;
             if (!options.calibrationPath.empty())
-                inputs.push_back(options.calibrationPath);
-            if (const std::optional<std::string> clash
-                = FindOutputClash(inputs, { { "--summary", options.summaryPath, -1, false } }))
+                names.push_back(options.calibrationPath);
+            inputs.emplace(std::move(names));
+            plan.inputs = &*inputs;
+        }
+        if (summaryFile) {
+            plan.written.push_back({ "--summary", options.summaryPath, -1, false });
+            if (const std::optional<std::string> clash = FindOutputClash(*inputs, plan.written))
                 throw UsageError { *clash };
         }
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
@@ -345,6 +351,31 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
         result.windowCounts += count;
 
     const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
+    RunExtension::Output extra;
+    if (extension && extension->apply) {
+        extra = extension->apply(store, run);
+        if (!extra.error.empty()) {
+            result.message = extra.error;
+            return result;
+        }
+    }
+    // All of the run's outputs are checked before the first is written: none may land on a run, the calibration
+    // or the summary.
+    std::vector<NamedOutput> outputs;
+    if (plan.spc)
+        outputs.push_back({ "--spc", base + ".spc", -1, false });
+    if (plan.dat)
+        outputs.push_back({ "--dat", base + ".dat", -1, false });
+    for (const auto& file : extra.files)
+        outputs.push_back({ "--table", base + file.first, -1, false });
+    if (plan.png)
+        outputs.push_back({ "--png", base + ".png", -1, false });
+    if (plan.inputs)
+        if (std::optional<std::string> clash = FindOutputClash(*plan.inputs, outputs, plan.written)) {
+            result.message = std::move(*clash);
+            return result;
+        }
+
     const auto write = [&](const std::string& suffix, const std::string& bytes) {
         const FileResult written = writeOutput(base + suffix, bytes);
         if (!written)
@@ -354,19 +385,12 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     if ((plan.spc && !write(".spc", FormatSpectrumText(store)))
         || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
         return result;
-    if (extension && extension->apply) {
-        RunExtension::Output extra = extension->apply(store, run);
-        if (!extra.error.empty()) {
-            result.message = extra.error;
+    for (const auto& [suffix, bytes] : extra.files)
+        if (!write(suffix, bytes))
             return result;
-        }
-        for (const auto& [suffix, bytes] : extra.files)
-            if (!write(suffix, bytes))
-                return result;
-        result.extensionValues = std::move(extra.values);
-        if (result.message.empty())
-            result.message = std::move(extra.note);
-    }
+    result.extensionValues = std::move(extra.values);
+    if (result.message.empty())
+        result.message = std::move(extra.note);
     if (plan.png) {
         const Drawn png = drawPng ? drawPng(store, result.shift, plan.pngSize) : Drawn { {}, "no drawing" };
         if (!png.bytes) {

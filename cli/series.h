@@ -4,6 +4,7 @@
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
+#include "files/outputcheck.h"
 
 #include <CLI/CLI.hpp>
 
@@ -58,6 +59,10 @@ struct SeriesPlan {
     bool dat = false;
     bool png = false;
     PlotSize pngSize;
+    // When set, a run's outputs are checked before any is written: none may land on these inputs, nor on the
+    // outputs `written` (the summary).
+    const InputFiles* inputs = nullptr;
+    std::vector<NamedOutput> written;
 };
 
 // What a per-run addition (a velocity calibration) brings: columns of its own in the summary, and for every run

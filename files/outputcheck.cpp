@@ -3,6 +3,9 @@
 #include "bigfile.h"
 #include "outputtarget.h"
 
+#include <map>
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,38 +61,83 @@ namespace {
 
 } // namespace
 
-std::optional<std::string> FindOutputClash(
-    const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs)
+struct InputFiles::Index {
+    // The first input of each file that exists, and of each path where none does yet.
+    std::map<std::pair<dev_t, ino_t>, std::size_t> existing;
+    std::map<std::string, std::size_t> missing;
+
+    std::optional<std::size_t> find(const FileIdentity& identity) const
+    {
+        if (!identity.known)
+            return std::nullopt;
+        if (identity.exists) {
+            const auto found = existing.find({ identity.device, identity.inode });
+            return found == existing.end() ? std::nullopt : std::optional(found->second);
+        }
+        const auto found = missing.find(identity.path);
+        return found == missing.end() ? std::nullopt : std::optional(found->second);
+    }
+};
+
+InputFiles::InputFiles(std::vector<std::string> names)
+    : m_names(std::move(names))
+    , m_index(std::make_unique<Index>())
 {
-    std::vector<FileIdentity> inputIdentities;
-    for (const std::string& input : inputs)
-        inputIdentities.push_back(IdentityOfName(input));
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        const FileIdentity identity = IdentityOfName(m_names[i]);
+        if (!identity.known)
+            continue;
+        if (identity.exists)
+            m_index->existing.emplace(std::pair(identity.device, identity.inode), i);
+        else
+            m_index->missing.emplace(identity.path, i);
+    }
+}
+
+InputFiles::~InputFiles() = default;
+InputFiles::InputFiles(InputFiles&&) noexcept = default;
+InputFiles& InputFiles::operator=(InputFiles&&) noexcept = default;
+
+std::optional<std::string> FindOutputClash(
+    const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written)
+{
     const struct {
         int descriptor;
         const char* what;
     } streams[] = { { STDOUT_FILENO, "standard output" }, { STDERR_FILENO, "standard error" } };
 
-    std::vector<FileIdentity> earlier;
+    std::vector<const NamedOutput*> earlier;
+    std::vector<FileIdentity> earlierIdentities;
+    for (const NamedOutput& output : written) {
+        earlier.push_back(&output);
+        earlierIdentities.push_back(identity(output));
+    }
     for (const NamedOutput& output : outputs) {
         if (std::optional<std::string> run = replacesRun(output))
             return run;
         const FileIdentity here = identity(output);
-        for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (here == inputIdentities[i])
-                return output.option + ": " + shown(output) + " is the input " + quoted(inputs[i])
-                    + "; name another file";
+        if (const std::optional<std::size_t> input = inputs.m_index->find(here))
+            return output.option + ": " + shown(output) + " is the input " + quoted(inputs.m_names[*input])
+                + "; name another file";
         for (std::size_t j = 0; j < earlier.size(); ++j)
-            if (here == earlier[j])
-                return output.option + ": " + shown(output) + " is the same file as " + outputs[j].option + " "
-                    + shown(outputs[j]) + "; name another file";
+            if (here == earlierIdentities[j])
+                return output.option + ": " + shown(output) + " is the same file as " + earlier[j]->option + " "
+                    + shown(*earlier[j]) + "; name another file";
         if (replacedByName(output))
             for (const auto& stream : streams)
                 if (here == IdentityOfDescriptor(stream.descriptor))
                     return output.option + ": " + shown(output) + " is the file " + stream.what
                         + " goes to; name it as the stream (-, /dev/stdout, /dev/stderr) to write it there";
-        earlier.push_back(here);
+        earlier.push_back(&output);
+        earlierIdentities.push_back(here);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> FindOutputClash(
+    const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs)
+{
+    return FindOutputClash(InputFiles(inputs), outputs);
 }
 
 bool GoesToStandardOutput(const NamedOutput& output)

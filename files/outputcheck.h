@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,25 @@ struct NamedOutput {
     bool matrix = false;
 };
 
+// The inputs of a command, each identified once, so that many outputs can be checked against them quickly: a series
+// checks every run's outputs against all its runs.
+class InputFiles {
+public:
+    explicit InputFiles(std::vector<std::string> names);
+    ~InputFiles();
+    InputFiles(InputFiles&&) noexcept;
+    InputFiles& operator=(InputFiles&&) noexcept;
+
+    struct Index;
+
+private:
+    std::vector<std::string> m_names;
+    std::unique_ptr<Index> m_index;
+
+    friend std::optional<std::string> FindOutputClash(
+        const InputFiles&, const std::vector<NamedOutput>&, const std::vector<NamedOutput>&);
+};
+
 // The usage error for the first output that would land on an input or on an earlier output (whatever the spelling:
 // links, "./", relative or absolute, /dev/stdout for "-"), that names the file standard output or standard error
 // goes to as a plain file (replacing it would leave the stream writing into a file no longer there), or that is not
@@ -24,6 +44,11 @@ struct NamedOutput {
 // Comparing what the names lead to, not how they are spelt.
 std::optional<std::string> FindOutputClash(
     const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs);
+
+// The same against inputs identified beforehand. The outputs must not land on `written` either: outputs of the same
+// command checked before, which are not checked again.
+std::optional<std::string> FindOutputClash(
+    const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written = {});
 
 // True when the output leads to the file, pipe or terminal standard output goes to.
 bool GoesToStandardOutput(const NamedOutput& output);

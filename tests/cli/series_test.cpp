@@ -214,6 +214,62 @@ namespace {
         EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), FormatSpectrumText(*folded(a, 0)));
     }
 
+    // A run's outputs are named after it, so they can reach a run kept under an unusual name, a run through a link,
+    // or the summary: that run fails before anything of it is written, and the file it would have replaced is whole.
+    TEST_F(SeriesCommand, OutputsThatWouldLandOnARunOrTheSummaryFailTheirRun)
+    {
+        std::filesystem::create_directories(m_dir / "out");
+        const std::string x = writeRun("x", 1, 0); // outputs out/x.spc and out/x.dat
+        const std::string xSpc = writeRun("out/x.spc", 2, 0); // a run under a spectrum's name
+        const std::string y = writeRun("y.big", 3, 0);
+        std::filesystem::create_symlink(y, m_dir / "out" / "y.dat");
+        const std::string yDat = path("out/y.dat");
+        const std::string z = writeRun("z.big", 4, 0);
+        const std::string runsBefore = test::readBytes(xSpc) + test::readBytes(y);
+
+        const CliRun run = runCli(m_dir,
+            { "series", "--spc", "--dat", "--out-dir", path("out"), "--summary", path("out/z.spc"), x, xSpc, yDat, y,
+                z });
+        EXPECT_EQ(run.code, 1);
+        const auto rows = summaryRows(test::readBytes(m_dir / "out" / "z.spc"));
+        ASSERT_EQ(rows.size(), 5u);
+        const struct {
+            const char* status;
+            std::string message; // a part of it
+        } expected[] = {
+            { "failed", "'" + xSpc + "' holds a .big run" },
+            { "ok", "" }, // out/x.spc.spc and out/x.spc.dat
+            { "ok", "" }, // the link as a run: out/y.dat.spc and out/y.dat.dat
+            { "failed", "'" + yDat + "' holds a .big run" },
+            { "failed", "is the same file as --summary" },
+        };
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            SCOPED_TRACE(rows[k][kFile]);
+            EXPECT_EQ(rows[k][kStatus], expected[k].status);
+            std::string line; // the message may hold commas
+            for (const std::string& field : rows[k])
+                line += field + ',';
+            EXPECT_NE(line.find(expected[k].message), std::string::npos) << line;
+        }
+        EXPECT_EQ(test::readBytes(xSpc) + test::readBytes(y), runsBefore);
+        // Nothing of a failed run was written, not even the outputs that were free.
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "x.dat"));
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "z.dat"));
+
+        // The calibration is an input too: a run's table may not replace it.
+        const std::string calibration = path("out/cal.txt");
+        ASSERT_EQ(runCli(m_dir, { "calibrate", "-o", calibration, z }).code, 0);
+        const std::string calibrationBefore = test::readBytes(calibration);
+        const std::string cal = writeRun("cal.big", 5, 0);
+        const CliRun tables
+            = runCli(m_dir, { "series", "--calibration", calibration, "--table", "--out-dir", path("out"), cal });
+        EXPECT_EQ(tables.code, 1);
+        EXPECT_NE(
+            tables.err.find("--table: '" + calibration + "' is the input '" + calibration + "'"), std::string::npos)
+            << tables.err;
+        EXPECT_EQ(test::readBytes(calibration), calibrationBefore);
+    }
+
     TEST_F(SeriesCommand, CalibrationAndTablesAsFoldWritesThemForEachRun)
     {
         const std::string iron = writeRun("iron.big", 7, 3);
