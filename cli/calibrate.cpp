@@ -1,6 +1,7 @@
 #include "calibrate.h"
 
 #include "console.h"
+#include "foldloaded.h"
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
@@ -9,7 +10,6 @@
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/velocitytable.h"
-#include "store/reduction.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
 
@@ -118,20 +118,10 @@ namespace {
         const std::uint32_t high = store->AmpHigh;
         if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
-        store->AmpLow = bestWindow ? 1 : low;
-        store->AmpHigh = bestWindow ? 128 : high;
-        if (autoShift)
-            shift = findFoldShift(*store).shift;
-        Reduce(*store, std::to_string(shift));
-        BestWindow best;
-        if (bestWindow) {
-            best = findBestWindow(*store);
-            if (best.found) {
-                store->AmpLow = best.low;
-                store->AmpHigh = best.high;
-                Reduce(*store, std::to_string(shift));
-            }
-        }
+        const FoldOutcome folded
+            = FoldLoaded(*store, { bestWindow ? 1u : low, bestWindow ? 128u : high, autoShift, shift, bestWindow });
+        shift = folded.shift;
+        const BestWindow& best = folded.best;
 
         const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum, fitOptions);
         if (!fit.ok)

@@ -4,6 +4,7 @@
 #include "check.h"
 #include "console.h"
 #include "drawing.h"
+#include "foldloaded.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -13,7 +14,6 @@
 #include "files/outputcheck.h"
 #include "files/textexport.h"
 #include "plot/report.h"
-#include "store/reduction.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
 #include "velofold/version.h"
@@ -227,28 +227,16 @@ namespace {
             printError(loaded.message);
             return 1;
         }
-        store->AmpLow = window.low;
-        store->AmpHigh = window.high;
-        FoldShiftFit fit;
-        if (autoShift) {
-            fit = findFoldShift(*store);
-            shift = fit.shift;
-            if (fit.degreesOfFreedom == 0)
-                printError("--shift auto: the window holds no counts, so there is nothing to fold; shift 0 kept");
-        }
-        Reduce(*store, std::to_string(shift));
-        BestWindow best;
-        if (options.bestWindow) {
-            best = findBestWindow(*store);
-            if (best.found) {
-                store->AmpLow = best.low;
-                store->AmpHigh = best.high;
-                Reduce(*store, std::to_string(shift));
-            } else {
-                printError("no amplitude window has a positive baseline; keeping " + std::to_string(store->AmpLow) + ":"
-                    + std::to_string(store->AmpHigh));
-            }
-        }
+        const FoldOutcome folded
+            = FoldLoaded(*store, { window.low, window.high, autoShift, shift, options.bestWindow });
+        shift = folded.shift;
+        const FoldShiftFit& fit = folded.fit;
+        const BestWindow& best = folded.best;
+        if (autoShift && fit.degreesOfFreedom == 0)
+            printError("--shift auto: the window holds no counts, so there is nothing to fold; shift 0 kept");
+        if (options.bestWindow && !best.found)
+            printError("no amplitude window has a positive baseline; keeping " + std::to_string(store->AmpLow) + ":"
+                + std::to_string(store->AmpHigh));
 
         if (const Output* big = output("--big");
             big && !writeOutput(*big, std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes)))

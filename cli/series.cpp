@@ -4,13 +4,13 @@
 #include "check.h"
 #include "console.h"
 #include "drawing.h"
+#include "foldloaded.h"
 #include "runpool.h"
 
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/textexport.h"
-#include "store/reduction.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
 
@@ -325,26 +325,13 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
         result.message = loaded.message;
         return result;
     }
-    store.AmpLow = plan.low;
-    store.AmpHigh = plan.high;
-    result.shift = plan.shift;
-    if (plan.autoShift) {
-        result.fit = findFoldShift(store);
-        result.shift = result.fit.shift;
-    }
-    const std::string shiftText = std::to_string(result.shift);
-    Reduce(store, shiftText);
+    const FoldOutcome folded = FoldLoaded(store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow });
+    result.shift = folded.shift;
+    result.fit = folded.fit;
+    result.best = folded.best;
     result.totalCounts = totalCounts(store);
-    if (plan.bestWindow) {
-        result.best = findBestWindow(store);
-        if (result.best.found) {
-            store.AmpLow = result.best.low;
-            store.AmpHigh = result.best.high;
-            Reduce(store, shiftText);
-        } else {
-            result.message = "no amplitude window has a positive baseline; kept the typed window";
-        }
-    }
+    if (plan.bestWindow && !folded.best.found)
+        result.message = "no amplitude window has a positive baseline; kept the typed window";
     result.low = store.AmpLow;
     result.high = store.AmpHigh;
     for (std::uint64_t count : store.FoldedSpectrum)
