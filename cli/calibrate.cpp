@@ -1,6 +1,7 @@
 #include "calibrate.h"
 
 #include "console.h"
+#include "fitting.h"
 #include "foldloaded.h"
 
 #include "analysis/autoshift.h"
@@ -123,7 +124,11 @@ namespace {
         shift = folded.shift;
         const BestWindow& best = folded.best;
 
-        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum, fitOptions);
+        std::string fitError;
+        const std::optional<CalibrationFit> fitted = fitCalibration(store->FoldedSpectrum, fitOptions, fitError);
+        if (!fitted)
+            return failure(fitError);
+        const CalibrationFit& fit = *fitted;
         if (!fit.ok)
             return failure("window " + std::to_string(store->AmpLow) + ":" + std::to_string(store->AmpHigh) + ", shift "
                 + std::to_string(shift) + ": not taken for alpha-iron: " + fit.reason);

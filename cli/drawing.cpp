@@ -1,31 +1,15 @@
 #include "drawing.h"
 
 #include "drawingentry.h"
+#include "module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#include <string_view>
-#include <vector>
 
 namespace velofold::cli {
 
 #ifdef VELOFOLD_DRAWING_MODULE
 
 namespace {
-
-    // The folder of the running executable: the build tree holds the module beside it.
-    std::string executableFolder()
-    {
-        char path[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n <= 0)
-            return {};
-        const std::string_view full(path, std::size_t(n));
-        const std::size_t slash = full.rfind('/');
-        return slash == std::string_view::npos ? std::string() : std::string(full.substr(0, slash + 1));
-    }
 
     struct Module {
         VelofoldRenderPlotPng render = nullptr;
@@ -38,28 +22,16 @@ namespace {
         static_cast<std::string*>(context)->append(data, size);
     }
 
-    Module openModule()
+    Module openDrawing()
     {
-        const std::string folder = executableFolder();
-        // Beside the executable (the build tree), then where an installation puts it.
-        const std::vector<std::string> candidates { folder + VELOFOLD_DRAWING_MODULE,
-            folder + VELOFOLD_DRAWING_INSTALLED + "/" + VELOFOLD_DRAWING_MODULE };
-        std::string errors;
-        for (const std::string& candidate : candidates) {
-            if (::access(candidate.c_str(), F_OK) != 0)
-                continue;
-            void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                errors += std::string("; ") + ::dlerror();
-                continue;
-            }
-            auto* render = reinterpret_cast<VelofoldRenderPlotPng>(::dlsym(handle, kVelofoldRenderPlotPng));
-            auto* report = reinterpret_cast<VelofoldRenderReport>(::dlsym(handle, kVelofoldRenderReport));
-            if (render && report)
-                return { render, report, {} };
-            errors += "; " + candidate + " lacks its entry points";
-        }
-        return { nullptr, nullptr, std::string("cannot load the drawing module ") + VELOFOLD_DRAWING_MODULE + errors };
+        const OpenedModule module = openModule(VELOFOLD_DRAWING_MODULE);
+        if (!module.handle)
+            return { nullptr, nullptr, module.error };
+        auto* render = reinterpret_cast<VelofoldRenderPlotPng>(::dlsym(module.handle, kVelofoldRenderPlotPng));
+        auto* report = reinterpret_cast<VelofoldRenderReport>(::dlsym(module.handle, kVelofoldRenderReport));
+        if (!render || !report)
+            return { nullptr, nullptr, std::string(VELOFOLD_DRAWING_MODULE) + " lacks its entry points" };
+        return { render, report, {} };
     }
 
 } // namespace
@@ -69,7 +41,7 @@ bool drawingBuilt() { return true; }
 // Loaded once and kept: Qt cannot be unloaded cleanly.
 const Module& module()
 {
-    static const Module loaded = openModule();
+    static const Module loaded = openDrawing();
     return loaded;
 }
 

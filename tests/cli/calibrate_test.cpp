@@ -192,6 +192,24 @@ namespace {
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
     }
 
+    // Ceres (linked into the fitting module) and the libraries it needs (glog, SuiteSparse, BLAS...) are loaded with
+    // the module, only to fit: the other commands start without them.
+    TEST_F(CalibrateCommand, OnlyTheFitLoadsCeres)
+    {
+        simulate("a.big", { "--seed", "5" });
+        const CliRun fold
+            = test::runCliRedirected(m_dir, { "fold", "--spc", path("a.spc"), path("a.big") }, {}, "LD_DEBUG=libs");
+        ASSERT_EQ(fold.code, 0) << fold.err;
+        EXPECT_NE(fold.err.find("calling init"), std::string::npos) << "the loader reported nothing";
+        for (const char* library : { "libvelofold_fitting", "libglog" })
+            EXPECT_EQ(fold.err.find(library), std::string::npos) << library;
+        const CliRun calibrate = test::runCliRedirected(m_dir, { "calibrate", path("a.big") }, {}, "LD_DEBUG=libs");
+        ASSERT_EQ(calibrate.code, 0) << calibrate.err;
+        for (const char* library : { "libvelofold_fitting", "libglog" })
+            EXPECT_NE(calibrate.err.find(library), std::string::npos) << library;
+        EXPECT_NE(calibrate.out.find("velocity-per-channel"), std::string::npos) << calibrate.out;
+    }
+
     // --- fold --table ---------------------------------------------------------------------------------------------
 
     class FoldTable : public CalibrateCommand {

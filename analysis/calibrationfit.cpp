@@ -1,0 +1,543 @@
+#include "calibration.h"
+
+#include "alphairon.h"
+#include "drivemodel.h"
+
+#include <Eigen/Dense>
+#include <ceres/ceres.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace velofold {
+
+using detail::driveVelocity;
+using detail::kOmega;
+
+namespace {
+
+    constexpr int kLines = 6;
+
+    // A line counts as seen when the dip, summed over 2 * half + 1 channels, is this many standard
+    // deviations of that sum deep: chance alone reaches it once in millions of spectra.
+    constexpr double kDetectSigmas = 4.0;
+    // After the fit, every line's depth must stand this far above its uncertainty.
+    constexpr double kClearSigmas = 3.0;
+    // A centre further from the drive than the linearity bound by this many of its own sigmas refuses the run.
+    constexpr double kLinearitySigmas = 3.0;
+
+    std::string text(double value, int decimals)
+    {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+        return std::string(buffer, result.ptr);
+    }
+
+    // --- Finding the lines ----------------------------------------------------------------------------------------
+
+    struct Seen {
+        int found = 0; // every clear dip
+        std::vector<int> channels; // six at most, in increasing channel
+        std::vector<double> depths;
+        double baseline = 0.0;
+        double width = 0.0; // full width at half maximum of the strongest line, channels
+    };
+
+    Seen findLines(const double* counts, int half)
+    {
+        Seen seen;
+        std::vector<double> sorted(counts, counts + kHalf);
+        std::nth_element(sorted.begin(), sorted.begin() + kHalf / 2, sorted.end());
+        // Dips cover a small part of an alpha-iron spectrum, so the median lies on the baseline.
+        seen.baseline = sorted[kHalf / 2];
+        if (seen.baseline <= 0.0)
+            return seen;
+
+        double z[kHalf];
+        for (int i = 0; i < kHalf; ++i) {
+            double sum = 0.0;
+            int terms = 0;
+            for (int m = std::max(0, i - half); m <= std::min(kHalf - 1, i + half); ++m, ++terms)
+                sum += seen.baseline - counts[m];
+            z[i] = sum / std::sqrt(double(terms) * seen.baseline);
+        }
+
+        // A line is a local maximum of the smoothed dip that stands out from the noise both above the baseline and
+        // above the lowest point on its way to any deeper dip: the tails of strong lines overlap well above the
+        // noise, and the noise notches the top of a line.
+        struct Peak {
+            int channel;
+            double height;
+        };
+        std::vector<Peak> peaks;
+        for (int i = 0; i < kHalf; ++i) {
+            if (z[i] < kDetectSigmas || (i > 0 && z[i - 1] >= z[i]) || (i + 1 < kHalf && z[i + 1] > z[i]))
+                continue;
+            double leftBase = z[i];
+            for (int m = i - 1; m >= 0 && z[m] <= z[i]; --m)
+                leftBase = std::min(leftBase, z[m]);
+            double rightBase = z[i];
+            for (int m = i + 1; m < kHalf && z[m] <= z[i]; ++m)
+                rightBase = std::min(rightBase, z[m]);
+            if (z[i] - std::max(leftBase, rightBase) >= kDetectSigmas)
+                peaks.push_back({ i, z[i] });
+        }
+        seen.found = int(peaks.size());
+        if (peaks.size() > kLines) {
+            // Noise near the threshold or another phase adds dips: of the twelve deepest, keep the six whose
+            // positions best follow alpha-iron's pattern (a straight line through them, its scatter in mm/s).
+            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+                return a.height != b.height ? a.height > b.height : a.channel < b.channel;
+            });
+            peaks.resize(std::min<std::size_t>(peaks.size(), 12));
+            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
+            const int n = int(peaks.size());
+            unsigned bestSet = 0;
+            double bestScatter = std::numeric_limits<double>::infinity();
+            for (unsigned set = 0; set < (1u << n); ++set) {
+                if (std::popcount(set) != kLines)
+                    continue;
+                double c[kLines];
+                for (int i = 0, j = 0; i < n; ++i)
+                    if (set & (1u << i))
+                        c[j++] = peaks[std::size_t(i)].channel;
+                double meanC = 0.0;
+                for (double x : c)
+                    meanC += x / kLines;
+                double sxy = 0.0;
+                double sxx = 0.0;
+                for (int j = 0; j < kLines; ++j) {
+                    sxy += kAlphaIronLines[j] * (c[j] - meanC); // the reference lines average to zero
+                    sxx += kAlphaIronLines[j] * kAlphaIronLines[j];
+                }
+                const double slope = sxy / sxx;
+                double scatter = 0.0;
+                for (int j = 0; j < kLines; ++j) {
+                    const double residual = c[j] - meanC - slope * kAlphaIronLines[j];
+                    scatter += residual * residual;
+                }
+                scatter /= slope * slope;
+                if (scatter < bestScatter) {
+                    bestScatter = scatter;
+                    bestSet = set;
+                }
+            }
+            std::vector<Peak> chosen;
+            for (int i = 0; i < n; ++i)
+                if (bestSet & (1u << i))
+                    chosen.push_back(peaks[std::size_t(i)]);
+            peaks = chosen;
+        }
+
+        auto dip = [&](int i) {
+            double sum = 0.0;
+            int terms = 0;
+            for (int m = std::max(0, i - 1); m <= std::min(kHalf - 1, i + 1); ++m, ++terms)
+                sum += seen.baseline - counts[m];
+            return sum / terms;
+        };
+        for (const Peak& peak : peaks) {
+            seen.channels.push_back(peak.channel);
+            seen.depths.push_back(std::max(dip(peak.channel), 1.0));
+        }
+        if (!peaks.empty()) {
+            const Peak& strongest = *std::max_element(
+                peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height < b.height; });
+            const double halfDepth = 0.5 * dip(strongest.channel);
+            int left = strongest.channel;
+            int right = strongest.channel;
+            while (left > 0 && dip(left - 1) > halfDepth)
+                --left;
+            while (right < kHalf - 1 && dip(right + 1) > halfDepth)
+                ++right;
+            seen.width = std::clamp(double(right - left + 1), 1.5, 100.0);
+        }
+        return seen;
+    }
+
+    // --- The six-line fit -----------------------------------------------------------------------------------------
+
+    // Counts = scale * (baseline polynomial - sum of Lorentzians). Depths and the baseline are in units of scale,
+    // so that every parameter is of order one to a hundred and the covariance stays well conditioned.
+    template <int Widths> struct SpectrumResidual {
+        const double* counts;
+        const double* weights;
+        double scale;
+
+        template <typename T>
+        bool operator()(const T* baseline, const T* centres, const T* depths, const T* widths, T* residuals) const
+        {
+            T inverseHalf[kLines];
+            for (int j = 0; j < kLines; ++j)
+                inverseHalf[j] = T(2.0) / widths[Widths == 1 ? 0 : j];
+            for (int i = 0; i < kHalf; ++i) {
+                const double u = (double(i) - 255.5) / 256.0;
+                T model = baseline[0] + baseline[1] * u + baseline[2] * (u * u);
+                for (int j = 0; j < kLines; ++j) {
+                    const T x = (T(double(i)) - centres[j]) * inverseHalf[j];
+                    model -= depths[j] / (T(1.0) + x * x);
+                }
+                residuals[i] = (T(counts[i]) - scale * model) * weights[i];
+            }
+            return true;
+        }
+    };
+
+    struct LineFit {
+        bool converged = false;
+        std::string message;
+        double centres[kLines] {};
+        double depths[kLines] {};
+        double widths[kLines] {}; // one per line, copied from the shared one when shared
+        Eigen::Matrix<double, kLines, kLines> centreCovariance;
+        double depthSigmas[kLines] {};
+        double chi2PerDegree = 0.0;
+    };
+
+    template <int Widths> LineFit fitLines(const double* counts, const double* weights, const Seen& seen)
+    {
+        LineFit fit;
+        const double scale = seen.baseline;
+        double baseline[3] = { 1.0, 0.0, 0.0 };
+        double centres[kLines];
+        double depths[kLines];
+        double widths[Widths];
+        for (int j = 0; j < kLines; ++j) {
+            centres[j] = seen.channels[j];
+            depths[j] = seen.depths[j] / scale;
+        }
+        for (double& w : widths)
+            w = seen.width;
+
+        ceres::Problem problem;
+        problem.AddResidualBlock(
+            new ceres::AutoDiffCostFunction<SpectrumResidual<Widths>, kHalf, 3, kLines, kLines, Widths>(
+                new SpectrumResidual<Widths> { counts, weights, scale }),
+            nullptr, baseline, centres, depths, widths);
+        for (int j = 0; j < kLines; ++j) {
+            problem.SetParameterLowerBound(centres, j, 0.0);
+            problem.SetParameterUpperBound(centres, j, kHalf - 1);
+        }
+        for (int j = 0; j < Widths; ++j) {
+            problem.SetParameterLowerBound(widths, j, 0.5);
+            problem.SetParameterUpperBound(widths, j, kHalf);
+        }
+
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::DENSE_QR;
+        options.max_num_iterations = 200;
+        options.function_tolerance = 1e-12;
+        options.parameter_tolerance = 1e-12;
+        options.logging_type = ceres::SILENT;
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, &problem, &summary);
+        if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(summary.final_cost)) {
+            fit.message = "the six-line fit did not converge (" + summary.message + ")";
+            return fit;
+        }
+
+        const int parameters = 3 + 2 * kLines + Widths;
+        const double chi2 = 2.0 * summary.final_cost;
+        fit.chi2PerDegree = chi2 / double(kHalf - parameters);
+        const double inflation = std::max(1.0, fit.chi2PerDegree);
+
+        ceres::Covariance::Options covarianceOptions;
+        covarianceOptions.algorithm_type = ceres::DENSE_SVD;
+        ceres::Covariance covariance(covarianceOptions);
+        const std::vector<std::pair<const double*, const double*>> blocks
+            = { { centres, centres }, { depths, depths } };
+        double centreBlock[kLines * kLines];
+        double depthBlock[kLines * kLines];
+        if (!covariance.Compute(blocks, &problem) || !covariance.GetCovarianceBlock(centres, centres, centreBlock)
+            || !covariance.GetCovarianceBlock(depths, depths, depthBlock)) {
+            fit.message = "the six-line fit has no covariance: its lines are not resolved";
+            return fit;
+        }
+        for (int a = 0; a < kLines; ++a) {
+            for (int b = 0; b < kLines; ++b)
+                fit.centreCovariance(a, b) = inflation * centreBlock[a * kLines + b];
+            fit.depthSigmas[a] = std::sqrt(inflation * depthBlock[a * kLines + a]);
+            fit.centres[a] = centres[a];
+            fit.depths[a] = depths[a];
+            fit.widths[a] = widths[Widths == 1 ? 0 : a];
+        }
+        fit.converged = true;
+        return fit;
+    }
+
+    // --- The drive fit --------------------------------------------------------------------------------------------
+
+    double driveSlope(DriveShape drive, const double* q, double channel)
+    {
+        if (drive == DriveShape::Linear)
+            return q[1];
+        return q[2] * kOmega * std::cos(kOmega * (channel - q[1]));
+    }
+
+    double largestSpeed(DriveShape drive, const double* q)
+    {
+        double largest = 0.0;
+        for (int i = 0; i < kHalf; ++i)
+            largest = std::max(largest, std::fabs(driveVelocity(drive, q, i)));
+        return largest;
+    }
+
+    // The channel where the drive reaches each reference velocity, against the fitted centres, whitened by the
+    // centres' covariance so that the sum of squares is a chi2.
+    template <int Parameters> struct DriveResidual {
+        const double* reference; // mm/s, matched to the centres
+        const double* centres;
+        const Eigen::Matrix<double, kLines, kLines>* whitening;
+
+        template <typename T> bool operator()(const T* q, T* residuals) const
+        {
+            T difference[kLines];
+            for (int j = 0; j < kLines; ++j) {
+                if constexpr (Parameters == 2) {
+                    difference[j] = T(centres[j]) - (q[0] + reference[j] / q[1]);
+                } else {
+                    using std::asin;
+                    using std::sin;
+                    const T s = reference[j] / q[2] + sin(kOmega * (q[0] - q[1]));
+                    if (!(s > T(-1.0) && s < T(1.0)))
+                        return false;
+                    difference[j] = T(centres[j]) - (q[1] + asin(s) / kOmega);
+                }
+            }
+            for (int a = 0; a < kLines; ++a) {
+                residuals[a] = T(0.0);
+                for (int b = 0; b <= a; ++b)
+                    residuals[a] += (*whitening)(a, b) * difference[b];
+            }
+            return true;
+        }
+    };
+
+    struct DriveFit {
+        bool converged = false;
+        std::string message;
+        double q[3] {};
+        Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+    };
+
+    template <int Parameters> DriveFit fitDrive(const double* reference, const LineFit& lines, const double* start)
+    {
+        DriveFit fit;
+        const Eigen::LLT<Eigen::Matrix<double, kLines, kLines>> cholesky(lines.centreCovariance);
+        if (cholesky.info() != Eigen::Success) {
+            fit.message = "the covariance of the line centres is not positive definite";
+            return fit;
+        }
+        const Eigen::Matrix<double, kLines, kLines> whitening
+            = cholesky.matrixL().solve(Eigen::Matrix<double, kLines, kLines>::Identity());
+
+        double q[Parameters];
+        std::copy(start, start + Parameters, q);
+        ceres::Problem problem;
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DriveResidual<Parameters>, kLines, Parameters>(
+                                     new DriveResidual<Parameters> { reference, lines.centres, &whitening }),
+            nullptr, q);
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::DENSE_QR;
+        options.max_num_iterations = 200;
+        options.function_tolerance = 1e-14;
+        options.parameter_tolerance = 1e-14;
+        options.logging_type = ceres::SILENT;
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, &problem, &summary);
+        if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(summary.final_cost)) {
+            fit.message = "the drive fit did not converge (" + summary.message + ")";
+            return fit;
+        }
+
+        ceres::Covariance::Options covarianceOptions;
+        covarianceOptions.algorithm_type = ceres::DENSE_SVD;
+        ceres::Covariance covariance(covarianceOptions);
+        double block[Parameters * Parameters];
+        const std::vector<std::pair<const double*, const double*>> blocks = { { q, q } };
+        if (!covariance.Compute(blocks, &problem) || !covariance.GetCovarianceBlock(q, q, block)) {
+            fit.message = "the drive fit has no covariance: the drive is not determined by the six lines";
+            return fit;
+        }
+        // Six centres and a drive that does not quite follow the model: widen by the scatter when it is larger
+        // than the centres' own uncertainties say.
+        const int degrees = kLines - Parameters;
+        const double inflation = std::max(1.0, 2.0 * summary.final_cost / degrees);
+        for (int a = 0; a < Parameters; ++a) {
+            fit.q[a] = q[a];
+            for (int b = 0; b < Parameters; ++b)
+                fit.covariance(a, b) = inflation * block[a * Parameters + b];
+        }
+        fit.converged = true;
+        return fit;
+    }
+
+    // 1-sigma of a function of the drive parameters, through its numeric gradient.
+    template <typename Function>
+    double propagate(const Function& function, const double* q, int parameters, const Eigen::Matrix3d& covariance)
+    {
+        Eigen::Vector3d gradient = Eigen::Vector3d::Zero();
+        for (int a = 0; a < parameters; ++a) {
+            double up[3] = { q[0], q[1], q[2] };
+            double down[3] = { q[0], q[1], q[2] };
+            const double step = 1e-6 * std::max(1.0, std::fabs(q[a]));
+            up[a] += step;
+            down[a] -= step;
+            gradient(a) = (function(up) - function(down)) / (2.0 * step);
+        }
+        return std::sqrt(std::max(0.0, double(gradient.transpose() * covariance * gradient)));
+    }
+
+    CalibrationFit refuse(CalibrationFit fit, std::string reason)
+    {
+        fit.ok = false;
+        fit.reason = std::move(reason);
+        return fit;
+    }
+
+} // namespace
+
+CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options)
+{
+    CalibrationFit result;
+    double counts[kHalf];
+    double weights[kHalf];
+    std::uint64_t total = 0;
+    for (int i = 0; i < kHalf; ++i) {
+        total += spectrum[i];
+        counts[i] = double(spectrum[i]);
+        // Poisson: sigma^2 = counts; an empty channel weighs as one count, not infinitely.
+        weights[i] = 1.0 / std::sqrt(std::max(counts[i], 1.0));
+    }
+    if (total == 0)
+        return refuse(result, "the folded spectrum has no counts (an empty window?)");
+
+    // A first look with a sum over 7 channels finds the strongest line; its width sets the sum of the second,
+    // which then matches the lines whatever the velocity per channel.
+    const Seen firstLook = findLines(counts, 3);
+    const Seen seen = firstLook.found == 0
+        ? firstLook
+        : findLines(counts, std::clamp(int(std::lround(0.6 * firstLook.width)), 1, 12));
+    result.linesFound = seen.found;
+    if (seen.found < kLines)
+        return refuse(result,
+            "found " + std::to_string(seen.found) + " clear absorption line" + (seen.found == 1 ? "" : "s")
+                + " where alpha-iron has six");
+
+    // One width for a linear drive, where every line spans the same channels; one per line for a sine drive,
+    // whose channels are narrower in velocity towards the ends.
+    const LineFit lines = options.drive == DriveShape::Linear ? fitLines<1>(counts, weights, seen)
+                                                              : fitLines<kLines>(counts, weights, seen);
+    if (!lines.converged)
+        return refuse(result, lines.message);
+    for (int j = 0; j < kLines; ++j) {
+        result.centres[std::size_t(j)] = lines.centres[j];
+        result.centreSigmas[std::size_t(j)] = std::sqrt(lines.centreCovariance(j, j));
+    }
+    for (int j = 0; j < kLines; ++j)
+        if (!(lines.depths[j] > kClearSigmas * lines.depthSigmas[j]))
+            return refuse(result,
+                "fitted line " + std::to_string(j + 1) + " (channel " + text(lines.centres[j], 1)
+                    + ") is not a clear absorption line: depth " + text(lines.depths[j] * seen.baseline, 1) + " +- "
+                    + text(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
+    for (int j = 0; j < kLines; ++j) {
+        const bool inside = lines.centres[j] > 0.0 && lines.centres[j] < kHalf - 1;
+        if (!inside || (j > 0 && !(lines.centres[j] > lines.centres[j - 1] + 1.0)))
+            return refuse(result,
+                "the fitted line centres are out of order: line " + std::to_string(j + 1) + " at channel "
+                    + text(lines.centres[j], 2)
+                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel " + text(lines.centres[j - 1], 2)
+                             : std::string()));
+    }
+
+    // Centres run in increasing channel; the velocity falls with the channel unless the axis is rising.
+    double reference[kLines];
+    for (int j = 0; j < kLines; ++j)
+        reference[j] = kAlphaIronLines[options.rising ? j : kLines - 1 - j];
+
+    // A straight line through the centres starts both drive fits.
+    double meanReference = 0.0;
+    double meanCentre = 0.0;
+    for (int j = 0; j < kLines; ++j) {
+        meanReference += reference[j] / kLines;
+        meanCentre += lines.centres[j] / kLines;
+    }
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (int j = 0; j < kLines; ++j) {
+        sxy += (reference[j] - meanReference) * (lines.centres[j] - meanCentre);
+        sxx += (reference[j] - meanReference) * (reference[j] - meanReference);
+    }
+    const double channelsPerVelocity = sxy / sxx;
+    const double straight[2] = { meanCentre - meanReference * channelsPerVelocity, 1.0 / channelsPerVelocity };
+
+    const DriveShape drive = options.drive;
+    DriveFit driveFit;
+    int parameters = 2;
+    if (drive == DriveShape::Linear) {
+        driveFit = fitDrive<2>(reference, lines, straight);
+    } else {
+        parameters = 3;
+        const double start[3] = { straight[0], straight[0], straight[1] / kOmega };
+        driveFit = fitDrive<3>(reference, lines, start);
+    }
+    if (!driveFit.converged)
+        return refuse(result, driveFit.message);
+
+    const double* q = driveFit.q;
+    Calibration& calibration = result.calibration;
+    calibration.drive = drive;
+    calibration.zeroChannel = q[0];
+    calibration.zeroChannelSigma = std::sqrt(driveFit.covariance(0, 0));
+    auto perChannel = [&](const double* p) { return driveSlope(drive, p, p[0]); };
+    auto speed = [&](const double* p) { return largestSpeed(drive, p); };
+    calibration.velocityPerChannel = perChannel(q);
+    calibration.velocityPerChannelSigma = propagate(perChannel, q, parameters, driveFit.covariance);
+    calibration.vmax = speed(q);
+    calibration.vmaxSigma = propagate(speed, q, parameters, driveFit.covariance);
+    if (drive == DriveShape::Sine) {
+        calibration.phaseChannel = q[1];
+        calibration.phaseChannelSigma = std::sqrt(driveFit.covariance(1, 1));
+        calibration.amplitude = q[2];
+        calibration.amplitudeSigma = std::sqrt(driveFit.covariance(2, 2));
+    }
+    double width = 0.0;
+    int worst = 0;
+    double worstExcess = -1e300;
+    for (int j = 0; j < kLines; ++j) {
+        const double slope = std::fabs(driveSlope(drive, q, lines.centres[j]));
+        const double residual = std::fabs(driveVelocity(drive, q, lines.centres[j]) - reference[j]);
+        calibration.linearity = std::max(calibration.linearity, residual);
+        // How far beyond the bound the centre lies, in units of its own uncertainty.
+        const double excess = (residual - options.maxLinearity) / (result.centreSigmas[std::size_t(j)] * slope);
+        if (excess > worstExcess) {
+            worstExcess = excess;
+            worst = j;
+        }
+        width += lines.widths[j] * slope / kLines;
+    }
+    calibration.lineWidth = width;
+    calibration.chi2PerDegree = lines.chi2PerDegree;
+
+    // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
+    // distance that the noise cannot explain refuses the run.
+    if (!(worstExcess <= kLinearitySigmas)) {
+        const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
+        const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
+        return refuse(result,
+            "line " + std::to_string(worst + 1) + " strays " + text(std::fabs(residual), 4) + " +- "
+                + text(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
+                + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
+                + text(options.maxLinearity, 4)
+                + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace velofold
