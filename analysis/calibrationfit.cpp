@@ -38,6 +38,19 @@ namespace {
         return std::string(buffer, result.ptr);
     }
 
+    // Both fits are small and dense: QR, no output, and a result only when it converged to a finite cost.
+    bool solveQuietly(ceres::Problem& problem, double tolerance, ceres::Solver::Summary& summary)
+    {
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::DENSE_QR;
+        options.max_num_iterations = 200;
+        options.function_tolerance = tolerance;
+        options.parameter_tolerance = tolerance;
+        options.logging_type = ceres::SILENT;
+        ceres::Solve(options, &problem, &summary);
+        return summary.termination_type == ceres::CONVERGENCE && std::isfinite(summary.final_cost);
+    }
+
     // --- Finding the lines ----------------------------------------------------------------------------------------
 
     struct Seen {
@@ -228,15 +241,8 @@ namespace {
             problem.SetParameterUpperBound(widths, j, kHalf);
         }
 
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::DENSE_QR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = 1e-12;
-        options.parameter_tolerance = 1e-12;
-        options.logging_type = ceres::SILENT;
         ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(summary.final_cost)) {
+        if (!solveQuietly(problem, 1e-12, summary)) {
             fit.message = "the six-line fit did not converge (" + summary.message + ")";
             return fit;
         }
@@ -342,15 +348,8 @@ namespace {
         problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DriveResidual<Parameters>, kLines, Parameters>(
                                      new DriveResidual<Parameters> { reference, lines.centres, &whitening }),
             nullptr, q);
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::DENSE_QR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = 1e-14;
-        options.parameter_tolerance = 1e-14;
-        options.logging_type = ceres::SILENT;
         ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        if (summary.termination_type != ceres::CONVERGENCE || !std::isfinite(summary.final_cost)) {
+        if (!solveQuietly(problem, 1e-14, summary)) {
             fit.message = "the drive fit did not converge (" + summary.message + ")";
             return fit;
         }
