@@ -80,6 +80,58 @@ namespace {
         EXPECT_EQ(FormatUnsigned(1234567, 8), " 1234567");
     }
 
+    // A figure that rounds to zero is written without its sign, whatever side of zero it came from; every other keeps
+    // it. Worked by hand from printf's rounding (ties to even on the binary value).
+    TEST(FormatDecimal, NoMinusOnAZeroAndTheSignOnEverythingElse)
+    {
+        struct Case {
+            double value;
+            int decimals;
+            const char* text;
+        };
+        const Case cases[] = {
+            { 0.0, 4, "0.0000" },
+            { -0.0, 4, "0.0000" },
+            { -0.00004, 4, "0.0000" },
+            { -0.00006, 4, "-0.0001" },
+            { -0.0001, 4, "-0.0001" },
+            { -0.4, 0, "0" },
+            { -0.5, 0, "0" },
+            { -0.6, 0, "-1" },
+            { -0.5, 1, "-0.5" },
+            { -0.05, 1, "-0.1" },
+            { -3.0, 2, "-3.00" },
+            { -10.0, 0, "-10" },
+            { 2.5, 0, "2" },
+            { 17695.0305, 3, "17695.031" },
+            { -1e-300, 4, "0.0000" },
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(FormatDecimal(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
+    }
+
+    TEST(FormatSignificant, ExponentOnlyForTheVerySmallAndLarge)
+    {
+        struct Case {
+            double value;
+            int digits;
+            const char* text;
+        };
+        const Case cases[] = {
+            { 0.0, 3, "0" },
+            { 100.0, 3, "100" },
+            { 999.4, 3, "999" },
+            { 999.6, 3, "1e+03" },
+            { 1234567.0, 3, "1.23e+06" },
+            { 0.0001, 3, "0.0001" },
+            { 0.000123456, 3, "0.000123" },
+            { 0.00001, 2, "1e-05" },
+            { -0.05, 2, "-0.05" },
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(FormatSignificant(c.value, c.digits), c.text) << c.value << " to " << c.digits;
+    }
+
     TEST(FormatFixed, KeepsThePointUnderACommaLocale)
     {
         const CommaNumbers comma;

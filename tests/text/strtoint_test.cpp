@@ -14,8 +14,9 @@ namespace {
             const char* text;
             std::int32_t value;
         };
-        const Case cases[] = { { "0", 0 }, { "-0", 0 }, { "+7", 7 }, { "007", 7 }, { "-1", -1 },
-            { "2147483647", INT32_MAX }, { "-2147483648", INT32_MIN } };
+        const Case cases[]
+            = { { "0", 0 }, { "-0", 0 }, { "+7", 7 }, { "007", 7 }, { "-1", -1 }, { "2147483647", INT32_MAX },
+                  { "+2147483647", INT32_MAX }, { "-2147483648", INT32_MIN }, { "-0002147483648", INT32_MIN } };
         for (const Case& c : cases)
             EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
     }
@@ -23,7 +24,7 @@ namespace {
     TEST(StrToInt, RejectsWhatIsNotAnInteger)
     {
         for (const char* text : { "", "-", "+", "abc", "1.5", "1e3", " 1", "1 ", "2147483648", "-2147483649",
-                 "99999999999999999999", "0x10", "--1" }) {
+                 "99999999999999999999", "0x10", "--1", "+2147483648", "4294967296", "-4294967296", "+-1", "1-" }) {
             try {
                 StrToInt(text);
                 ADD_FAILURE() << "accepted '" << text << "'";
