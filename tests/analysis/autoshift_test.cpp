@@ -130,6 +130,9 @@ namespace {
         EXPECT_EQ(fit.shift, 0);
         EXPECT_EQ(fit.chi2, 0.0);
         EXPECT_EQ(fit.degreesOfFreedom, kHalf);
+        EXPECT_EQ(fit.chi2PerDegree, 0.0);
+        // No curvature at the minimum: the offset is the shift itself, not a parabola's 0 / 0.
+        EXPECT_EQ(fit.foldOffset, 0.0);
     }
 
     TEST(AutoShift, Chi2PerDegreeAndFoldOffsetFromTheParabola)

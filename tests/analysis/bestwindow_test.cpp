@@ -74,6 +74,12 @@ namespace {
             { "a wide band beats its single rows", 1.0f,
                 { { 40, 1.0f, 3.0f }, { 41, 1.0f, 3.0f }, { 42, 1.0f, 3.0f }, { 43, 1.0f, 3.0f } }, true, 40, 43,
                 12.0 / std::sqrt(2048.0) },
+            { "the first measured row is a candidate", 1.0f, { { 1, 1.0f, 9.0f } }, true, 1, 1,
+                9.0 / std::sqrt(512.0) },
+            { "the last measured row is a candidate", 1.0f, { { 127, 1.0f, 9.0f } }, true, 127, 127,
+                9.0 / std::sqrt(512.0) },
+            { "a band ending on the last measured row", 1.0f, { { 126, 1.0f, 6.0f }, { 127, 1.0f, 6.0f } }, true, 126,
+                127, 12.0 / std::sqrt(1024.0) },
             { "rows without baseline join the window from the smallest L", 0.0f,
                 { { 70, 0.0f, 100.0f }, { 71, 1.0f, 0.0f } }, true, 1, 71, 100.0 / std::sqrt(512.0) },
         };

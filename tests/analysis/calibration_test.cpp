@@ -32,6 +32,40 @@ namespace {
     double trueVelocityPerChannel(double vmax) { return -vmax / 256.0; }
     double trueZeroChannel(double vmax) { return 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax; }
 
+    // The two drive models at the ends of the folded half and where they cross zero, worked by hand.
+    TEST(Calibration, VelocityFollowsTheDriveModel)
+    {
+        struct Case {
+            const char* name;
+            DriveShape drive;
+            double perChannel, zero, amplitude, phase;
+            double channel;
+            double velocity;
+        };
+        const double r = std::sqrt(0.5); // sin(pi / 4)
+        const Case cases[] = {
+            { "linear, first channel", DriveShape::Linear, -0.04, 255.5, 0, 0, 0.0, 10.22 },
+            { "linear, last channel", DriveShape::Linear, -0.04, 255.5, 0, 0, 511.0, -10.22 },
+            { "linear, at the zero channel", DriveShape::Linear, -0.04, 255.5, 0, 0, 255.5, 0.0 },
+            { "sine, a quarter period before", DriveShape::Sine, 0, 256, 10, 256, 0.0, -10.0 },
+            { "sine, a quarter period after", DriveShape::Sine, 0, 256, 10, 256, 512.0, 10.0 },
+            { "sine, at the zero channel", DriveShape::Sine, 0, 256, 10, 256, 256.0, 0.0 },
+            { "sine, an eighth period before", DriveShape::Sine, 0, 256, 10, 256, 128.0, -10.0 * r },
+            { "sine, zero off the still channel", DriveShape::Sine, 0, 128, 10, 0, 0.0, -10.0 * r },
+            { "sine, the crest", DriveShape::Sine, 0, 128, 10, 0, 256.0, 10.0 - 10.0 * r },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Calibration calibration;
+            calibration.drive = c.drive;
+            calibration.velocityPerChannel = c.perChannel;
+            calibration.zeroChannel = c.zero;
+            calibration.amplitude = c.amplitude;
+            calibration.phaseChannel = c.phase;
+            EXPECT_NEAR(calibration.velocity(c.channel), c.velocity, 1e-12);
+        }
+    }
+
     TEST(Calibration, RecoversTheSimulatedDriveWithinItsOwnUncertainty)
     {
         struct Case {

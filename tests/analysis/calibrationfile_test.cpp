@@ -120,6 +120,53 @@ namespace {
         return text.replace(at, from.size(), to);
     }
 
+    // The last value each range takes is read back as written.
+    TEST(CalibrationFile, TheBoundsOfEveryRangeAreAccepted)
+    {
+        struct Case {
+            const char* name;
+            std::int32_t shift;
+            std::uint32_t low, high;
+            double perChannel, zero, vmax;
+            double sigma, linearity, chi2;
+        };
+        // vmax by hand: |dv| times the distance of the farther end, channel 0 or 511, from the zero channel.
+        const Case cases[] = {
+            { "shift 255", 255, 46, 65, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
+            { "shift -256", -256, 46, 65, -0.03906296, 511.0, 19.96117256, 0.1, 0.1, 1.0 },
+            { "window of row 0 alone", 0, 0, 0, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
+            { "window of row 128 alone", 0, 128, 128, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
+            { "window of every row", 0, 0, 128, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
+            { "velocity 10 per channel", 0, 46, 65, 10.0, 0.0, 5110.0, 0.1, 0.1, 1.0 },
+            { "velocity -10 per channel", 0, 46, 65, -10.0, 511.0, 5110.0, 0.1, 0.1, 1.0 },
+            { "figures that may be 0", 0, 46, 65, -0.03906296, 0.0, 19.96117256, 0.0, 0.0, 0.0 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            CalibrationRecord record = linearRecord();
+            record.shift = c.shift;
+            record.windowLow = c.low;
+            record.windowHigh = c.high;
+            Calibration& cal = record.calibration;
+            cal.velocityPerChannel = c.perChannel;
+            cal.zeroChannel = c.zero;
+            cal.vmax = c.vmax;
+            cal.velocityPerChannelSigma = cal.zeroChannelSigma = cal.vmaxSigma = c.sigma;
+            cal.linearity = c.linearity;
+            cal.chi2PerDegree = c.chi2;
+            const CalibrationFileParse parse = ParseCalibrationFile(FormatCalibrationFile(record));
+            ASSERT_TRUE(parse.ok) << parse.error;
+            EXPECT_EQ(parse.record.shift, c.shift);
+            EXPECT_EQ(parse.record.windowLow, c.low);
+            EXPECT_EQ(parse.record.windowHigh, c.high);
+            EXPECT_EQ(parse.record.calibration.velocityPerChannel, c.perChannel);
+            EXPECT_EQ(parse.record.calibration.zeroChannel, c.zero);
+            EXPECT_EQ(parse.record.calibration.vmax, c.vmax);
+            EXPECT_EQ(parse.record.calibration.zeroChannelSigma, c.sigma);
+            EXPECT_EQ(parse.record.calibration.chi2PerDegree, c.chi2);
+        }
+    }
+
     TEST(CalibrationFile, EveryMalformedFileIsRefusedNamingTheLine)
     {
         const std::string good = FormatCalibrationFile(linearRecord());
@@ -168,6 +215,26 @@ namespace {
                 lineOf(good, "velocity-per-channel ="), "out of range" },
             { "negative sigma", replaced(good, "vmax-sigma = 0.000764", "vmax-sigma = -0.000764"),
                 lineOf(good, "vmax-sigma ="), "vmax-sigma: -0.000764 is out of range (0 or more)" },
+            { "zero channel just past the last",
+                replaced(good, "zero-channel = 258.32271234567", "zero-channel = 511.000001"),
+                lineOf(good, "zero-channel ="), "zero-channel: 511.000001 is out of range (from 0 to 511)" },
+            { "zero channel below the first", replaced(good, "zero-channel = 258.32271234567", "zero-channel = -0.5"),
+                lineOf(good, "zero-channel ="), "from 0 to 511" },
+            { "velocity just beyond 10",
+                replaced(good, "velocity-per-channel = -0.03906296", "velocity-per-channel = -10.000001"),
+                lineOf(good, "velocity-per-channel ="), "(from -10 to 10, not 0)" },
+            { "line width 0", replaced(good, "line-width = 0.2787", "line-width = 0"), lineOf(good, "line-width ="),
+                "line-width: 0 is out of range (more than 0)" },
+            { "phase beyond a row", replaced(sine, "phase-channel = 255.4", "phase-channel = 1024.5"),
+                lineOf(sine, "phase-channel ="), "(from -1024 to 1024)" },
+            { "window below row 0", replaced(good, "window = 46 65", "window = -1 65"), lineOf(good, "window ="),
+                "window: '-1 65'" },
+            { "window one past the rows", replaced(good, "window = 46 65", "window = 129 129"),
+                lineOf(good, "window ="), "window: '129 129'" },
+            { "shift one below the range", replaced(good, "shift = -5", "shift = -257"), lineOf(good, "shift ="),
+                "shift: '-257' is not a whole number from -256 to 255" },
+            { "shift one above the range", replaced(good, "shift = -5", "shift = 256"), lineOf(good, "shift ="),
+                "shift: '256' is not" },
             { "window backwards", replaced(good, "window = 46 65", "window = 65 46"), lineOf(good, "window ="),
                 "window: '65 46'" },
             { "window beyond the rows", replaced(good, "window = 46 65", "window = 46 129"), lineOf(good, "window ="),

@@ -76,6 +76,12 @@ namespace {
             { "bands of runs without one are not counted",
                 { profile(0, false, 0, 0), profile(0, true, 40, 70), profile(0, false, 0, 0) }, { 0, 40, 70 } },
             { "no runs", {}, { 0, 1, 128 } },
+            // An even count takes the lower of the two middle bounds, and a tie of shifts the smaller shift.
+            { "even count takes the lower middle",
+                { profile(9, true, 50, 70), profile(3, true, 40, 60), profile(9, true, 52, 72),
+                    profile(3, true, 42, 62) },
+                { 3, 42, 62 } },
+            { "two runs", { profile(5, true, 44, 66), profile(-5, true, 40, 60) }, { -5, 40, 60 } },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -83,6 +89,47 @@ namespace {
             EXPECT_EQ(basis.shift, c.basis.shift);
             EXPECT_EQ(basis.low, c.basis.low);
             EXPECT_EQ(basis.high, c.basis.high);
+        }
+    }
+
+    // One run against the basis: its own shift's distance round the circle decides the shift flag, a fold without
+    // counts in the band the empty flag. (A single bin of counts tells no shape, so no other flag can be set.)
+    TEST(CheckRuns, ShiftToleranceRoundTheCircleAndEmptyBand)
+    {
+        struct Case {
+            const char* name;
+            std::int32_t basis;
+            std::int32_t own;
+            std::uint64_t bandCounts;
+            std::int32_t offset;
+            unsigned flags;
+        };
+        const Case cases[] = {
+            { "on the median", 9, 9, 100, 0, 0 },
+            { "one above: the last allowed", 9, 10, 100, 1, 0 },
+            { "one below: the last allowed", 9, 8, 100, -1, 0 },
+            { "two above: the first flagged", 9, 11, 100, 2, kFlagShift },
+            { "two below: the first flagged", 9, 7, 100, -2, kFlagShift },
+            { "255 beside -256", -256, 255, 100, -1, 0 },
+            { "-256 beside 255", 255, -256, 100, 1, 0 },
+            { "254 two from -256", -256, 254, 100, -2, kFlagShift },
+            { "half the circle away", 0, -256, 100, -256, kFlagShift },
+            { "no counts in the band", 9, 9, 0, 0, kFlagEmpty },
+            { "both", 9, 12, 0, 3, kFlagShift | kFlagEmpty },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<RunProfile> profiles(1);
+            profiles[0].shift.shift = c.own;
+            auto folds = std::make_unique<RunFold[]>(1);
+            folds[0].folded[100] = c.bandCounts;
+            folds[0].bandCounts = c.bandCounts;
+            CheckBasis basis;
+            basis.shift = c.basis;
+            const std::vector<RunVerdict> verdicts = checkRuns(profiles, std::span(folds.get(), 1), basis);
+            ASSERT_EQ(verdicts.size(), 1u);
+            EXPECT_EQ(verdicts[0].shiftOffset, c.offset);
+            EXPECT_EQ(verdicts[0].flags, c.flags);
         }
     }
 
