@@ -228,20 +228,35 @@ namespace {
     TEST(WriteFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
     {
         TempDir dir;
-        test::writeBytes(dir / "old.dat", "old", 3);
-        ::chmod((dir / "old.dat").c_str(), 0640);
-        ASSERT_TRUE(WriteFile((dir / "old.dat").string(), "new", 3));
-        EXPECT_EQ(test::readBytes(dir / "old.dat"), "new");
-        struct stat info { };
-        ::stat((dir / "old.dat").c_str(), &info);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        // Every bit of the mode, the set-id and sticky bits too, survives the replacement.
+        for (const mode_t mode : { 0640, 0600, 0755, 0200, 04755, 02750, 01644, 06777 }) {
+            SCOPED_TRACE(testing::Message() << std::oct << mode);
+            test::writeBytes(dir / "old.dat", "old", 3);
+            ASSERT_EQ(::chmod((dir / "old.dat").c_str(), mode), 0);
+            ASSERT_TRUE(WriteFile((dir / "old.dat").string(), "new", 3));
+            EXPECT_EQ(test::readBytes(dir / "old.dat"), "new");
+            struct stat info { };
+            ::stat((dir / "old.dat").c_str(), &info);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            fs::remove(dir / "old.dat");
+        }
 
-        const mode_t saved = ::umask(022);
-        ASSERT_TRUE(WriteFile((dir / "new.dat").string(), "x", 1));
-        ::umask(saved);
-        ::stat((dir / "new.dat").c_str(), &info);
-        EXPECT_EQ(info.st_mode & 07777, 0644u);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "new.dat", "old.dat" }));
+        struct Case {
+            mode_t umask;
+            mode_t mode;
+        };
+        for (const Case& c : { Case { 022, 0644 }, Case { 077, 0600 }, Case { 0, 0666 }, Case { 027, 0640 } }) {
+            SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+            const mode_t saved = ::umask(c.umask);
+            const bool written = bool(WriteFile((dir / "new.dat").string(), "x", 1));
+            ::umask(saved);
+            ASSERT_TRUE(written);
+            struct stat info { };
+            ::stat((dir / "new.dat").c_str(), &info);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            fs::remove(dir / "new.dat");
+        }
+        EXPECT_TRUE(entries(dir.path()).empty());
     }
 
     TEST(WriteFile, SavingThroughALinkReplacesTheTarget)
