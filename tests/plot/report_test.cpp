@@ -87,6 +87,14 @@ namespace {
             { "negative_only", -0.93, -0.12, 10, 0.1, -0.9, -0.2 },
             { "tiny", 1.0000, 1.0003, 4, 1e-4, 1.0, 1.0003 },
             { "wide", -3.2e6, 4.1e7, 6, 1e7, 0, 4e7 },
+            // Exactly maxCount ticks is the last count allowed; a tick on a bound is inside, however the
+            // quotient rounds (0.7 / 0.1 is 6.999...).
+            { "exactly_max_count", 0.0, 10.0, 6, 2, 0, 10 },
+            { "one_more_than_max_count", 0.0, 10.0, 5, 5, 0, 10 },
+            { "ticks_on_both_bounds", 0.1, 0.7, 7, 0.1, 0.1, 0.7 },
+            // A range without width gives its one value a tick rather than none.
+            { "no_width", 5.0, 5.0, 5, 0.1, 5.0, 5.0 },
+            { "no_width_at_zero", 0.0, 0.0, 5, 0.01, 0.0, 0.0 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -97,6 +105,74 @@ namespace {
             EXPECT_NEAR(ticks.front(), c.first, 1e-9);
             EXPECT_NEAR(ticks.back(), c.last, 1e-9);
             EXPECT_LE(int(ticks.size()), std::max(c.maxCount, 2));
+        }
+    }
+
+    // What each axis covers: every channel and row with half a channel's room, the counts with their error bars and
+    // 4 % air (a flat or empty spectrum still gets a range), the scaled curves from 0 or below with 5 % air; and the
+    // shaded window from half a row before its first to half a row after its last, within the axis.
+    TEST(Report, AxisRangesAndTheShadedWindow)
+    {
+        struct Case {
+            const char* name;
+            std::uint64_t counts;
+            bool calibrated;
+            bool curves;
+            std::uint32_t low, high;
+            double xMin, xMax;
+            double countsMin, countsMax;
+            double curvesMin, curvesMax;
+            double shadeFrom, shadeTo;
+        };
+        const Case cases[] = {
+            // 100 +- 10, 0.04 * 20 of air.
+            { "flat spectrum", 100, false, false, 1, 127, -0.5, 511.5, 89.2, 110.8, 0.0, 1.05, 0.5, 127.5 },
+            { "empty spectrum, every row", 0, false, false, 0, 128, -0.5, 511.5, -1.0, 1.0, 0.0, 1.05, 0.0, 128.0 },
+            // (k - 255.5) * -0.04 from 10.22 to -10.22, and half of 0.04 beyond; the area -2 and 4 scaled by 4.
+            { "calibrated, curves of both signs", 100, true, true, 46, 65, -10.24, 10.24, 89.2, 110.8, -0.575, 1.075,
+                45.5, 65.5 },
+            { "window given backwards", 100, true, true, 65, 46, -10.24, 10.24, 89.2, 110.8, -0.575, 1.075, 45.5,
+                65.5 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto store = test::makeStore();
+            store->FilesOpened = 1;
+            std::fill(store->FoldedSpectrum, store->FoldedSpectrum + kHalf, c.counts);
+            store->AmpLow = c.low;
+            store->AmpHigh = c.high;
+            if (c.curves) {
+                store->AmplitudeSpectrum[5] = 10;
+                store->RowArea[6] = -2.0f;
+                store->RowArea[7] = 4.0f;
+            }
+            ReportInfo info = typicalInfo();
+            if (c.calibrated) {
+                ReportCalibration calibration;
+                calibration.velocityPerChannel = Measured { -0.04, 0.0001 };
+                calibration.zeroChannel = Measured { 255.5, 0.01 };
+                info.calibration = calibration;
+            }
+            RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+            const ReportLayout layout = DrawReport(*store, info, canvas);
+            EXPECT_EQ(layout.velocityAxis, c.calibrated);
+            EXPECT_DOUBLE_EQ(layout.spectrumX.min, c.xMin);
+            EXPECT_DOUBLE_EQ(layout.spectrumX.max, c.xMax);
+            EXPECT_DOUBLE_EQ(layout.counts.min, c.countsMin);
+            EXPECT_DOUBLE_EQ(layout.counts.max, c.countsMax);
+            EXPECT_DOUBLE_EQ(layout.amplitudeX.min, 0.0);
+            EXPECT_DOUBLE_EQ(layout.amplitudeX.max, 128.0);
+            EXPECT_DOUBLE_EQ(layout.amplitudeY.min, c.curvesMin);
+            EXPECT_DOUBLE_EQ(layout.amplitudeY.max, c.curvesMax);
+
+            const RectF& frame = layout.amplitudeFrame;
+            const RecordingReportCanvas::Fill* shade = nullptr;
+            for (const auto& fill : canvas.fills())
+                if (fill.rect.top == frame.top && fill.rect.bottom == frame.bottom)
+                    shade = &fill;
+            ASSERT_TRUE(shade);
+            EXPECT_NEAR(shade->rect.left, frame.left + frame.width() * c.shadeFrom / 128.0, 1e-9);
+            EXPECT_NEAR(shade->rect.right, frame.left + frame.width() * c.shadeTo / 128.0, 1e-9);
         }
     }
 
