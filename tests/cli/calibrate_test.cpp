@@ -98,6 +98,46 @@ namespace {
         }
     }
 
+    // A typed shift is used modulo 512 and written as the rotation in -256..255 the file takes, so that the file reads
+    // back and a fold at the same shift, however typed, uses it without a warning.
+    TEST_F(CalibrateCommand, TypedShiftIsWrittenAsItsRotationAndReadBack)
+    {
+        struct Case {
+            const char* typed;
+            const char* written;
+            const char* other; // another spelling of the same rotation
+        };
+        const Case cases[] = { { "300", "-212", "-212" }, { "255", "255", "-257" }, { "256", "-256", "-256" },
+            { "-257", "255", "255" }, { "-2147483648", "0", "512" } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("shift ") + c.typed);
+            simulate("iron.big", { "--vmax", "10", "--shift", c.typed, "--seed", "31" });
+            const CliRun run
+                = runCli(m_dir, { "calibrate", "--shift", c.typed, "-o", path("iron.cal"), path("iron.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.out.find(std::string("\nshift: ") + c.typed + "\n"), std::string::npos) << run.out;
+            const std::string file = test::readBytes(m_dir / "iron.cal");
+            EXPECT_NE(file.find(std::string("\nshift = ") + c.written + "\n"), std::string::npos) << file;
+            const CalibrationFileParse parse = ParseCalibrationFile(file);
+            ASSERT_TRUE(parse.ok) << parse.error;
+            for (const char* shift : { c.typed, c.other }) {
+                const CliRun fold = runCli(m_dir,
+                    { "fold", "--shift", shift, "--calibration", path("iron.cal"), "--table", path("t.txt"),
+                        path("iron.big") });
+                EXPECT_EQ(fold.code, 0) << fold.err;
+                EXPECT_EQ(fold.err, "") << shift;
+            }
+            const CliRun off = runCli(m_dir,
+                { "fold", "--shift", "1", "--calibration", path("iron.cal"), "--table", path("t.txt"),
+                    path("iron.big") });
+            EXPECT_EQ(off.code, 0) << off.err;
+            EXPECT_NE(off.err.find(std::string("warning: the calibration was made at shift ") + c.written
+                          + ", this fold uses 1\n"),
+                std::string::npos)
+                << off.err;
+        }
+    }
+
     TEST_F(CalibrateCommand, RunsThatAreNotAlphaIronAreRefusedWithTheirReason)
     {
         simulate("iron.big", {});

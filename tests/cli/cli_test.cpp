@@ -62,13 +62,35 @@ namespace {
             const char* summary;
         };
         const Case cases[] = { { "--window=-1:10", "window: 10 128\n" }, { "--window=200:100", "window: 100 128\n" },
-            { "--window=0:0", "window: 0 0\n" }, { "--window=-1:-2", "window: 128 128\n" } };
+            { "--window=0:0", "window: 0 0\n" }, { "--window=-1:-2", "window: 128 128\n" },
+            { "--window=0:128", "window: 0 128\n" }, { "--window=127:128", "window: 127 128\n" },
+            { "--window=128:129", "window: 128 128\n" }, { "--window=129:127", "window: 127 128\n" },
+            { "--window=2147483647:-2147483648", "window: 128 128\n" } };
         for (const Case& c : cases) {
             const CliRun run = runCli(m_dir, { "fold", c.window, path("a.big") });
             EXPECT_EQ(run.code, 0) << c.window << run.err;
             EXPECT_NE(run.out.find(c.summary), std::string::npos) << c.window << ": " << run.out;
         }
         EXPECT_NE(runCli(m_dir, { "fold", path("a.big") }).out.find("window: 1 128\n"), std::string::npos);
+    }
+
+    // Any int32 shift is taken, modulo 512: the fold is that of its rotation in -256..255, the summary the shift typed.
+    TEST_F(FoldCommand, ShiftIsTakenRoundTheCircle)
+    {
+        struct Case {
+            const char* typed;
+            const char* rotation;
+        };
+        const Case cases[] = { { "255", "255" }, { "256", "-256" }, { "300", "-212" }, { "-257", "255" },
+            { "2147483647", "-1" }, { "-2147483648", "0" } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.typed);
+            const CliRun run
+                = runCli(m_dir, { "fold", "--shift", c.typed, "--spc", path("o.spc"), path("a.big"), path("b.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.out.find(std::string("shift: ") + c.typed + "\n"), std::string::npos) << run.out;
+            EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*expected(1, 128, c.rotation)));
+        }
     }
 
     TEST_F(FoldCommand, DashWritesToStandardOutputWithoutSummary)
@@ -95,9 +117,10 @@ namespace {
             { "shift out of range", { "fold", "--shift=2147483648", path("a.big") }, 2, "not a valid integer" },
             { "bad bound", { "fold", "--window=a:5", path("a.big") }, 2, "'a' is not a valid integer value" },
             { "window without colon", { "fold", "--window=5", path("a.big") }, 2, "L:R" },
-            { "no input", { "fold" }, 2, "" },
-            { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2, "" },
-            { "no command", {}, 2, "" },
+            { "no input", { "fold" }, 2, "FILE.big is required" },
+            { "unknown option", { "fold", "--frobnicate", path("a.big") }, 2,
+                "The following argument was not expected: --frobnicate" },
+            { "no command", {}, 2, "A subcommand is required" },
             { "two outputs to stdout", { "fold", "--spc", "-", "--dat", "-", path("a.big") }, 2, "standard output" },
             { "unknown pattern", { "simulate", "--lines", "quartet", "-o", path("x.big") }, 2, "quartet" },
             { "negative seed", { "simulate", "--seed=-1", "-o", path("x.big") }, 2, "--seed" },
@@ -106,7 +129,7 @@ namespace {
             { "too many counts", { "simulate", "--counts", "1000000000001", "-o", path("x.big") }, 2, "--counts" },
             { "counts not a number", { "simulate", "--counts", "1e9", "-o", path("x.big") }, 2, "--counts" },
             { "bad shift", { "simulate", "--shift", "x", "-o", path("x.big") }, 2, "'x' is not a valid integer value" },
-            { "no output", { "simulate" }, 2, "" },
+            { "no output", { "simulate" }, 2, "--output is required" },
             { "unwritable output", { "simulate", "-o", path("no/such/x.big") }, 1, path("no/such/x.big") },
             { "drift beyond a half", { "simulate", "--drift", "513", "-o", path("x.big") }, 2, "--drift" },
             { "drift not a number", { "simulate", "--drift", "2.5", "-o", path("x.big") }, 2, "--drift" },

@@ -1,6 +1,7 @@
 #include "clirunner.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace velofold::test {
@@ -21,6 +22,27 @@ namespace {
     }
 
 } // namespace
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == separator && separator == ',')
+        parts.push_back("");
+    return parts;
+}
+
+std::vector<std::vector<std::string>> summaryRows(const std::string& csv)
+{
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<std::string> lines = split(csv, '\n');
+    for (std::size_t k = 1; k < lines.size(); ++k)
+        rows.push_back(split(lines[k], ','));
+    return rows;
+}
 
 CliRun runCli(const TempDir& dir, const std::vector<std::string>& args) { return runCliRedirected(dir, args, {}); }
 

@@ -21,6 +21,12 @@ CliRun runCli(const TempDir& dir, const std::vector<std::string>& args);
 CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
     const std::string& before = {});
 
+// The text cut at every separator; with ',' a separator at the end leaves an empty last field.
+std::vector<std::string> split(const std::string& text, char separator);
+
+// The lines of a summary after its header, each split into its fields (names without commas).
+std::vector<std::vector<std::string>> summaryRows(const std::string& csv);
+
 // The velofold-cli this build made.
 const char* cliPath();
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,25 +25,31 @@ namespace {
         for (const auto& p : pools) {
             SCOPED_TRACE(testing::Message() << p.jobs << " jobs, " << p.count << " runs");
             RunPool pool(p.jobs, "test");
+            const std::size_t expected = std::min<std::size_t>(p.jobs, p.count);
             std::mutex mutex;
+            std::condition_variable arrived;
             std::vector<int> done(p.count, 0);
             std::set<std::thread::id> threads;
             std::set<SpectrumStore*> stores;
             bool tasksOnCaller = true;
             pool.run(p.count, [&](std::size_t k, SpectrumStore& store) {
-                // Long enough that every helper wakes in time to take some runs.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                // Each thread's first run waits until every thread has one: no thread can take the runs of another
+                // that wakes late, whatever the timing (a pool that never starts its helpers hangs here).
+                {
+                    std::unique_lock lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                    arrived.notify_all();
+                    arrived.wait(lock, [&] { return threads.size() >= expected; });
+                }
                 std::thread::id ranOn;
                 pool.onCallingThread([&] { ranOn = std::this_thread::get_id(); });
                 const std::lock_guard lock(mutex);
                 ++done[k];
-                threads.insert(std::this_thread::get_id());
                 stores.insert(&store);
                 tasksOnCaller = tasksOnCaller && ranOn == caller;
             });
             EXPECT_EQ(done, std::vector<int>(p.count, 1));
             EXPECT_TRUE(tasksOnCaller);
-            const std::size_t expected = std::min<std::size_t>(p.jobs, p.count);
             EXPECT_EQ(threads.size(), expected);
             EXPECT_EQ(stores.size(), expected);
             if (p.count > 0) {

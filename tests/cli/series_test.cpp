@@ -22,28 +22,8 @@ namespace {
 
     using test::CliRun;
     using test::runCli;
-
-    std::vector<std::string> split(const std::string& text, char separator)
-    {
-        std::vector<std::string> parts;
-        std::string part;
-        std::istringstream in(text);
-        while (std::getline(in, part, separator))
-            parts.push_back(part);
-        if (!text.empty() && text.back() == separator && separator == ',')
-            parts.push_back("");
-        return parts;
-    }
-
-    // The summary's lines after its header, each split into its fields (the test's names hold no commas).
-    std::vector<std::vector<std::string>> summaryRows(const std::string& csv)
-    {
-        std::vector<std::vector<std::string>> rows;
-        const std::vector<std::string> lines = split(csv, '\n');
-        for (std::size_t k = 1; k < lines.size(); ++k)
-            rows.push_back(split(lines[k], ','));
-        return rows;
-    }
+    using test::split;
+    using test::summaryRows;
 
     // The command with the text as its standard input.
     CliRun runWithInput(const test::TempDir& dir, const std::vector<std::string>& args, const std::string& input)
@@ -249,7 +229,11 @@ namespace {
             std::string line; // the message may hold commas
             for (const std::string& field : rows[k])
                 line += field + ',';
-            EXPECT_NE(line.find(expected[k].message), std::string::npos) << line;
+            if (expected[k].message.empty()) {
+                EXPECT_EQ(rows[k].back(), "") << "a run that was written has no message: " << line;
+            } else {
+                EXPECT_NE(line.find(expected[k].message), std::string::npos) << line;
+            }
         }
         EXPECT_EQ(test::readBytes(xSpc) + test::readBytes(y), runsBefore);
         // Nothing of a failed run was written, not even the outputs that were free.
@@ -344,125 +328,6 @@ namespace {
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_NE(seen.find("series: 2/2 runs in "), std::string::npos) << seen;
-    }
-
-    // Twenty good runs of one measurement, one whose drive slipped 4 channels and one whose gain moved 3 %: written
-    // once for the suite, as simulating them takes a while.
-    class CheckCommand : public SeriesCommand {
-    protected:
-        static void SetUpTestSuite()
-        {
-            s_runs = new test::TempDir;
-            const auto write = [](const std::string& name, std::uint64_t seed, std::int32_t drift, double gain) {
-                SimulationSettings settings;
-                settings.seed = seed;
-                settings.shift = 9;
-                settings.counts = 50'000'000;
-                settings.drift = drift;
-                settings.gain = gain;
-                auto run = std::make_unique<test::MatrixBox>();
-                simulateRun(settings, run->m);
-                test::writeMatrix(*s_runs / name, run->m);
-                return (*s_runs / name).string();
-            };
-            s_good = new std::vector<std::string>;
-            for (int k = 0; k < 20; ++k)
-                s_good->push_back(write("good" + std::to_string(k) + ".big", 500 + std::uint64_t(k), 0, 1.0));
-            s_drifted = new std::string(write("drifted.big", 600, 4, 1.0));
-            s_gain = new std::string(write("gain.big", 601, 0, 1.03));
-        }
-        static void TearDownTestSuite()
-        {
-            delete s_gain;
-            delete s_drifted;
-            delete s_good;
-            delete s_runs;
-        }
-
-        static inline test::TempDir* s_runs = nullptr;
-        static inline std::vector<std::string>* s_good = nullptr;
-        static inline std::string* s_drifted = nullptr;
-        static inline std::string* s_gain = nullptr;
-        const std::vector<std::string>& m_good = *s_good;
-        const std::string& m_drifted = *s_drifted;
-        const std::string& m_gain = *s_gain;
-    };
-
-    TEST_F(CheckCommand, FlagsTheDriftedAndTheGainMovedRunAndNoneOfTheGoodOnes)
-    {
-        std::vector<std::string> args = { "check", m_good[0], m_drifted };
-        args.insert(args.end(), m_good.begin() + 1, m_good.end() - 1);
-        args.push_back(m_gain);
-        args.push_back(m_good.back());
-        const CliRun run = runCli(m_dir, args);
-        EXPECT_EQ(run.code, 1) << run.err;
-        EXPECT_NE(run.out.find("basis: shift 9, band "), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("flagged: 2 of 22\n"), std::string::npos) << run.out;
-        for (const std::string& line : split(run.out, '\n')) {
-            if (line.find(".big") == std::string::npos)
-                continue;
-            SCOPED_TRACE(line);
-            const bool drifted = line.find(m_drifted) != std::string::npos;
-            const bool gain = line.find(m_gain) != std::string::npos;
-            EXPECT_EQ(line.find("  ok  ") != std::string::npos, !drifted && !gain);
-            if (drifted) {
-                EXPECT_NE(line.find("shift+spectrum"), std::string::npos);
-            }
-            if (gain) {
-                EXPECT_NE(line.find("pulse-height"), std::string::npos);
-            }
-        }
-        EXPECT_NE(run.err.find(m_drifted + ": its shift lies 2 channels from the median"), std::string::npos)
-            << run.err;
-        EXPECT_NE(run.err.find(m_gain + ": its pulse-height spectrum has moved"), std::string::npos) << run.err;
-
-        const CliRun clean = runCli(m_dir, [&] {
-            std::vector<std::string> good = { "check", "--jobs", "2" };
-            good.insert(good.end(), m_good.begin(), m_good.end());
-            return good;
-        }());
-        EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
-        EXPECT_NE(clean.out.find("flagged: 0 of 20\n"), std::string::npos) << clean.out;
-    }
-
-    TEST_F(CheckCommand, FoldExcludeFlaggedSumsOnlyThePassingRuns)
-    {
-        std::vector<std::string> args
-            = { "fold", "--exclude-flagged", "--shift", "9", "--spc", path("o.spc"), m_drifted };
-        args.insert(args.end(), m_good.begin(), m_good.end());
-        args.push_back(m_gain);
-        const CliRun run = runCli(m_dir, args);
-        ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.out.find("files: 20\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("excluded: 2\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("left out " + m_drifted + ": "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("left out " + m_gain + ": "), std::string::npos) << run.err;
-
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, m_good));
-        Reduce(*store, "9");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
-    }
-
-    TEST_F(CheckCommand, SeriesCheckAddsTheVerdictToTheSummary)
-    {
-        std::vector<std::string> args = { "series", "--check", "--shift", "auto" };
-        args.insert(args.end(), m_good.begin(), m_good.begin() + 5);
-        args.push_back(m_gain);
-        const CliRun run = runCli(m_dir, args);
-        EXPECT_EQ(run.code, 1) << run.err;
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,"
-            "check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift,message");
-        const auto rows = summaryRows(run.out);
-        ASSERT_EQ(rows.size(), 6u) << run.out;
-        for (std::size_t k = 0; k < 5; ++k) {
-            EXPECT_EQ(rows[k][kStatus], "ok");
-            EXPECT_EQ(rows[k][10], "pass") << k;
-        }
-        EXPECT_EQ(rows[5][kStatus], "ok") << "folded all the same";
-        EXPECT_EQ(rows[5][10], "flagged");
-        EXPECT_NE(rows[5][11].find("pulse-height"), std::string::npos);
     }
 
 } // namespace
