@@ -5,24 +5,16 @@
 #include "mainform.h"
 
 #include <QAction>
+#include <QTest>
 #include <QTimer>
 
-#include <cstdio>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace velofold;
 
 namespace {
-
-int failures = 0;
-
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "FAIL: %s\n", what);
-        ++failures;
-    }
-}
 
 class CollectingBoxes final : public MessageBoxes {
 public:
@@ -37,43 +29,70 @@ private:
     QStringList& m_errors;
 };
 
-} // namespace
+// Each test starts and ends the application itself, as main does: no application object lives around them.
+class StartupTest : public QObject {
+    Q_OBJECT
 
-int main(int argc, char** argv)
-{
+private slots:
     // Exit from the menu ends the event loop, and the program returns 0.
-    bool shown = false;
-    int code = runApplication(argc, argv, [&](TMainForm& window) {
-        check(QCoreApplication::applicationName() == "Velofold", "application title");
-        check(!QApplication::windowIcon().isNull(), "window icon");
-        check(!window.isVisible(), "window created hidden");
-        QTimer::singleShot(0, &window, [&] {
-            shown = window.isVisible();
-            window.Exit1->trigger();
+    void exitFromTheMenuReturnsZero()
+    {
+        bool shown = false;
+        bool named = false;
+        bool hasIcon = false;
+        bool hiddenAtFirst = false;
+        const int code = run([&](TMainForm& window) {
+            named = QCoreApplication::applicationName() == "Velofold";
+            hasIcon = !QApplication::windowIcon().isNull();
+            hiddenAtFirst = !window.isVisible();
+            QTimer::singleShot(0, &window, [&] {
+                shown = window.isVisible();
+                window.Exit1->trigger();
+            });
         });
-    });
-    check(shown, "window shown by the event loop");
-    check(code == 0, "exit code after Exit");
+        QVERIFY(named);
+        QVERIFY(hasIcon);
+        QVERIFY(hiddenAtFirst);
+        QVERIFY2(shown, "the event loop shows the window");
+        QCOMPARE(code, 0);
+    }
 
     // An error escaping the start-up steps is shown in the error box, and the program still returns 0.
-    QStringList errors;
-    code = runApplication(argc, argv, [&](TMainForm&) {
-        static_cast<VelofoldApplication*>(QCoreApplication::instance())
-            ->setBoxes(std::make_unique<CollectingBoxes>(errors));
-        throw std::runtime_error("start-up failed");
-    });
-    check(errors == QStringList { "start-up failed." }, "start-up error shown with a full stop");
-    check(code == 0, "exit code after a start-up error");
+    void errorEscapingTheStartUpIsShown_data()
+    {
+        QTest::addColumn<bool>("standardError");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("an error, with a full stop") << true << QStringList { "start-up failed." };
+        QTest::newRow("a thrown non-error, a box without text") << false << QStringList { "" };
+    }
 
-    errors.clear();
-    code = runApplication(argc, argv, [&](TMainForm&) {
-        static_cast<VelofoldApplication*>(QCoreApplication::instance())
-            ->setBoxes(std::make_unique<CollectingBoxes>(errors));
-        throw 42;
-    });
-    check(errors == QStringList { "" }, "a thrown non-error shows a box without text");
-    check(code == 0, "exit code after a thrown non-error");
+    void errorEscapingTheStartUpIsShown()
+    {
+        QFETCH(bool, standardError);
+        QFETCH(QStringList, shown);
+        QStringList errors;
+        const int code = run([&](TMainForm&) {
+            static_cast<VelofoldApplication*>(QCoreApplication::instance())
+                ->setBoxes(std::make_unique<CollectingBoxes>(errors));
+            if (standardError)
+                throw std::runtime_error("start-up failed");
+            throw 42;
+        });
+        QCOMPARE(errors, shown);
+        QCOMPARE(code, 0);
+    }
 
-    std::printf("%s\n", failures == 0 ? "PASS" : "FAILED");
-    return failures == 0 ? 0 : 1;
-}
+private:
+    static int run(const std::function<void(TMainForm&)>& started)
+    {
+        static char name[] = "velofold-startup-test";
+        char* argv[] = { name, nullptr };
+        int argc = 1;
+        return runApplication(argc, argv, started);
+    }
+};
+
+} // namespace
+
+QTEST_APPLESS_MAIN(StartupTest)
+#include "startup_test.moc"
