@@ -2,15 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <optional>
+#include <sstream>
 
 namespace velofold {
 
 namespace {
 
     constexpr std::string_view kFormatName = "velofold-calibration";
+    constexpr std::uintmax_t kLargestCalibrationFile = 64 * 1024;
 
     // Shortest text that reads back to the same double; no locale involved.
     std::string number(double value)
@@ -310,6 +314,37 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
     parse.ok = true;
     parse.line = 0;
     return parse;
+}
+
+CalibrationFileRead ReadCalibrationFile(const std::string& path)
+{
+    CalibrationFileRead read;
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+    if (!regular || error) {
+        read.message = "cannot open calibration file " + path;
+        return read;
+    }
+    if (size > kLargestCalibrationFile) {
+        read.message = path + ": too large for a calibration file";
+        return read;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) {
+        read.message = "cannot read calibration file " + path;
+        return read;
+    }
+    CalibrationFileParse parse = ParseCalibrationFile(text.str());
+    if (!parse.ok) {
+        read.message = path + ": " + parse.error;
+        return read;
+    }
+    read.ok = true;
+    read.record = std::move(parse.record);
+    return read;
 }
 
 } // namespace velofold
