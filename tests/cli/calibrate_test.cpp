@@ -179,6 +179,18 @@ namespace {
         EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
     }
 
+    // A calibration made again from the same runs is the same file byte for byte when SOURCE_DATE_EPOCH is set.
+    TEST_F(CalibrateCommand, SourceDateEpochIsTheDateWritten)
+    {
+        simulate("iron.big", { "--vmax", "8", "--seed", "31" });
+        const CliRun run = test::runCliRedirected(
+            m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") }, "", "SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const CalibrationFileParse file = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(file.record.date, "2023-11-14T22:13:20Z");
+    }
+
     TEST_F(CalibrateCommand, SimulateVmaxWritesTheLibraryRun)
     {
         simulate("a.big", { "--vmax", "7.25", "--seed", "4", "--counts", "1000000" });
