@@ -177,6 +177,11 @@ namespace {
         }
         EXPECT_EQ(test::readBytes(m_dir / "iron.big"), input);
         EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
+
+        // A calibration lost on a full standard output is an error of its own, with nothing else printed.
+        const CliRun full = test::runCliRedirected(m_dir, { "calibrate", "-o", "-", path("iron.big") }, ">/dev/full");
+        EXPECT_EQ(full.code, 1);
+        EXPECT_EQ(full.err, "velofold-cli: cannot write the calibration to standard output\n");
     }
 
     // A calibration made again from the same runs is the same file byte for byte when SOURCE_DATE_EPOCH is set.
