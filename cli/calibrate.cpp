@@ -117,7 +117,7 @@ namespace {
         auto store = std::make_unique<SpectrumStore>();
         if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
-        const FoldOutcome folded = FoldLoaded(*store, choice);
+        const FoldOutcome folded = foldLoaded(*store, choice);
 
         std::string fitError;
         const std::optional<CalibrationFit> fitted = fitCalibration(store->FoldedSpectrum, fitOptions, fitError);

@@ -176,7 +176,7 @@ namespace {
             calibration = std::move(read.record);
         }
 
-        FoldResult folded = FoldFiles(plan.request);
+        FoldResult folded = foldFiles(plan.request);
         for (const std::string& message : folded.messages)
             printError(message);
         if (!folded.ok)

@@ -12,7 +12,7 @@
 
 namespace velofold {
 
-FoldOutcome FoldLoaded(SpectrumStore& store, const FoldChoice& choice)
+FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice)
 {
     FoldOutcome outcome;
     store.AmpLow = choice.low;
@@ -49,7 +49,7 @@ namespace {
 
 } // namespace
 
-FoldResult FoldFiles(const FoldRequest& request)
+FoldResult foldFiles(const FoldRequest& request)
 {
     FoldResult result;
     result.files = request.files;
@@ -66,7 +66,7 @@ FoldResult FoldFiles(const FoldRequest& request)
         result.store.reset();
         return result;
     }
-    result.outcome = FoldLoaded(*result.store, request.choice);
+    result.outcome = foldLoaded(*result.store, request.choice);
     noteFoldWarnings(result, request.choice);
     result.ok = true;
     return result;

@@ -30,7 +30,7 @@ struct FoldOutcome {
 
 // Sets the window, finds the shift when it is automatic, reduces, and with bestWindow moves to the best window and
 // reduces again: the same steps for fold, calibrate and every run of a series.
-FoldOutcome FoldLoaded(SpectrumStore& store, const FoldChoice& choice);
+FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice);
 
 // Runs to sum and how to fold them.
 struct FoldRequest {
@@ -49,7 +49,7 @@ struct FoldResult {
 };
 
 // Loads the request's runs (those that pass the check, with excludeFlagged) into a store of its own and folds them.
-FoldResult FoldFiles(const FoldRequest& request);
+FoldResult foldFiles(const FoldRequest& request);
 
 // The summary lines fold and calibrate start with: "files:", "window:", "significance:" (when the best window was
 // sought) and "shift:".

@@ -185,7 +185,7 @@ namespace {
             return false;
         }
         const FoldOutcome folded
-            = FoldLoaded(store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow });
+            = foldLoaded(store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow });
         result.shift = folded.shift;
         result.fit = folded.fit;
         result.best = folded.best;

@@ -1,4 +1,4 @@
-// FoldFiles and the summary fold prints: counts worked out by hand from runs of constant rows.
+// foldFiles and the summary fold prints: counts worked out by hand from runs of constant rows.
 #include "pipeline/fold.h"
 #include "testutil.h"
 
@@ -45,7 +45,7 @@ namespace {
             request.choice.low = c.low;
             request.choice.high = c.high;
             request.choice.shift = c.shift;
-            const FoldResult result = FoldFiles(request);
+            const FoldResult result = foldFiles(request);
             ASSERT_TRUE(result.ok) << c.summary;
             EXPECT_TRUE(result.messages.empty()) << c.summary;
             EXPECT_EQ(formatFoldSummary(request, result), c.summary);
@@ -58,7 +58,7 @@ namespace {
         writeFlatRun(dir / "a.big", 1);
         FoldRequest request;
         request.files = { (dir / "a.big").string(), (dir / "none.big").string() };
-        const FoldResult result = FoldFiles(request);
+        const FoldResult result = foldFiles(request);
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.store);
         ASSERT_EQ(result.messages.size(), 1u);
