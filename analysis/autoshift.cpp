@@ -87,7 +87,7 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
     // best is the global minimum, so the curvature is not negative and the vertex lies within half a channel.
     const double vertex = curvature > 0.0 ? 0.5 * (before - after) / curvature : 0.0;
 
-    fit.shift = best > kHalf / 2 - 1 ? best - kHalf : best;
+    fit.shift = SignedShift(best);
     fit.chi2 = chi2[best];
     fit.degreesOfFreedom = degrees;
     fit.chi2PerDegree = chi2[best] / double(degrees);

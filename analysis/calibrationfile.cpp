@@ -2,15 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <optional>
+#include <sstream>
 
 namespace velofold {
 
 namespace {
 
     constexpr std::string_view kFormatName = "velofold-calibration";
+    constexpr std::uintmax_t kLargestCalibrationFile = 64 * 1024;
 
     // Shortest text that reads back to the same double; no locale involved.
     std::string number(double value)
@@ -172,11 +176,126 @@ std::string FormatCalibrationFile(const CalibrationRecord& record)
     return out;
 }
 
+namespace {
+
+    using SeenKeys = std::map<std::string, int, std::less<>>; // key -> its line
+
+    struct Fault {
+        int line = 0;
+        std::string why;
+    };
+
+    // Why the first "key = value" is not this format and version; nothing when it is.
+    std::optional<std::string> formatLineFault(std::string_view key, std::string_view value)
+    {
+        const std::string expected = std::string(kFormatName) + " ";
+        if (key != "format" || value.substr(0, expected.size()) != expected)
+            return "not a velofold calibration file (it must start with format = " + std::string(kFormatName) + " "
+                + std::to_string(kCalibrationFileVersion) + ")";
+        if (value.substr(expected.size()) != std::to_string(kCalibrationFileVersion))
+            return "calibration format version '" + std::string(value.substr(expected.size()))
+                + "'; this program reads version " + std::to_string(kCalibrationFileVersion);
+        return std::nullopt;
+    }
+
+    // Reads one key's value into the record; why it cannot, or nothing.
+    std::optional<std::string> readKey(std::string_view key, std::string_view value, CalibrationRecord& record)
+    {
+        Calibration& c = record.calibration;
+        if (key == "date") {
+            if (value.empty())
+                return "date is empty";
+            record.date = value;
+        } else if (key == "run") {
+            const std::optional<std::string> name = unescape(value);
+            if (!name || name->empty())
+                return "run: '" + std::string(value) + "' is not an escaped run name";
+            record.runs.push_back(*name);
+        } else if (key == "window") {
+            const std::size_t space = value.find(' ');
+            const std::optional<long long> low = parseInteger(value.substr(0, space));
+            const std::optional<long long> high
+                = space == std::string_view::npos ? std::nullopt : parseInteger(trim(value.substr(space)));
+            if (!low || !high || *low < 0 || *low > *high || *high > kRows - 1)
+                return "window: '" + std::string(value) + "' is not two rows L R, 0 <= L <= R <= 128";
+            record.windowLow = std::uint32_t(*low);
+            record.windowHigh = std::uint32_t(*high);
+        } else if (key == "shift") {
+            const std::optional<long long> shift = parseInteger(value);
+            if (!shift || *shift < -256 || *shift > 255)
+                return "shift: '" + std::string(value) + "' is not a whole number from -256 to 255";
+            record.shift = std::int32_t(*shift);
+        } else if (key == "drive") {
+            if (value == "linear")
+                c.drive = DriveShape::Linear;
+            else if (value == "sine")
+                c.drive = DriveShape::Sine;
+            else
+                return "drive: '" + std::string(value) + "' is not linear or sine";
+        } else {
+            const NumberKey* known = nullptr;
+            for (const NumberKey& candidate : kNumberKeys)
+                if (key == candidate.name)
+                    known = &candidate;
+            if (!known)
+                return "unknown key '" + std::string(key) + "'";
+            const std::optional<double> parsed = parseDouble(value);
+            if (!parsed)
+                return std::string(key) + ": '" + std::string(value) + "' is not a number";
+            const Range& range = known->range;
+            if (!std::isfinite(*parsed) || *parsed < range.low || *parsed > range.high
+                || (*parsed == 0.0 && !range.zeroAllowed))
+                return std::string(key) + ": " + std::string(value) + " is out of range (" + rangeText(range) + ")";
+            c.*known->field = *parsed;
+        }
+        return std::nullopt;
+    }
+
+    // A key the drive needs that is missing, or one it does not have; nothing when the keys are complete.
+    std::optional<Fault> keysFault(const SeenKeys& seen, bool sine, int endLine)
+    {
+        for (const char* required : { "date", "run", "window", "shift", "drive" })
+            if (!seen.count(std::string_view(required)))
+                return Fault { endLine,
+                    std::string("'") + required + "' is missing: the file is truncated or incomplete" };
+        for (const NumberKey& key : kNumberKeys) {
+            const auto found = seen.find(std::string_view(key.name));
+            if (key.sineOnly && !sine) {
+                if (found != seen.end())
+                    return Fault { found->second, std::string("'") + key.name + "' belongs to a sine drive only" };
+            } else if (found == seen.end()) {
+                return Fault { endLine,
+                    std::string("'") + key.name + "' is missing: the file is truncated or incomplete" };
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The derived figures must follow from the drive, so that an edited or damaged value cannot pass.
+    std::optional<Fault> derivedFault(const Calibration& c, const SeenKeys& seen)
+    {
+        if (c.drive == DriveShape::Sine) {
+            const double slope = c.amplitude * 2.0 * std::numbers::pi / kColumns
+                * std::cos(2.0 * std::numbers::pi * (c.zeroChannel - c.phaseChannel) / kColumns);
+            if (!close(slope, c.velocityPerChannel))
+                return Fault { seen.find(std::string_view("velocity-per-channel"))->second,
+                    "velocity-per-channel " + number(c.velocityPerChannel) + " does not follow from the sine drive ("
+                        + number(slope) + ")" };
+        }
+        double vmax = 0.0;
+        for (int i = 0; i < kHalf; ++i)
+            vmax = std::max(vmax, std::fabs(c.velocity(i)));
+        if (!close(vmax, c.vmax))
+            return Fault { seen.find(std::string_view("vmax"))->second,
+                "vmax " + number(c.vmax) + " does not follow from the drive (" + number(vmax) + ")" };
+        return std::nullopt;
+    }
+
+} // namespace
+
 CalibrationFileParse ParseCalibrationFile(std::string_view text)
 {
     CalibrationFileParse parse;
-    CalibrationRecord& record = parse.record;
-    Calibration& c = record.calibration;
     auto fail = [&](int line, const std::string& why) {
         parse.ok = false;
         parse.line = line;
@@ -184,7 +303,7 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
         return parse;
     };
 
-    std::map<std::string, int, std::less<>> seen; // key -> its line
+    SeenKeys seen;
     bool formatSeen = false;
     int lineNumber = 0;
     std::size_t position = 0;
@@ -206,15 +325,8 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
         const std::string_view key = trim(line.substr(0, equals));
         const std::string_view value = trim(line.substr(equals + 1));
         if (!formatSeen) {
-            const std::string expected = std::string(kFormatName) + " ";
-            if (key != "format" || value.substr(0, expected.size()) != expected)
-                return fail(lineNumber,
-                    "not a velofold calibration file (it must start with format = " + std::string(kFormatName) + " "
-                        + std::to_string(kCalibrationFileVersion) + ")");
-            if (value.substr(expected.size()) != std::to_string(kCalibrationFileVersion))
-                return fail(lineNumber,
-                    "calibration format version '" + std::string(value.substr(expected.size()))
-                        + "'; this program reads version " + std::to_string(kCalibrationFileVersion));
+            if (const std::optional<std::string> why = formatLineFault(key, value))
+                return fail(lineNumber, *why);
             formatSeen = true;
             seen.emplace("format", lineNumber);
             continue;
@@ -224,92 +336,53 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
                 "'" + std::string(key) + "' given twice (first on line " + std::to_string(seen.find(key)->second)
                     + ")");
         seen.emplace(std::string(key), lineNumber);
-
-        if (key == "date") {
-            if (value.empty())
-                return fail(lineNumber, "date is empty");
-            record.date = value;
-        } else if (key == "run") {
-            const std::optional<std::string> name = unescape(value);
-            if (!name || name->empty())
-                return fail(lineNumber, "run: '" + std::string(value) + "' is not an escaped run name");
-            record.runs.push_back(*name);
-        } else if (key == "window") {
-            const std::size_t space = value.find(' ');
-            const std::optional<long long> low = parseInteger(value.substr(0, space));
-            const std::optional<long long> high
-                = space == std::string_view::npos ? std::nullopt : parseInteger(trim(value.substr(space)));
-            if (!low || !high || *low < 0 || *low > *high || *high > kRows - 1)
-                return fail(lineNumber, "window: '" + std::string(value) + "' is not two rows L R, 0 <= L <= R <= 128");
-            record.windowLow = std::uint32_t(*low);
-            record.windowHigh = std::uint32_t(*high);
-        } else if (key == "shift") {
-            const std::optional<long long> shift = parseInteger(value);
-            if (!shift || *shift < -256 || *shift > 255)
-                return fail(lineNumber, "shift: '" + std::string(value) + "' is not a whole number from -256 to 255");
-            record.shift = std::int32_t(*shift);
-        } else if (key == "drive") {
-            if (value == "linear")
-                c.drive = DriveShape::Linear;
-            else if (value == "sine")
-                c.drive = DriveShape::Sine;
-            else
-                return fail(lineNumber, "drive: '" + std::string(value) + "' is not linear or sine");
-        } else {
-            const NumberKey* known = nullptr;
-            for (const NumberKey& candidate : kNumberKeys)
-                if (key == candidate.name)
-                    known = &candidate;
-            if (!known)
-                return fail(lineNumber, "unknown key '" + std::string(key) + "'");
-            const std::optional<double> parsed = parseDouble(value);
-            if (!parsed)
-                return fail(lineNumber, std::string(key) + ": '" + std::string(value) + "' is not a number");
-            const Range& range = known->range;
-            if (!std::isfinite(*parsed) || *parsed < range.low || *parsed > range.high
-                || (*parsed == 0.0 && !range.zeroAllowed))
-                return fail(lineNumber,
-                    std::string(key) + ": " + std::string(value) + " is out of range (" + rangeText(range) + ")");
-            c.*known->field = *parsed;
-        }
+        if (const std::optional<std::string> why = readKey(key, value, parse.record))
+            return fail(lineNumber, *why);
     }
 
     const int endLine = lineNumber + 1;
     if (!formatSeen)
         return fail(endLine, "not a velofold calibration file (no format line)");
-    const bool sine = c.drive == DriveShape::Sine;
-    for (const char* required : { "date", "run", "window", "shift", "drive" })
-        if (!seen.count(std::string_view(required)))
-            return fail(endLine, std::string("'") + required + "' is missing: the file is truncated or incomplete");
-    for (const NumberKey& key : kNumberKeys) {
-        const auto found = seen.find(std::string_view(key.name));
-        if (key.sineOnly && !sine) {
-            if (found != seen.end())
-                return fail(found->second, std::string("'") + key.name + "' belongs to a sine drive only");
-        } else if (found == seen.end()) {
-            return fail(endLine, std::string("'") + key.name + "' is missing: the file is truncated or incomplete");
-        }
-    }
-
-    // The derived figures must follow from the drive, so that an edited or damaged value cannot pass.
-    if (sine) {
-        const double slope = c.amplitude * 2.0 * std::numbers::pi / kColumns
-            * std::cos(2.0 * std::numbers::pi * (c.zeroChannel - c.phaseChannel) / kColumns);
-        if (!close(slope, c.velocityPerChannel))
-            return fail(seen.find(std::string_view("velocity-per-channel"))->second,
-                "velocity-per-channel " + number(c.velocityPerChannel) + " does not follow from the sine drive ("
-                    + number(slope) + ")");
-    }
-    double vmax = 0.0;
-    for (int i = 0; i < kHalf; ++i)
-        vmax = std::max(vmax, std::fabs(c.velocity(i)));
-    if (!close(vmax, c.vmax))
-        return fail(seen.find(std::string_view("vmax"))->second,
-            "vmax " + number(c.vmax) + " does not follow from the drive (" + number(vmax) + ")");
+    const Calibration& c = parse.record.calibration;
+    if (std::optional<Fault> fault = keysFault(seen, c.drive == DriveShape::Sine, endLine))
+        return fail(fault->line, fault->why);
+    if (std::optional<Fault> fault = derivedFault(c, seen))
+        return fail(fault->line, fault->why);
 
     parse.ok = true;
     parse.line = 0;
     return parse;
+}
+
+CalibrationFileRead ReadCalibrationFile(const std::string& path)
+{
+    CalibrationFileRead read;
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+    if (!regular || error) {
+        read.message = "cannot open calibration file " + path;
+        return read;
+    }
+    if (size > kLargestCalibrationFile) {
+        read.message = path + ": too large for a calibration file";
+        return read;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) {
+        read.message = "cannot read calibration file " + path;
+        return read;
+    }
+    CalibrationFileParse parse = ParseCalibrationFile(text.str());
+    if (!parse.ok) {
+        read.message = path + ": " + parse.error;
+        return read;
+    }
+    read.ok = true;
+    read.record = std::move(parse.record);
+    return read;
 }
 
 } // namespace velofold

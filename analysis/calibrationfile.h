@@ -38,4 +38,13 @@ struct [[nodiscard]] CalibrationFileParse {
 // the drive, a missing key and a last line without its line end (a truncated file).
 CalibrationFileParse ParseCalibrationFile(std::string_view text);
 
+struct [[nodiscard]] CalibrationFileRead {
+    bool ok = false;
+    CalibrationRecord record;
+    std::string message; // names the file, and the line at fault
+};
+
+// The calibration file at path, read whole (at most 64 KiB: a calibration is a few hundred bytes) and parsed.
+CalibrationFileRead ReadCalibrationFile(const std::string& path);
+
 } // namespace velofold

@@ -61,32 +61,28 @@ namespace {
         double width = 0.0; // full width at half maximum of the strongest line, channels
     };
 
-    Seen findLines(const double* counts, int half)
-    {
-        Seen seen;
-        std::vector<double> sorted(counts, counts + kHalf);
-        std::nth_element(sorted.begin(), sorted.begin() + kHalf / 2, sorted.end());
-        // Dips cover a small part of an alpha-iron spectrum, so the median lies on the baseline.
-        seen.baseline = sorted[kHalf / 2];
-        if (seen.baseline <= 0.0)
-            return seen;
+    struct Peak {
+        int channel;
+        double height;
+    };
 
-        double z[kHalf];
+    // The dip below the baseline summed over channels i-half..i+half, in sigmas of the baseline's counting noise.
+    void smoothedDips(const double* counts, double baseline, int half, double (&z)[kHalf])
+    {
         for (int i = 0; i < kHalf; ++i) {
             double sum = 0.0;
             int terms = 0;
             for (int m = std::max(0, i - half); m <= std::min(kHalf - 1, i + half); ++m, ++terms)
-                sum += seen.baseline - counts[m];
-            z[i] = sum / std::sqrt(double(terms) * seen.baseline);
+                sum += baseline - counts[m];
+            z[i] = sum / std::sqrt(double(terms) * baseline);
         }
+    }
 
-        // A line is a local maximum of the smoothed dip that stands out from the noise both above the baseline and
-        // above the lowest point on its way to any deeper dip: the tails of strong lines overlap well above the
-        // noise, and the noise notches the top of a line.
-        struct Peak {
-            int channel;
-            double height;
-        };
+    // A line is a local maximum of the smoothed dip that stands out from the noise both above the baseline and
+    // above the lowest point on its way to any deeper dip: the tails of strong lines overlap well above the
+    // noise, and the noise notches the top of a line.
+    std::vector<Peak> findPeaks(const double (&z)[kHalf])
+    {
         std::vector<Peak> peaks;
         for (int i = 0; i < kHalf; ++i) {
             if (z[i] < kDetectSigmas || (i > 0 && z[i - 1] >= z[i]) || (i + 1 < kHalf && z[i + 1] > z[i]))
@@ -100,53 +96,66 @@ namespace {
             if (z[i] - std::max(leftBase, rightBase) >= kDetectSigmas)
                 peaks.push_back({ i, z[i] });
         }
-        seen.found = int(peaks.size());
-        if (peaks.size() > kLines) {
-            // Noise near the threshold or another phase adds dips: of the twelve deepest, keep the six whose
-            // positions best follow alpha-iron's pattern (a straight line through them, its scatter in mm/s).
-            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
-                return a.height != b.height ? a.height > b.height : a.channel < b.channel;
-            });
-            peaks.resize(std::min<std::size_t>(peaks.size(), 12));
-            std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
-            const int n = int(peaks.size());
-            unsigned bestSet = 0;
-            double bestScatter = std::numeric_limits<double>::infinity();
-            for (unsigned set = 0; set < (1u << n); ++set) {
-                if (std::popcount(set) != kLines)
-                    continue;
-                double c[kLines];
-                for (int i = 0, j = 0; i < n; ++i)
-                    if (set & (1u << i))
-                        c[j++] = peaks[std::size_t(i)].channel;
-                double meanC = 0.0;
-                for (double x : c)
-                    meanC += x / kLines;
-                double sxy = 0.0;
-                double sxx = 0.0;
-                for (int j = 0; j < kLines; ++j) {
-                    sxy += kAlphaIronLines[j] * (c[j] - meanC); // the reference lines average to zero
-                    sxx += kAlphaIronLines[j] * kAlphaIronLines[j];
-                }
-                const double slope = sxy / sxx;
-                double scatter = 0.0;
-                for (int j = 0; j < kLines; ++j) {
-                    const double residual = c[j] - meanC - slope * kAlphaIronLines[j];
-                    scatter += residual * residual;
-                }
-                scatter /= slope * slope;
-                if (scatter < bestScatter) {
-                    bestScatter = scatter;
-                    bestSet = set;
-                }
-            }
-            std::vector<Peak> chosen;
-            for (int i = 0; i < n; ++i)
-                if (bestSet & (1u << i))
-                    chosen.push_back(peaks[std::size_t(i)]);
-            peaks = chosen;
-        }
+        return peaks;
+    }
 
+    // How far six channels, in order, stray from a straight line through alpha-iron's pattern: the scatter of the
+    // residuals in mm/s squared.
+    double patternScatter(const double (&c)[kLines])
+    {
+        double meanC = 0.0;
+        for (double x : c)
+            meanC += x / kLines;
+        double sxy = 0.0;
+        double sxx = 0.0;
+        for (int j = 0; j < kLines; ++j) {
+            sxy += kAlphaIronLines[j] * (c[j] - meanC); // the reference lines average to zero
+            sxx += kAlphaIronLines[j] * kAlphaIronLines[j];
+        }
+        const double slope = sxy / sxx;
+        double scatter = 0.0;
+        for (int j = 0; j < kLines; ++j) {
+            const double residual = c[j] - meanC - slope * kAlphaIronLines[j];
+            scatter += residual * residual;
+        }
+        return scatter / (slope * slope);
+    }
+
+    // Noise near the threshold or another phase adds dips: of the twelve deepest, the six whose positions best
+    // follow alpha-iron's pattern, in channel order.
+    std::vector<Peak> choosePatternPeaks(std::vector<Peak> peaks)
+    {
+        std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+            return a.height != b.height ? a.height > b.height : a.channel < b.channel;
+        });
+        peaks.resize(std::min<std::size_t>(peaks.size(), 12));
+        std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
+        const int n = int(peaks.size());
+        unsigned bestSet = 0;
+        double bestScatter = std::numeric_limits<double>::infinity();
+        for (unsigned set = 0; set < (1u << n); ++set) {
+            if (std::popcount(set) != kLines)
+                continue;
+            double c[kLines];
+            for (int i = 0, j = 0; i < n; ++i)
+                if (set & (1u << i))
+                    c[j++] = peaks[std::size_t(i)].channel;
+            const double scatter = patternScatter(c);
+            if (scatter < bestScatter) {
+                bestScatter = scatter;
+                bestSet = set;
+            }
+        }
+        std::vector<Peak> chosen;
+        for (int i = 0; i < n; ++i)
+            if (bestSet & (1u << i))
+                chosen.push_back(peaks[std::size_t(i)]);
+        return chosen;
+    }
+
+    // The lines' channels and depths, and the full width at half depth of the strongest.
+    void measureLines(const double* counts, const std::vector<Peak>& peaks, Seen& seen)
+    {
         auto dip = [&](int i) {
             double sum = 0.0;
             int terms = 0;
@@ -158,18 +167,37 @@ namespace {
             seen.channels.push_back(peak.channel);
             seen.depths.push_back(std::max(dip(peak.channel), 1.0));
         }
-        if (!peaks.empty()) {
-            const Peak& strongest = *std::max_element(
-                peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height < b.height; });
-            const double halfDepth = 0.5 * dip(strongest.channel);
-            int left = strongest.channel;
-            int right = strongest.channel;
-            while (left > 0 && dip(left - 1) > halfDepth)
-                --left;
-            while (right < kHalf - 1 && dip(right + 1) > halfDepth)
-                ++right;
-            seen.width = std::clamp(double(right - left + 1), 1.5, 100.0);
-        }
+        if (peaks.empty())
+            return;
+        const Peak& strongest = *std::max_element(
+            peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height < b.height; });
+        const double halfDepth = 0.5 * dip(strongest.channel);
+        int left = strongest.channel;
+        int right = strongest.channel;
+        while (left > 0 && dip(left - 1) > halfDepth)
+            --left;
+        while (right < kHalf - 1 && dip(right + 1) > halfDepth)
+            ++right;
+        seen.width = std::clamp(double(right - left + 1), 1.5, 100.0);
+    }
+
+    Seen findLines(const double* counts, int half)
+    {
+        Seen seen;
+        std::vector<double> sorted(counts, counts + kHalf);
+        std::nth_element(sorted.begin(), sorted.begin() + kHalf / 2, sorted.end());
+        // Dips cover a small part of an alpha-iron spectrum, so the median lies on the baseline.
+        seen.baseline = sorted[kHalf / 2];
+        if (seen.baseline <= 0.0)
+            return seen;
+
+        double z[kHalf];
+        smoothedDips(counts, seen.baseline, half, z);
+        std::vector<Peak> peaks = findPeaks(z);
+        seen.found = int(peaks.size());
+        if (peaks.size() > kLines)
+            peaks = choosePatternPeaks(std::move(peaks));
+        measureLines(counts, peaks, seen);
         return seen;
     }
 

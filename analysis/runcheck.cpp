@@ -10,13 +10,6 @@ namespace velofold {
 
 namespace {
 
-    // A rotation as the auto shift reports it, in -256..255.
-    std::int32_t wrapShift(std::int64_t shift)
-    {
-        const std::int32_t s = std::int32_t(shift & (kHalf - 1));
-        return s > kHalf / 2 - 1 ? s - kHalf : s;
-    }
-
     std::uint32_t lowerMedian(std::vector<std::uint32_t> values)
     {
         const auto middle = values.begin() + std::ptrdiff_t((values.size() - 1) / 2);
@@ -89,7 +82,7 @@ CheckBasis chooseBasis(std::span<const RunProfile> runs)
     for (const RunProfile& candidate : runs) {
         std::int64_t cost = 0;
         for (const RunProfile& run : runs)
-            cost += std::abs(wrapShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
+            cost += std::abs(SignedShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
         if (bestCost < 0 || cost < bestCost || (cost == bestCost && candidate.shift.shift < basis.shift)) {
             bestCost = cost;
             basis.shift = candidate.shift.shift;
@@ -168,7 +161,7 @@ std::vector<RunVerdict> checkRuns(
     std::size_t passingCount = 0;
     for (std::size_t j = 0; j < n; ++j) {
         RunVerdict& verdict = verdicts[j];
-        verdict.shiftOffset = wrapShift(std::int64_t(profiles[j].shift.shift) - basis.shift);
+        verdict.shiftOffset = SignedShift(std::int64_t(profiles[j].shift.shift) - basis.shift);
         if (std::abs(verdict.shiftOffset) > kShiftTolerance)
             verdict.flags |= kFlagShift;
         if (folds[j].bandCounts == 0)

@@ -2,39 +2,25 @@
 
 #include "console.h"
 #include "fitting.h"
-#include "foldloaded.h"
 
-#include "analysis/autoshift.h"
-#include "analysis/bestwindow.h"
 #include "analysis/calibration.h"
-#include "files/atomicwrite.h"
+#include "analysis/calibrationfile.h"
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
-#include "files/velocitytable.h"
+#include "files/outputwrite.h"
+#include "pipeline/fold.h"
+#include "pipeline/foldtext.h"
+#include "store/reduction.h"
 #include "text/numbers.h"
-#include "text/strtoint.h"
+#include "text/stamp.h"
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <unistd.h>
 
 namespace velofold::cli {
 
 namespace {
-
-    constexpr const char* kStdout = "-";
-    constexpr std::uintmax_t kLargestCalibrationFile = 64 * 1024;
-
-    int usage(const std::string& message)
-    {
-        printError(message);
-        return 2;
-    }
 
     int failure(const std::string& message)
     {
@@ -42,35 +28,7 @@ namespace {
         return 1;
     }
 
-    std::string utcNow()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm parts {};
-        gmtime_r(&now, &parts);
-        char text[32];
-        // Numeric fields only, so the locale has no say.
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-        return text;
-    }
-
-    std::string figures(const Calibration& c)
-    {
-        return std::string("drive ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + ", velocity-per-channel "
-            + FormatSignificant(c.velocityPerChannel, 9) + " +- " + FormatSignificant(c.velocityPerChannelSigma, 3)
-            + " mm/s, zero-channel " + FormatDecimal(c.zeroChannel, 4) + " +- "
-            + FormatSignificant(c.zeroChannelSigma, 3) + ", vmax " + FormatDecimal(c.vmax, 4) + " +- "
-            + FormatSignificant(c.vmaxSigma, 3) + " mm/s, linearity " + FormatDecimal(c.linearity, 4) + " mm/s";
-    }
-
-    std::string joined(const std::vector<std::string>& names)
-    {
-        std::string out;
-        for (const std::string& name : names)
-            out += (out.empty() ? "" : " ") + name;
-        return out;
-    }
-
-    int calibrate(const CalibrateOptions& options)
+    CalibrationOptions fitOptionsOf(const CalibrateOptions& options)
     {
         CalibrationOptions fitOptions;
         fitOptions.rising = options.rising;
@@ -79,103 +37,108 @@ namespace {
         else if (options.drive == "sine")
             fitOptions.drive = DriveShape::Sine;
         else
-            return usage("--drive: '" + options.drive + "' is not linear or sine");
+            throw UsageError { "--drive: '" + options.drive + "' is not linear or sine" };
         if (!options.maxLinearity.empty()) {
             const std::string& text = options.maxLinearity;
             double value = 0.0;
             const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
             if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || !(value > 0.0 && value <= 10.0))
-                return usage("--max-linearity: '" + text + "' is not a number of mm/s above 0 and at most 10");
+                throw UsageError { "--max-linearity: '" + text + "' is not a number of mm/s above 0 and at most 10" };
             fitOptions.maxLinearity = value;
         }
-        const bool autoShift = options.shift == "auto";
-        std::int32_t shift = 0;
-        try {
-            if (!autoShift)
-                shift = StrToInt(options.shift);
-        } catch (const ConversionError& error) {
-            return usage(std::string("--shift: ") + error.what() + ", nor auto");
+        return fitOptions;
+    }
+
+    // The fold calibrate makes: the typed window, or the best window when none is typed.
+    FoldChoice foldChoiceOf(const CalibrateOptions& options)
+    {
+        const Parsed<ShiftText> shift = parseShift(options.shift);
+        if (!shift.value)
+            throw UsageError { shift.error };
+        FoldChoice choice;
+        choice.autoShift = shift.value->automatic;
+        choice.shift = shift.value->shift;
+        choice.bestWindow = options.window.empty();
+        if (!choice.bestWindow) {
+            const Parsed<WindowBounds> window = parseWindow(options.window);
+            if (!window.value)
+                throw UsageError { window.error };
+            choice.low = window.value->low;
+            choice.high = window.value->high;
         }
-        auto store = std::make_unique<SpectrumStore>();
-        const bool bestWindow = options.window.empty();
-        if (!bestWindow) {
-            const std::size_t colon = options.window.find(':');
-            if (colon == std::string::npos)
-                return usage("--window: '" + options.window + "' is not of the form L:R");
-            try {
-                // Typed bounds, as fold takes them: the reduction orders and clamps them.
-                store->AmpLow = std::uint32_t(StrToInt(std::string_view(options.window).substr(0, colon)));
-                store->AmpHigh = std::uint32_t(StrToInt(std::string_view(options.window).substr(colon + 1)));
-            } catch (const ConversionError& error) {
-                return usage(std::string("--window: ") + error.what());
-            }
+        return choice;
+    }
+
+    // The figures calibrate prints after the fold's head lines.
+    std::string calibrationLines(const Calibration& c)
+    {
+        std::string lines = std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
+        lines += "velocity-per-channel: " + FormatSignificant(c.velocityPerChannel, 9) + "\n";
+        lines += "velocity-per-channel-sigma: " + FormatSignificant(c.velocityPerChannelSigma, 3) + "\n";
+        lines += "zero-channel: " + FormatDecimal(c.zeroChannel, 4) + "\n";
+        lines += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
+        lines += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
+        lines += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
+        if (c.drive == DriveShape::Sine) {
+            lines += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
+            lines += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
+            lines += "phase-channel: " + FormatDecimal(c.phaseChannel, 4) + "\n";
+            lines += "phase-channel-sigma: " + FormatSignificant(c.phaseChannelSigma, 3) + "\n";
         }
-        const NamedOutput output { "-o", options.outPath, options.outPath == kStdout ? STDOUT_FILENO : -1, false };
+        lines += "linearity: " + FormatDecimal(c.linearity, 4) + "\n";
+        lines += "line-width: " + FormatDecimal(c.lineWidth, 4) + "\n";
+        lines += "chi2: " + FormatDecimal(c.chi2PerDegree, 3) + "\n";
+        return lines;
+    }
+
+    CalibrationRecord recordOf(
+        const Calibration& calibration, const CalibrateOptions& options, const SpectrumStore& store, std::int32_t shift)
+    {
+        CalibrationRecord record;
+        record.calibration = calibration;
+        record.runs = options.files;
+        // Numeric fields only, so the locale has no say.
+        record.date = FormatStampTime("%Y-%m-%dT%H:%M:%SZ");
+        record.windowLow = store.AmpLow;
+        record.windowHigh = store.AmpHigh;
+        record.shift = SignedShift(shift);
+        return record;
+    }
+
+    int calibrate(const CalibrateOptions& options)
+    {
+        const CalibrationOptions fitOptions = fitOptionsOf(options);
+        const FoldChoice choice = foldChoiceOf(options);
+        const NamedOutput output = NameOutput("-o", options.outPath);
         if (!options.outPath.empty())
             if (const std::optional<std::string> clash = FindOutputClash(options.files, { output }))
-                return usage(*clash);
+                throw UsageError { *clash };
 
-        const std::uint32_t low = store->AmpLow;
-        const std::uint32_t high = store->AmpHigh;
+        auto store = std::make_unique<SpectrumStore>();
         if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
-        const FoldOutcome folded
-            = FoldLoaded(*store, { bestWindow ? 1u : low, bestWindow ? 128u : high, autoShift, shift, bestWindow });
-        shift = folded.shift;
-        const BestWindow& best = folded.best;
+        const FoldOutcome folded = foldLoaded(*store, choice);
 
         std::string fitError;
         const std::optional<CalibrationFit> fitted = fitCalibration(store->FoldedSpectrum, fitOptions, fitError);
         if (!fitted)
             return failure(fitError);
-        const CalibrationFit& fit = *fitted;
-        if (!fit.ok)
+        if (!fitted->ok)
             return failure("window " + std::to_string(store->AmpLow) + ":" + std::to_string(store->AmpHigh) + ", shift "
-                + std::to_string(shift) + ": not taken for alpha-iron: " + fit.reason);
+                + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->reason);
 
-        CalibrationRecord record;
-        record.calibration = fit.calibration;
-        record.runs = options.files;
-        record.date = utcNow();
-        record.windowLow = store->AmpLow;
-        record.windowHigh = store->AmpHigh;
-        record.shift = appliedShift(shift);
-        const std::string text = FormatCalibrationFile(record);
-        if (output.descriptor >= 0) {
-            std::fflush(stdout);
-            if (const FileResult written
-                = WriteDescriptor(output.descriptor, "standard output", text.data(), text.size());
-                !written)
-                return failure("cannot write the calibration to standard output");
-            return 0;
+        const std::string text = FormatCalibrationFile(recordOf(fitted->calibration, options, *store, folded.shift));
+        if (!options.outPath.empty()) {
+            if (const FileResult written = WriteOutput(output, "calibration", text); !written)
+                // A failure on standard output is told without its reason, as it always was.
+                return failure(
+                    output.descriptor >= 0 ? "cannot write the calibration to standard output" : written.message);
+            if (output.descriptor >= 0)
+                return 0;
         }
-        if (!options.outPath.empty())
-            if (const FileResult written = WriteFile(options.outPath, text.data(), text.size()); !written)
-                return failure(written.message);
 
-        const Calibration& c = fit.calibration;
-        std::string summary = "files: " + std::to_string(store->FilesOpened)
-            + "\nwindow: " + std::to_string(store->AmpLow) + " " + std::to_string(store->AmpHigh) + "\n";
-        if (bestWindow)
-            summary
-                += "significance: " + (best.found ? FormatDecimal(best.significance, 3) : std::string("none")) + "\n";
-        summary += "shift: " + std::to_string(shift) + "\n";
-        summary += std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
-        summary += "velocity-per-channel: " + FormatSignificant(c.velocityPerChannel, 9) + "\n";
-        summary += "velocity-per-channel-sigma: " + FormatSignificant(c.velocityPerChannelSigma, 3) + "\n";
-        summary += "zero-channel: " + FormatDecimal(c.zeroChannel, 4) + "\n";
-        summary += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
-        summary += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
-        summary += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
-        if (c.drive == DriveShape::Sine) {
-            summary += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
-            summary += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
-            summary += "phase-channel: " + FormatDecimal(c.phaseChannel, 4) + "\n";
-            summary += "phase-channel-sigma: " + FormatSignificant(c.phaseChannelSigma, 3) + "\n";
-        }
-        summary += "linearity: " + FormatDecimal(c.linearity, 4) + "\n";
-        summary += "line-width: " + FormatDecimal(c.lineWidth, 4) + "\n";
-        summary += "chi2: " + FormatDecimal(c.chi2PerDegree, 3) + "\n";
+        std::string summary = formatFoldHead(*store, choice.bestWindow, folded.best, folded.shift)
+            + calibrationLines(fitted->calibration);
         if (!options.outPath.empty())
             summary += "calibration: " + options.outPath + "\n";
         std::fputs(summary.c_str(), stdout);
@@ -219,64 +182,9 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
     return command;
 }
 
-int runCalibrate(const CalibrateOptions& options) { return calibrate(options); }
-
-CalibrationFileRead readCalibrationFile(const std::string& path)
+int runCalibrate(const CalibrateOptions& options)
 {
-    CalibrationFileRead read;
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(path, error);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-    if (!regular || error) {
-        read.message = "cannot open calibration file " + path;
-        return read;
-    }
-    if (size > kLargestCalibrationFile) {
-        read.message = path + ": too large for a calibration file";
-        return read;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in || in.bad()) {
-        read.message = "cannot read calibration file " + path;
-        return read;
-    }
-    CalibrationFileParse parse = ParseCalibrationFile(text.str());
-    if (!parse.ok) {
-        read.message = path + ": " + parse.error;
-        return read;
-    }
-    read.ok = true;
-    read.record = std::move(parse.record);
-    return read;
-}
-
-std::int32_t appliedShift(std::int32_t shift)
-{
-    const std::int32_t s = std::int32_t(std::uint32_t(shift) & (kHalf - 1));
-    return s > 255 ? s - kHalf : s;
-}
-
-std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,
-    const std::string& calibrationPath, const CalibrationRecord* calibration)
-{
-    std::vector<std::string> header = { "Velofold folded spectrum", "files: " + joined(files),
-        "window: " + std::to_string(store.AmpLow) + " " + std::to_string(store.AmpHigh),
-        "shift: " + std::to_string(shift) };
-    std::vector<double> velocities;
-    if (calibration) {
-        header.push_back("calibration: " + calibrationPath);
-        header.push_back("calibration figures: " + figures(calibration->calibration));
-        header.push_back("calibration made from " + joined(calibration->runs) + " at window "
-            + std::to_string(calibration->windowLow) + " " + std::to_string(calibration->windowHigh) + ", shift "
-            + std::to_string(calibration->shift) + ", on " + calibration->date);
-        for (int k = 0; k < kHalf; ++k)
-            velocities.push_back(calibration->calibration.velocity(k));
-    } else {
-        header.push_back("calibration: none");
-    }
-    return FormatVelocityTable(store, velocities, header);
+    return runSubcommand([&] { return calibrate(options); });
 }
 
 } // namespace velofold::cli

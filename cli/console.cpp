@@ -14,6 +14,16 @@ void printError(const std::string& message)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+int runSubcommand(const std::function<int()>& subcommand)
+{
+    try {
+        return subcommand();
+    } catch (const UsageError& error) {
+        printError(error.message);
+        return 2;
+    }
+}
+
 const CLI::Validator& fileName()
 {
     static const CLI::Validator validator(

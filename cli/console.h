@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <string>
 
 namespace velofold::cli {
@@ -9,6 +10,15 @@ namespace velofold::cli {
 // Prints "velofold-cli: <message>" on standard error with control bytes escaped: messages carry file names and
 // option values, which must not move the cursor or start a line of their own.
 void printError(const std::string& message);
+
+// A bad option value, or an output refused before anything is read: every subcommand throws it, and
+// runSubcommand prints its message as printError does and makes the exit code 2.
+struct UsageError {
+    std::string message;
+};
+
+// The subcommand's exit code, or 2 after the message of a UsageError it threw.
+int runSubcommand(const std::function<int()>& subcommand);
 
 // Refuses an empty file name at parse time, so that every subcommand treats --spc "" as a usage error.
 const CLI::Validator& fileName();

@@ -1,18 +1,12 @@
 #pragma once
 
+#include "pipeline/drawn.h"
 #include "plot/report.h"
 #include "store/store.h"
 
-#include <optional>
 #include <string>
 
 namespace velofold::cli {
-
-// What the drawing module made: a file's bytes, or why there are none.
-struct Drawn {
-    std::optional<std::string> bytes;
-    std::string error; // when there are no bytes
-};
 
 // Whether this velofold-cli was built with its drawing (Qt).
 bool drawingBuilt();

@@ -1,154 +1,60 @@
 #include "fold.h"
 
-#include "calibrate.h"
-#include "check.h"
 #include "console.h"
 #include "drawing.h"
-#include "foldloaded.h"
-#include "plotsize.h"
 
-#include "analysis/autoshift.h"
-#include "analysis/bestwindow.h"
-#include "files/atomicwrite.h"
+#include "analysis/calibrationfile.h"
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
+#include "files/outputwrite.h"
 #include "files/textexport.h"
+#include "pipeline/fold.h"
+#include "pipeline/foldtable.h"
+#include "pipeline/foldtext.h"
+#include "pipeline/plotsize.h"
 #include "plot/report.h"
+#include "store/reduction.h"
 #include "text/numbers.h"
-#include "text/strtoint.h"
-#include "velofold/version.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-#include <unistd.h>
+#include <optional>
 
 namespace velofold::cli {
 
 namespace {
 
     constexpr const char* kStdout = "-";
-    constexpr const char* kAutoShift = "auto";
-
-    struct UsageError {
-        std::string message;
-    };
-
-    struct Window {
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-    };
-
-    Window parseWindow(const std::string& text)
-    {
-        const std::size_t colon = text.find(':');
-        if (colon == std::string::npos)
-            throw UsageError { "--window: '" + text + "' is not of the form L:R" };
-        try {
-            // Typed bounds are kept as their unsigned two's complement; the reduction orders and clamps them.
-            return { std::uint32_t(StrToInt(std::string_view(text).substr(0, colon))),
-                std::uint32_t(StrToInt(std::string_view(text).substr(colon + 1))) };
-        } catch (const ConversionError& error) {
-            throw UsageError { std::string("--window: ") + error.what() };
-        }
-    }
 
     struct Output {
         NamedOutput named;
         const char* what;
     };
 
-    bool writeOutput(const Output& output, const std::string& bytes)
-    {
-        if (output.named.descriptor >= 0) {
-            // Past stdio: whatever it holds must go out first.
-            std::fflush(stdout);
-            const FileResult result
-                = WriteDescriptor(output.named.descriptor, "standard output", bytes.data(), bytes.size());
-            if (!result) {
-                const std::size_t why = result.message.find(" (");
-                printError(std::string("cannot write the ") + output.what + " to standard output"
-                    + (why == std::string::npos ? std::string() : result.message.substr(why)));
-            }
-            return result.ok;
+    // What the options ask for, every one checked before a file is read or written.
+    struct FoldPlan {
+        FoldRequest request;
+        PlotSize plotSize;
+        std::vector<Output> outputs; // in the order they are written
+        bool toStandardOutput = false;
+
+        const Output* output(const std::string& option) const
+        {
+            for (const Output& o : outputs)
+                if (o.named.option == option)
+                    return &o;
+            return nullptr;
         }
-        const FileResult result = WriteFile(output.named.name, bytes.data(), bytes.size());
-        if (!result)
-            printError(result.message);
-        return result.ok;
+    };
+
+    template <typename T> T usable(Parsed<T> parsed)
+    {
+        if (!parsed.value)
+            throw UsageError { parsed.error };
+        return *parsed.value;
     }
 
-    // Now in UTC, or SOURCE_DATE_EPOCH's time when it is set, so that a report can be made again byte for byte.
-    std::string reportDate()
+    void checkOptionValues(const FoldOptions& options, FoldPlan& plan)
     {
-        std::time_t now = std::time(nullptr);
-        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))
-            now = std::time_t(std::strtoll(epoch, nullptr, 10));
-        std::tm utc {};
-        char text[32] = "";
-        if (gmtime_r(&now, &utc))
-            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
-        return text;
-    }
-
-    ReportInfo reportInfo(const FoldOptions& options, const std::vector<std::string>& files, bool autoShift,
-        const FoldShiftFit& fit, const BestWindow& best, const CalibrationRecord* calibration)
-    {
-        ReportInfo info;
-        if (calibration) {
-            const Calibration& c = calibration->calibration;
-            ReportCalibration figures;
-            figures.source = options.calibrationPath;
-            // The figure's axis is the linear v(k) = (k - i0) dv; a sine drive's axis stays in channels.
-            if (c.drive == DriveShape::Linear) {
-                figures.velocityPerChannel = Measured { c.velocityPerChannel, c.velocityPerChannelSigma };
-                figures.zeroChannel = Measured { c.zeroChannel, c.zeroChannelSigma };
-            }
-            figures.maxVelocity = Measured { c.vmax, c.vmaxSigma };
-            figures.lineWidth = Measured { c.lineWidth, 0.0 };
-            info.calibration = figures;
-        }
-        info.files = files;
-        if (autoShift) {
-            info.shiftChoice = ShiftChoice::Automatic;
-            info.chi2PerDegree = fit.chi2PerDegree;
-            info.foldOffset = fit.foldOffset;
-        }
-        if (options.bestWindow) {
-            info.windowChoice = best.found ? WindowChoice::Best : WindowChoice::BestNotFound;
-            info.significance = best.significance;
-        }
-        info.version = kVersion;
-        info.date = reportDate();
-        return info;
-    }
-
-    std::string summary(const SpectrumStore& store, const FoldOptions& options, bool autoShift, const FoldShiftFit& fit,
-        const BestWindow& best, std::int32_t shift)
-    {
-        std::uint64_t total = 0;
-        for (std::uint64_t count : store.FoldedSpectrum)
-            total += count;
-        std::string text = "files: " + FormatInteger(store.FilesOpened) + "\nwindow: " + FormatUnsigned(store.AmpLow)
-            + " " + FormatUnsigned(store.AmpHigh) + "\n";
-        if (options.bestWindow)
-            text += "significance: " + (best.found ? FormatFixed(best.significance, 3) : std::string("none")) + "\n";
-        text += "shift: " + FormatInteger(shift) + "\n";
-        if (autoShift) {
-            if (fit.degreesOfFreedom > 0)
-                text += "chi2: " + FormatFixed(fit.chi2PerDegree, 3)
-                    + "\nfold-offset: " + FormatFixed(fit.foldOffset, 2) + "\n";
-            else
-                text += "chi2: none\nfold-offset: none\n";
-        }
-        text += "folded-counts: " + FormatUnsigned(total) + "\n";
-        return text;
-    }
-
-    int fold(const FoldOptions& options)
-    {
-        // Every option is checked before a file is read or written.
         const int dashes = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
             + int(options.bigPath == kStdout) + int(options.pngPath == kStdout) + int(options.tablePath == kStdout);
         if (dashes > 1)
@@ -156,24 +62,23 @@ namespace {
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
+        plan.plotSize = *plotSize;
         if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
             throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
-        const bool autoShift = options.shift == kAutoShift;
-        std::int32_t shift = 0;
-        try {
-            if (!autoShift)
-                shift = StrToInt(options.shift);
-        } catch (const ConversionError& error) {
-            throw UsageError { std::string("--shift: ") + error.what() + ", nor auto" };
-        }
-        const Window window = parseWindow(options.window);
+        const ShiftText shift = usable(parseShift(options.shift));
+        const WindowBounds window = usable(parseWindow(options.window));
+        plan.request.files = options.files;
+        plan.request.choice = { window.low, window.high, shift.automatic, shift.shift, options.bestWindow };
+        plan.request.excludeFlagged = options.excludeFlagged;
+    }
 
-        // In the order they are written.
-        std::vector<Output> outputs;
+    // No output may land on an input (the calibration file is read like the runs), on another output or on a
+    // standard stream's file.
+    void checkOutputs(const FoldOptions& options, FoldPlan& plan)
+    {
         const auto add = [&](const char* option, const std::string& path, const char* what) {
             if (!path.empty())
-                outputs.push_back(
-                    { { option, path, path == kStdout ? STDOUT_FILENO : -1, std::string(option) == "--big" }, what });
+                plan.outputs.push_back({ NameOutput(option, path, std::string(option) == "--big"), what });
         };
         add("--big", options.bigPath, ".big matrix");
         add("--spc", options.spcPath, ".spc spectrum");
@@ -182,12 +87,10 @@ namespace {
         add("--table", options.tablePath, "velocity table");
         add("--report", options.reportPath, "report");
         std::vector<NamedOutput> named;
-        bool toStandardOutput = false;
-        for (const Output& output : outputs) {
+        for (const Output& output : plan.outputs) {
             named.push_back(output.named);
-            toStandardOutput = toStandardOutput || GoesToStandardOutput(output.named);
+            plan.toStandardOutput = plan.toStandardOutput || GoesToStandardOutput(output.named);
         }
-        // The calibration file is read like the runs: no output may land on it.
         std::vector<std::string> inputs = options.files;
         if (!options.calibrationPath.empty())
             inputs.push_back(options.calibrationPath);
@@ -197,88 +100,91 @@ namespace {
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
         if (!drawingBuilt() && !options.reportPath.empty())
             throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
-        const auto output = [&](const char* option) {
-            for (const Output& o : outputs)
-                if (o.named.option == option)
-                    return &o;
-            return static_cast<const Output*>(nullptr);
-        };
-
         if (!options.calibrationPath.empty() && options.tablePath.empty() && options.reportPath.empty())
             throw UsageError { "--calibration needs --table or --report" };
-        std::optional<CalibrationFileRead> calibration;
+    }
+
+    bool write(const Output& output, const std::string& bytes)
+    {
+        const FileResult written = WriteOutput(output.named, output.what, bytes);
+        if (!written)
+            printError(written.message);
+        return written.ok;
+    }
+
+    bool writeTable(
+        const Output& table, const FoldOptions& options, const FoldResult& folded, const CalibrationRecord* calibration)
+    {
+        const std::int32_t shift = folded.outcome.shift;
+        if (calibration && calibration->shift != SignedShift(shift))
+            printError("warning: the calibration was made at shift " + FormatInteger(calibration->shift)
+                + ", this fold uses " + FormatInteger(shift));
+        return write(table, formatFoldTable(*folded.store, folded.files, shift, options.calibrationPath, calibration));
+    }
+
+    bool writeDrawn(const Output& output, const Drawn& drawn)
+    {
+        if (!drawn.bytes) {
+            printError(drawn.error);
+            return false;
+        }
+        return write(output, *drawn.bytes);
+    }
+
+    // The outputs in their order; false after the message of the first that fails.
+    bool writeOutputs(
+        const FoldOptions& options, const FoldPlan& plan, FoldResult& folded, const CalibrationRecord* calibration)
+    {
+        SpectrumStore& store = *folded.store;
+        if (const Output* big = plan.output("--big");
+            big && !write(*big, std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes)))
+            return false;
+        if (const Output* spc = plan.output("--spc"); spc && !write(*spc, FormatSpectrumText(store)))
+            return false;
+        if (const Output* dat = plan.output("--dat"); dat && !write(*dat, FormatAmplitudeTable(store)))
+            return false;
+        if (const Output* table = plan.output("--table"); table && !writeTable(*table, options, folded, calibration))
+            return false;
+        if (const Output* png = plan.output("--png")) {
+            store.FoldAutoMin = !options.zeroFloor;
+            if (!writeDrawn(*png,
+                    drawPlotPng(
+                        store, std::to_string(folded.outcome.shift), plan.plotSize.width, plan.plotSize.height)))
+                return false;
+        }
+        if (const Output* figure = plan.output("--report")) {
+            const ReportInfo info = foldReportInfo(plan.request, folded, options.calibrationPath, calibration);
+            if (!writeDrawn(*figure, drawReport(store, info, *ReportFormatOf(options.reportPath))))
+                return false;
+        }
+        return true;
+    }
+
+    int fold(const FoldOptions& options)
+    {
+        FoldPlan plan;
+        checkOptionValues(options, plan);
+        checkOutputs(options, plan);
+
+        std::optional<CalibrationRecord> calibration;
         if (!options.calibrationPath.empty()) {
-            calibration = readCalibrationFile(options.calibrationPath);
-            if (!calibration->ok) {
-                printError(calibration->message);
+            CalibrationFileRead read = ReadCalibrationFile(options.calibrationPath);
+            if (!read.ok) {
+                printError(read.message);
                 return 1;
             }
+            calibration = std::move(read.record);
         }
 
-        std::vector<std::string> files = options.files;
-        if (options.excludeFlagged) {
-            std::optional<std::vector<std::string>> passing = runsThatPass(files);
-            if (!passing)
-                return 1;
-            files = std::move(*passing);
-        }
-        auto store = std::make_unique<SpectrumStore>();
-        if (const FileResult loaded = LoadMatrixFilesToReduce(*store, files); !loaded) {
-            printError(loaded.message);
+        FoldResult folded = foldFiles(plan.request);
+        for (const std::string& message : folded.messages)
+            printError(message);
+        if (!folded.ok)
             return 1;
-        }
-        const FoldOutcome folded
-            = FoldLoaded(*store, { window.low, window.high, autoShift, shift, options.bestWindow });
-        shift = folded.shift;
-        const FoldShiftFit& fit = folded.fit;
-        const BestWindow& best = folded.best;
-        if (autoShift && fit.degreesOfFreedom == 0)
-            printError("--shift auto: the window holds no counts, so there is nothing to fold; shift 0 kept");
-        if (options.bestWindow && !best.found)
-            printError("no amplitude window has a positive baseline; keeping " + std::to_string(store->AmpLow) + ":"
-                + std::to_string(store->AmpHigh));
-
-        if (const Output* big = output("--big");
-            big && !writeOutput(*big, std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes)))
+        if (!writeOutputs(options, plan, folded, calibration ? &*calibration : nullptr))
             return 1;
-        if (const Output* spc = output("--spc"); spc && !writeOutput(*spc, FormatSpectrumText(*store)))
-            return 1;
-        if (const Output* dat = output("--dat"); dat && !writeOutput(*dat, FormatAmplitudeTable(*store)))
-            return 1;
-        if (const Output* table = output("--table")) {
-            const CalibrationRecord* record = calibration ? &calibration->record : nullptr;
-            if (record && record->shift != appliedShift(shift))
-                printError("warning: the calibration was made at shift " + FormatInteger(record->shift)
-                    + ", this fold uses " + FormatInteger(shift));
-            if (!writeOutput(*table, formatFoldTable(*store, files, shift, options.calibrationPath, record)))
-                return 1;
-        }
-        if (const Output* png = output("--png")) {
-            store->FoldAutoMin = !options.zeroFloor;
-            const Drawn image = drawPlotPng(*store, std::to_string(shift), plotSize->width, plotSize->height);
-            if (!image.bytes) {
-                printError(image.error);
-                return 1;
-            }
-            if (!writeOutput(*png, *image.bytes))
-                return 1;
-        }
-        if (const Output* figure = output("--report")) {
-            const Drawn report = drawReport(*store,
-                reportInfo(options, files, autoShift, fit, best, calibration ? &calibration->record : nullptr),
-                *ReportFormatOf(options.reportPath));
-            if (!report.bytes) {
-                printError(report.error);
-                return 1;
-            }
-            if (!writeOutput(*figure, *report.bytes))
-                return 1;
-        }
-
-        if (!toStandardOutput) {
-            std::string text = summary(*store, options, autoShift, fit, best, shift);
-            if (options.excludeFlagged)
-                text += "excluded: " + FormatUnsigned(std::uint64_t(options.files.size() - files.size())) + "\n";
+        if (!plan.toStandardOutput) {
+            const std::string text = formatFoldSummary(plan.request, folded);
             std::fwrite(text.data(), 1, text.size(), stdout);
         }
         return 0;
@@ -332,12 +238,7 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
 
 int runFold(const FoldOptions& options)
 {
-    try {
-        return fold(options);
-    } catch (const UsageError& error) {
-        printError(error.message);
-        return 2;
-    }
+    return runSubcommand([&] { return fold(options); });
 }
 
 } // namespace velofold::cli

@@ -1,27 +1,11 @@
 #pragma once
 
-#include "plotsize.h"
-
-#include "analysis/autoshift.h"
-#include "analysis/bestwindow.h"
-#include "files/outputcheck.h"
-
 #include <CLI/CLI.hpp>
 
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace velofold {
-struct SpectrumStore;
-}
-
 namespace velofold::cli {
-
-struct Drawn; // drawing.h
 
 struct SeriesOptions {
     std::vector<std::string> files; // "-" reads names from standard input
@@ -46,61 +30,5 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options);
 // Exit code: 0 every run folded (and passed the check), 1 a run failed (or was flagged) or the summary could not be
 // written, 2 a bad option value.
 int runSeries(const SeriesOptions& options);
-
-// What the series does with every run.
-struct SeriesPlan {
-    bool autoShift = false;
-    std::int32_t shift = 0;
-    std::uint32_t low = 1; // typed bounds, as fold takes them
-    std::uint32_t high = 128;
-    bool bestWindow = false;
-    std::string outDir;
-    bool spc = false;
-    bool dat = false;
-    bool png = false;
-    PlotSize pngSize;
-    // When set, a run's outputs are checked before any is written: none may land on these inputs, nor on the
-    // outputs `written` (the summary).
-    const InputFiles* inputs = nullptr;
-    std::vector<NamedOutput> written;
-};
-
-// What a per-run addition (a velocity calibration) brings: columns of its own in the summary, and for every run
-// their values and files to write beside the run's other outputs. apply reads the reduced store of one run and
-// is called from several threads at once, so it may only read what it shares.
-struct RunExtension {
-    struct Output {
-        std::vector<std::string> values; // one per column
-        std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
-        std::string error; // not empty: the run fails with it
-        std::string note; // not empty: a remark in the summary on a run that did not fail
-    };
-    std::vector<std::string> columns;
-    std::function<Output(const SpectrumStore& store, const std::string& run)> apply;
-};
-
-struct RunResult {
-    bool ok = false;
-    std::string message; // why the run failed, or a note on one that did not
-    std::uint64_t totalCounts = 0;
-    std::uint64_t windowCounts = 0;
-    std::int32_t shift = 0;
-    FoldShiftFit fit; // with an automatic shift
-    std::uint32_t low = 0; // the window folded, ordered and clamped
-    std::uint32_t high = 0;
-    BestWindow best; // with --best-window
-    std::vector<std::string> extensionValues;
-};
-
-// Draws the store's plot into PNG bytes, or says why it cannot.
-using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
-
-// Folds one run alone, as fold would, and writes its chosen outputs as plan.outDir/<stem>.spc, .dat, .png (and the
-// extension's files: <stem>.txt for --table). store is scratch; extension and drawPng may be empty.
-RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
-    const RunExtension* extension, const PngDrawer& drawPng);
-
-// The name of a run's outputs: its file name without the folder and without a final ".big".
-std::string outputStem(const std::string& run);
 
 } // namespace velofold::cli

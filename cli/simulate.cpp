@@ -44,12 +44,6 @@ namespace {
         return error == std::errc() && stop == end;
     }
 
-    int usage(const std::string& message)
-    {
-        printError(message);
-        return 2;
-    }
-
 } // namespace
 
 CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
@@ -78,48 +72,57 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     return command;
 }
 
+namespace {
+
+    int simulate(const SimulateOptions& options)
+    {
+        SimulationSettings settings;
+        if (!parseUnsigned(options.seed, settings.seed))
+            throw UsageError { "--seed: '" + options.seed + "' is not a whole number from 0 to 18446744073709551615" };
+        try {
+            settings.shift = StrToInt(options.shift);
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--shift: ") + error.what() };
+        }
+        if (!parseUnsigned(options.counts, settings.counts) || settings.counts > kMaxSimulatedCounts)
+            throw UsageError { "--counts: '" + options.counts + "' is not a whole number from 0 to "
+                + std::to_string(kMaxSimulatedCounts) };
+        const std::optional<LinePattern> lines = parseLinePattern(options.lines);
+        if (!lines)
+            throw UsageError { "--lines: '" + options.lines + "' is not sextet, doublet or singlet" };
+        settings.lines = *lines;
+        const std::string& vmax = options.vmax;
+        const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
+        if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
+            || !(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax))
+            throw UsageError { "--vmax: '" + vmax + "' is not a velocity above 0 and at most 100 mm/s" };
+        try {
+            settings.drift = StrToInt(options.drift);
+        } catch (const ConversionError& error) {
+            throw UsageError { std::string("--drift: ") + error.what() };
+        }
+        if (settings.drift < -kMaxSimulatedDrift || settings.drift > kMaxSimulatedDrift)
+            throw UsageError { "--drift: " + options.drift + " is not from -512 to 512" };
+        if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
+            || !(settings.gain <= kMaxSimulatedGain))
+            throw UsageError { "--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4" };
+        if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
+            throw UsageError { *clash };
+
+        auto store = std::make_unique<SpectrumStore>();
+        simulateRun(settings, store->WorkMatrix);
+        if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
+            printError(saved.message);
+            return 1;
+        }
+        return 0;
+    }
+
+} // namespace
+
 int runSimulate(const SimulateOptions& options)
 {
-    SimulationSettings settings;
-    if (!parseUnsigned(options.seed, settings.seed))
-        return usage("--seed: '" + options.seed + "' is not a whole number from 0 to 18446744073709551615");
-    try {
-        settings.shift = StrToInt(options.shift);
-    } catch (const ConversionError& error) {
-        return usage(std::string("--shift: ") + error.what());
-    }
-    if (!parseUnsigned(options.counts, settings.counts) || settings.counts > kMaxSimulatedCounts)
-        return usage("--counts: '" + options.counts + "' is not a whole number from 0 to "
-            + std::to_string(kMaxSimulatedCounts));
-    const std::optional<LinePattern> lines = parseLinePattern(options.lines);
-    if (!lines)
-        return usage("--lines: '" + options.lines + "' is not sextet, doublet or singlet");
-    settings.lines = *lines;
-    const std::string& vmax = options.vmax;
-    const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
-    if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
-        || !(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax))
-        return usage("--vmax: '" + vmax + "' is not a velocity above 0 and at most 100 mm/s");
-    try {
-        settings.drift = StrToInt(options.drift);
-    } catch (const ConversionError& error) {
-        return usage(std::string("--drift: ") + error.what());
-    }
-    if (settings.drift < -kMaxSimulatedDrift || settings.drift > kMaxSimulatedDrift)
-        return usage("--drift: " + options.drift + " is not from -512 to 512");
-    if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
-        || !(settings.gain <= kMaxSimulatedGain))
-        return usage("--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4");
-    if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
-        return usage(*clash);
-
-    auto store = std::make_unique<SpectrumStore>();
-    simulateRun(settings, store->WorkMatrix);
-    if (const FileResult saved = SaveMatrixFile(*store, options.outPath); !saved) {
-        printError(saved.message);
-        return 1;
-    }
-    return 0;
+    return runSubcommand([&] { return simulate(options); });
 }
 
 } // namespace velofold::cli

@@ -728,126 +728,155 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // The page for the report: the caption and the legend say how the spectrum is drawn, and their heights decide
+    // whether points fit; the legends take as many rows as the frames' width leaves them. points says which.
+    Plan planPage(
+        ReportCanvas& canvas, const SpectrumStore& store, const ReportInfo& info, const Data& data, bool& points)
+    {
+        const auto planned = [&](bool withPoints) {
+            std::size_t spectrumRows = 1;
+            std::size_t curveRows = 1;
+            Plan made;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                made = plan(canvas, data, captionParagraphs(store, info, data, withPoints), withPoints, spectrumRows,
+                    curveRows);
+                if (made.spectrumLegend.size() <= spectrumRows && made.curveLegend.size() <= curveRows)
+                    break;
+                spectrumRows = std::max(spectrumRows, made.spectrumLegend.size());
+                curveRows = std::max(curveRows, made.curveLegend.size());
+            }
+            return made;
+        };
+        Plan page = planned(true);
+        points = page.spacing >= kMinPointSpacing;
+        if (!points)
+            page = planned(false);
+        return page;
+    }
+
+    ReportLayout layoutOf(const Plan& page, const Data& data, bool points)
+    {
+        ReportLayout layout;
+        layout.spectrumFrame = page.spectrumFrame;
+        layout.amplitudeFrame = page.amplitudeFrame;
+        layout.spectrumX = page.spectrumX.axis;
+        layout.counts = page.counts.axis;
+        if (page.transmission)
+            layout.transmission = page.transmission->axis;
+        layout.amplitudeX = page.amplitudeX.axis;
+        layout.amplitudeY = page.amplitudeY.axis;
+        layout.velocityAxis = data.velocity;
+        layout.points = points;
+        layout.baseline = data.baseline;
+        layout.baselineSigma = data.baselineSigma;
+        layout.spectrumXs = data.xs;
+        return layout;
+    }
+
+    // (a) The folded spectrum.
+    void drawSpectrumFrame(ReportCanvas& canvas, const Plan& page, const Data& data, bool points)
+    {
+        const RectF& top = page.spectrumFrame;
+        const std::vector<double>& counts = data.counts;
+        const double spacing = page.spacing;
+        const Mapper spectrumX { page.spectrumX.axis.min, page.spectrumX.axis.max, top.left, top.right };
+        const Mapper countsY { page.counts.axis.min, page.counts.axis.max, top.bottom, top.top };
+        if (data.transmission) {
+            const double y = countsY(data.baseline);
+            canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
+        }
+        if (points) {
+            std::vector<PointF> bars;
+            std::vector<PointF> centres;
+            for (int k = 0; k < kHalf; ++k) {
+                const double x = spectrumX(data.xs[k]);
+                const double error = std::sqrt(counts[k]);
+                bars.push_back({ x, countsY(counts[k] - error) });
+                bars.push_back({ x, countsY(counts[k] + error) });
+                centres.push_back({ x, countsY(counts[k]) });
+            }
+            canvas.DrawSegments(bars, { kErrorBarColor, std::min(0.5, 0.4 * spacing), LineDash::Solid });
+            canvas.FillDiscs(centres, std::min(1.5, 0.42 * spacing), kPointColor);
+        } else {
+            std::vector<PointF> line;
+            for (int k = 0; k < kHalf; ++k)
+                line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
+            // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
+            std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
+            canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
+        }
+        canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
+        drawXAxis(canvas, page.spectrumX, top, page.tickHeight);
+        drawYAxis(canvas, page.counts, top, countsY, false, page.contentLeft);
+        if (page.transmission) {
+            const Mapper transmissionY { page.transmission->axis.min, page.transmission->axis.max, top.bottom,
+                top.top };
+            drawYAxis(canvas, *page.transmission, top, transmissionY, true, page.contentRight);
+        }
+        drawLegend(canvas, page, page.spectrumLegend, "(a)", top);
+    }
+
+    // (b) The amplitude curves.
+    void drawAmplitudeFrame(ReportCanvas& canvas, const Plan& page, const Data& data)
+    {
+        const RectF& bottom = page.amplitudeFrame;
+        const Mapper amplitudeX { page.amplitudeX.axis.min, page.amplitudeX.axis.max, bottom.left, bottom.right };
+        const Mapper amplitudeY { page.amplitudeY.axis.min, page.amplitudeY.axis.max, bottom.bottom, bottom.top };
+        {
+            const double from = std::max(amplitudeX.min, double(data.low) - 0.5);
+            const double to = std::min(amplitudeX.max, double(data.high) + 0.5);
+            canvas.FillRect({ amplitudeX(from), bottom.top, amplitudeX(to), bottom.bottom }, kWindowShade);
+        }
+        if (amplitudeY.min < 0.0)
+            canvas.DrawPolyline({ { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } },
+                { kGrey, 0.4, LineDash::Dotted });
+        for (const CurveLook& look : curveLooks(data)) {
+            const Curve& c = *look.curve;
+            if (c.scale > 0.0) {
+                std::vector<PointF> line;
+                for (std::size_t i = 0; i < c.values.size(); ++i)
+                    if (std::isfinite(c.values[i]))
+                        line.push_back({ amplitudeX(double(i + 1)), amplitudeY(c.values[i] / c.scale) });
+                canvas.DrawPolyline(line, { look.color, 0.9, LineDash::Solid });
+            }
+        }
+        canvas.StrokeRect(bottom, { kBlack, 0.6, LineDash::Solid });
+        drawXAxis(canvas, page.amplitudeX, bottom, page.tickHeight);
+        drawYAxis(canvas, page.amplitudeY, bottom, amplitudeY, false, page.contentLeft);
+        drawLegend(canvas, page, page.curveLegend, "(b)", bottom);
+    }
+
+    // The caption: a bold lead, then the paragraph wrapped beside it.
+    void drawCaption(ReportCanvas& canvas, const Plan& page)
+    {
+        const RectF& bottom = page.amplitudeFrame;
+        double y = bottom.bottom + page.below + page.captionGap;
+        for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
+            canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
+                TextTurn::None, kBlack);
+            for (const std::string& line : page.wrapped[p]) {
+                canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
+                    TextTurn::None, kBlack);
+                y += page.captionLine;
+            }
+            y += 1.5;
+        }
+    }
+
+} // namespace
+
 ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
 {
     const Data data = gather(store, info);
-    // The caption and the legend say how the spectrum is drawn, and their heights decide whether points fit; the
-    // legends take as many rows as the frames' width leaves them.
-    const auto planned = [&](bool points) {
-        std::size_t spectrumRows = 1;
-        std::size_t curveRows = 1;
-        Plan made;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            made = plan(canvas, data, captionParagraphs(store, info, data, points), points, spectrumRows, curveRows);
-            if (made.spectrumLegend.size() <= spectrumRows && made.curveLegend.size() <= curveRows)
-                break;
-            spectrumRows = std::max(spectrumRows, made.spectrumLegend.size());
-            curveRows = std::max(curveRows, made.curveLegend.size());
-        }
-        return made;
-    };
-    Plan page = planned(true);
-    const bool points = page.spacing >= kMinPointSpacing;
-    if (!points)
-        page = planned(false);
-
-    ReportLayout layout;
-    layout.spectrumFrame = page.spectrumFrame;
-    layout.amplitudeFrame = page.amplitudeFrame;
-    layout.spectrumX = page.spectrumX.axis;
-    layout.counts = page.counts.axis;
-    if (page.transmission)
-        layout.transmission = page.transmission->axis;
-    layout.amplitudeX = page.amplitudeX.axis;
-    layout.amplitudeY = page.amplitudeY.axis;
-    layout.velocityAxis = data.velocity;
-    layout.points = points;
-    layout.baseline = data.baseline;
-    layout.baselineSigma = data.baselineSigma;
-    layout.spectrumXs = data.xs;
-
-    const RectF& top = page.spectrumFrame;
-    const RectF& bottom = page.amplitudeFrame;
-    const std::vector<double>& counts = data.counts;
-    const double spacing = page.spacing;
-
+    bool points = true;
+    const Plan page = planPage(canvas, store, info, data, points);
     canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
-
-    // (a) The folded spectrum.
-    const Mapper spectrumX { page.spectrumX.axis.min, page.spectrumX.axis.max, top.left, top.right };
-    const Mapper countsY { page.counts.axis.min, page.counts.axis.max, top.bottom, top.top };
-    if (data.transmission) {
-        const double y = countsY(data.baseline);
-        canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
-    }
-    if (points) {
-        std::vector<PointF> bars;
-        std::vector<PointF> centres;
-        for (int k = 0; k < kHalf; ++k) {
-            const double x = spectrumX(data.xs[k]);
-            const double error = std::sqrt(counts[k]);
-            bars.push_back({ x, countsY(counts[k] - error) });
-            bars.push_back({ x, countsY(counts[k] + error) });
-            centres.push_back({ x, countsY(counts[k]) });
-        }
-        canvas.DrawSegments(bars, { kErrorBarColor, std::min(0.5, 0.4 * spacing), LineDash::Solid });
-        canvas.FillDiscs(centres, std::min(1.5, 0.42 * spacing), kPointColor);
-    } else {
-        std::vector<PointF> line;
-        for (int k = 0; k < kHalf; ++k)
-            line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
-        // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
-        std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
-        canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
-    }
-    canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
-    drawXAxis(canvas, page.spectrumX, top, page.tickHeight);
-    drawYAxis(canvas, page.counts, top, countsY, false, page.contentLeft);
-    if (page.transmission) {
-        const Mapper transmissionY { page.transmission->axis.min, page.transmission->axis.max, top.bottom, top.top };
-        drawYAxis(canvas, *page.transmission, top, transmissionY, true, page.contentRight);
-    }
-    drawLegend(canvas, page, page.spectrumLegend, "(a)", top);
-
-    // (b) The amplitude curves.
-    const Mapper amplitudeX { page.amplitudeX.axis.min, page.amplitudeX.axis.max, bottom.left, bottom.right };
-    const Mapper amplitudeY { page.amplitudeY.axis.min, page.amplitudeY.axis.max, bottom.bottom, bottom.top };
-    {
-        const double from = std::max(amplitudeX.min, double(data.low) - 0.5);
-        const double to = std::min(amplitudeX.max, double(data.high) + 0.5);
-        canvas.FillRect({ amplitudeX(from), bottom.top, amplitudeX(to), bottom.bottom }, kWindowShade);
-    }
-    if (amplitudeY.min < 0.0)
-        canvas.DrawPolyline(
-            { { bottom.left, amplitudeY(0.0) }, { bottom.right, amplitudeY(0.0) } }, { kGrey, 0.4, LineDash::Dotted });
-    for (const CurveLook& look : curveLooks(data)) {
-        const Curve& c = *look.curve;
-        if (c.scale > 0.0) {
-            std::vector<PointF> line;
-            for (std::size_t i = 0; i < c.values.size(); ++i)
-                if (std::isfinite(c.values[i]))
-                    line.push_back({ amplitudeX(double(i + 1)), amplitudeY(c.values[i] / c.scale) });
-            canvas.DrawPolyline(line, { look.color, 0.9, LineDash::Solid });
-        }
-    }
-    canvas.StrokeRect(bottom, { kBlack, 0.6, LineDash::Solid });
-    drawXAxis(canvas, page.amplitudeX, bottom, page.tickHeight);
-    drawYAxis(canvas, page.amplitudeY, bottom, amplitudeY, false, page.contentLeft);
-    drawLegend(canvas, page, page.curveLegend, "(b)", bottom);
-
-    // The caption: a bold lead, then the paragraph wrapped beside it.
-    double y = bottom.bottom + page.below + page.captionGap;
-    for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
-        canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
-            TextTurn::None, kBlack);
-        for (const std::string& line : page.wrapped[p]) {
-            canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
-                TextTurn::None, kBlack);
-            y += page.captionLine;
-        }
-        y += 1.5;
-    }
-    return layout;
+    drawSpectrumFrame(canvas, page, data, points);
+    drawAmplitudeFrame(canvas, page, data);
+    drawCaption(canvas, page);
+    return layoutOf(page, data, points);
 }
 
 } // namespace velofold

@@ -82,6 +82,12 @@ namespace {
 
 } // namespace
 
+std::int32_t SignedShift(std::int64_t shift)
+{
+    const std::int32_t s = std::int32_t(shift & (kHalf - 1));
+    return s > kHalf / 2 - 1 ? s - kHalf : s;
+}
+
 AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high)
 {
     if (high < low)

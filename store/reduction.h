@@ -22,6 +22,10 @@ struct AmplitudeWindow {
 // two's complement) counts as beyond every row. Afterwards low <= high <= 128.
 AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high);
 
+// A fold shift as the rotation it applies, in -256..255: the reduction uses a shift modulo kHalf, and this signed
+// form is how the automatic shift reports one, calibration files keep it and runs are compared.
+std::int32_t SignedShift(std::int64_t shift);
+
 // The forms the reduction can run in; all give identical results. Scalar is the plain definition, step by step.
 enum class VectorLevel { Scalar, Sse2, Avx2, Avx512 };
 

@@ -217,6 +217,23 @@ namespace {
         }
         EXPECT_EQ(test::readBytes(m_dir / "iron.big"), input);
         EXPECT_FALSE(std::filesystem::exists(m_dir / "x.big"));
+
+        // A calibration lost on a full standard output is an error of its own, with nothing else printed.
+        const CliRun full = test::runCliRedirected(m_dir, { "calibrate", "-o", "-", path("iron.big") }, ">/dev/full");
+        EXPECT_EQ(full.code, 1);
+        EXPECT_EQ(full.err, "velofold-cli: cannot write the calibration to standard output\n");
+    }
+
+    // A calibration made again from the same runs is the same file byte for byte when SOURCE_DATE_EPOCH is set.
+    TEST_F(CalibrateCommand, SourceDateEpochIsTheDateWritten)
+    {
+        simulate("iron.big", { "--vmax", "8", "--seed", "31" });
+        const CliRun run = test::runCliRedirected(
+            m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") }, "", "SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(run.code, 0) << run.err;
+        const CalibrationFileParse file = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_EQ(file.record.date, "2023-11-14T22:13:20Z");
     }
 
     TEST_F(CalibrateCommand, SimulateVmaxWritesTheLibraryRun)

@@ -1,4 +1,4 @@
-#include "cli/runpool.h"
+#include "pipeline/runpool.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>

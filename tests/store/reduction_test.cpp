@@ -333,5 +333,19 @@ namespace {
         EXPECT_TRUE(test::sameState(*store, *before));
     }
 
+    // Every shift is used modulo 512; the signed form must stay in -256..255, or a calibration file made at the
+    // shift is refused when it is read back.
+    TEST(SignedShift, RotatesIntoMinus256To255)
+    {
+        const struct {
+            std::int64_t shift;
+            std::int32_t rotation;
+        } cases[] = { { 0, 0 }, { 5, 5 }, { -5, -5 }, { 255, 255 }, { 256, -256 }, { -256, -256 }, { -257, 255 },
+            { 300, -212 }, { 511, -1 }, { 512, 0 }, { 513, 1 }, { 2147483647, -1 }, { -2147483648LL, 0 },
+            { 4294967296LL + 7, 7 } };
+        for (const auto& c : cases)
+            EXPECT_EQ(SignedShift(c.shift), c.rotation) << c.shift;
+    }
+
 } // namespace
 } // namespace velofold

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace velofold::cli {
+namespace velofold {
 
 std::vector<std::string> expandRunNames(const std::vector<std::string>& names, std::istream& in)
 {
@@ -274,4 +274,4 @@ void RunPool::run(std::size_t count, const std::function<void(std::size_t, Spect
     m_shared = nullptr;
 }
 
-} // namespace velofold::cli
+} // namespace velofold

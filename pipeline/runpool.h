@@ -7,10 +7,8 @@
 #include <vector>
 
 namespace velofold {
-struct SpectrumStore;
-}
 
-namespace velofold::cli {
+struct SpectrumStore;
 
 // The run names as given, each "-" replaced by the names read from the stream, one per line (empty lines
 // skipped), for lists too long for a command line.
@@ -41,4 +39,4 @@ private:
     Shared* m_shared = nullptr;
 };
 
-} // namespace velofold::cli
+} // namespace velofold

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace velofold::cli {
+namespace velofold {
 
 struct PlotSize {
     int width = 800;
@@ -13,4 +13,4 @@ struct PlotSize {
 // "WxH", both from 1 to 16384; nothing for any other text.
 std::optional<PlotSize> parsePlotSize(const std::string& text);
 
-} // namespace velofold::cli
+} // namespace velofold

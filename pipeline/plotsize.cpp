@@ -1,6 +1,6 @@
 #include "plotsize.h"
 
-namespace velofold::cli {
+namespace velofold {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::optional<PlotSize> parsePlotSize(const std::string& text)
     return PlotSize { *width, *height };
 }
 
-} // namespace velofold::cli
+} // namespace velofold

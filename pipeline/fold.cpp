@@ -1,0 +1,144 @@
+#include "fold.h"
+
+#include "runchecks.h"
+
+#include "files/bigfile.h"
+#include "store/reduction.h"
+#include "text/numbers.h"
+#include "text/stamp.h"
+#include "velofold/version.h"
+
+#include <string>
+
+namespace velofold {
+
+FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice)
+{
+    FoldOutcome outcome;
+    store.AmpLow = choice.low;
+    store.AmpHigh = choice.high;
+    outcome.shift = choice.shift;
+    if (choice.autoShift) {
+        outcome.fit = findFoldShift(store);
+        outcome.shift = outcome.fit.shift;
+    }
+    const std::string shiftText = std::to_string(outcome.shift);
+    Reduce(store, shiftText);
+    if (choice.bestWindow) {
+        outcome.best = findBestWindow(store);
+        if (outcome.best.found) {
+            store.AmpLow = outcome.best.low;
+            store.AmpHigh = outcome.best.high;
+            Reduce(store, shiftText);
+        }
+    }
+    return outcome;
+}
+
+namespace {
+
+    void noteFoldWarnings(FoldResult& result, const FoldChoice& choice)
+    {
+        if (choice.autoShift && result.outcome.fit.degreesOfFreedom == 0)
+            result.messages.push_back(
+                "--shift auto: the window holds no counts, so there is nothing to fold; shift 0 kept");
+        if (choice.bestWindow && !result.outcome.best.found)
+            result.messages.push_back("no amplitude window has a positive baseline; keeping "
+                + std::to_string(result.store->AmpLow) + ":" + std::to_string(result.store->AmpHigh));
+    }
+
+} // namespace
+
+FoldResult foldFiles(const FoldRequest& request)
+{
+    FoldResult result;
+    result.files = request.files;
+    if (request.excludeFlagged) {
+        PassingRuns passing = runsThatPass(request.files);
+        result.messages = std::move(passing.messages);
+        if (!passing.runs)
+            return result;
+        result.files = std::move(*passing.runs);
+    }
+    result.store = std::make_unique<SpectrumStore>();
+    if (const FileResult loaded = LoadMatrixFilesToReduce(*result.store, result.files); !loaded) {
+        result.messages.push_back(loaded.message);
+        result.store.reset();
+        return result;
+    }
+    result.outcome = foldLoaded(*result.store, request.choice);
+    noteFoldWarnings(result, request.choice);
+    result.ok = true;
+    return result;
+}
+
+std::string formatFoldHead(const SpectrumStore& store, bool bestWindow, const BestWindow& best, std::int32_t shift)
+{
+    std::string text = "files: " + FormatInteger(store.FilesOpened) + "\nwindow: " + FormatUnsigned(store.AmpLow) + " "
+        + FormatUnsigned(store.AmpHigh) + "\n";
+    if (bestWindow)
+        text += "significance: " + (best.found ? FormatFixed(best.significance, 3) : std::string("none")) + "\n";
+    return text + "shift: " + FormatInteger(shift) + "\n";
+}
+
+std::string formatFoldSummary(const FoldRequest& request, const FoldResult& result)
+{
+    const SpectrumStore& store = *result.store;
+    const FoldOutcome& outcome = result.outcome;
+    std::uint64_t total = 0;
+    for (std::uint64_t count : store.FoldedSpectrum)
+        total += count;
+    std::string text = formatFoldHead(store, request.choice.bestWindow, outcome.best, outcome.shift);
+    if (request.choice.autoShift) {
+        if (outcome.fit.degreesOfFreedom > 0)
+            text += "chi2: " + FormatFixed(outcome.fit.chi2PerDegree, 3)
+                + "\nfold-offset: " + FormatFixed(outcome.fit.foldOffset, 2) + "\n";
+        else
+            text += "chi2: none\nfold-offset: none\n";
+    }
+    text += "folded-counts: " + FormatUnsigned(total) + "\n";
+    if (request.excludeFlagged)
+        text += "excluded: " + FormatUnsigned(std::uint64_t(request.files.size() - result.files.size())) + "\n";
+    return text;
+}
+
+namespace {
+
+    ReportCalibration reportCalibration(const std::string& source, const Calibration& c)
+    {
+        ReportCalibration figures;
+        figures.source = source;
+        // The figure's axis is the linear v(k) = (k - i0) dv; a sine drive's axis stays in channels.
+        if (c.drive == DriveShape::Linear) {
+            figures.velocityPerChannel = Measured { c.velocityPerChannel, c.velocityPerChannelSigma };
+            figures.zeroChannel = Measured { c.zeroChannel, c.zeroChannelSigma };
+        }
+        figures.maxVelocity = Measured { c.vmax, c.vmaxSigma };
+        figures.lineWidth = Measured { c.lineWidth, 0.0 };
+        return figures;
+    }
+
+} // namespace
+
+ReportInfo foldReportInfo(const FoldRequest& request, const FoldResult& result, const std::string& calibrationPath,
+    const CalibrationRecord* calibration)
+{
+    ReportInfo info;
+    if (calibration)
+        info.calibration = reportCalibration(calibrationPath, calibration->calibration);
+    info.files = result.files;
+    if (request.choice.autoShift) {
+        info.shiftChoice = ShiftChoice::Automatic;
+        info.chi2PerDegree = result.outcome.fit.chi2PerDegree;
+        info.foldOffset = result.outcome.fit.foldOffset;
+    }
+    if (request.choice.bestWindow) {
+        info.windowChoice = result.outcome.best.found ? WindowChoice::Best : WindowChoice::BestNotFound;
+        info.significance = result.outcome.best.significance;
+    }
+    info.version = kVersion;
+    info.date = FormatStampTime("%Y-%m-%d %H:%M UTC");
+    return info;
+}
+
+} // namespace velofold

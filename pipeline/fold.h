@@ -1,0 +1,67 @@
+#pragma once
+
+#include "analysis/autoshift.h"
+#include "analysis/bestwindow.h"
+#include "analysis/calibrationfile.h"
+#include "plot/report.h"
+#include "store/store.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// How a command folds the runs it loaded.
+struct FoldChoice {
+    std::uint32_t low = 1; // typed bounds, which the reduction orders and clamps
+    std::uint32_t high = 128;
+    bool autoShift = false;
+    std::int32_t shift = 0; // without autoShift
+    bool bestWindow = false;
+};
+
+struct FoldOutcome {
+    std::int32_t shift = 0;
+    FoldShiftFit fit; // with autoShift
+    BestWindow best; // with bestWindow; when none is found the window stays as chosen
+};
+
+// Sets the window, finds the shift when it is automatic, reduces, and with bestWindow moves to the best window and
+// reduces again: the same steps for fold, calibrate and every run of a series.
+FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice);
+
+// Runs to sum and how to fold them.
+struct FoldRequest {
+    std::vector<std::string> files;
+    FoldChoice choice;
+    bool excludeFlagged = false; // check the runs against each other first and sum only those that pass
+};
+
+struct FoldResult {
+    bool ok = false;
+    // For standard error, in order: the runs left out and why, warnings on the fold, and last the failure when not ok.
+    std::vector<std::string> messages;
+    std::vector<std::string> files; // the runs summed
+    std::unique_ptr<SpectrumStore> store; // when ok: reduced at the outcome's window and shift
+    FoldOutcome outcome;
+};
+
+// Loads the request's runs (those that pass the check, with excludeFlagged) into a store of its own and folds them.
+FoldResult foldFiles(const FoldRequest& request);
+
+// The summary lines fold and calibrate start with: "files:", "window:", "significance:" (when the best window was
+// sought) and "shift:".
+std::string formatFoldHead(const SpectrumStore& store, bool bestWindow, const BestWindow& best, std::int32_t shift);
+
+// What fold prints when no output went to standard output: the head, "chi2:" and "fold-offset:" for an automatic
+// shift, "folded-counts:", and "excluded:" when flagged runs were left out.
+std::string formatFoldSummary(const FoldRequest& request, const FoldResult& result);
+
+// The caption facts of fold --report: the runs, how the shift and window were chosen, the calibration (when one was
+// read from calibrationPath), this program's version and the date (SOURCE_DATE_EPOCH's, when set).
+ReportInfo foldReportInfo(const FoldRequest& request, const FoldResult& result, const std::string& calibrationPath,
+    const CalibrationRecord* calibration);
+
+} // namespace velofold

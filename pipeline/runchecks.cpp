@@ -1,0 +1,181 @@
+#include "runchecks.h"
+
+#include "runpool.h"
+
+#include "files/bigfile.h"
+#include "text/escape.h"
+#include "text/numbers.h"
+
+namespace velofold {
+
+namespace {
+    std::string padLeft(const std::string& text, std::size_t width)
+    {
+        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    }
+
+    std::string padRight(const std::string& text, std::size_t width)
+    {
+        return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    }
+
+    std::string tested(const Consistency& test, int decimals)
+    {
+        return test.tested ? FormatFixed(test.chi2PerDegree, decimals) : "-";
+    }
+
+} // namespace
+
+std::string flagReasons(const RunVerdict& verdict)
+{
+    std::string text;
+    const auto add = [&text](const std::string& reason) { text += (text.empty() ? "" : "; ") + reason; };
+    if (verdict.flags & kFlagShift)
+        add("its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median");
+    if (verdict.flags & kFlagEmpty)
+        add("no counts in the band");
+    if (verdict.flags & kFlagSpectrum)
+        add("its folded spectrum differs from the others' (chi2 " + FormatFixed(verdict.spectrum.chi2PerDegree, 3)
+            + " per channel, limit " + FormatFixed(verdict.spectrum.limit, 3) + ")");
+    if (verdict.flags & kFlagPulseHeight)
+        add("its pulse-height spectrum has moved (chi2 " + FormatFixed(verdict.pulseHeight.chi2PerDegree, 3)
+            + " per row, limit " + FormatFixed(verdict.pulseHeight.limit, 3) + "; "
+            + FormatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
+            + FormatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
+            + FormatFixed(verdict.centroidShift, 2) + " rows)");
+    return text;
+}
+
+std::string formatCheckTable(const std::vector<std::string>& runs, const CheckReport& report)
+{
+    std::string table = "basis: shift " + std::to_string(report.basis.shift) + ", band "
+        + std::to_string(report.basis.low) + ":" + std::to_string(report.basis.high) + " (medians of the runs' own)\n";
+    // The limits depend on the channels and rows with counts, which good runs share.
+    for (const CheckedRun& run : report.runs)
+        if (run.ok && run.verdict.spectrum.tested && run.verdict.pulseHeight.tested) {
+            table += "limits: shift within " + std::to_string(kShiftTolerance)
+                + " channel of the median; chi2 per degree of freedom " + FormatFixed(run.verdict.spectrum.limit, 3)
+                + " (" + std::to_string(run.verdict.spectrum.degrees) + ") for the folded spectrum, "
+                + FormatFixed(run.verdict.pulseHeight.limit, 3) + " (" + std::to_string(run.verdict.pulseHeight.degrees)
+                + ") for the pulse-height spectrum, which must also have moved "
+                + FormatFixed(100.0 * kMovedFractionLimit, 1) + " % of its counts\n";
+            break;
+        }
+    table += "  total-counts   band-counts  shift  own-chi2  consistency  pulse-height  moved-%  centroid  "
+             "verdict          run\n";
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const CheckedRun& run = report.runs[k];
+        if (!run.ok) {
+            table += padLeft("-", 14) + padLeft("-", 14) + padLeft("-", 7) + padLeft("-", 10) + padLeft("-", 13)
+                + padLeft("-", 14) + padLeft("-", 9) + padLeft("-", 10) + "  " + padRight("failed", 17)
+                + EscapeControls(runs[k]) + '\n';
+            continue;
+        }
+        const RunVerdict& verdict = run.verdict;
+        table += padLeft(std::to_string(run.profile.totalCounts), 14) + padLeft(std::to_string(run.bandCounts), 14)
+            + padLeft(std::to_string(run.profile.shift.shift), 7)
+            + padLeft(FormatFixed(run.profile.shift.chi2PerDegree, 3), 10) + padLeft(tested(verdict.spectrum, 3), 13)
+            + padLeft(tested(verdict.pulseHeight, 3), 14)
+            + padLeft(verdict.pulseHeight.tested ? FormatFixed(100.0 * verdict.movedFraction, 2) : "-", 9)
+            + padLeft(verdict.pulseHeight.tested ? FormatFixed(verdict.centroidShift, 3) : "-", 10) + "  "
+            + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + EscapeControls(runs[k]) + '\n';
+    }
+    table += "flagged: " + std::to_string(report.flagged) + " of " + std::to_string(runs.size()) + '\n';
+    return table;
+}
+
+std::string flagNames(unsigned flags)
+{
+    std::string names;
+    const auto add = [&names](const char* name) { names += (names.empty() ? "" : "+") + std::string(name); };
+    if (flags & kFlagShift)
+        add("shift");
+    if (flags & kFlagEmpty)
+        add("empty");
+    if (flags & kFlagSpectrum)
+        add("spectrum");
+    if (flags & kFlagPulseHeight)
+        add("pulse-height");
+    return names;
+}
+
+CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
+{
+    CheckReport report;
+    report.runs.resize(runs.size());
+    RunPool pool(jobs, "check: profiles");
+    pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
+        CheckedRun& run = report.runs[k];
+        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+            run.message = loaded.message;
+            return;
+        }
+        run.profile = profileRun(store);
+        run.ok = true;
+    });
+
+    std::vector<RunProfile> profiles;
+    for (const CheckedRun& run : report.runs)
+        if (run.ok)
+            profiles.push_back(run.profile);
+    report.basis = chooseBasis(profiles);
+
+    // The second reading: a few kilobytes a run are kept, not the matrices.
+    std::vector<RunFold> folds(runs.size());
+    RunPool folding(jobs, "check: folds");
+    folding.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
+        CheckedRun& run = report.runs[k];
+        if (!run.ok)
+            return;
+        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+            run.ok = false;
+            run.message = loaded.message;
+            return;
+        }
+        folds[k] = foldAtBasis(store, report.basis);
+        run.bandCounts = folds[k].bandCounts;
+    });
+
+    std::vector<std::size_t> readable;
+    profiles.clear();
+    std::vector<RunFold> readableFolds;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+        if (report.runs[k].ok) {
+            readable.push_back(k);
+            profiles.push_back(report.runs[k].profile);
+            readableFolds.push_back(folds[k]);
+        }
+    const std::vector<RunVerdict> verdicts = checkRuns(profiles, readableFolds, report.basis);
+    for (std::size_t r = 0; r < readable.size(); ++r) {
+        report.runs[readable[r]].verdict = verdicts[r];
+        report.flagged += verdicts[r].flags != 0;
+    }
+    report.failed = runs.size() - readable.size();
+    return report;
+}
+
+PassingRuns runsThatPass(const std::vector<std::string>& runs)
+{
+    PassingRuns passing;
+    const CheckReport report = checkFiles(runs, defaultJobs());
+    std::vector<std::string> kept;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const CheckedRun& run = report.runs[k];
+        if (!run.ok) {
+            passing.messages.push_back(run.message);
+            return passing;
+        }
+        if (run.verdict.flags == 0)
+            kept.push_back(runs[k]);
+        else
+            passing.messages.push_back("left out " + runs[k] + ": " + flagReasons(run.verdict));
+    }
+    if (kept.empty()) {
+        passing.messages.push_back("every run was flagged; nothing to sum");
+        return passing;
+    }
+    passing.runs = std::move(kept);
+    return passing;
+}
+
+} // namespace velofold

@@ -1,0 +1,313 @@
+#include "series.h"
+
+#include "fold.h"
+#include "foldtable.h"
+#include "runchecks.h"
+#include "runpool.h"
+
+#include "analysis/calibrationfile.h"
+#include "files/atomicwrite.h"
+#include "files/bigfile.h"
+#include "files/textexport.h"
+#include "store/reduction.h"
+#include "text/numbers.h"
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace velofold {
+
+namespace {
+
+    // Everything but the matrices and the derived arrays (which a load and a reduction rewrite) as a fresh store
+    // has it: whatever a run's outputs read, none of it comes from the runs its thread did before.
+    void resetSettings(SpectrumStore& store)
+    {
+        static_assert(std::is_trivially_copyable_v<SpectrumStore> && std::is_standard_layout_v<SpectrumStore>);
+        constexpr std::size_t from = offsetof(SpectrumStore, AmpLow);
+        struct Settings {
+            char bytes[sizeof(SpectrumStore) - from];
+        };
+        static const Settings fresh = [] {
+            Settings settings;
+            const auto blank = std::make_unique<SpectrumStore>();
+            std::memcpy(settings.bytes, reinterpret_cast<const char*>(blank.get()) + from, sizeof settings.bytes);
+            return settings;
+        }();
+        std::memcpy(reinterpret_cast<char*>(&store) + from, fresh.bytes, sizeof fresh.bytes);
+    }
+
+    // Rows 0..127 as loaded, after a reduction: its row totals hold rows 1..127 (a rotation moves no count between
+    // rows), so only row 0 is summed again.
+    std::uint64_t totalCounts(const SpectrumStore& store)
+    {
+        std::uint64_t total = 0;
+        for (std::uint32_t count : store.SumMatrix[0])
+            total += count;
+        for (int i = 1; i <= kMeasuredRows; ++i)
+            total += store.AmplitudeSpectrum[i];
+        return total;
+    }
+
+    FileResult writeOutput(const std::string& path, const std::string& bytes)
+    {
+        // WriteFile keeps the name of the one temporary under way for its signal handler, so that an interrupt
+        // removes it: one write at a time.
+        static std::mutex writing;
+        const std::lock_guard lock(writing);
+        return WriteFile(path, bytes.data(), bytes.size());
+    }
+
+    std::string csvField(const std::string& text)
+    {
+        if (text.find_first_of(",\"\r\n") == std::string::npos)
+            return text;
+        std::string quoted = "\"";
+        for (char c : text) {
+            if (c == '"')
+                quoted += '"';
+            quoted += c;
+        }
+        return quoted + '"';
+    }
+
+} // namespace
+
+std::optional<RunExtension> calibrationExtension(const std::string& path, bool table, std::string& error)
+{
+    auto record = std::make_shared<std::optional<CalibrationRecord>>();
+    if (!path.empty()) {
+        CalibrationFileRead read = ReadCalibrationFile(path);
+        if (!read.ok) {
+            error = read.message;
+            return std::nullopt;
+        }
+        *record = std::move(read.record);
+    }
+    RunExtension extension;
+    if (*record)
+        extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
+    extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run) {
+        RunExtension::Output output;
+        const CalibrationRecord* calibration = *record ? &**record : nullptr;
+        if (calibration) {
+            const Calibration& c = calibration->calibration;
+            output.values = { FormatSignificant(c.velocityPerChannel, 9), FormatDecimal(c.zeroChannel, 4),
+                FormatDecimal(c.vmax, 4), std::to_string(calibration->shift) };
+            // The velocities hold for the shift the calibration was made at; another rotates them.
+            if (SignedShift(store.FoldShift) != calibration->shift)
+                output.note = "folded at shift " + std::to_string(store.FoldShift)
+                    + " but the calibration was made at shift " + std::to_string(calibration->shift);
+        }
+        if (table)
+            output.files.emplace_back(".txt", formatFoldTable(store, { run }, store.FoldShift, path, calibration));
+        return output;
+    };
+    return extension;
+}
+
+std::string seriesSummaryHeader(bool check, const RunExtension* extension)
+{
+    std::string header = "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,"
+                         "significance";
+    if (check)
+        header += ",check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift";
+    if (extension)
+        for (const std::string& column : extension->columns)
+            header += ',' + csvField(column);
+    return header + ",message\n";
+}
+
+std::string seriesSummaryLine(const std::string& run, const RunResult& result, const SeriesPlan& plan,
+    const CheckedRun* checked, const RunExtension* extension)
+{
+    std::string line = csvField(run);
+    const auto add = [&line](const std::string& field) { line += ',' + field; };
+    add(result.ok ? "ok" : "failed");
+    if (result.ok) {
+        add(std::to_string(result.totalCounts));
+        add(std::to_string(result.windowCounts));
+        add(std::to_string(result.shift));
+        add(plan.autoShift ? FormatFixed(result.fit.chi2PerDegree, 3) : "");
+        add(plan.autoShift ? FormatFixed(result.fit.foldOffset, 2) : "");
+        add(std::to_string(result.low));
+        add(std::to_string(result.high));
+        add(plan.bestWindow && result.best.found ? FormatFixed(result.best.significance, 3) : "");
+    } else {
+        for (int k = 0; k < 8; ++k)
+            add("");
+    }
+    if (checked) {
+        if (checked->ok) {
+            add(checked->verdict.flags == 0 ? "pass" : "flagged");
+            add(flagNames(checked->verdict.flags));
+            add(std::to_string(checked->verdict.shiftOffset));
+            add(checked->verdict.spectrum.tested ? FormatFixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
+            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
+            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.movedFraction, 4) : "");
+            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.centroidShift, 3) : "");
+        } else {
+            for (int k = 0; k < 7; ++k)
+                add("");
+        }
+    }
+    if (extension)
+        for (std::size_t k = 0; k < extension->columns.size(); ++k)
+            add(k < result.extensionValues.size() ? csvField(result.extensionValues[k]) : "");
+    std::string message = result.message;
+    if (checked && !checked->ok && message.empty())
+        message = checked->message;
+    add(csvField(message));
+    return line + '\n';
+}
+
+std::string outputStem(const std::string& run)
+{
+    std::string name = std::filesystem::path(run).filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".big") == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+namespace {
+
+    // Loads the run alone into the scratch store and folds it as the plan says; the result's figures, not its outputs.
+    bool foldAlone(const std::string& run, const SeriesPlan& plan, SpectrumStore& store, RunResult& result)
+    {
+        resetSettings(store);
+        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { run }); !loaded) {
+            result.message = loaded.message;
+            return false;
+        }
+        const FoldOutcome folded
+            = foldLoaded(store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow });
+        result.shift = folded.shift;
+        result.fit = folded.fit;
+        result.best = folded.best;
+        result.totalCounts = totalCounts(store);
+        if (plan.bestWindow && !folded.best.found)
+            result.message = "no amplitude window has a positive baseline; kept the typed window";
+        result.low = store.AmpLow;
+        result.high = store.AmpHigh;
+        for (std::uint64_t count : store.FoldedSpectrum)
+            result.windowCounts += count;
+        return true;
+    }
+
+    // The run's outputs in the order written, every one named after base.
+    std::vector<NamedOutput> runOutputs(
+        const std::string& base, const SeriesPlan& plan, const RunExtension::Output& extra)
+    {
+        std::vector<NamedOutput> outputs;
+        if (plan.spc)
+            outputs.push_back({ "--spc", base + ".spc", -1, false });
+        if (plan.dat)
+            outputs.push_back({ "--dat", base + ".dat", -1, false });
+        for (const auto& file : extra.files)
+            outputs.push_back({ "--table", base + file.first, -1, false });
+        if (plan.png)
+            outputs.push_back({ "--png", base + ".png", -1, false });
+        return outputs;
+    }
+
+    // Writes what the run makes; false, with the message in result, at the first that fails.
+    bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
+        const RunExtension::Output& extra, const PngDrawer& drawPng, RunResult& result)
+    {
+        const auto write = [&](const std::string& suffix, const std::string& bytes) {
+            const FileResult written = writeOutput(base + suffix, bytes);
+            if (!written)
+                result.message = written.message;
+            return written.ok;
+        };
+        if ((plan.spc && !write(".spc", FormatSpectrumText(store)))
+            || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
+            return false;
+        for (const auto& [suffix, bytes] : extra.files)
+            if (!write(suffix, bytes))
+                return false;
+        result.extensionValues = extra.values;
+        if (result.message.empty())
+            result.message = extra.note;
+        if (plan.png) {
+            const Drawn png = drawPng ? drawPng(store, result.shift, plan.pngSize) : Drawn { {}, "no drawing" };
+            if (!png.bytes) {
+                result.message = "cannot draw the PNG plot: " + png.error;
+                return false;
+            }
+            if (!write(".png", *png.bytes))
+                return false;
+        }
+        return true;
+    }
+
+} // namespace
+
+RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
+    const RunExtension* extension, const PngDrawer& drawPng)
+{
+    RunResult result;
+    if (!foldAlone(run, plan, store, result))
+        return result;
+    RunExtension::Output extra;
+    if (extension && extension->apply) {
+        extra = extension->apply(store, run);
+        if (!extra.error.empty()) {
+            result.message = extra.error;
+            return result;
+        }
+    }
+    // All of the run's outputs are checked before the first is written: none may land on a run, the calibration
+    // or the summary.
+    const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
+    if (plan.inputs)
+        if (std::optional<std::string> clash
+            = FindOutputClash(*plan.inputs, runOutputs(base, plan, extra), plan.written)) {
+            result.message = std::move(*clash);
+            return result;
+        }
+    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, result);
+    return result;
+}
+
+SeriesStems seriesStems(const std::vector<std::string>& runs)
+{
+    SeriesStems stems;
+    stems.stems.resize(runs.size());
+    stems.clashes.resize(runs.size());
+    std::map<std::string, std::size_t> first;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        stems.stems[k] = outputStem(runs[k]);
+        const auto [at, added] = first.emplace(stems.stems[k], k);
+        if (!added)
+            stems.clashes[k] = "its outputs would overwrite those of " + runs[at->second];
+    }
+    return stems;
+}
+
+std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const SeriesStems& stems,
+    const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng)
+{
+    RunPool pool(jobs, "series");
+    const PngDrawer onCallingThread = [&pool, &drawPng](SpectrumStore& store, std::int32_t shift, PlotSize size) {
+        Drawn png;
+        pool.onCallingThread([&] { png = drawPng(store, shift, size); });
+        return png;
+    };
+    std::vector<RunResult> results(runs.size());
+    pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
+        if (k < stems.clashes.size() && !stems.clashes[k].empty())
+            results[k].message = stems.clashes[k];
+        else
+            results[k] = foldRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
+                extension, drawPng ? onCallingThread : PngDrawer());
+    });
+    return results;
+}
+
+} // namespace velofold
