@@ -2,6 +2,7 @@
 
 #include "outputtarget.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,9 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velofold {
 
@@ -117,15 +123,26 @@ namespace {
 
     mode_t newFileMode() { return 0666 & ~currentUmask(); }
 
-    // The temporary of the replacement under way, for the signal handler: a fixed buffer it can read safely.
-    char g_temporary[PATH_MAX + 32];
-    volatile std::sig_atomic_t g_armed = 0;
+    // Every temporary not yet renamed or removed, for the signal handler: a list it can walk safely. Entries are
+    // only ever added at the head and never freed; a finished one is disarmed and reused by a later temporary.
+    struct LiveTemporary {
+        char path[PATH_MAX + 32];
+        std::atomic<bool> armed { false };
+        LiveTemporary* next = nullptr;
+    };
+    std::atomic<LiveTemporary*> g_live { nullptr };
+    std::mutex g_liveLock; // guards g_spare and the installation of the handler
+    std::vector<LiveTemporary*> g_spare;
+    int g_cleaning = 0; // temporaries in use; the handler is installed while there is one
     constexpr int kCleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
+    struct sigaction g_previous[std::size(kCleanedSignals)] {};
+    bool g_taken[std::size(kCleanedSignals)] {};
 
-    extern "C" void removeTemporaryAndStop(int signal)
+    extern "C" void removeTemporariesAndStop(int signal)
     {
-        if (g_armed)
-            ::unlink(g_temporary);
+        for (LiveTemporary* live = g_live.load(); live; live = live->next)
+            if (live->armed.load())
+                ::unlink(live->path);
         struct sigaction fallback { };
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -134,32 +151,56 @@ namespace {
         ::raise(signal);
     }
 
-    // While it lives, an interrupting signal removes the temporary first. Only signals left at their default
-    // action are taken over: an ignored one stays ignored, and a program's own handler stays in charge.
-    class TemporaryCleanup {
+    // Only signals left at their default action are taken over: an ignored one stays ignored, and a program's own
+    // handler stays in charge. Called with g_liveLock held.
+    void takeSignals()
+    {
+        struct sigaction action { };
+        action.sa_handler = removeTemporariesAndStop;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kCleanedSignals)
+            sigaddset(&action.sa_mask, signal);
+        for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+            struct sigaction current { };
+            g_taken[i] = ::sigaction(kCleanedSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+                && current.sa_handler == SIG_DFL && ::sigaction(kCleanedSignals[i], &action, &g_previous[i]) == 0;
+        }
+    }
+
+    void giveSignalsBack()
+    {
+        for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i)
+            if (g_taken[i])
+                ::sigaction(kCleanedSignals[i], &g_previous[i], nullptr);
+    }
+
+    // A temporary beside the file it will replace; while it is armed, an interrupting signal removes it first.
+    class Temporary {
     public:
-        TemporaryCleanup()
+        Temporary()
         {
-            struct sigaction action { };
-            action.sa_handler = removeTemporaryAndStop;
-            sigemptyset(&action.sa_mask);
-            for (int signal : kCleanedSignals)
-                sigaddset(&action.sa_mask, signal);
-            for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-                struct sigaction current { };
-                m_taken[i] = ::sigaction(kCleanedSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
-                    && current.sa_handler == SIG_DFL && ::sigaction(kCleanedSignals[i], &action, &m_previous[i]) == 0;
+            const std::lock_guard lock(g_liveLock);
+            if (g_cleaning++ == 0)
+                takeSignals();
+            if (!g_spare.empty()) {
+                m_live = g_spare.back();
+                g_spare.pop_back();
+            } else {
+                m_live = new LiveTemporary;
+                m_live->next = g_live.load();
+                while (!g_live.compare_exchange_weak(m_live->next, m_live)) { }
             }
         }
-        ~TemporaryCleanup()
+        ~Temporary()
         {
-            g_armed = 0;
-            for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i)
-                if (m_taken[i])
-                    ::sigaction(kCleanedSignals[i], &m_previous[i], nullptr);
+            m_live->armed = false;
+            const std::lock_guard lock(g_liveLock);
+            g_spare.push_back(m_live);
+            if (--g_cleaning == 0)
+                giveSignalsBack();
         }
-        TemporaryCleanup(const TemporaryCleanup&) = delete;
-        TemporaryCleanup& operator=(const TemporaryCleanup&) = delete;
+        Temporary(const Temporary&) = delete;
+        Temporary& operator=(const Temporary&) = delete;
 
         // Makes the temporary in folder; -1 with errno set on failure. The name is short whatever the file's own
         // name, so a name of 255 bytes can still be saved.
@@ -167,24 +208,25 @@ namespace {
         {
             static const char kPattern[] = "/.velofold-XXXXXX.tmp";
             const std::string base = folder == "/" ? std::string() : folder;
-            if (base.size() + sizeof kPattern > sizeof g_temporary) {
+            if (base.size() + sizeof kPattern > sizeof m_live->path) {
                 errno = ENAMETOOLONG;
                 return -1;
             }
-            std::memcpy(g_temporary, base.data(), base.size());
-            std::memcpy(g_temporary + base.size(), kPattern, sizeof kPattern);
+            std::memcpy(m_live->path, base.data(), base.size());
+            std::memcpy(m_live->path + base.size(), kPattern, sizeof kPattern);
             // Armed before the file exists: a signal in between unlinks a name that is not there, which is harmless.
-            g_armed = 1;
-            const int fd = ::mkostemps(g_temporary, 4, O_CLOEXEC);
+            m_live->armed = true;
+            const int fd = ::mkostemps(m_live->path, 4, O_CLOEXEC);
             if (fd < 0)
-                g_armed = 0;
+                m_live->armed = false;
             return fd;
         }
-        const char* name() const { return g_temporary; }
+        const char* name() const { return m_live->path; }
+        // Renamed into place or removed: nothing left for the handler.
+        void disarm() { m_live->armed = false; }
 
     private:
-        struct sigaction m_previous[std::size(kCleanedSignals)] {};
-        bool m_taken[std::size(kCleanedSignals)] {};
+        LiveTemporary* m_live = nullptr;
     };
 
     void syncFolder(const std::string& folder)
@@ -196,16 +238,26 @@ namespace {
         }
     }
 
-    // Replaces (or creates) the regular file at path through a temporary in its folder. existing: what is there now.
-    FileResult replace(const std::string& name, const std::string& path, const struct stat* existing, const void* data,
-        std::size_t size)
-    {
-        const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
-        TemporaryCleanup cleanup;
-        const int fd = cleanup.create(folder);
-        if (fd < 0)
-            return openFailure(name, errno);
+    std::string folderOf(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
 
+    // The new content of a regular file, whole in a temporary beside it (synced when sync is set), not yet in place.
+    struct Staged {
+        std::unique_ptr<Temporary> temporary;
+        std::string name; // as the user gave it, for messages
+        std::string path; // where it lands
+    };
+
+    // Forms the content in a temporary in the file's folder. existing: what is there now, whose mode, owner and
+    // group the new file keeps.
+    FileResult stage(Staged& staged, const struct stat* existing, const void* data, std::size_t size, bool sync)
+    {
+        staged.temporary = std::make_unique<Temporary>();
+        const int fd = staged.temporary->create(folderOf(staged.path));
+        if (fd < 0) {
+            const int error = errno;
+            staged.temporary.reset();
+            return openFailure(staged.name, error);
+        }
         int error = 0;
         mode_t mode = newFileMode();
         if (existing != nullptr) {
@@ -221,16 +273,28 @@ namespace {
             error = errno;
         if (error == 0)
             error = writeAll(fd, data, size);
-        if (error == 0 && ::fsync(fd) != 0)
+        if (error == 0 && sync && ::fsync(fd) != 0)
             error = errno;
         error = closeChecked(fd, error);
-        if (error == 0 && ::rename(cleanup.name(), path.c_str()) != 0)
-            error = errno;
         if (error != 0) {
-            ::unlink(cleanup.name());
-            return writeFailure(name, error);
+            ::unlink(staged.temporary->name());
+            staged.temporary.reset();
+            return writeFailure(staged.name, error);
         }
-        syncFolder(folder);
+        return FileResult::success();
+    }
+
+    // Moves a staged content into place: its file is then either the old one or the new one, whole.
+    FileResult putInPlace(Staged& staged)
+    {
+        if (::rename(staged.temporary->name(), staged.path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(staged.temporary->name());
+            staged.temporary.reset();
+            return writeFailure(staged.name, error);
+        }
+        staged.temporary->disarm();
+        staged.temporary.reset();
         return FileResult::success();
     }
 
@@ -255,45 +319,146 @@ FileResult WriteDescriptor(int descriptor, const std::string& name, const void* 
     return error == 0 ? FileResult::success() : writeFailure(name, error);
 }
 
-FileResult WriteFile(const std::string& path, const void* data, std::size_t size)
-{
-    const OutputTarget target = ResolveOutput(path);
-    switch (target.kind) {
-    case OutputTarget::Kind::Failed:
-        return openFailure(path, target.error);
-    case OutputTarget::Kind::OwnStream: {
-        // A descriptor the program opened itself (close-on-exec, as every one it opens) is not a stream it was
-        // given: writing a file into it would corrupt whatever it serves.
-        const int flags = ::fcntl(target.descriptor, F_GETFD);
-        if (flags < 0)
-            return openFailure(path, errno);
-        if (flags & FD_CLOEXEC)
-            return FileResult::failure("Error open file" + path + " (not a stream given to the program)");
-        return WriteDescriptor(target.descriptor, path, data, size);
-    }
-    case OutputTarget::Kind::OtherStream:
-        return writeDirectly(path, target.path, O_APPEND, data, size);
-    case OutputTarget::Kind::Other:
-        return writeDirectly(path, target.path, 0, data, size);
-    case OutputTarget::Kind::Missing:
-        return replace(path, target.path, nullptr, data, size);
-    case OutputTarget::Kind::Regular:
-        break;
+namespace {
+
+    // What saving to a name comes to: a write finished at once (a stream, a device, an overwrite in place, a
+    // failure), or a regular file to replace through a temporary.
+    struct SavePlan {
+        std::optional<FileResult> done;
+        std::string path; // the file to replace
+        std::optional<struct stat> existing;
+    };
+
+    SavePlan planSave(const std::string& path, const void* data, std::size_t size)
+    {
+        const OutputTarget target = ResolveOutput(path);
+        switch (target.kind) {
+        case OutputTarget::Kind::Failed:
+            return { openFailure(path, target.error), {}, {} };
+        case OutputTarget::Kind::OwnStream: {
+            // A descriptor the program opened itself (close-on-exec, as every one it opens) is not a stream it was
+            // given: writing a file into it would corrupt whatever it serves.
+            const int flags = ::fcntl(target.descriptor, F_GETFD);
+            if (flags < 0)
+                return { openFailure(path, errno), {}, {} };
+            if (flags & FD_CLOEXEC)
+                return { FileResult::failure("Error open file" + path + " (not a stream given to the program)"), {},
+                    {} };
+            return { WriteDescriptor(target.descriptor, path, data, size), {}, {} };
+        }
+        case OutputTarget::Kind::OtherStream:
+            return { writeDirectly(path, target.path, O_APPEND, data, size), {}, {} };
+        case OutputTarget::Kind::Other:
+            return { writeDirectly(path, target.path, 0, data, size), {}, {} };
+        case OutputTarget::Kind::Missing:
+            return { std::nullopt, target.path, std::nullopt };
+        case OutputTarget::Kind::Regular:
+            break;
+        }
+
+        struct stat info { };
+        if (::stat(target.path.c_str(), &info) != 0)
+            return { openFailure(path, errno), {}, {} };
+        // A file we may not write, or one with no write permission at all (which root could still write), is being
+        // protected by its owner; neither a rename nor an overwrite may pass that.
+        if ((info.st_mode & 0222) == 0)
+            return { openFailure(path, EACCES), {}, {} };
+        if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+            return { openFailure(path, errno), {}, {} };
+        if (!replaceableIn(folderOf(target.path), info))
+            return { writeInPlace(path, target.path, data, size), {}, {} };
+        return { std::nullopt, target.path, info };
     }
 
-    struct stat info { };
-    if (::stat(target.path.c_str(), &info) != 0)
-        return openFailure(path, errno);
-    // A file we may not write, or one with no write permission at all (which root could still write), is being
-    // protected by its owner; neither a rename nor an overwrite may pass that.
-    if ((info.st_mode & 0222) == 0)
-        return openFailure(path, EACCES);
-    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-        return openFailure(path, errno);
-    const std::string folder = target.path.substr(0, std::max<std::size_t>(target.path.rfind('/'), 1));
-    if (!replaceableIn(folder, info))
-        return writeInPlace(path, target.path, data, size);
-    return replace(path, target.path, &info, data, size);
+} // namespace
+
+FileResult WriteFile(const std::string& path, const void* data, std::size_t size)
+{
+    SavePlan plan = planSave(path, data, size);
+    if (plan.done)
+        return std::move(*plan.done);
+    Staged staged { nullptr, path, plan.path };
+    if (FileResult formed = stage(staged, plan.existing ? &*plan.existing : nullptr, data, size, true); !formed)
+        return formed;
+    if (FileResult placed = putInPlace(staged); !placed)
+        return placed;
+    syncFolder(folderOf(plan.path));
+    return FileResult::success();
+}
+
+struct WriteBatch::Pending {
+    Staged staged;
+    std::size_t index = 0;
+};
+
+WriteBatch::WriteBatch() = default;
+
+WriteBatch::~WriteBatch()
+{
+    for (Pending& pending : m_pending)
+        if (pending.staged.temporary)
+            ::unlink(pending.staged.temporary->name());
+}
+
+std::size_t WriteBatch::add(const std::string& path, const void* data, std::size_t size)
+{
+    SavePlan plan = planSave(path, data, size);
+    Pending pending { { nullptr, path, plan.path }, 0 };
+    FileResult result = plan.done ? std::move(*plan.done)
+                                  : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, data, size, false);
+    const std::lock_guard lock(m_lock);
+    pending.index = m_results.size();
+    m_results.push_back(std::move(result));
+    if (pending.staged.temporary)
+        m_pending.push_back(std::move(pending));
+    return m_results.size() - 1;
+}
+
+const std::vector<FileResult>& WriteBatch::commit()
+{
+    const std::lock_guard lock(m_lock);
+    // One flush of each file system holds every staged content, where a flush per file would wait for the disk
+    // once for each.
+    std::set<dev_t> flushed;
+    std::set<std::string> folders;
+    for (Pending& pending : m_pending)
+        folders.insert(folderOf(pending.staged.path));
+    bool flushedAll = true;
+    for (const std::string& folder : folders) {
+        struct stat info { };
+        if (::stat(folder.c_str(), &info) != 0 || flushed.count(info.st_dev))
+            continue;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (ok)
+            flushed.insert(info.st_dev);
+        else
+            flushedAll = false;
+    }
+    for (Pending& pending : m_pending) {
+        int error = 0;
+        if (!flushedAll) {
+            // A file system that could not be flushed whole (or said so): each content on its own.
+            const int fd = ::open(pending.staged.temporary->name(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                error = errno;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (error != 0) {
+            ::unlink(pending.staged.temporary->name());
+            pending.staged.temporary.reset();
+            m_results[pending.index] = writeFailure(pending.staged.name, error);
+            continue;
+        }
+        m_results[pending.index] = putInPlace(pending.staged);
+    }
+    for (const std::string& folder : folders)
+        syncFolder(folder);
+    m_pending.clear();
+    return m_results;
 }
 
 } // namespace velofold

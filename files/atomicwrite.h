@@ -3,7 +3,10 @@
 #include "fileresult.h"
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace velofold {
 
@@ -19,10 +22,34 @@ namespace velofold {
 // An existing file we may not write, or one without any write permission bit, is refused, root or not. SIGINT,
 // SIGTERM and SIGHUP during a replacement remove the temporary before the process ends as the signal says. Every
 // failure names the file and says why; a failed replacement leaves no temporary and the old file intact.
-// One save at a time per process.
+// Safe to call from several threads at once.
 FileResult WriteFile(const std::string& path, const void* data, std::size_t size);
 
 // Writes the bytes to an already-open descriptor at its position; name is only for the message.
 FileResult WriteDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size);
+
+// Many files saved as WriteFile saves one, waiting for the disk once for all of them instead of once each. add forms
+// each new content whole in its temporary (a stream, a device or an overwrite in place is written at once); commit
+// flushes them all to disk together, then moves each into place. Until commit returns, a crash leaves the old files
+// and at most some .velofold-*.tmp temporaries, never a torn file; an interrupting signal removes the temporaries.
+// A batch destroyed without commit removes its temporaries and leaves the old files. add is thread-safe.
+class WriteBatch {
+public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    // Returns the index of this file's result in what commit returns; a failure is already there.
+    std::size_t add(const std::string& path, const void* data, std::size_t size);
+    // The outcome of every add, in order.
+    const std::vector<FileResult>& commit();
+
+private:
+    struct Pending;
+    std::mutex m_lock;
+    std::vector<FileResult> m_results;
+    std::vector<Pending> m_pending;
+};
 
 } // namespace velofold

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velofold {
@@ -325,6 +326,111 @@ namespace {
                     ++caught;
             }
             EXPECT_GE(caught, 1) << "no signal landed during a save";
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------------------------------
+
+    // Until commit the old files stand and the new contents wait in temporaries; after it every file is new and whole,
+    // with the mode it had, and no temporary is left. A name that cannot be saved fails alone, at its own index.
+    TEST(WriteBatch, CommitPutsEveryFileInPlaceAndOnlyThen)
+    {
+        TempDir dir;
+        test::writeBytes(dir / "kept.spc", "old", 3);
+        fs::permissions(dir / "kept.spc", fs::perms(0640));
+        fs::create_symlink("target.dat", dir / "link.dat");
+        WriteBatch batch;
+        const struct {
+            std::string name;
+            std::string bytes;
+            bool ok;
+        } cases[] = {
+            { "kept.spc", "new spectrum", true },
+            { "fresh.spc", "fresh", true },
+            { "link.dat", "through the link", true },
+            { "no-such-folder/x.spc", "lost", false },
+        };
+        for (std::size_t k = 0; k < std::size(cases); ++k)
+            EXPECT_EQ(batch.add((dir / cases[k].name).string(), cases[k].bytes.data(), cases[k].bytes.size()), k);
+        EXPECT_EQ(test::readBytes(dir / "kept.spc"), "old");
+        EXPECT_FALSE(fs::exists(dir / "fresh.spc"));
+        std::size_t temporaries = 0;
+        for (const std::string& name : entries(dir.path()))
+            temporaries += name.rfind(".velofold-", 0) == 0;
+        EXPECT_EQ(temporaries, 3u);
+
+        const std::vector<FileResult>& results = batch.commit();
+        ASSERT_EQ(results.size(), std::size(cases));
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            SCOPED_TRACE(cases[k].name);
+            EXPECT_EQ(results[k].ok, cases[k].ok) << results[k].message;
+            if (cases[k].ok)
+                EXPECT_EQ(test::readBytes(dir / cases[k].name), cases[k].bytes);
+        }
+        EXPECT_NE(results[3].message.find("no-such-folder/x.spc"), std::string::npos) << results[3].message;
+        EXPECT_EQ(fs::status(dir / "kept.spc").permissions() & fs::perms::all, fs::perms(0640));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+        EXPECT_EQ(test::readBytes(dir / "target.dat"), "through the link");
+        EXPECT_EQ(
+            entries(dir.path()), (std::vector<std::string> { "fresh.spc", "kept.spc", "link.dat", "target.dat" }));
+    }
+
+    TEST(WriteBatch, AbandonedBatchLeavesTheOldFilesAndNoTemporary)
+    {
+        TempDir dir;
+        test::writeBytes(dir / "a.spc", "old", 3);
+        {
+            WriteBatch batch;
+            EXPECT_EQ(batch.add((dir / "a.spc").string(), "new", 3), 0u);
+            EXPECT_EQ(batch.add((dir / "b.spc").string(), "new", 3), 1u);
+        }
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string> { "a.spc" });
+        EXPECT_EQ(test::readBytes(dir / "a.spc"), "old");
+    }
+
+    // Runs of a series add their outputs from several threads at once.
+    TEST(WriteBatch, AddsFromSeveralThreads)
+    {
+        TempDir dir;
+        WriteBatch batch;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 50; ++k) {
+                    const std::string name = std::to_string(t) + "-" + std::to_string(k);
+                    batch.add((dir / name).string(), name.data(), name.size());
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const FileResult& result : batch.commit())
+            EXPECT_TRUE(result.ok) << result.message;
+        const std::vector<std::string> names = entries(dir.path());
+        EXPECT_EQ(names.size(), 200u);
+        for (const std::string& name : names)
+            EXPECT_EQ(test::readBytes(dir / name), name);
+    }
+
+    // A signal before commit removes every temporary of the batch and leaves the old files.
+    TEST(WriteBatch, InterruptingSignalsRemoveEveryTemporary)
+    {
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(strsignal(signal));
+            TempDir dir;
+            test::writeBytes(dir / "a.spc", "old", 3);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                WriteBatch batch;
+                batch.add((dir / "a.spc").string(), "new", 3);
+                batch.add((dir / "b.spc").string(), "new", 3);
+                ::raise(signal);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string> { "a.spc" });
+            EXPECT_EQ(test::readBytes(dir / "a.spc"), "old");
         }
     }
 
