@@ -14,6 +14,11 @@ namespace velofold::cli {
 
 namespace {
 
+    std::string tested(const Consistency& test, int decimals)
+    {
+        return test.tested ? FormatFixed(test.chi2PerDegree, decimals) : "-";
+    }
+
     std::string reasons(const RunVerdict& verdict)
     {
         std::string text;
@@ -22,6 +27,14 @@ namespace {
             add("its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median");
         if (verdict.flags & kFlagEmpty)
             add("no counts in the band");
+        if (verdict.flags & kFlagDuplicate)
+            add("the same counts as run " + std::to_string(verdict.duplicateOf + 1)
+                + " (a copy, or one file named twice)");
+        if (verdict.flags & kFlagTooAlike)
+            add("it agrees with the others far better than counting noise allows (chi2 " + tested(verdict.spectrum, 3)
+                + " per channel, lower limit " + FormatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height "
+                + tested(verdict.pulseHeight, 3) + ", lower limit " + FormatFixed(verdict.pulseHeight.lowerLimit, 3)
+                + "): a copy or part of another run");
         if (verdict.flags & kFlagSpectrum)
             add("its folded spectrum differs from the others' (chi2 " + FormatFixed(verdict.spectrum.chi2PerDegree, 3)
                 + " per channel, limit " + FormatFixed(verdict.spectrum.limit, 3) + ")");
@@ -34,19 +47,15 @@ namespace {
         return text;
     }
 
+    // At least one space before every column, however wide its value.
     std::string padLeft(const std::string& text, std::size_t width)
     {
-        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+        return std::string(text.size() >= width ? 1 : width - text.size(), ' ') + text;
     }
 
     std::string padRight(const std::string& text, std::size_t width)
     {
         return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-    }
-
-    std::string tested(const Consistency& test, int decimals)
-    {
-        return test.tested ? FormatFixed(test.chi2PerDegree, decimals) : "-";
     }
 
     std::string formatTable(const std::vector<std::string>& runs, const CheckReport& report)
@@ -99,6 +108,10 @@ std::string flagNames(unsigned flags)
         add("shift");
     if (flags & kFlagEmpty)
         add("empty");
+    if (flags & kFlagDuplicate)
+        add("duplicate");
+    if (flags & kFlagTooAlike)
+        add("too-alike");
     if (flags & kFlagSpectrum)
         add("spectrum");
     if (flags & kFlagPulseHeight)
@@ -155,6 +168,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
     const std::vector<RunVerdict> verdicts = checkRuns(profiles, readableFolds, report.basis);
     for (std::size_t r = 0; r < readable.size(); ++r) {
         report.runs[readable[r]].verdict = verdicts[r];
+        report.runs[readable[r]].verdict.duplicateOf = readable[verdicts[r].duplicateOf];
         report.flagged += verdicts[r].flags != 0;
     }
     report.failed = runs.size() - readable.size();
@@ -164,6 +178,9 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
 std::optional<std::vector<std::string>> runsThatPass(const std::vector<std::string>& runs)
 {
     const CheckReport report = checkFiles(runs, defaultJobs());
+    std::vector<RunVerdict> verdicts;
+    for (const CheckedRun& run : report.runs)
+        verdicts.push_back(run.verdict);
     std::vector<std::string> passing;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const CheckedRun& run = report.runs[k];
@@ -176,8 +193,8 @@ std::optional<std::vector<std::string>> runsThatPass(const std::vector<std::stri
         else
             printError("left out " + runs[k] + ": " + reasons(run.verdict));
     }
-    if (passing.empty()) {
-        printError("every run was flagged; nothing to sum");
+    if (const std::string undecided = undecidedRuns(verdicts); !undecided.empty()) {
+        printError(undecided);
         return std::nullopt;
     }
     return passing;
