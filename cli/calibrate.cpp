@@ -5,6 +5,7 @@
 #include "foldloaded.h"
 
 #include "analysis/autoshift.h"
+#include "analysis/bandshift.h"
 #include "analysis/bestwindow.h"
 #include "analysis/calibration.h"
 #include "files/atomicwrite.h"
@@ -119,9 +120,17 @@ namespace {
         const std::uint32_t high = store->AmpHigh;
         if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
-        const FoldOutcome folded
-            = FoldLoaded(*store, { bestWindow ? 1u : low, bestWindow ? 128u : high, autoShift, shift, bestWindow });
+        FoldOutcome folded;
+        if (autoShift && bestWindow) {
+            const BandShift band = findShiftOverBestWindow(*store);
+            folded = { band.fit.shift, band.fit, band.best };
+        } else {
+            folded
+                = FoldLoaded(*store, { bestWindow ? 1u : low, bestWindow ? 128u : high, autoShift, shift, bestWindow });
+        }
         shift = folded.shift;
+        if (autoShift && !folded.fit.decided)
+            return failure(shiftUndecided(folded.fit));
         const BestWindow& best = folded.best;
 
         std::string fitError;
@@ -160,6 +169,9 @@ namespace {
             summary
                 += "significance: " + (best.found ? FormatDecimal(best.significance, 3) : std::string("none")) + "\n";
         summary += "shift: " + std::to_string(shift) + "\n";
+        if (autoShift)
+            summary += "fold-point: " + FormatDecimal(folded.fit.foldOffset, 3)
+                + "\nfold-point-sigma: " + FormatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
         summary += std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
         summary += "velocity-per-channel: " + FormatSignificant(c.velocityPerChannel, 9) + "\n";
         summary += "velocity-per-channel-sigma: " + FormatSignificant(c.velocityPerChannelSigma, 3) + "\n";
@@ -167,6 +179,10 @@ namespace {
         summary += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
         summary += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
         summary += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
+        summary += "drive-amplitude: " + FormatDecimal(c.driveAmplitude, 4) + "\n";
+        summary += "drive-amplitude-sigma: " + FormatSignificant(c.driveAmplitudeSigma, 3) + "\n";
+        summary += "source-shift: " + FormatDecimal(c.sourceShift, 4) + "\n";
+        summary += "source-shift-sigma: " + FormatSignificant(c.sourceShiftSigma, 3) + "\n";
         if (c.drive == DriveShape::Sine) {
             summary += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
             summary += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
@@ -211,11 +227,17 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
         ->check(fileName());
     command->footer(
         "Prints velocity-per-channel (mm/s, signed), zero-channel (the folded channel of the alpha-iron centroid), "
-        "vmax (largest |v| over channels 0..511), each with its -sigma; linearity (largest distance of the six "
+        "vmax (the largest |v| over channels 0..511 relative to the alpha-iron centroid, not the drive's setting), "
+        "drive-amplitude (the drive's largest velocity relative to the source: 256 |velocity-per-channel| for a "
+        "linear drive, |A| for a sine drive) and source-shift (the velocity at folded channel 255.5, where the drive "
+        "turns round: +0.11 mm/s for a cobalt-in-rhodium source, -0.11 when the sign of the axis is wrong), each with "
+        "its -sigma; with --shift auto the fold point (the sub-channel shift) and its sigma; linearity (largest "
+        "distance of the six "
         "centres from the drive, mm/s), line-width (mm/s) and chi2 (six-line fit, per degree of freedom). Exit 1 "
         "with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, a fit that does "
-        "not converge, a fitted line less than 3 sigma deep, centres out of order, or a centre beyond "
-        "--max-linearity.");
+        "not converge, a fitted line less than 3 sigma deep, centres out of order, a chi2 per degree of freedom above "
+        "the limit of counting noise and model error (about 1.85: a wrong shift or damaged channels), or a centre "
+        "beyond --max-linearity; and when --shift auto cannot decide between two shifts.");
     return command;
 }
 
