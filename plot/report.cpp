@@ -474,6 +474,7 @@ namespace {
         std::uint32_t low = 0;
         std::uint32_t high = 0;
         std::string window;
+        ChannelRange wrapped;
         double lowest = 0.0; // the counts' range, every error bar inside, with a little air
         double highest = 0.0;
         Curve total;
@@ -512,6 +513,7 @@ namespace {
         data.low = std::min(store.AmpLow, store.AmpHigh);
         data.high = std::max(store.AmpLow, store.AmpHigh);
         data.window = std::to_string(data.low) + "\u2013" + std::to_string(data.high);
+        data.wrapped = wrappedChannels(store.FoldShift);
 
         data.lowest = data.counts[0];
         data.highest = data.counts[0];
@@ -554,6 +556,10 @@ namespace {
                 + (points ? ", each with its \u00b1\u221aN counting error"
                           : ", drawn as a line: the channels stand too close for points with error bars")
                 + (data.transmission ? "; right axis: relative transmission, counts / baseline." : ".")
+                + (data.wrapped.count > 0 ? " Grey: folded channels " + std::to_string(data.wrapped.first) + "\u2013"
+                            + std::to_string(data.wrapped.first + data.wrapped.count - 1) + ", where shift "
+                            + std::to_string(store.FoldShift) + " wraps (opposite velocities added): not for a fit."
+                                          : std::string())
                 + " (b) Total counts, area and effect of every amplitude channel, each divided by its largest "
                   "magnitude; shaded: the amplitude window." });
         paragraphs.push_back({ "Input", info.files.empty() ? "none" : fileList(info.files) });
@@ -795,6 +801,7 @@ ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, Repo
     layout.baseline = data.baseline;
     layout.baselineSigma = data.baselineSigma;
     layout.spectrumXs = data.xs;
+    layout.wrapped = data.wrapped;
 
     const RectF& top = page.spectrumFrame;
     const RectF& bottom = page.amplitudeFrame;
@@ -810,25 +817,40 @@ ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, Repo
         const double y = countsY(data.baseline);
         canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
     }
+    const auto isWrapped
+        = [&](int k) { return k >= data.wrapped.first && k < data.wrapped.first + data.wrapped.count; };
     if (points) {
         std::vector<PointF> bars;
         std::vector<PointF> centres;
+        std::vector<PointF> wrappedCentres;
         for (int k = 0; k < kHalf; ++k) {
             const double x = spectrumX(data.xs[k]);
             const double error = std::sqrt(counts[k]);
             bars.push_back({ x, countsY(counts[k] - error) });
             bars.push_back({ x, countsY(counts[k] + error) });
             centres.push_back({ x, countsY(counts[k]) });
+            if (isWrapped(k))
+                wrappedCentres.push_back(centres.back());
         }
         canvas.DrawSegments(bars, { kErrorBarColor, std::min(0.5, 0.4 * spacing), LineDash::Solid });
         canvas.FillDiscs(centres, std::min(1.5, 0.42 * spacing), kPointColor);
+        if (!wrappedCentres.empty())
+            canvas.FillDiscs(wrappedCentres, std::min(1.5, 0.42 * spacing), kGrey);
     } else {
         std::vector<PointF> line;
-        for (int k = 0; k < kHalf; ++k)
+        std::vector<PointF> wrappedLine;
+        for (int k = 0; k < kHalf; ++k) {
             line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
+            if (isWrapped(k))
+                wrappedLine.push_back(line.back());
+        }
         // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
-        std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
+        const auto byX = [](PointF a, PointF b) { return a.x < b.x; };
+        std::sort(line.begin(), line.end(), byX);
+        std::sort(wrappedLine.begin(), wrappedLine.end(), byX);
         canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
+        if (!wrappedLine.empty())
+            canvas.DrawPolyline(wrappedLine, { kGrey, 0.6, LineDash::Solid });
     }
     canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
     drawXAxis(canvas, page.spectrumX, top, page.tickHeight);

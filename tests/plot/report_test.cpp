@@ -333,6 +333,25 @@ namespace {
         test::expectLabelsClear(canvas);
     }
 
+    // The channels where the shift wraps were drawn as if valid.
+    TEST(Report, ChannelsWhereTheShiftWrapsAreGreyAndNamed)
+    {
+        const auto store = reducedSextet(); // folded at shift 3
+        RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+        const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+        EXPECT_EQ(layout.wrapped.first, 509);
+        EXPECT_EQ(layout.wrapped.count, 3);
+        std::size_t grey = 0;
+        for (const auto& discs : canvas.discs())
+            if (discs.color.r == 110 && discs.centres.size() > 1)
+                grey += discs.centres.size();
+        EXPECT_EQ(grey, 3u);
+        std::string text = allText(canvas);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find("Grey: folded channels 509\u2013511, where shift 3 wraps"), std::string::npos);
+        test::expectLabelsClear(canvas);
+    }
+
     TEST(Report, TransmissionIsCountsOverTheMeanOfTheEndChannels)
     {
         // Ends at 1000 and 1200 (mean 1100), a dip to 550 in the middle: the baseline is 1100, so the
