@@ -11,6 +11,7 @@
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/textexport.h"
+#include "text/csv.h"
 #include "text/numbers.h"
 #include "text/strtoint.h"
 
@@ -142,19 +143,6 @@ namespace {
             return output;
         };
         return extension;
-    }
-
-    std::string csvField(const std::string& text)
-    {
-        if (text.find_first_of(",\"\r\n") == std::string::npos)
-            return text;
-        std::string quoted = "\"";
-        for (char c : text) {
-            if (c == '"')
-                quoted += '"';
-            quoted += c;
-        }
-        return quoted + '"';
     }
 
     std::string summaryHeader(bool check, const RunExtension* extension)
