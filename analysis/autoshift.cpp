@@ -94,7 +94,12 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
     fit.degreesOfFreedom = degrees;
     fit.chi2PerDegree = chi2[best] / double(degrees);
     fit.foldOffset = double(fit.shift) + vertex;
-    fit.foldOffsetSigma = curvature > 0.0 ? std::sqrt(2.0 / curvature * std::max(1.0, fit.chi2PerDegree)) : 0.0;
+    // Two parts: the counts' noise moving the minimum (chi2 rises by 1 one sigma away), and each rotation's chi2
+    // pairing other channels, so the three values carry independent noise of variance 2 * degrees, which moves
+    // the vertex by sqrt(degrees) / curvature. At 10^7 counts the second is the larger.
+    fit.foldOffsetSigma = curvature > 0.0
+        ? std::sqrt(2.0 / curvature * std::max(1.0, fit.chi2PerDegree) + double(degrees) / (curvature * curvature))
+        : 0.0;
     const std::int32_t towards = before < after ? -1 : 1;
     fit.rivalShift = fit.shift + towards;
     if (fit.rivalShift > kHalf / 2 - 1)

@@ -14,8 +14,9 @@ struct FoldShiftFit {
     double chi2PerDegree = 0.0;
     // Sub-channel shift: the minimum of the parabola through chi2 at shift - 1, shift, shift + 1.
     double foldOffset = 0.0;
-    // Its standard deviation, from the parabola's curvature (chi2 rises by 1 one sigma away), scaled up by
-    // sqrt(chi2 per degree of freedom) when that exceeds 1; 0 when the parabola is flat.
+    // Its standard deviation: from the parabola's curvature c (chi2 rises by 1 one sigma away, 2 / c, scaled up by
+    // chi2 per degree of freedom when that exceeds 1) and from the independent noise of the three chi2 values
+    // (degrees / c^2), added in quadrature; 0 when the parabola is flat.
     double foldOffsetSigma = 0.0;
     // False when the fold point lies within two of its sigmas of the point halfway to the neighbouring shift
     // (rivalShift): the data cannot decide between the two.

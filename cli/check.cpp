@@ -8,6 +8,7 @@
 #include "text/numbers.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace velofold::cli {
@@ -24,7 +25,9 @@ namespace {
         std::string text;
         const auto add = [&text](const std::string& reason) { text += (text.empty() ? "" : "; ") + reason; };
         if (verdict.flags & kFlagShift)
-            add("its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median");
+            add(std::abs(verdict.shiftOffset) > kShiftTolerance
+                    ? "its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median"
+                    : "the runs' shifts split into groups of equal weight, so no median decides which is right");
         if (verdict.flags & kFlagEmpty)
             add("no counts in the band");
         if (verdict.flags & kFlagDuplicate)
