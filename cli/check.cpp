@@ -58,7 +58,7 @@ namespace {
 
     std::string padRight(const std::string& text, std::size_t width)
     {
-        return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+        return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
     }
 
     std::string formatTable(const std::vector<std::string>& runs, const CheckReport& report)

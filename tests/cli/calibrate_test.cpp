@@ -345,7 +345,7 @@ namespace {
                 "cannot open calibration file " + path("none.cal") },
             { "a folder", { "--calibration", path(""), "--table", path("t.txt") }, 1, "cannot open calibration file" },
             { "other version", { "--calibration", path("version.cal"), "--table", path("t.txt") }, 1,
-                path("version.cal") + ": line 10: calibration format version '7'" },
+                path("version.cal") + ": line 12: calibration format version '7'" },
             { "truncated", { "--calibration", path("short.cal"), "--table", path("t.txt") }, 1,
                 path("short.cal") + ": line " },
             { "a run instead", { "--calibration", path("sample.big"), "--table", path("t.txt") }, 1,
