@@ -1,8 +1,10 @@
 #include "autoshift.h"
 
 #include "store/reduction.h"
+#include "text/numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace velofold {
@@ -92,7 +94,28 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
     fit.degreesOfFreedom = degrees;
     fit.chi2PerDegree = chi2[best] / double(degrees);
     fit.foldOffset = double(fit.shift) + vertex;
+    // Two parts: the counts' noise moving the minimum (chi2 rises by 1 one sigma away), and each rotation's chi2
+    // pairing other channels, so the three values carry independent noise of variance 2 * degrees, which moves
+    // the vertex by sqrt(degrees) / curvature. At 10^7 counts the second is the larger.
+    fit.foldOffsetSigma = curvature > 0.0
+        ? std::sqrt(2.0 / curvature * std::max(1.0, fit.chi2PerDegree) + double(degrees) / (curvature * curvature))
+        : 0.0;
+    const std::int32_t towards = before < after ? -1 : 1;
+    fit.rivalShift = fit.shift + towards;
+    if (fit.rivalShift > kHalf / 2 - 1)
+        fit.rivalShift -= kHalf;
+    if (fit.rivalShift < -kHalf / 2)
+        fit.rivalShift += kHalf;
+    fit.decided = curvature > 0.0 && 0.5 - std::fabs(vertex) >= 2.0 * fit.foldOffsetSigma;
     return fit;
+}
+
+std::string shiftUndecided(const FoldShiftFit& fit)
+{
+    return "the data cannot decide between shift " + std::to_string(fit.shift) + " and "
+        + std::to_string(fit.rivalShift) + ": the fold point " + FormatDecimal(fit.foldOffset, 3) + " +- "
+        + FormatSignificant(fit.foldOffsetSigma, 2)
+        + " lies within two sigma of halfway between them; give --shift, or more counts";
 }
 
 } // namespace velofold

@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <cstdint>
+#include <string>
 
 namespace velofold {
 
@@ -13,6 +14,14 @@ struct FoldShiftFit {
     double chi2PerDegree = 0.0;
     // Sub-channel shift: the minimum of the parabola through chi2 at shift - 1, shift, shift + 1.
     double foldOffset = 0.0;
+    // Its standard deviation: from the parabola's curvature c (chi2 rises by 1 one sigma away, 2 / c, scaled up by
+    // chi2 per degree of freedom when that exceeds 1) and from the independent noise of the three chi2 values
+    // (degrees / c^2), added in quadrature; 0 when the parabola is flat.
+    double foldOffsetSigma = 0.0;
+    // False when the fold point lies within two of its sigmas of the point halfway to the neighbouring shift
+    // (rivalShift): the data cannot decide between the two.
+    bool decided = true;
+    std::int32_t rivalShift = 0;
 };
 
 // The shift that best aligns the two halves of SumMatrix, summed over the rows of the window (AmpLow..AmpHigh,
@@ -22,5 +31,8 @@ struct FoldShiftFit {
 // s - 512 above 255. A window without rows in 1..127 or without counts gives shift 0 and chi2 0.
 // Reads the store only.
 FoldShiftFit findFoldShift(const SpectrumStore& store);
+
+// What to say when fit.decided is false: the two shifts and the fold point with its sigma.
+std::string shiftUndecided(const FoldShiftFit& fit);
 
 } // namespace velofold

@@ -31,6 +31,15 @@ struct Calibration {
     double amplitudeSigma = 0.0;
     double phaseChannel = 0.0;
     double phaseChannelSigma = 0.0;
+    // The velocity at folded channel 255.5, where the drive turns round (it stands still relative to the source),
+    // mm/s: the source's shift relative to alpha-iron, +0.11 for a cobalt-in-rhodium source; a wrong sign of the
+    // velocity axis shows as -0.11.
+    double sourceShift = 0.0;
+    double sourceShiftSigma = 0.0;
+    // The drive's own amplitude, mm/s: the largest velocity of the drive relative to the source (256 |dv| for a
+    // linear drive, |A| for a sine drive). vmax is measured from alpha-iron's centroid instead.
+    double driveAmplitude = 0.0;
+    double driveAmplitudeSigma = 0.0;
     // Largest distance of the six fitted centres from the drive model, mm/s.
     double linearity = 0.0;
     // Full width at half maximum of the lines, mm/s.
@@ -41,6 +50,23 @@ struct Calibration {
     // v(channel) by the drive model.
     double velocity(double channel) const;
 };
+
+// The folded channel where the drive turns round: folded channel k holds columns 511 - k and 512 + k.
+inline constexpr double kDriveRestChannel = 255.5;
+
+// The drive's amplitude (see Calibration::driveAmplitude) as the drive model gives it.
+double driveAmplitudeOf(const Calibration& calibration);
+
+// The six-line fit's degrees of freedom: 512 channels less the quadratic baseline, six centres, six depths and one
+// shared width (linear drive) or six widths (sine drive).
+int lineFitDegrees(DriveShape drive);
+
+// The largest chi2 per degree of freedom a six-line fit is accepted with. Counting noise alone puts chi2 per degree
+// of freedom near 1: the limit is the point its distribution passes with a chance of 3e-7 (five standard deviations
+// of the Wilson-Hilferty normal form, 1.35 at about 490 degrees of freedom), plus 0.5 for what the model leaves out
+// (lines a little thicker than Lorentzians, a baseline not quite quadratic). A fold at a wrong shift or damaged
+// channels put chi2 at tens to hundreds.
+double lineFitChi2Limit(int degrees);
 
 // A run with a centre further than this from the drive model, by more than 3 of the centre's own sigmas, is not
 // taken for alpha-iron: a fifth of the width of its lines, several times the residual of a good drive.

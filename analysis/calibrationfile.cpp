@@ -1,5 +1,7 @@
 #include "calibrationfile.h"
 
+#include "alphairon.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace velofold {
 
@@ -106,42 +109,70 @@ namespace {
         return value;
     }
 
+    // A value is accepted when its magnitude (signed: the value) lies in [low, high], or it is 0 and zeroAllowed.
     struct Range {
         double low;
         double high;
         bool zeroAllowed;
+        bool eitherSign = false;
     };
 
-    // Keys holding one number, with the values a calibration of a 512-channel spectrum can take.
+    // Keys holding one number, with the values a calibration of a 512-channel spectrum from alpha-iron can take. The
+    // six lines must lie inside the spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s
+    // per channel spans 5120 mm/s, far beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it
+    // belongs to: no count of events resolves finer. A linearity beyond the whole pattern, lines wider than it or a
+    // chi2 per degree of freedom calibrate refuses are no calibration either.
     struct NumberKey {
         const char* name;
         double Calibration::*field;
         Range range;
         bool sineOnly;
+        bool optional = false; // derived from the drive when absent (files written before it was kept)
     };
 
-    constexpr double kHuge = 1e300;
     const NumberKey kNumberKeys[] = {
-        { "velocity-per-channel", &Calibration::velocityPerChannel, { -10.0, 10.0, false }, false },
-        { "velocity-per-channel-sigma", &Calibration::velocityPerChannelSigma, { 0.0, kHuge, true }, false },
+        { "velocity-per-channel", &Calibration::velocityPerChannel, { 0.001, 10.0, false, true }, false },
+        { "velocity-per-channel-sigma", &Calibration::velocityPerChannelSigma, { 1e-12, 10.0, true }, false },
         { "zero-channel", &Calibration::zeroChannel, { 0.0, kHalf - 1, true }, false },
-        { "zero-channel-sigma", &Calibration::zeroChannelSigma, { 0.0, kHuge, true }, false },
-        { "vmax", &Calibration::vmax, { 0.0, 5120.0, false }, false },
-        { "vmax-sigma", &Calibration::vmaxSigma, { 0.0, kHuge, true }, false },
-        { "amplitude", &Calibration::amplitude, { -5120.0, 5120.0, false }, true },
-        { "amplitude-sigma", &Calibration::amplitudeSigma, { 0.0, kHuge, true }, true },
+        { "zero-channel-sigma", &Calibration::zeroChannelSigma, { 1e-9, kHalf, true }, false },
+        { "vmax", &Calibration::vmax, { kAlphaIronLines[5], 5120.0, false }, false },
+        { "vmax-sigma", &Calibration::vmaxSigma, { 1e-9, 5120.0, true }, false },
+        { "amplitude", &Calibration::amplitude, { 1.0, 5120.0, false, true }, true },
+        { "amplitude-sigma", &Calibration::amplitudeSigma, { 1e-9, 5120.0, true }, true },
         { "phase-channel", &Calibration::phaseChannel, { -double(kColumns), double(kColumns), true }, true },
-        { "phase-channel-sigma", &Calibration::phaseChannelSigma, { 0.0, kHuge, true }, true },
-        { "linearity", &Calibration::linearity, { 0.0, kHuge, true }, false },
-        { "line-width", &Calibration::lineWidth, { 0.0, kHuge, false }, false },
-        { "chi2", &Calibration::chi2PerDegree, { 0.0, kHuge, true }, false },
+        { "phase-channel-sigma", &Calibration::phaseChannelSigma, { 1e-9, double(kColumns), true }, true },
+        { "source-shift", &Calibration::sourceShift, { 0.0, 5120.0, true, true }, false, true },
+        { "source-shift-sigma", &Calibration::sourceShiftSigma, { 1e-12, 5120.0, true }, false, true },
+        { "drive-amplitude", &Calibration::driveAmplitude, { 0.1, 5120.0, false }, false, true },
+        { "drive-amplitude-sigma", &Calibration::driveAmplitudeSigma, { 1e-9, 5120.0, true }, false, true },
+        { "linearity", &Calibration::linearity, { 0.0, 20.0, true }, false },
+        { "line-width", &Calibration::lineWidth, { 0.01, 20.0, false }, false },
+        { "chi2", &Calibration::chi2PerDegree,
+            { 0.0,
+                std::max(lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)),
+                    lineFitChi2Limit(lineFitDegrees(DriveShape::Sine))),
+                true },
+            false },
     };
+
+    bool inRange(double value, const Range& range)
+    {
+        if (!std::isfinite(value))
+            return false;
+        if (value == 0.0)
+            return range.zeroAllowed;
+        const double compared = range.eitherSign ? std::fabs(value) : value;
+        return compared >= range.low && compared <= range.high;
+    }
 
     std::string rangeText(const Range& range)
     {
-        if (range.high == kHuge)
-            return range.zeroAllowed ? "0 or more" : "more than 0";
-        return "from " + number(range.low) + " to " + number(range.high) + (range.zeroAllowed ? "" : ", not 0");
+        std::string text = range.eitherSign ? "from -" + number(range.high) + " to -" + number(range.low) + " or from "
+                + number(range.low) + " to " + number(range.high)
+                                            : "from " + number(range.low) + " to " + number(range.high);
+        if (range.zeroAllowed && range.low > 0.0)
+            text = "0, or " + text;
+        return text;
     }
 
     bool close(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b)); }
@@ -160,7 +191,9 @@ std::string FormatCalibrationFile(const CalibrationRecord& record)
            "#                                    - sin(2 pi (zero-channel - phase-channel) / 1024))\n"
            "# vmax is the largest |v(i)|; linearity the largest distance of the six line centres from the drive\n"
            "# (mm/s); line-width their full width at half maximum (mm/s); chi2 that of the six-line fit per degree\n"
-           "# of freedom; every -sigma one standard deviation from the fit covariance. window and shift are those\n"
+           "# of freedom; source-shift the velocity at folded channel 255.5, where the drive turns round (the source\n"
+           "# relative to alpha-iron); drive-amplitude the drive's largest velocity relative to the source; every\n"
+           "# -sigma one standard deviation from the fit covariance. window and shift are those\n"
            "# of the fold; run names escape \\ as \\\\, line ends as \\n and \\r, a tab as \\t, an outer space as "
            "\\s.\n";
     out += "format = " + std::string(kFormatName) + " " + std::to_string(kCalibrationFileVersion) + "\n";
@@ -243,8 +276,7 @@ namespace {
             if (!parsed)
                 return std::string(key) + ": '" + std::string(value) + "' is not a number";
             const Range& range = known->range;
-            if (!std::isfinite(*parsed) || *parsed < range.low || *parsed > range.high
-                || (*parsed == 0.0 && !range.zeroAllowed))
+            if (!inRange(*parsed, range))
                 return std::string(key) + ": " + std::string(value) + " is out of range (" + rangeText(range) + ")";
             c.*known->field = *parsed;
         }
@@ -263,7 +295,7 @@ namespace {
             if (key.sineOnly && !sine) {
                 if (found != seen.end())
                     return Fault { found->second, std::string("'") + key.name + "' belongs to a sine drive only" };
-            } else if (found == seen.end()) {
+            } else if (found == seen.end() && !key.optional) {
                 return Fault { endLine,
                     std::string("'") + key.name + "' is missing: the file is truncated or incomplete" };
             }
@@ -271,8 +303,35 @@ namespace {
         return std::nullopt;
     }
 
-    // The derived figures must follow from the drive, so that an edited or damaged value cannot pass.
-    std::optional<Fault> derivedFault(const Calibration& c, const SeenKeys& seen)
+    // An uncertainty as large as its figure leaves nothing known.
+    std::optional<Fault> sigmaFault(const Calibration& c, const SeenKeys& seen)
+    {
+        const std::pair<const char*, const char*> sigmaOf[]
+            = { { "velocity-per-channel-sigma", "velocity-per-channel" }, { "vmax-sigma", "vmax" },
+                  { "amplitude-sigma", "amplitude" } };
+        for (const auto& [sigmaKey, figureKey] : sigmaOf) {
+            const auto sigma = seen.find(std::string_view(sigmaKey));
+            if (sigma == seen.end())
+                continue;
+            const NumberKey* sigmaField = nullptr;
+            const NumberKey* figureField = nullptr;
+            for (const NumberKey& key : kNumberKeys) {
+                if (key.name == std::string_view(sigmaKey))
+                    sigmaField = &key;
+                if (key.name == std::string_view(figureKey))
+                    figureField = &key;
+            }
+            if (c.*sigmaField->field >= std::fabs(c.*figureField->field))
+                return Fault { sigma->second,
+                    std::string(sigmaKey) + " " + number(c.*sigmaField->field) + " is not smaller than |" + figureKey
+                        + "| " + number(std::fabs(c.*figureField->field)) };
+        }
+        return std::nullopt;
+    }
+
+    // The derived figures must follow from the drive, so that an edited or damaged value cannot pass; those a file
+    // written before they were kept lacks are derived here.
+    std::optional<Fault> derivedFault(Calibration& c, const SeenKeys& seen)
     {
         if (c.drive == DriveShape::Sine) {
             const double slope = c.amplitude * 2.0 * std::numbers::pi / kColumns
@@ -281,6 +340,18 @@ namespace {
                 return Fault { seen.find(std::string_view("velocity-per-channel"))->second,
                     "velocity-per-channel " + number(c.velocityPerChannel) + " does not follow from the sine drive ("
                         + number(slope) + ")" };
+        }
+        const std::pair<const char*, double> derived[]
+            = { { "source-shift", c.velocity(kDriveRestChannel) }, { "drive-amplitude", driveAmplitudeOf(c) } };
+        for (const auto& [key, value] : derived) {
+            const auto found = seen.find(std::string_view(key));
+            double& field = std::string_view(key) == "source-shift" ? c.sourceShift : c.driveAmplitude;
+            if (found == seen.end())
+                field = value;
+            else if (!(std::fabs(field - value) <= 1e-9 * std::max(1.0, std::fabs(value))))
+                return Fault { found->second,
+                    std::string(key) + " " + number(field) + " does not follow from the drive (" + number(value)
+                        + ")" };
         }
         double vmax = 0.0;
         for (int i = 0; i < kHalf; ++i)
@@ -343,8 +414,10 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
     const int endLine = lineNumber + 1;
     if (!formatSeen)
         return fail(endLine, "not a velofold calibration file (no format line)");
-    const Calibration& c = parse.record.calibration;
+    Calibration& c = parse.record.calibration;
     if (std::optional<Fault> fault = keysFault(seen, c.drive == DriveShape::Sine, endLine))
+        return fail(fault->line, fault->why);
+    if (std::optional<Fault> fault = sigmaFault(c, seen))
         return fail(fault->line, fault->why);
     if (std::optional<Fault> fault = derivedFault(c, seen))
         return fail(fault->line, fault->why);

@@ -33,9 +33,9 @@ namespace {
 
     std::string text(double value, int decimals)
     {
-        char buffer[64];
+        char buffer[400];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-        return std::string(buffer, result.ptr);
+        return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("n/a");
     }
 
     // Both fits are small and dense: QR, no output, and a result only when it converged to a finite cost.
@@ -238,6 +238,8 @@ namespace {
         Eigen::Matrix<double, kLines, kLines> centreCovariance;
         double depthSigmas[kLines] {};
         double chi2PerDegree = 0.0;
+        int degrees = 0;
+        double residuals[kHalf] {}; // (counts - model) / sigma at the fitted parameters
     };
 
     template <int Widths> LineFit fitLines(const double* counts, const double* weights, const Seen& seen)
@@ -277,7 +279,9 @@ namespace {
 
         const int parameters = 3 + 2 * kLines + Widths;
         const double chi2 = 2.0 * summary.final_cost;
-        fit.chi2PerDegree = chi2 / double(kHalf - parameters);
+        fit.degrees = kHalf - parameters;
+        fit.chi2PerDegree = chi2 / double(fit.degrees);
+        SpectrumResidual<Widths> { counts, weights, scale }(baseline, centres, depths, widths, fit.residuals);
         const double inflation = std::max(1.0, fit.chi2PerDegree);
 
         ceres::Covariance::Options covarianceOptions;
@@ -420,6 +424,36 @@ namespace {
         return std::sqrt(std::max(0.0, double(gradient.transpose() * covariance * gradient)));
     }
 
+    // Why a six-line fit lies far beyond counting noise. A few channels that each hold a tenth of the excess chi2
+    // and together three quarters of it are damaged (a dead or noisy column: the fit bends a little round them, so
+    // the rest does not quite come back to 1); an excess spread over the spectrum is a fold that does not lay the
+    // two halves onto each other, or no clean sextet.
+    std::string excessCause(const LineFit& fit)
+    {
+        constexpr int kFewChannels = 8;
+        int order[kHalf];
+        for (int i = 0; i < kHalf; ++i)
+            order[i] = i;
+        std::partial_sort(order, order + kFewChannels, order + kHalf,
+            [&](int a, int b) { return std::fabs(fit.residuals[a]) > std::fabs(fit.residuals[b]); });
+        const double excess = (fit.chi2PerDegree - 1.0) * fit.degrees;
+        double held = 0.0;
+        std::string channels;
+        for (int n = 0; n < kFewChannels; ++n) {
+            const double r = fit.residuals[order[n]];
+            if (r * r < 0.1 * excess)
+                break;
+            held += r * r;
+            channels += (channels.empty() ? "" : ", ") + std::to_string(order[n]) + " (" + text(r, 1) + " sigma)";
+        }
+        if (held >= 0.75 * excess)
+            return "damaged channels: folded channel " + channels
+                + " lie far off the lines while the rest nearly fits; a dead or noisy column of the runs";
+        return "the misfit is spread over the spectrum: most likely a wrong shift (the two halves do not lie on each "
+               "other; try --shift auto or check the runs with velofold-cli check), else not a clean alpha-iron "
+               "sextet or a drive the model does not follow";
+    }
+
     CalibrationFit refuse(CalibrationFit fit, std::string reason)
     {
         fit.ok = false;
@@ -527,6 +561,13 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     calibration.velocityPerChannelSigma = propagate(perChannel, q, parameters, driveFit.covariance);
     calibration.vmax = speed(q);
     calibration.vmaxSigma = propagate(speed, q, parameters, driveFit.covariance);
+    auto source = [&](const double* p) { return driveVelocity(drive, p, kDriveRestChannel); };
+    calibration.sourceShift = source(q);
+    calibration.sourceShiftSigma = propagate(source, q, parameters, driveFit.covariance);
+    auto driveSpeed = [&](const double* p) {
+        return drive == DriveShape::Linear ? (kDriveRestChannel + 0.5) * std::fabs(p[1]) : std::fabs(p[2]);
+    };
+    calibration.driveAmplitudeSigma = propagate(driveSpeed, q, parameters, driveFit.covariance);
     if (drive == DriveShape::Sine) {
         calibration.phaseChannel = q[1];
         calibration.phaseChannelSigma = std::sqrt(driveFit.covariance(1, 1));
@@ -549,6 +590,7 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
         width += lines.widths[j] * slope / kLines;
     }
     calibration.lineWidth = width;
+    calibration.driveAmplitude = driveAmplitudeOf(calibration);
     calibration.chi2PerDegree = lines.chi2PerDegree;
 
     // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
@@ -563,6 +605,14 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
                 + text(options.maxLinearity, 4)
                 + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
     }
+    // Beyond the limit the fitted figures, and the uncertainties scaled from chi2, describe a spectrum that is not
+    // six lines: a confident wrong calibration.
+    if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
+        return refuse(result,
+            "the six-line fit's chi2 per degree of freedom is " + text(lines.chi2PerDegree, 2) + ", above the limit "
+                + text(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
+                + " degrees of freedom: " + excessCause(lines));
+
     result.ok = true;
     return result;
 }

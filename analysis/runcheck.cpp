@@ -65,6 +65,14 @@ RunProfile profileRun(SpectrumStore& store)
     }
     store.AmpLow = 1;
     store.AmpHigh = 128;
+    // FNV-1a over the counts: runs with the same hash and the same pulse-height spectrum are copies.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < kRows - 1; ++i)
+        for (int c = 0; c < kColumns; ++c) {
+            hash ^= store.SumMatrix[i][c];
+            hash *= 0x100000001b3ull;
+        }
+    profile.contentHash = hash;
     profile.shift = findFoldShift(store);
     Reduce(store, std::to_string(profile.shift.shift));
     profile.band = findBestWindow(store);
@@ -78,15 +86,28 @@ CheckBasis chooseBasis(std::span<const RunProfile> runs)
         return basis;
     // The shift with the least summed distance round the circle to all the others: a median that a shift near
     // -256 and one near 255 (neighbours on the circle) do not tear apart.
+    const auto votes = [](const RunProfile& run) { return run.shift.degreesOfFreedom > 0; };
     std::int64_t bestCost = -1;
+    std::vector<std::int32_t> best;
     for (const RunProfile& candidate : runs) {
+        if (!votes(candidate))
+            continue;
         std::int64_t cost = 0;
         for (const RunProfile& run : runs)
-            cost += std::abs(SignedShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
-        if (bestCost < 0 || cost < bestCost || (cost == bestCost && candidate.shift.shift < basis.shift)) {
+            if (votes(run))
+                cost += std::abs(SignedShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
+        if (bestCost < 0 || cost < bestCost) {
             bestCost = cost;
-            basis.shift = candidate.shift.shift;
+            best.clear();
         }
+        if (cost == bestCost && std::find(best.begin(), best.end(), candidate.shift.shift) == best.end())
+            best.push_back(candidate.shift.shift);
+    }
+    if (!best.empty()) {
+        basis.shift = *std::min_element(best.begin(), best.end());
+        for (const std::int32_t shift : best)
+            if (std::abs(SignedShift(std::int64_t(shift) - basis.shift)) > kShiftTolerance)
+                basis.rivalShifts.push_back(shift);
     }
     std::vector<std::uint32_t> lows;
     std::vector<std::uint32_t> highs;
@@ -117,6 +138,11 @@ RunFold foldAtBasis(SpectrumStore& store, const CheckBasis& basis)
 }
 
 double chi2Limit(int degrees) { return degrees > 0 ? 1.0 + 6.0 * std::sqrt(2.0 / double(degrees)) : 0.0; }
+
+double chi2LowerLimit(int degrees)
+{
+    return degrees > 0 ? std::max(0.0, 1.0 - 6.0 * std::sqrt(2.0 / double(degrees))) : 0.0;
+}
 
 Consistency compareShapes(std::span<const std::uint64_t> run, std::span<const std::uint64_t> others)
 {
@@ -149,6 +175,7 @@ Consistency compareShapes(std::span<const std::uint64_t> run, std::span<const st
     result.degrees = bins - 1;
     result.chi2PerDegree = chi2 / double(result.degrees);
     result.limit = chi2Limit(result.degrees);
+    result.lowerLimit = chi2LowerLimit(result.degrees);
     return result;
 }
 
@@ -162,10 +189,23 @@ std::vector<RunVerdict> checkRuns(
     for (std::size_t j = 0; j < n; ++j) {
         RunVerdict& verdict = verdicts[j];
         verdict.shiftOffset = SignedShift(std::int64_t(profiles[j].shift.shift) - basis.shift);
-        if (std::abs(verdict.shiftOffset) > kShiftTolerance)
+        const auto strays = [&](std::int32_t from) {
+            return std::abs(SignedShift(std::int64_t(profiles[j].shift.shift) - from)) > kShiftTolerance;
+        };
+        // A run without counts of its own has no shift to stray.
+        if (profiles[j].shift.degreesOfFreedom > 0
+            && (strays(basis.shift) || std::any_of(basis.rivalShifts.begin(), basis.rivalShifts.end(), strays)))
             verdict.flags |= kFlagShift;
         if (folds[j].bandCounts == 0)
             verdict.flags |= kFlagEmpty;
+        for (std::size_t i = 0; i < j && profiles[j].totalCounts > 0; ++i)
+            if (profiles[i].contentHash == profiles[j].contentHash && profiles[i].totalCounts == profiles[j].totalCounts
+                && std::equal(std::begin(profiles[i].amplitude), std::end(profiles[i].amplitude),
+                    std::begin(profiles[j].amplitude))) {
+                verdict.flags |= kFlagDuplicate;
+                verdict.duplicateOf = i;
+                break;
+            }
         passing[j] = verdict.flags == 0;
         passingCount += passing[j];
     }
@@ -199,7 +239,12 @@ std::vector<RunVerdict> checkRuns(
             verdict.pulseHeight = compareShapes(runRows, otherRows);
             verdict.movedFraction = verdict.pulseHeight.tested ? movedFraction(runRows, otherRows) : 0.0;
             verdict.centroidShift = verdict.pulseHeight.tested ? centroid(runRows) - centroid(otherRows) : 0.0;
-            verdict.flags &= ~unsigned(kFlagSpectrum | kFlagPulseHeight);
+            verdict.flags &= ~unsigned(kFlagSpectrum | kFlagPulseHeight | kFlagTooAlike);
+            if (!(verdict.flags & kFlagDuplicate)
+                && ((verdict.spectrum.tested && verdict.spectrum.chi2PerDegree < verdict.spectrum.lowerLimit)
+                    || (verdict.pulseHeight.tested
+                        && verdict.pulseHeight.chi2PerDegree < verdict.pulseHeight.lowerLimit)))
+                verdict.flags |= kFlagTooAlike;
             // How many times over its limit the run's worst flagged test lies.
             double runExcess = 0.0;
             if (verdict.spectrum.tested && verdict.spectrum.chi2PerDegree > verdict.spectrum.limit) {
@@ -222,6 +267,25 @@ std::vector<RunVerdict> checkRuns(
         --passingCount;
     }
     return verdicts;
+}
+
+std::string undecidedRuns(std::span<const RunVerdict> verdicts)
+{
+    std::size_t withCounts = 0;
+    std::size_t passing = 0;
+    for (const RunVerdict& verdict : verdicts) {
+        if (verdict.flags & (kFlagEmpty | kFlagDuplicate))
+            continue;
+        ++withCounts;
+        passing += verdict.flags == 0;
+    }
+    if (2 * passing > withCounts)
+        return {};
+    if (passing == 0)
+        return "no run passes: the runs with counts cannot be told apart, so none is chosen";
+    return std::to_string(passing) + " of the " + std::to_string(withCounts)
+        + " runs with counts pass, not a majority: which of the runs that disagree stand for the measurement cannot "
+          "be told, so none is chosen";
 }
 
 } // namespace velofold

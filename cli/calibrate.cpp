@@ -3,6 +3,7 @@
 #include "console.h"
 #include "fitting.h"
 
+#include "analysis/bandshift.h"
 #include "analysis/calibration.h"
 #include "analysis/calibrationfile.h"
 #include "files/bigfile.h"
@@ -79,6 +80,10 @@ namespace {
         lines += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
         lines += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
         lines += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
+        lines += "drive-amplitude: " + FormatDecimal(c.driveAmplitude, 4) + "\n";
+        lines += "drive-amplitude-sigma: " + FormatSignificant(c.driveAmplitudeSigma, 3) + "\n";
+        lines += "source-shift: " + FormatDecimal(c.sourceShift, 4) + "\n";
+        lines += "source-shift-sigma: " + FormatSignificant(c.sourceShiftSigma, 3) + "\n";
         if (c.drive == DriveShape::Sine) {
             lines += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
             lines += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
@@ -117,7 +122,17 @@ namespace {
         auto store = std::make_unique<SpectrumStore>();
         if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
-        const FoldOutcome folded = foldLoaded(*store, choice);
+        // At low counts the rows outside the resonant band only add noise to the shift: it is found over the best
+        // window.
+        FoldOutcome folded;
+        if (choice.autoShift && choice.bestWindow) {
+            const BandShift band = findShiftOverBestWindow(*store);
+            folded = { band.fit.shift, band.fit, band.best };
+        } else {
+            folded = foldLoaded(*store, choice);
+        }
+        if (choice.autoShift && !folded.fit.decided)
+            return failure(shiftUndecided(folded.fit));
 
         std::string fitError;
         const std::optional<CalibrationFit> fitted = fitCalibration(store->FoldedSpectrum, fitOptions, fitError);
@@ -137,8 +152,11 @@ namespace {
                 return 0;
         }
 
-        std::string summary = formatFoldHead(*store, choice.bestWindow, folded.best, folded.shift)
-            + calibrationLines(fitted->calibration);
+        std::string summary = formatFoldHead(*store, choice.bestWindow, folded.best, folded.shift);
+        if (choice.autoShift)
+            summary += "fold-point: " + FormatDecimal(folded.fit.foldOffset, 3)
+                + "\nfold-point-sigma: " + FormatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
+        summary += calibrationLines(fitted->calibration);
         if (!options.outPath.empty())
             summary += "calibration: " + options.outPath + "\n";
         std::fputs(summary.c_str(), stdout);
@@ -174,11 +192,16 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
         ->check(fileName());
     command->footer(
         "Prints velocity-per-channel (mm/s, signed), zero-channel (the folded channel of the alpha-iron centroid), "
-        "vmax (largest |v| over channels 0..511), each with its -sigma; linearity (largest distance of the six "
-        "centres from the drive, mm/s), line-width (mm/s) and chi2 (six-line fit, per degree of freedom). Exit 1 "
-        "with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, a fit that does "
-        "not converge, a fitted line less than 3 sigma deep, centres out of order, or a centre beyond "
-        "--max-linearity.");
+        "vmax (the largest |v| over channels 0..511 relative to the alpha-iron centroid, not the drive's setting), "
+        "drive-amplitude (the drive's largest velocity relative to the source: 256 |velocity-per-channel| for a "
+        "linear drive, |A| for a sine drive) and source-shift (the velocity at folded channel 255.5, where the drive "
+        "turns round: +0.11 mm/s for a cobalt-in-rhodium source, -0.11 when the sign of the axis is wrong), each with "
+        "its -sigma; with --shift auto the fold point (the sub-channel shift) and its sigma; linearity (largest "
+        "distance of the six centres from the drive, mm/s), line-width (mm/s) and chi2 (six-line fit, per degree of "
+        "freedom). Exit 1 with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, "
+        "a fit that does not converge, a fitted line less than 3 sigma deep, centres out of order, a chi2 per degree "
+        "of freedom above the limit of counting noise and model error (about 1.85: a wrong shift or damaged "
+        "channels), or a centre beyond --max-linearity; and when --shift auto cannot decide between two shifts.");
     return command;
 }
 

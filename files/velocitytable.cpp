@@ -1,5 +1,6 @@
 #include "velocitytable.h"
 
+#include "store/reduction.h"
 #include "text/numbers.h"
 
 #include <algorithm>
@@ -27,12 +28,20 @@ std::string FormatVelocityTable(
             out += c >= ' ' && c <= '~' ? c : '?';
         out += '\n';
     }
+    const ChannelRange wrapped = wrappedChannels(store.FoldShift);
+    const auto isWrapped = [&](int k) { return k >= wrapped.first && k < wrapped.first + wrapped.count; };
+    if (wrapped.count > 0)
+        out += "# left out: folded channels " + std::to_string(wrapped.first) + " to "
+            + std::to_string(wrapped.first + wrapped.count - 1) + ", where shift " + std::to_string(store.FoldShift)
+            + " wraps: each adds two columns of opposite velocities\n";
     if (calibrated)
         out += "# columns: velocity (mm/s, relative to the alpha-iron centroid) counts sigma (sqrt(counts))\n"
                "# order: increasing velocity\n";
     else
         out += "# columns: channel counts sigma (sqrt(counts))\n# order: increasing channel (no calibration)\n";
     for (int k : order) {
+        if (isWrapped(k))
+            continue;
         const std::uint64_t counts = store.FoldedSpectrum[k];
         out += calibrated ? FormatDecimal(velocities[std::size_t(k)], 4) : std::to_string(k);
         out += ' ';

@@ -6,17 +6,20 @@
 #include "text/escape.h"
 #include "text/numbers.h"
 
+#include <cstdlib>
+
 namespace velofold {
 
 namespace {
+    // At least one space before every column, however wide its value.
     std::string padLeft(const std::string& text, std::size_t width)
     {
-        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+        return std::string(text.size() >= width ? 1 : width - text.size(), ' ') + text;
     }
 
     std::string padRight(const std::string& text, std::size_t width)
     {
-        return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+        return text + std::string(text.size() >= width ? 1 : width - text.size(), ' ');
     }
 
     std::string tested(const Consistency& test, int decimals)
@@ -31,9 +34,18 @@ std::string flagReasons(const RunVerdict& verdict)
     std::string text;
     const auto add = [&text](const std::string& reason) { text += (text.empty() ? "" : "; ") + reason; };
     if (verdict.flags & kFlagShift)
-        add("its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median");
+        add(std::abs(verdict.shiftOffset) > kShiftTolerance
+                ? "its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median"
+                : "the runs' shifts split into groups of equal weight, so no median decides which is right");
     if (verdict.flags & kFlagEmpty)
         add("no counts in the band");
+    if (verdict.flags & kFlagDuplicate)
+        add("the same counts as run " + std::to_string(verdict.duplicateOf + 1) + " (a copy, or one file named twice)");
+    if (verdict.flags & kFlagTooAlike)
+        add("it agrees with the others far better than counting noise allows (chi2 " + tested(verdict.spectrum, 3)
+            + " per channel, lower limit " + FormatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height "
+            + tested(verdict.pulseHeight, 3) + ", lower limit " + FormatFixed(verdict.pulseHeight.lowerLimit, 3)
+            + "): a copy or part of another run");
     if (verdict.flags & kFlagSpectrum)
         add("its folded spectrum differs from the others' (chi2 " + FormatFixed(verdict.spectrum.chi2PerDegree, 3)
             + " per channel, limit " + FormatFixed(verdict.spectrum.limit, 3) + ")");
@@ -92,6 +104,10 @@ std::string flagNames(unsigned flags)
         add("shift");
     if (flags & kFlagEmpty)
         add("empty");
+    if (flags & kFlagDuplicate)
+        add("duplicate");
+    if (flags & kFlagTooAlike)
+        add("too-alike");
     if (flags & kFlagSpectrum)
         add("spectrum");
     if (flags & kFlagPulseHeight)
@@ -148,6 +164,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
     const std::vector<RunVerdict> verdicts = checkRuns(profiles, readableFolds, report.basis);
     for (std::size_t r = 0; r < readable.size(); ++r) {
         report.runs[readable[r]].verdict = verdicts[r];
+        report.runs[readable[r]].verdict.duplicateOf = readable[verdicts[r].duplicateOf];
         report.flagged += verdicts[r].flags != 0;
     }
     report.failed = runs.size() - readable.size();
@@ -159,6 +176,9 @@ PassingRuns runsThatPass(const std::vector<std::string>& runs)
     PassingRuns passing;
     const CheckReport report = checkFiles(runs, defaultJobs());
     std::vector<std::string> kept;
+    std::vector<RunVerdict> verdicts;
+    for (const CheckedRun& run : report.runs)
+        verdicts.push_back(run.verdict);
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const CheckedRun& run = report.runs[k];
         if (!run.ok) {
@@ -170,8 +190,8 @@ PassingRuns runsThatPass(const std::vector<std::string>& runs)
         else
             passing.messages.push_back("left out " + runs[k] + ": " + flagReasons(run.verdict));
     }
-    if (kept.empty()) {
-        passing.messages.push_back("every run was flagged; nothing to sum");
+    if (const std::string undecided = undecidedRuns(verdicts); !undecided.empty()) {
+        passing.messages.push_back(undecided);
         return passing;
     }
     passing.runs = std::move(kept);

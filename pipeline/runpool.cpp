@@ -1,6 +1,7 @@
 #include "runpool.h"
 
 #include "store/store.h"
+#include "text/namelist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,10 +24,8 @@ std::vector<std::string> expandRunNames(const std::vector<std::string>& names, s
             runs.push_back(name);
             continue;
         }
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty())
-                runs.push_back(line);
+        for (std::string& line : readNameList(in))
+            runs.push_back(std::move(line));
     }
     return runs;
 }

@@ -10,6 +10,7 @@
 #include "files/bigfile.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
+#include "text/csv.h"
 #include "text/numbers.h"
 
 #include <cstddef>
@@ -61,19 +62,6 @@ namespace {
         static std::mutex writing;
         const std::lock_guard lock(writing);
         return WriteFile(path, bytes.data(), bytes.size());
-    }
-
-    std::string csvField(const std::string& text)
-    {
-        if (text.find_first_of(",\"\r\n") == std::string::npos)
-            return text;
-        std::string quoted = "\"";
-        for (char c : text) {
-            if (c == '"')
-                quoted += '"';
-            quoted += c;
-        }
-        return quoted + '"';
     }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "plot/report.h"
 
+#include "text/escape.h"
+#include "text/numbers.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -40,19 +42,12 @@ namespace {
     // Tick labels take the typographic minus sign.
     const std::string kMinus = "\u2212";
 
-    // Locale-free: the program's locale may use a comma.
+    // Locale-free: the program's locale may use a comma. Any value in any number of decimals comes out whole.
     std::string fixed(double value, int decimals)
     {
         if (!std::isfinite(value))
             return "n/a";
-        if (value == 0.0)
-            value = 0.0; // no "-0"
-        char text[64];
-        const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-        std::string made(text, result.ptr);
-        if (made.size() > 1 && made[0] == '-' && made.find_first_not_of("-0.") == std::string::npos)
-            made.erase(0, 1);
-        return made;
+        return FormatDecimal(value, decimals);
     }
 
     std::string integer(std::uint64_t value) { return std::to_string(value); }
@@ -62,16 +57,6 @@ namespace {
         if (!(step > 0.0) || !std::isfinite(step))
             return 0;
         return std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
-    }
-
-    std::string significant(double value, int digits)
-    {
-        if (!std::isfinite(value))
-            return "n/a";
-        if (value == 0.0)
-            return "0";
-        const int magnitude = int(std::floor(std::log10(std::fabs(value))));
-        return fixed(value, std::clamp(digits - 1 - magnitude, 0, 12));
     }
 
     std::string superscript(int value)
@@ -86,28 +71,55 @@ namespace {
 
     std::string timesTenTo(int exponent) { return "\u00d710" + superscript(exponent); }
 
-    // A value with an uncertainty of two significant digits, the value rounded to the same place.
+    int powerOfTen(double value) { return int(std::floor(std::log10(std::fabs(value)))); }
+
+    // A number as a scaled mantissa of so many significant digits: 1.23×10⁶.
+    std::string scaled(double value, int digits = 3)
+    {
+        if (value == 0.0 || !std::isfinite(value))
+            return fixed(value, 0);
+        const int exponent = powerOfTen(value);
+        const double mantissa = value / std::pow(10.0, exponent);
+        return fixed(mantissa, digits - 1) + timesTenTo(exponent);
+    }
+
+    // So many significant digits, with a power of ten beside a value that would need many zeros without one.
+    std::string significant(double value, int digits)
+    {
+        if (!std::isfinite(value))
+            return "n/a";
+        if (value == 0.0)
+            return "0";
+        const int magnitude = powerOfTen(value);
+        if (magnitude < -4 || magnitude >= 9)
+            return scaled(value, digits);
+        return fixed(value, std::clamp(digits - 1 - magnitude, 0, 12));
+    }
+
+    // A value with an uncertainty of two significant digits, the value rounded to the same place. Figures so large
+    // or so fine that this would take more than a few characters each take a power of ten of their own.
     std::string measured(const Measured& m, const std::string& unit)
     {
         std::string made;
         if (m.sigma > 0.0 && std::isfinite(m.sigma)) {
-            const int decimals = std::max(0, 1 - int(std::floor(std::log10(m.sigma))));
-            made = fixed(m.value, decimals) + " \u00b1 " + fixed(m.sigma, decimals);
+            const int decimals = 1 - powerOfTen(m.sigma);
+            if (decimals >= 0 && decimals <= 9 && std::fabs(m.value) < 1e9)
+                made = fixed(m.value, decimals) + " \u00b1 " + fixed(m.sigma, decimals);
+            else
+                made = significant(m.value, 6) + " \u00b1 " + scaled(m.sigma, 2);
         } else {
             made = significant(m.value, 6) + " (uncertainty not given)";
         }
         return unit.empty() ? made : made + " " + unit;
     }
 
-    // A number as a scaled mantissa: 1.23×10⁶.
-    std::string scaled(double value)
+    // Three significant digits, plainly when that takes at most four figures before the point.
+    std::string plainOrScaled(double value)
     {
         if (value == 0.0 || !std::isfinite(value))
             return fixed(value, 0);
-        const int exponent = int(std::floor(std::log10(std::fabs(value))));
-        if (exponent >= -2 && exponent < 4)
-            return significant(value, 3);
-        return fixed(value / std::pow(10.0, exponent), 2) + timesTenTo(exponent);
+        const int exponent = powerOfTen(value);
+        return exponent >= -2 && exponent < 4 ? significant(value, 3) : scaled(value, 3);
     }
 
     std::size_t codePoints(const std::string& text)
@@ -135,7 +147,8 @@ namespace {
     {
         constexpr std::size_t kLongest = 40;
         const std::size_t slash = path.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        // Control bytes and broken UTF-8 in a name would reach the SVG raw and draw outside its line.
+        const std::string name = EscapeControls(slash == std::string::npos ? path : path.substr(slash + 1));
         if (codePoints(name) <= kLongest)
             return name;
         return codePointSlice(name, kLongest / 2 - 1, false) + "\u2026" + codePointSlice(name, kLongest / 2 - 1, true);
@@ -223,7 +236,8 @@ namespace {
         made.axis.min = min;
         made.axis.max = max;
         const double largest = std::max(std::fabs(min), std::fabs(max));
-        if (mayScale && largest >= 1e5)
+        // Labels of values far from 1 would need many figures; the axis takes a power of ten instead.
+        if (mayScale && largest > 0.0 && (largest >= 1e5 || largest < 1e-3))
             made.exponent = int(std::floor(std::log10(largest)));
         const double unit = std::pow(10.0, made.exponent);
         made.axis.title = made.exponent != 0 ? title + " (" + timesTenTo(made.exponent) + ")" : title;
@@ -275,16 +289,32 @@ namespace {
         std::string text;
     };
 
+    // The words of a text in lines no wider than width; a word wider than a line (a long path) is broken between
+    // code points.
     std::vector<std::string> wrap(ReportCanvas& canvas, const std::string& text, double width)
     {
-        std::vector<std::string> lines;
-        std::string line;
+        std::vector<std::string> words;
         std::size_t start = 0;
         while (start <= text.size()) {
             std::size_t end = text.find(' ', start);
             if (end == std::string::npos)
                 end = text.size();
-            const std::string word = text.substr(start, end - start);
+            std::string word = text.substr(start, end - start);
+            while (codePoints(word) > 1 && canvas.MeasureText(word, kCaptionFont).width > width) {
+                std::size_t fits = 1;
+                while (fits + 1 < codePoints(word)
+                    && canvas.MeasureText(codePointSlice(word, fits + 1, false), kCaptionFont).width <= width)
+                    ++fits;
+                const std::string head = codePointSlice(word, fits, false);
+                words.push_back(head);
+                word.erase(0, head.size());
+            }
+            words.push_back(word);
+            start = end + 1;
+        }
+        std::vector<std::string> lines;
+        std::string line;
+        for (const std::string& word : words) {
             const std::string tried = line.empty() ? word : line + " " + word;
             if (!line.empty() && canvas.MeasureText(tried, kCaptionFont).width > width) {
                 lines.push_back(line);
@@ -292,7 +322,6 @@ namespace {
             } else {
                 line = tried;
             }
-            start = end + 1;
         }
         if (!line.empty())
             lines.push_back(line);
@@ -445,6 +474,7 @@ namespace {
         std::uint32_t low = 0;
         std::uint32_t high = 0;
         std::string window;
+        ChannelRange wrapped;
         double lowest = 0.0; // the counts' range, every error bar inside, with a little air
         double highest = 0.0;
         Curve total;
@@ -483,6 +513,7 @@ namespace {
         data.low = std::min(store.AmpLow, store.AmpHigh);
         data.high = std::max(store.AmpLow, store.AmpHigh);
         data.window = std::to_string(data.low) + "\u2013" + std::to_string(data.high);
+        data.wrapped = wrappedChannels(store.FoldShift);
 
         data.lowest = data.counts[0];
         data.highest = data.counts[0];
@@ -525,6 +556,10 @@ namespace {
                 + (points ? ", each with its \u00b1\u221aN counting error"
                           : ", drawn as a line: the channels stand too close for points with error bars")
                 + (data.transmission ? "; right axis: relative transmission, counts / baseline." : ".")
+                + (data.wrapped.count > 0 ? " Grey: folded channels " + std::to_string(data.wrapped.first) + "\u2013"
+                            + std::to_string(data.wrapped.first + data.wrapped.count - 1) + ", where shift "
+                            + std::to_string(store.FoldShift) + " wraps (opposite velocities added): not for a fit."
+                                          : std::string())
                 + " (b) Total counts, area and effect of every amplitude channel, each divided by its largest "
                   "magnitude; shaded: the amplitude window." });
         paragraphs.push_back({ "Input", info.files.empty() ? "none" : fileList(info.files) });
@@ -561,7 +596,7 @@ namespace {
             paragraphs.push_back({ "Baseline", "none: " + ends + " hold no counts; no transmission scale." });
 
         if (const ReportCalibration* calibration = data.calibration) {
-            std::string text = calibration->source.empty() ? "" : calibration->source + ": ";
+            std::string text = calibration->source.empty() ? "" : EscapeControls(calibration->source) + ": ";
             std::vector<std::string> figures;
             if (calibration->velocityPerChannel)
                 figures.push_back(measured(*calibration->velocityPerChannel, "mm/s per channel"));
@@ -613,8 +648,9 @@ namespace {
         std::vector<LegendEntry> entries;
         for (const CurveLook& look : curveLooks(data))
             entries.push_back({ LegendEntry::Sample::Line, look.color,
-                look.curve->scale > 0.0 ? std::string(look.name) + " \u00f7 " + scaled(look.curve->scale) + look.unit
-                                        : std::string(look.name) + " (all 0)" });
+                look.curve->scale > 0.0
+                    ? std::string(look.name) + " \u00f7 " + plainOrScaled(look.curve->scale) + look.unit
+                    : std::string(look.name) + " (all 0)" });
         entries.push_back({ LegendEntry::Sample::Shade, kWindowShade, "Window " + data.window });
         return entries;
     }
@@ -700,7 +736,7 @@ namespace {
         const auto [xLow, xHigh] = std::minmax_element(data.xs.begin(), data.xs.end());
         const double halfChannel = std::fabs(data.perChannel) / 2;
         made.spectrumX = makeAxis(canvas, *xLow - halfChannel, *xHigh + halfChannel, made.spectrumFrame.width(), true,
-            40.0, false, data.velocity ? "Velocity (mm/s)" : "Folded channel");
+            40.0, true, data.velocity ? "Velocity (mm/s)" : "Folded channel");
         made.amplitudeX = makeAxis(
             canvas, 0.0, double(kRows - 1), made.amplitudeFrame.width(), true, 40.0, false, "Amplitude channel");
         made.spacing = made.spectrumFrame.width() * std::fabs(data.perChannel)
@@ -772,6 +808,7 @@ namespace {
         layout.baseline = data.baseline;
         layout.baselineSigma = data.baselineSigma;
         layout.spectrumXs = data.xs;
+        layout.wrapped = data.wrapped;
         return layout;
     }
 
@@ -787,25 +824,40 @@ namespace {
             const double y = countsY(data.baseline);
             canvas.DrawPolyline({ { top.left, y }, { top.right, y } }, { kGrey, 0.6, LineDash::Dashed });
         }
+        const auto isWrapped
+            = [&](int k) { return k >= data.wrapped.first && k < data.wrapped.first + data.wrapped.count; };
         if (points) {
             std::vector<PointF> bars;
             std::vector<PointF> centres;
+            std::vector<PointF> wrappedCentres;
             for (int k = 0; k < kHalf; ++k) {
                 const double x = spectrumX(data.xs[k]);
                 const double error = std::sqrt(counts[k]);
                 bars.push_back({ x, countsY(counts[k] - error) });
                 bars.push_back({ x, countsY(counts[k] + error) });
                 centres.push_back({ x, countsY(counts[k]) });
+                if (isWrapped(k))
+                    wrappedCentres.push_back(centres.back());
             }
             canvas.DrawSegments(bars, { kErrorBarColor, std::min(0.5, 0.4 * spacing), LineDash::Solid });
             canvas.FillDiscs(centres, std::min(1.5, 0.42 * spacing), kPointColor);
+            if (!wrappedCentres.empty())
+                canvas.FillDiscs(wrappedCentres, std::min(1.5, 0.42 * spacing), kGrey);
         } else {
             std::vector<PointF> line;
-            for (int k = 0; k < kHalf; ++k)
+            std::vector<PointF> wrappedLine;
+            for (int k = 0; k < kHalf; ++k) {
                 line.push_back({ spectrumX(data.xs[k]), countsY(counts[k]) });
+                if (isWrapped(k))
+                    wrappedLine.push_back(line.back());
+            }
             // Drawn in order of x, so a falling velocity scale does not draw the line backwards.
-            std::sort(line.begin(), line.end(), [](PointF a, PointF b) { return a.x < b.x; });
+            const auto byX = [](PointF a, PointF b) { return a.x < b.x; };
+            std::sort(line.begin(), line.end(), byX);
+            std::sort(wrappedLine.begin(), wrappedLine.end(), byX);
             canvas.DrawPolyline(line, { kPointColor, 0.6, LineDash::Solid });
+            if (!wrappedLine.empty())
+                canvas.DrawPolyline(wrappedLine, { kGrey, 0.6, LineDash::Solid });
         }
         canvas.StrokeRect(top, { kBlack, 0.6, LineDash::Solid });
         drawXAxis(canvas, page.spectrumX, top, page.tickHeight);

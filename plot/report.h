@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plot/reportcanvas.h"
+#include "store/reduction.h"
 #include "store/store.h"
 
 #include <optional>
@@ -74,6 +75,8 @@ struct ReportLayout {
     double baselineSigma = 0.0;
     // The x of every folded channel k on the spectrum's axis (velocity or channel).
     std::vector<double> spectrumXs;
+    // The folded channels where the shift wraps, drawn grey and named in the caption.
+    ChannelRange wrapped;
 };
 
 // The folded spectrum with its relative transmission, the amplitude curves with the window shaded, and a caption

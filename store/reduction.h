@@ -35,6 +35,16 @@ VectorLevel BestVectorLevel();
 // Pins the reduction to a level (at most BestVectorLevel()), so every variant can be held to the same results.
 void UseVectorLevel(VectorLevel level);
 
+// The folded channels [first, first + count) whose second-half column wrapped round the half at this shift: folded
+// channel k adds columns 511 - k and 512 + ((k + s) mod 512), so for s > 0 the last s channels and for s < 0 the
+// first -s take a column from the other end of the sweep, of the opposite velocity. s is the shift modulo 512 in
+// -256..255.
+struct ChannelRange {
+    int first = 0;
+    int count = 0;
+};
+ChannelRange wrappedChannels(std::int32_t shift);
+
 // Rebuilds rows 1..127 of WorkMatrix from SumMatrix rotated by the shift, orders and clamps the window and
 // recomputes every derived array. Throws ConversionError before changing anything when shiftText is not an integer.
 void Reduce(SpectrumStore& store, std::string_view shiftText);

@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velofold {
@@ -16,6 +17,19 @@ namespace {
         return text;
     }
 
+    // Any double in any precision: the buffer is sized for the longest text the format can make, so to_chars
+    // never runs out of room (a cut text would carry whatever the buffer held).
+    std::string chars(double value, std::chars_format format, int precision)
+    {
+        precision = std::max(precision, 0);
+        std::string text(std::size_t(precision) + 330, '\0');
+        const auto result = std::to_chars(text.data(), text.data() + text.size(), value, format, precision);
+        if (result.ec != std::errc())
+            return "n/a";
+        text.resize(std::size_t(result.ptr - text.data()));
+        return text;
+    }
+
     template <typename T> std::string integer(T value, int width)
     {
         char digits[24];
@@ -27,12 +41,8 @@ namespace {
 
 std::string FormatFixed(double value, int precision, int width)
 {
-    // The largest double has 309 digits before the point; precisions used here are small.
-    char digits[309 + 2 + 64];
-    if (precision < 0 || precision > 64)
-        precision = 64;
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
-    return padded(digits, result.ptr, width);
+    const std::string text = chars(value, std::chars_format::fixed, precision);
+    return padded(text.data(), text.data() + text.size(), width);
 }
 
 std::string FormatInteger(std::int64_t value, int width) { return integer(value, width); }
@@ -41,19 +51,12 @@ std::string FormatUnsigned(std::uint64_t value, int width) { return integer(valu
 
 std::string FormatDecimal(double value, int decimals)
 {
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::string text(buffer, result.ptr);
+    std::string text = chars(value, std::chars_format::fixed, decimals);
     if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
         text.erase(0, 1);
     return text;
 }
 
-std::string FormatSignificant(double value, int digits)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-    return std::string(buffer, result.ptr);
-}
+std::string FormatSignificant(double value, int digits) { return chars(value, std::chars_format::general, digits); }
 
 } // namespace velofold

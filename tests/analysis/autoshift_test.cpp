@@ -1,4 +1,5 @@
 #include "analysis/autoshift.h"
+#include "analysis/bandshift.h"
 #include "sim/simulate.h"
 #include "testutil.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -169,6 +171,43 @@ namespace {
             EXPECT_EQ(fit.degreesOfFreedom, 2);
             EXPECT_DOUBLE_EQ(fit.chi2PerDegree, at / 2.0);
             EXPECT_NEAR(fit.foldOffset, c.offset, 1e-12);
+        }
+    }
+
+    // At 10^7 counts the shift over rows 1..127 was off by one in 5 to 10 of 20 seeds: rows without resonance add
+    // only noise. Over the best window it is the simulated shift, or the fit says it cannot decide; never a
+    // confident wrong shift. At 10^7 counts most seeds cannot decide (their minimum is off by one in a third of
+    // them); at 10^8 every one decides.
+    TEST(ShiftOverBestWindow, LowCountsGiveTheTrueShiftOrSayTheyCannotDecide)
+    {
+        auto store = test::makeStore();
+        for (const auto& [counts, fewestDecided] :
+            { std::pair { 10'000'000ull, 1 }, std::pair { 100'000'000ull, 20 } }) {
+            SCOPED_TRACE(counts);
+            int decided = 0;
+            for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+                SCOPED_TRACE(seed);
+                SimulationSettings settings;
+                settings.seed = seed;
+                settings.shift = 37;
+                settings.counts = counts;
+                simulateRun(settings, store->SumMatrix);
+                const BandShift band = findShiftOverBestWindow(*store);
+                ASSERT_TRUE(band.best.found);
+                EXPECT_EQ(store->FoldShift, band.fit.shift);
+                EXPECT_EQ(store->AmpLow, band.best.low);
+                EXPECT_GT(band.fit.foldOffsetSigma, 0.0);
+                if (band.fit.decided) {
+                    ++decided;
+                    EXPECT_EQ(band.fit.shift, settings.shift);
+                    // The simulated drive folds exactly at its shift.
+                    EXPECT_LT(std::fabs(band.fit.foldOffset - settings.shift), 3.0 * band.fit.foldOffsetSigma);
+                } else {
+                    EXPECT_TRUE(band.fit.shift == settings.shift || band.fit.rivalShift == settings.shift);
+                    EXPECT_NE(shiftUndecided(band.fit).find("cannot decide between shift"), std::string::npos);
+                }
+            }
+            EXPECT_GE(decided, fewestDecided);
         }
     }
 

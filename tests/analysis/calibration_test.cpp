@@ -96,6 +96,9 @@ namespace {
             EXPECT_LT(std::fabs(cal.zeroChannel - i0), 3.0 * cal.zeroChannelSigma);
             EXPECT_LT(std::fabs(cal.vmax - vmax), 3.0 * cal.vmaxSigma);
             EXPECT_GT(cal.velocityPerChannelSigma, 0.0);
+            // The source sits 0.11 mm/s above the iron centroid; the simulator's drive sweeps +-vmax.
+            EXPECT_LT(std::fabs(cal.sourceShift + kAlphaIronShiftFromRhodium), 3.0 * cal.sourceShiftSigma);
+            EXPECT_LT(std::fabs(cal.driveAmplitude - c.vmax), 3.0 * cal.driveAmplitudeSigma);
             EXPECT_NEAR(cal.lineWidth, 0.28, 0.01); // the simulator's width
             EXPECT_NEAR(cal.chi2PerDegree, 1.0, 0.3);
             EXPECT_LT(cal.linearity, 0.01);
@@ -264,6 +267,45 @@ namespace {
             EXPECT_FALSE(fit.ok);
             EXPECT_NE(fit.reason.find(c.reason), std::string::npos) << fit.reason;
         }
+    }
+
+    // calibrate took a run that needs shift 3 folded at 64 (zero channel 198.8, chi2 71), at 256 (the scale 3.8 %
+    // off, chi2 156) and a run with a dead column (chi2 680), exit 0.
+    TEST(Calibration, MisfoldedAndDamagedRunsAreRefusedNamingTheCause)
+    {
+        struct Case {
+            const char* name;
+            std::int32_t foldedAt;
+            int deadColumn; // -1: none
+            std::string cause;
+        };
+        const Case cases[] = {
+            { "shift 64 for 3", 64, -1, "wrong shift" },
+            { "shift 256 for 3", 256, -1, "wrong shift" },
+            { "dead column", 3, 300, "damaged channels: folded channel 211" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SimulationSettings settings;
+            settings.shift = 3;
+            settings.seed = 21;
+            auto store = test::makeStore();
+            simulateRun(settings, store->SumMatrix);
+            if (c.deadColumn >= 0)
+                for (int row = 0; row < kRows; ++row)
+                    store->SumMatrix[row][c.deadColumn] = 0;
+            store->AmpLow = 40;
+            store->AmpHigh = 72;
+            Reduce(*store, std::to_string(c.foldedAt));
+            const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
+            EXPECT_FALSE(fit.ok);
+            EXPECT_NE(fit.reason.find("chi2 per degree of freedom"), std::string::npos) << fit.reason;
+            EXPECT_NE(fit.reason.find(c.cause), std::string::npos) << fit.reason;
+        }
+        // The limit: about 1.35 from counting noise at 496 degrees of freedom, plus 0.5 of model error.
+        EXPECT_NEAR(lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), 1.85, 0.01);
+        EXPECT_EQ(lineFitDegrees(DriveShape::Linear), 496);
+        EXPECT_EQ(lineFitDegrees(DriveShape::Sine), 491);
     }
 
 } // namespace

@@ -26,6 +26,10 @@ namespace {
         c.linearity = 0.00071;
         c.lineWidth = 0.2787;
         c.chi2PerDegree = 1.165;
+        c.sourceShift = c.velocity(kDriveRestChannel);
+        c.sourceShiftSigma = 0.0003;
+        c.driveAmplitude = driveAmplitudeOf(c);
+        c.driveAmplitudeSigma = 0.0007;
         record.runs = { "iron-1.big", " two spaces .big ", "back\\slash\nnew line\ttab.big", "железо.big" };
         record.date = "2024-05-06T07:08:09Z";
         record.windowLow = 46;
@@ -49,6 +53,8 @@ namespace {
         c.vmax = 0.0;
         for (int i = 0; i < kHalf; ++i)
             c.vmax = std::max(c.vmax, std::fabs(c.velocity(i)));
+        c.sourceShift = c.velocity(kDriveRestChannel);
+        c.driveAmplitude = driveAmplitudeOf(c);
         return record;
     }
 
@@ -86,7 +92,7 @@ namespace {
         EXPECT_NE(text.find("\nrun = \\stwo spaces .big\\s\n"), std::string::npos) << "leading and trailing spaces";
         EXPECT_EQ(text.find('\r'), std::string::npos);
         EXPECT_EQ(text.back(), '\n');
-        EXPECT_EQ(text.find("amplitude ="), std::string::npos) << "sine figures only for a sine drive";
+        EXPECT_EQ(text.find("\namplitude ="), std::string::npos) << "sine figures only for a sine drive";
         // Windows line ends from an editor are read as well.
         std::string crlf;
         for (char c : text)
@@ -214,7 +220,7 @@ namespace {
             { "no velocity", replaced(good, "velocity-per-channel = -0.03906296", "velocity-per-channel = 0"),
                 lineOf(good, "velocity-per-channel ="), "out of range" },
             { "negative sigma", replaced(good, "vmax-sigma = 0.000764", "vmax-sigma = -0.000764"),
-                lineOf(good, "vmax-sigma ="), "vmax-sigma: -0.000764 is out of range (0 or more)" },
+                lineOf(good, "vmax-sigma ="), "vmax-sigma: -0.000764 is out of range (0, or from 1e-09 to 5120)" },
             { "zero channel just past the last",
                 replaced(good, "zero-channel = 258.32271234567", "zero-channel = 511.000001"),
                 lineOf(good, "zero-channel ="), "zero-channel: 511.000001 is out of range (from 0 to 511)" },
@@ -222,9 +228,9 @@ namespace {
                 lineOf(good, "zero-channel ="), "from 0 to 511" },
             { "velocity just beyond 10",
                 replaced(good, "velocity-per-channel = -0.03906296", "velocity-per-channel = -10.000001"),
-                lineOf(good, "velocity-per-channel ="), "(from -10 to 10, not 0)" },
+                lineOf(good, "velocity-per-channel ="), "(from -10 to -0.001 or from 0.001 to 10)" },
             { "line width 0", replaced(good, "line-width = 0.2787", "line-width = 0"), lineOf(good, "line-width ="),
-                "line-width: 0 is out of range (more than 0)" },
+                "line-width: 0 is out of range (from 0.01 to 20)" },
             { "phase beyond a row", replaced(sine, "phase-channel = 255.4", "phase-channel = 1024.5"),
                 lineOf(sine, "phase-channel ="), "(from -1024 to 1024)" },
             { "window below row 0", replaced(good, "window = 46 65", "window = -1 65"), lineOf(good, "window ="),
@@ -254,6 +260,10 @@ namespace {
             { "sine slope edited", replaced(sine, "velocity-per-channel = -0.0", "velocity-per-channel = -0.00"),
                 lineOf(sine, "velocity-per-channel ="), "does not follow from the sine drive" },
             { "no runs", withoutRuns, end - 4, "'run' is missing" },
+            { "source shift edited", replaced(good, "source-shift = ", "source-shift = 1"),
+                lineOf(good, "source-shift ="), "source-shift 1" },
+            { "drive amplitude edited", replaced(good, "drive-amplitude = ", "drive-amplitude = 1"),
+                lineOf(good, "drive-amplitude ="), "does not follow from the drive" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -263,6 +273,56 @@ namespace {
             EXPECT_EQ(parse.error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << parse.error;
             EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
         }
+    }
+
+    // Values inside the old ranges that no calibration can hold; they needed more than 64 characters in fixed
+    // notation and the report printed stack bytes for them.
+    TEST(CalibrationFile, FiguresNoCalibrationCanHaveAreRefused)
+    {
+        const std::string good = FormatCalibrationFile(linearRecord());
+        struct Case {
+            const char* name;
+            std::string key;
+            std::string value;
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "sigma below any count's resolution", "velocity-per-channel-sigma", "1e-300",
+                "out of range (0, or from 1e-12 to 10)" },
+            { "sigma beyond any drive", "vmax-sigma", "1e100", "out of range (0, or from 1e-09 to 5120)" },
+            { "slope too small for a sextet", "velocity-per-channel", "-1e-05",
+                "out of range (from -10 to -0.001 or from 0.001 to 10)" },
+            { "vmax short of the outer lines", "vmax", "2", "out of range (from 5.3285 to 5120)" },
+            { "sigma as large as its figure", "velocity-per-channel-sigma", "0.05", "is not smaller than" },
+            { "chi2 calibrate refuses", "chi2", "40", "chi2: 40 is out of range" },
+            { "line width beyond the pattern", "line-width", "1e30", "out of range (from 0.01 to 20)" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::size_t at = good.find("\n" + c.key + " = ") + 1;
+            const std::size_t end = good.find('\n', at);
+            const std::string text = good.substr(0, at) + c.key + " = " + c.value + good.substr(end);
+            const CalibrationFileParse parse = ParseCalibrationFile(text);
+            EXPECT_FALSE(parse.ok);
+            EXPECT_EQ(parse.line, lineOf(good, c.key + " =")) << parse.error;
+            EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
+        }
+        // Files written before the source shift and the drive amplitude were kept still read; both follow from the
+        // drive, their uncertainties are not known.
+        std::string older;
+        for (std::size_t at = 0; at < good.size();) {
+            const std::size_t next = good.find('\n', at) + 1;
+            if (good.compare(at, 12, "source-shift") != 0 && good.compare(at, 15, "drive-amplitude") != 0)
+                older += good.substr(at, next - at);
+            at = next;
+        }
+        const CalibrationFileParse parse = ParseCalibrationFile(older);
+        ASSERT_TRUE(parse.ok) << parse.error;
+        const Calibration& c = parse.record.calibration;
+        // By hand: the slope times the distance from channel 255.5 to the zero channel, and 256 channels of it.
+        EXPECT_NEAR(c.sourceShift, -0.03906296 * (255.5 - 258.32271234567), 1e-12);
+        EXPECT_NEAR(c.driveAmplitude, 256 * 0.03906296, 1e-12);
+        EXPECT_EQ(c.sourceShiftSigma, 0.0);
     }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velofold {
@@ -54,6 +55,7 @@ namespace {
         const auto profile = [](std::int32_t shift, bool found, std::uint32_t low, std::uint32_t high) {
             RunProfile run;
             run.shift.shift = shift;
+            run.shift.degreesOfFreedom = 500;
             run.band.found = found;
             run.band.low = low;
             run.band.high = high;
@@ -76,12 +78,17 @@ namespace {
             { "bands of runs without one are not counted",
                 { profile(0, false, 0, 0), profile(0, true, 40, 70), profile(0, false, 0, 0) }, { 0, 40, 70 } },
             { "no runs", {}, { 0, 1, 128 } },
-            // An even count takes the lower of the two middle bounds, and a tie of shifts the smaller shift.
+            // An even count takes the lower of the two middle bounds; a tie of shifts keeps the smaller as the basis
+            // and names the other a rival.
             { "even count takes the lower middle",
                 { profile(9, true, 50, 70), profile(3, true, 40, 60), profile(9, true, 52, 72),
                     profile(3, true, 42, 62) },
-                { 3, 42, 62 } },
-            { "two runs", { profile(5, true, 44, 66), profile(-5, true, 40, 60) }, { -5, 40, 60 } },
+                { 3, 42, 62, { 9 } } },
+            { "two runs", { profile(5, true, 44, 66), profile(-5, true, 40, 60) }, { -5, 40, 60, { 5 } } },
+            { "two against two",
+                { profile(3, true, 1, 9), profile(-5, true, 1, 9), profile(3, true, 1, 9), profile(-5, true, 1, 9) },
+                { -5, 1, 9, { 3 } } },
+            { "neighbours are no rivals", { profile(3, true, 1, 9), profile(4, true, 1, 9) }, { 3, 1, 9 } },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -89,7 +96,12 @@ namespace {
             EXPECT_EQ(basis.shift, c.basis.shift);
             EXPECT_EQ(basis.low, c.basis.low);
             EXPECT_EQ(basis.high, c.basis.high);
+            EXPECT_EQ(basis.rivalShifts, c.basis.rivalShifts);
         }
+        // A run without counts has no shift of its own to vote with.
+        std::vector<RunProfile> runs = { profile(17, true, 1, 9), profile(0, false, 0, 0), profile(0, false, 0, 0) };
+        runs[1].shift.degreesOfFreedom = runs[2].shift.degreesOfFreedom = 0;
+        EXPECT_EQ(chooseBasis(runs).shift, 17);
     }
 
     // One run against the basis: its own shift's distance round the circle decides the shift flag, a fold without
@@ -139,11 +151,11 @@ namespace {
         static constexpr std::int32_t kShift = 17;
         static constexpr std::uint64_t kCounts = 100'000'000;
 
-        void addRun(std::uint64_t seed, std::int32_t drift = 0, double gain = 1.0)
+        void addRun(std::uint64_t seed, std::int32_t drift = 0, double gain = 1.0, std::int32_t shift = kShift)
         {
             SimulationSettings settings;
             settings.seed = seed;
-            settings.shift = kShift;
+            settings.shift = shift;
             settings.counts = kCounts;
             settings.drift = drift;
             settings.gain = gain;
@@ -248,6 +260,83 @@ namespace {
         const std::vector<RunVerdict> verdicts = check();
         EXPECT_NE(verdicts[0].flags & kFlagPulseHeight, 0u);
         EXPECT_NE(verdicts[1].flags & kFlagPulseHeight, 0u);
+        EXPECT_NE(undecidedRuns(verdicts), "");
+    }
+
+    // Shifts 3 and -5: the median's tie-break went to the smaller shift, so the run at 3 was always the one
+    // flagged and fold --exclude-flagged summed the other, exit 0.
+    TEST_F(RunCheck, TwoRunsThatDisagreeOnTheShiftAreBothFlaggedAndNeitherChosen)
+    {
+        for (const auto& [first, second] : { std::pair { 3, -5 }, std::pair { -5, 3 } }) {
+            m_runs.clear();
+            addRun(1, 0, 1.0, first);
+            addRun(2, 0, 1.0, second);
+            const std::vector<RunVerdict> verdicts = check();
+            EXPECT_NE(verdicts[0].flags & kFlagShift, 0u);
+            EXPECT_NE(verdicts[1].flags & kFlagShift, 0u);
+            EXPECT_NE(undecidedRuns(verdicts).find("cannot be told apart"), std::string::npos);
+        }
+        // Two against two likewise; three against one is a majority.
+        m_runs.clear();
+        addRun(1, 0, 1.0, 3);
+        addRun(2, 0, 1.0, 3);
+        addRun(3, 0, 1.0, -5);
+        addRun(4, 0, 1.0, -5);
+        EXPECT_NE(undecidedRuns(check()), "");
+        addRun(5, 0, 1.0, 3);
+        const std::vector<RunVerdict> verdicts = check();
+        for (std::size_t k = 0; k < verdicts.size(); ++k)
+            EXPECT_EQ(verdicts[k].flags & kFlagShift, k == 2 || k == 3 ? unsigned(kFlagShift) : 0u) << k;
+        EXPECT_EQ(verdicts[0].flags | verdicts[1].flags | verdicts[4].flags, 0u);
+        EXPECT_EQ(undecidedRuns(verdicts), "");
+    }
+
+    // Two cp copies of run1 beside run1 and run2 scored 0.000 and passed, run2 was flagged, and fold
+    // --exclude-flagged summed run1 three times; the same file named twice was summed twice.
+    TEST_F(RunCheck, CopiesAreFlaggedAsDuplicatesAndNearCopiesAsTooAlike)
+    {
+        addRun(1);
+        addRun(2);
+        for (int copy = 0; copy < 2; ++copy) {
+            m_runs.push_back(std::make_unique<test::MatrixBox>());
+            std::memcpy(m_runs.back()->m, m_runs[0]->m, sizeof(Matrix));
+        }
+        std::vector<RunVerdict> verdicts = check();
+        ASSERT_EQ(verdicts.size(), 4u);
+        EXPECT_EQ(verdicts[0].flags, 0u);
+        EXPECT_EQ(verdicts[1].flags, 0u);
+        for (std::size_t k : { 2u, 3u }) {
+            EXPECT_EQ(verdicts[k].flags, unsigned(kFlagDuplicate)) << k;
+            EXPECT_EQ(verdicts[k].duplicateOf, 0u) << k;
+        }
+        EXPECT_EQ(undecidedRuns(verdicts), "");
+
+        // A copy with one count more is no duplicate, but it and its original agree far below counting noise.
+        m_runs.pop_back();
+        m_runs.back()->m[60][100] += 1;
+        addRun(3);
+        verdicts = check();
+        EXPECT_NE(verdicts[0].flags & kFlagTooAlike, 0u);
+        EXPECT_NE(verdicts[2].flags & kFlagTooAlike, 0u);
+        EXPECT_EQ(verdicts[1].flags, 0u);
+        EXPECT_EQ(verdicts[3].flags, 0u);
+    }
+
+    // Two empty runs voted shift 0 against two good runs' 17: the tie went to 0 and the good runs were flagged.
+    TEST_F(RunCheck, EmptyRunsDoNotVoteOnTheMedianShift)
+    {
+        addRun(1);
+        addRun(2);
+        m_runs.push_back(std::make_unique<test::MatrixBox>());
+        m_runs.push_back(std::make_unique<test::MatrixBox>());
+        CheckBasis basis;
+        const std::vector<RunVerdict> verdicts = check(&basis);
+        EXPECT_EQ(basis.shift, kShift);
+        EXPECT_EQ(verdicts[0].flags, 0u);
+        EXPECT_EQ(verdicts[1].flags, 0u);
+        EXPECT_EQ(verdicts[2].flags, unsigned(kFlagEmpty));
+        EXPECT_EQ(verdicts[3].flags, unsigned(kFlagEmpty));
+        EXPECT_EQ(undecidedRuns(verdicts), "");
     }
 
     TEST_F(RunCheck, ARunWithoutCountsInTheBandIsFlaggedAndLeftOut)

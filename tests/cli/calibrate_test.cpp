@@ -78,6 +78,12 @@ namespace {
             EXPECT_LT(std::fabs(i0 - trueZero), 0.05);
             EXPECT_LT(std::fabs(i0 - trueZero), 3.0 * number(values["zero-channel-sigma"]));
             EXPECT_EQ(values["shift"], c.shift) << "found by the automatic shift";
+            // The source sits 0.11 mm/s above alpha-iron; the simulator's drive sweeps +-vmax.
+            EXPECT_LT(std::fabs(number(values["source-shift"]) - 0.11), 3.0 * number(values["source-shift-sigma"]));
+            EXPECT_LT(
+                std::fabs(number(values["drive-amplitude"]) - vmax), 3.0 * number(values["drive-amplitude-sigma"]));
+            EXPECT_LT(std::fabs(number(values["fold-point"]) - number(c.shift)), 0.5);
+            EXPECT_GT(number(values["fold-point-sigma"]), 0.0);
             EXPECT_EQ(values["drive"], "linear");
             for (const char* key : { "files", "window", "significance", "vmax", "vmax-sigma", "linearity", "line-width",
                      "chi2", "calibration" })
@@ -167,6 +173,21 @@ namespace {
             EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
             EXPECT_FALSE(std::filesystem::exists(m_dir / "out.cal"));
         }
+    }
+
+    // --shift 64 on a run that needs 3 gave zero channel 198.8 (true 258.3) with chi2 71, exit 0.
+    TEST_F(CalibrateCommand, AMisfoldedRunIsRefusedNamingTheLikelyCause)
+    {
+        simulate("iron.big", { "--shift", "3", "--seed", "31" });
+        for (const char* shift : { "64", "256" }) {
+            SCOPED_TRACE(shift);
+            const CliRun run = runCli(m_dir, { "calibrate", "--shift", shift, path("iron.big") });
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("chi2 per degree of freedom"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("wrong shift"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(runCli(m_dir, { "calibrate", "--shift", "3", path("iron.big") }).code, 0);
     }
 
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
@@ -313,7 +334,9 @@ namespace {
         std::vector<std::string> rows;
         for (const std::string& line : all)
             (line.rfind("# ", 0) == 0 ? header : rows).push_back(line);
-        ASSERT_EQ(rows.size(), std::size_t(kHalf));
+        // Shift 9 wraps in folded channels 503..511: left out, and said so.
+        ASSERT_EQ(rows.size(), std::size_t(kHalf - 9));
+        EXPECT_NE(text.find("# left out: folded channels 503 to 511, where shift 9 wraps"), std::string::npos);
         EXPECT_EQ(all.size(), header.size() + rows.size()) << "header first, then the channels";
         EXPECT_NE(
             text.find("# window: 30 80\n# shift: 9\n# calibration: " + path("iron.cal") + "\n"), std::string::npos);
@@ -323,7 +346,7 @@ namespace {
         // Velocity falls with the channel, so the lines run from channel 511 down to 0.
         double previous = -1e9;
         for (std::size_t n = 0; n < rows.size(); ++n) {
-            const int k = kHalf - 1 - int(n);
+            const int k = kHalf - 10 - int(n);
             const std::uint64_t counts = store->FoldedSpectrum[k];
             const double velocity = cal.record.calibration.velocity(k);
             EXPECT_EQ(rows[n],
@@ -352,8 +375,8 @@ namespace {
         for (const std::string& line : lines(run.out))
             if (line[0] != '#')
                 rows.push_back(line);
-        ASSERT_EQ(rows.size(), std::size_t(kHalf));
-        for (int k = 0; k < kHalf; ++k)
+        ASSERT_EQ(rows.size(), std::size_t(kHalf - 9)) << "channels 503..511 wrap at shift 9";
+        for (int k = 0; k < kHalf - 9; ++k)
             EXPECT_EQ(rows[std::size_t(k)],
                 std::to_string(k) + " " + std::to_string(store->FoldedSpectrum[k]) + " "
                     + FormatDecimal(std::sqrt(double(store->FoldedSpectrum[k])), 4));
@@ -379,7 +402,7 @@ namespace {
                 "cannot open calibration file " + path("none.cal") },
             { "a folder", { "--calibration", path(""), "--table", path("t.txt") }, 1, "cannot open calibration file" },
             { "other version", { "--calibration", path("version.cal"), "--table", path("t.txt") }, 1,
-                path("version.cal") + ": line 10: calibration format version '7'" },
+                path("version.cal") + ": line 12: calibration format version '7'" },
             { "truncated", { "--calibration", path("short.cal"), "--table", path("t.txt") }, 1,
                 path("short.cal") + ": line " },
             { "a run instead", { "--calibration", path("sample.big"), "--table", path("t.txt") }, 1,

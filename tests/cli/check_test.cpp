@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,5 +146,75 @@ namespace {
         EXPECT_NE(rows[5][kCheckFlags].find("pulse-height"), std::string::npos);
     }
 
-} // namespace
+    // Two cp copies of run1 beside run1 and run2 passed with consistency 0.000 and fold --exclude-flagged summed
+    // run1 three times; one file named twice was summed twice.
+    TEST_F(CheckCommand, CopiesAndAFileNamedTwiceAreFlaggedAndSummedOnce)
+    {
+        for (const char* copy : { "copy1.big", "copy2.big" })
+            std::filesystem::copy_file(m_good[0], m_dir / copy);
+        const CliRun run = runCli(m_dir,
+            { "fold", "--exclude-flagged", "--shift", "9", "--spc", path("o.spc"), m_good[0], path("copy1.big"),
+                path("copy2.big"), m_good[1] });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("left out " + path("copy1.big") + ": the same counts as run 1"), std::string::npos)
+            << run.err;
+        auto store = test::makeStore();
+        ASSERT_TRUE(LoadMatrixFiles(*store, { m_good[0], m_good[1] }));
+        Reduce(*store, "9");
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+
+        const CliRun twice = runCli(m_dir, { "check", m_good[0], m_good[1], m_good[0] });
+        EXPECT_EQ(twice.code, 1);
+        EXPECT_NE(twice.out.find("flagged: 1 of 3\n"), std::string::npos) << twice.out;
+        EXPECT_NE(twice.out.find("duplicate"), std::string::npos) << twice.out;
+    }
+
+    // With two runs that disagree the one with the larger shift was always dropped and the other summed, exit 0.
+    TEST_F(CheckCommand, ExcludeFlaggedRefusesToChooseBetweenRunsThatCannotBeToldApart)
+    {
+        for (const auto& pair : { std::vector { m_good[0], m_drifted }, std::vector { m_drifted, m_good[0] } }) {
+            std::vector<std::string> args = { "fold", "--exclude-flagged", "--shift", "9", "--spc", path("o.spc") };
+            args.insert(args.end(), pair.begin(), pair.end());
+            const CliRun run = runCli(m_dir, args);
+            EXPECT_EQ(run.code, 1);
+            EXPECT_NE(run.err.find("cannot be told apart"), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "o.spc"));
+        }
+    }
+
+    // A run with counts in one half only has an own chi2 of millions, which ran into the shift column.
+    TEST_F(CheckCommand, TableColumnsNeverRunTogether)
+    {
+        auto oneHalf = std::make_unique<test::MatrixBox>();
+        for (int row = 1; row < kRows - 1; ++row)
+            for (int c = 0; c < kHalf; ++c)
+                oneHalf->m[row][c] = 30000;
+        test::writeMatrix(m_dir / "half.big", oneHalf->m);
+        const CliRun run = runCli(m_dir, { "check", m_good[0], path("half.big"), m_good[1] });
+        EXPECT_EQ(run.code, 1);
+        std::size_t rows = 0;
+        for (const std::string& line : split(run.out, '\n')) {
+            if (line.find(".big") == std::string::npos)
+                continue;
+            ++rows;
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;)
+                words.push_back(word);
+            EXPECT_EQ(words.size(), 10u) << line;
+        }
+        EXPECT_EQ(rows, 3u);
+    }
+
+    // A list of runs with CR LF line ends on standard input failed every run: "run1.big\r" is no file.
+    TEST_F(CheckCommand, RunNamesOnStandardInputMayEndInCrLf)
+    {
+        const std::string list = m_good[0] + "\r\n" + m_good[1] + "\r\n";
+        test::writeBytes(m_dir / "list.txt", list.data(), list.size());
+        const CliRun run = test::runCliRedirected(m_dir, { "check", "-" }, "<list.txt");
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("flagged: 0 of 2\n"), std::string::npos) << run.out;
+
+    } // namespace
 } // namespace velofold

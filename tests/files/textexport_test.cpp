@@ -1,9 +1,12 @@
 #include "files/textexport.h"
+#include "files/velocitytable.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace velofold {
 namespace {
@@ -117,6 +120,53 @@ namespace {
         EXPECT_EQ(
             failed.message, "Error open file" + (dir / "missing/a.spc").string() + " (No such file or directory)");
         EXPECT_FALSE(SaveAmplitudeTable(*store, "/dev/full").ok);
+    }
+
+    // With a shift s, the |s| folded channels where the rotation wraps add two columns of opposite velocities;
+    // --table gave them a velocity as if valid, and a fit used them.
+    TEST(VelocityTable, WrappedChannelsAreLeftOutAndNamed)
+    {
+        struct Case {
+            std::int32_t shift;
+            int first; // left out: first..last, worked by hand from 511 - k and 512 + ((k + s) mod 512)
+            int last;
+        };
+        const Case cases[] = { { 0, 0, -1 }, { 3, 509, 511 }, { -2, 0, 1 }, { 515, 509, 511 }, { 255, 257, 511 },
+            { 256, 0, 255 }, { -256, 0, 255 } };
+        auto store = makeStore();
+        for (int k = 0; k < kHalf; ++k)
+            store->FoldedSpectrum[k] = std::uint64_t(1000 + k);
+        for (const bool calibrated : { false, true }) {
+            std::vector<double> velocities;
+            if (calibrated)
+                for (int k = 0; k < kHalf; ++k)
+                    velocities.push_back((255.5 - k) * 0.04);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(c.shift) + (calibrated ? " calibrated" : ""));
+                store->FoldShift = c.shift;
+                const std::string table = FormatVelocityTable(*store, velocities, { "header" });
+                std::istringstream lines(table);
+                std::string line;
+                std::vector<int> channels;
+                bool named = false;
+                while (std::getline(lines, line)) {
+                    if (line.rfind("# left out: folded channels ", 0) == 0) {
+                        named = true;
+                        EXPECT_NE(
+                            line.find(std::to_string(c.first) + " to " + std::to_string(c.last)), std::string::npos)
+                            << line;
+                    }
+                    if (line.empty() || line[0] == '#')
+                        continue;
+                    // The counts column names the channel: 1000 + k.
+                    channels.push_back(std::stoi(line.substr(line.find(' ') + 1)) - 1000);
+                }
+                EXPECT_EQ(named, c.last >= c.first);
+                EXPECT_EQ(channels.size(), std::size_t(kHalf - (c.last - c.first + 1)));
+                for (const int k : channels)
+                    EXPECT_FALSE(k >= c.first && k <= c.last) << k;
+            }
+        }
     }
 
 } // namespace

@@ -348,6 +348,86 @@ namespace {
         test::expectLabelsClear(canvas);
     }
 
+    // Figures a calibration file's parser once let through: more characters in fixed notation than a fixed buffer
+    // held, so the labels carried stack bytes into the SVG.
+    TEST(Report, FiguresOfAnySizeAreWrittenWholeAndShort)
+    {
+        const auto store = reducedSextet();
+        struct Case {
+            const char* name;
+            Measured perChannel;
+            Measured vmax;
+            std::vector<std::string> present;
+        };
+        const std::vector<Case> cases = {
+            { "tiny_sigma", { -0.0390625, 1e-300 }, { 10.0, 0.0042 },
+                { "-0.0390625 \u00b1 1.0\u00d710\u207b\u00b3\u2070\u2070 mm/s per channel" } },
+            { "huge_sigma", { -0.0390625, 0.00002 }, { 10.0, 1e100 },
+                { "maximum velocity 10.0000 \u00b1 1.0\u00d710\u00b9\u2070\u2070 mm/s" } },
+            { "tiny_value", { 1e-300, 0.0 }, { 1e-298, 1e-301 },
+                { "1.00000\u00d710\u207b\u00b3\u2070\u2070 (uncertainty not given)",
+                    "1.00000\u00d710\u207b\u00b2\u2079\u2078 \u00b1 1.0\u00d710\u207b\u00b3\u2070\u00b9" } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ReportInfo info = typicalInfo();
+            info.calibration = simulatorCalibration();
+            info.calibration->velocityPerChannel = c.perChannel;
+            info.calibration->maxVelocity = c.vmax;
+            RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+            DrawReport(*store, info, canvas);
+            std::string text = allText(canvas);
+            for (const auto& drawn : canvas.texts()) {
+                EXPECT_LT(drawn.text.size(), 200u) << drawn.text;
+                for (const char byte : drawn.text)
+                    EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << drawn.text;
+            }
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            for (const std::string& wanted : c.present)
+                EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+        }
+    }
+
+    // Run names with control bytes and line ends reached the SVG raw and drew over the caption; a long calibration
+    // path ran off the page.
+    TEST(Report, NamesAreEscapedAndLongPathsStayOnThePage)
+    {
+        const auto store = reducedSextet();
+        ReportInfo info = typicalInfo();
+        info.files = { "/data/run\n1\x01\x1b[31m.big", "/data/r\xff\xfe.big" };
+        info.calibration = simulatorCalibration();
+        info.calibration->source = "/very/" + std::string(400, 'd') + "/iron\r\n.cal";
+        RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+        DrawReport(*store, info, canvas);
+        for (const auto& drawn : canvas.texts())
+            for (const char byte : drawn.text)
+                EXPECT_TRUE(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f) << drawn.text;
+        std::string text = allText(canvas);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find("run\\n1\\x01\\x1b[31m.big"), std::string::npos);
+        EXPECT_NE(text.find("r\\xff\\xfe.big"), std::string::npos);
+        test::expectLabelsClear(canvas);
+    }
+
+    // The channels where the shift wraps were drawn as if valid.
+    TEST(Report, ChannelsWhereTheShiftWrapsAreGreyAndNamed)
+    {
+        const auto store = reducedSextet(); // folded at shift 3
+        RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+        const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+        EXPECT_EQ(layout.wrapped.first, 509);
+        EXPECT_EQ(layout.wrapped.count, 3);
+        std::size_t grey = 0;
+        for (const auto& discs : canvas.discs())
+            if (discs.color.r == 110 && discs.centres.size() > 1)
+                grey += discs.centres.size();
+        EXPECT_EQ(grey, 3u);
+        std::string text = allText(canvas);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find("Grey: folded channels 509\u2013511, where shift 3 wraps"), std::string::npos);
+        test::expectLabelsClear(canvas);
+    }
+
     TEST(Report, TransmissionIsCountsOverTheMeanOfTheEndChannels)
     {
         // Ends at 1000 and 1200 (mean 1100), a dip to 550 in the middle: the baseline is 1100, so the

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace velofold {
 namespace {
@@ -141,6 +143,26 @@ namespace {
             << "the locale has no decimal comma: the test proves nothing";
         EXPECT_EQ(FormatFixed(17695.031, 3), "17695.031");
         EXPECT_EQ(FormatFixed(-0.954, 3, 20), "              -0.954");
+    }
+
+    // A calibration with vmax-sigma = 1e100 or a sigma of 1e-300 asked for more characters than a fixed buffer held,
+    // and the cut text carried the buffer's stack bytes into the report.
+    TEST(Numbers, AnyDoubleInAnyPrecisionIsWholeNotCut)
+    {
+        const std::vector<std::pair<double, int>> cases
+            = { { 1e-300, 302 }, { -1e300, 2 }, { 0.1, 100 }, { 1.0 / 3.0, 420 }, { -1.7976931348623157e308, 64 } };
+        for (const auto& [value, precision] : cases) {
+            SCOPED_TRACE(precision);
+            char format[16];
+            std::snprintf(format, sizeof format, "%%.%df", precision);
+            char expected[2048];
+            std::snprintf(expected, sizeof expected, format, value);
+            EXPECT_EQ(FormatFixed(value, precision), expected);
+            EXPECT_EQ(FormatDecimal(value, precision), expected);
+            std::snprintf(format, sizeof format, "%%.%dg", precision);
+            std::snprintf(expected, sizeof expected, format, value);
+            EXPECT_EQ(FormatSignificant(value, precision), expected);
+        }
     }
 
 } // namespace
