@@ -136,15 +136,16 @@ namespace {
             double perChannel, zero, vmax;
             double sigma, linearity, chi2;
         };
-        // vmax by hand: |dv| times the distance of the farther end, channel 0 or 511, from the zero channel.
+        // Sigmas below their figures. vmax by hand: |dv| times the distance of the farther end, channel 0 or 511, from
+        // the zero channel.
         const Case cases[] = {
-            { "shift 255", 255, 46, 65, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
-            { "shift -256", -256, 46, 65, -0.03906296, 511.0, 19.96117256, 0.1, 0.1, 1.0 },
-            { "window of row 0 alone", 0, 0, 0, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
-            { "window of row 128 alone", 0, 128, 128, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
-            { "window of every row", 0, 0, 128, -0.03906296, 0.0, 19.96117256, 0.1, 0.1, 1.0 },
-            { "velocity 10 per channel", 0, 46, 65, 10.0, 0.0, 5110.0, 0.1, 0.1, 1.0 },
-            { "velocity -10 per channel", 0, 46, 65, -10.0, 511.0, 5110.0, 0.1, 0.1, 1.0 },
+            { "shift 255", 255, 46, 65, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
+            { "shift -256", -256, 46, 65, -0.03906296, 511.0, 19.96117256, 0.01, 0.1, 1.0 },
+            { "window of row 0 alone", 0, 0, 0, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
+            { "window of row 128 alone", 0, 128, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
+            { "window of every row", 0, 0, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
+            { "velocity 10 per channel", 0, 46, 65, 10.0, 0.0, 5110.0, 0.01, 0.1, 1.0 },
+            { "velocity -10 per channel", 0, 46, 65, -10.0, 511.0, 5110.0, 0.01, 0.1, 1.0 },
             { "figures that may be 0", 0, 46, 65, -0.03906296, 0.0, 19.96117256, 0.0, 0.0, 0.0 },
         };
         for (const Case& c : cases) {
@@ -160,6 +161,9 @@ namespace {
             cal.velocityPerChannelSigma = cal.zeroChannelSigma = cal.vmaxSigma = c.sigma;
             cal.linearity = c.linearity;
             cal.chi2PerDegree = c.chi2;
+            // Figures derived from the drive, which the file must agree with; not the subject here.
+            cal.sourceShift = cal.velocity(kDriveRestChannel);
+            cal.driveAmplitude = driveAmplitudeOf(cal);
             const CalibrationFileParse parse = ParseCalibrationFile(FormatCalibrationFile(record));
             ASSERT_TRUE(parse.ok) << parse.error;
             EXPECT_EQ(parse.record.shift, c.shift);

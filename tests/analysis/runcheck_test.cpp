@@ -133,6 +133,7 @@ namespace {
             SCOPED_TRACE(c.name);
             std::vector<RunProfile> profiles(1);
             profiles[0].shift.shift = c.own;
+            profiles[0].shift.degreesOfFreedom = 500; // a run with counts, whose shift counts
             auto folds = std::make_unique<RunFold[]>(1);
             folds[0].folded[100] = c.bandCounts;
             folds[0].bandCounts = c.bandCounts;

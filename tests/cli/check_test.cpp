@@ -215,6 +215,7 @@ namespace {
         const CliRun run = test::runCliRedirected(m_dir, { "check", "-" }, "<list.txt");
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("flagged: 0 of 2\n"), std::string::npos) << run.out;
+    }
 
-    } // namespace
+} // namespace
 } // namespace velofold
