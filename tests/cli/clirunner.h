@@ -21,6 +21,10 @@ CliRun runCli(const TempDir& dir, const std::vector<std::string>& args);
 CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
     const std::string& before = {});
 
+// As runCliRedirected, with another copy of velofold-cli (beside modules of a test's choice).
+CliRun runProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+    const std::string& before = {});
+
 // The velofold-cli this build made.
 const char* cliPath();
 
