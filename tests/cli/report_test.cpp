@@ -133,7 +133,7 @@ namespace {
             SCOPED_TRACE(format);
             const std::string before = "SOURCE_DATE_EPOCH=86400 TZ=IST-5:30";
             std::vector<std::string> made;
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < 6; ++k) {
                 if (k == 1)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
                 const std::string name = path((std::to_string(k) + "." + format).c_str());
