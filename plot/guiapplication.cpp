@@ -4,6 +4,7 @@
 #include <QHashFunctions>
 
 #include <clocale>
+#include <memory>
 #include <string>
 
 namespace velofold {
@@ -42,10 +43,10 @@ void ensureGuiApplication()
     QHashSeed::setDeterministicGlobalSeed();
     // Qt sets the C library's locale from the environment; the caller's numbers must not change with it.
     const std::string locale = std::setlocale(LC_ALL, nullptr);
-    // Never destroyed: Qt's own statics go at exit in an order a static application would not survive.
-    static QGuiApplication* const application = new QGuiApplication(g_argc, g_argv);
+    // Destroyed at exit before the statics Qt made while it started (registered before it), so that Qt releases
+    // what it holds, fontconfig's configuration among it.
+    static const std::unique_ptr<QGuiApplication> application = std::make_unique<QGuiApplication>(g_argc, g_argv);
     std::setlocale(LC_ALL, locale.c_str());
-    (void)application;
 }
 
 } // namespace velofold
