@@ -1,9 +1,8 @@
 #include "drawing.h"
 
-#include "drawingentry.h"
 #include "module.h"
 
-#include <dlfcn.h>
+#include "plot/drawingentry.h"
 
 namespace velofold::cli {
 
@@ -11,62 +10,47 @@ namespace velofold::cli {
 
 namespace {
 
-    struct Module {
-        VelofoldRenderPlotPng render = nullptr;
-        VelofoldRenderReport report = nullptr;
-        std::string error;
-    };
-
     void appendTo(void* context, const char* data, std::size_t size)
     {
         static_cast<std::string*>(context)->append(data, size);
     }
 
-    Module openDrawing()
+    // Loaded once and kept: Qt cannot be unloaded cleanly.
+    const LoadedModule& drawingModule()
     {
-        const OpenedModule module = openModule(VELOFOLD_DRAWING_MODULE);
-        if (!module.handle)
-            return { nullptr, nullptr, module.error };
-        auto* render = reinterpret_cast<VelofoldRenderPlotPng>(::dlsym(module.handle, kVelofoldRenderPlotPng));
-        auto* report = reinterpret_cast<VelofoldRenderReport>(::dlsym(module.handle, kVelofoldRenderReport));
-        if (!render || !report)
-            return { nullptr, nullptr, std::string(VELOFOLD_DRAWING_MODULE) + " lacks its entry points" };
-        return { render, report, {} };
+        static const LoadedModule loaded = loadModule(VELOFOLD_DRAWING_MODULE, kVelofoldDrawingEntries);
+        return loaded;
+    }
+
+    const VelofoldDrawingEntries* entries()
+    {
+        return static_cast<const VelofoldDrawingEntries*>(drawingModule().entries);
     }
 
 } // namespace
 
 bool drawingBuilt() { return true; }
 
-// Loaded once and kept: Qt cannot be unloaded cleanly.
-const Module& module()
-{
-    static const Module loaded = openDrawing();
-    return loaded;
-}
-
 Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
-    if (!module().render)
-        return { std::nullopt, module().error };
+    if (!entries())
+        return { std::nullopt, drawingModule().error };
     std::string bytes;
-    switch (module().render(&store, shiftText.c_str(), width, height, appendTo, &bytes)) {
-    case 0:
-        return { std::move(bytes), {} };
-    case 1:
-        return { std::nullopt, "cannot encode the PNG plot" };
-    default:
-        return { std::nullopt, "cannot draw the PNG plot" };
-    }
+    std::string error;
+    if (entries()->renderPlotPng(&store, shiftText.c_str(), width, height, appendTo, &bytes, appendTo, &error) != 0)
+        return { std::nullopt, "cannot draw the PNG plot: " + error };
+    return { std::move(bytes), {} };
 }
 
 Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
 {
-    if (!module().report)
-        return { std::nullopt, module().error };
+    if (!entries())
+        return { std::nullopt, drawingModule().error };
     std::string bytes;
-    if (module().report(&store, &info, format == ReportFormat::Pdf ? 0 : 1, appendTo, &bytes) != 0)
-        return { std::nullopt, "cannot make the report" };
+    std::string error;
+    if (entries()->renderReport(&store, &info, format == ReportFormat::Pdf ? 0 : 1, appendTo, &bytes, appendTo, &error)
+        != 0)
+        return { std::nullopt, "cannot make the report: " + error };
     return { std::move(bytes), {} };
 }
 

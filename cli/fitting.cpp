@@ -1,32 +1,27 @@
 #include "fitting.h"
 
-#include "fitentry.h"
 #include "module.h"
 
-#include <dlfcn.h>
+#include "analysis/fitentry.h"
 
 namespace velofold::cli {
 
 namespace {
 
-    struct Fitting {
-        VelofoldCalibrateSpectrum calibrate = nullptr;
-        std::string error;
-    };
-
-    const Fitting& fitting()
+    void appendTo(void* context, const char* data, std::size_t size)
     {
-        static const Fitting loaded = [] {
-            const OpenedModule module = openModule(VELOFOLD_FITTING_MODULE);
-            if (!module.handle)
-                return Fitting { nullptr, module.error };
-            auto* calibrate
-                = reinterpret_cast<VelofoldCalibrateSpectrum>(::dlsym(module.handle, kVelofoldCalibrateSpectrum));
-            if (!calibrate)
-                return Fitting { nullptr, std::string(VELOFOLD_FITTING_MODULE) + " lacks its entry point" };
-            return Fitting { calibrate, {} };
-        }();
+        static_cast<std::string*>(context)->append(data, size);
+    }
+
+    const LoadedModule& fittingModule()
+    {
+        static const LoadedModule loaded = loadModule(VELOFOLD_FITTING_MODULE, kVelofoldFittingEntries);
         return loaded;
+    }
+
+    const VelofoldFittingEntries* entries()
+    {
+        return static_cast<const VelofoldFittingEntries*>(fittingModule().entries);
     }
 
 } // namespace
@@ -34,13 +29,14 @@ namespace {
 std::optional<CalibrationFit> fitCalibration(
     const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options, std::string& error)
 {
-    if (!fitting().calibrate) {
-        error = fitting().error;
+    if (!entries()) {
+        error = fittingModule().error;
         return std::nullopt;
     }
     CalibrationFit fit;
-    if (fitting().calibrate(spectrum, &options, &fit) != 0) {
-        error = "the calibration fit failed";
+    std::string why;
+    if (entries()->calibrateSpectrum(spectrum, &options, &fit, appendTo, &why) != 0) {
+        error = "the calibration fit failed: " + why;
         return std::nullopt;
     }
     return fit;

@@ -1,16 +1,22 @@
 #include "guiapplication.h"
 
+#include <QGuiApplication>
+#include <QHashFunctions>
+
 #include <clocale>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace velofold {
 
 namespace {
 
-    int g_argc = 1;
+    // Qt keeps argc and argv for the application's life, and takes "-platform" over the environment's choice.
+    int g_argc = 3;
     char g_name[] = "velofold-cli";
-    char* g_argv[] = { g_name, nullptr };
+    char g_platformOption[] = "-platform";
+    char g_platform[] = "offscreen";
+    char* g_argv[] = { g_name, g_platformOption, g_platform, nullptr };
 
     QtMessageHandler g_defaultHandler = nullptr;
 
@@ -25,18 +31,21 @@ namespace {
 
 } // namespace
 
-ScopedGuiApplication::ScopedGuiApplication()
+void ensureGuiApplication()
 {
     if (QGuiApplication::instance())
         return;
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Once per process: installed again, the handler would pass every other message on to itself.
     if (!g_defaultHandler)
         g_defaultHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+    // Qt's hashes are seeded at random per process, and the PDF writer embeds its fonts in hash order: seeded
+    // alike, two runs write the same bytes.
+    QHashSeed::setDeterministicGlobalSeed();
     // Qt sets the C library's locale from the environment; the caller's numbers must not change with it.
     const std::string locale = std::setlocale(LC_ALL, nullptr);
-    m_application.emplace(g_argc, g_argv);
+    // Destroyed at exit before the statics Qt made while it started (registered before it), so that Qt releases
+    // what it holds, fontconfig's configuration among it.
+    static const std::unique_ptr<QGuiApplication> application = std::make_unique<QGuiApplication>(g_argc, g_argv);
     std::setlocale(LC_ALL, locale.c_str());
 }
 

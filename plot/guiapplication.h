@@ -1,21 +1,11 @@
 #pragma once
 
-#include <QGuiApplication>
-
-#include <optional>
-
 namespace velofold {
 
-// Fonts need a running Qt GUI application, and a command-line tool must not need a display: while it lives, this
-// holds an offscreen one when none is running, and does nothing when one is.
-class ScopedGuiApplication {
-public:
-    ScopedGuiApplication();
-    ScopedGuiApplication(const ScopedGuiApplication&) = delete;
-    ScopedGuiApplication& operator=(const ScopedGuiApplication&) = delete;
-
-private:
-    std::optional<QGuiApplication> m_application;
-};
+// Fonts need a running Qt GUI application, and an image renderer needs no display. When none is running, this
+// starts one on Qt's offscreen platform, whatever QT_QPA_PLATFORM says (xcb without a display, wayland or an empty
+// value would abort the process), and keeps it for the rest of the process: starting Qt costs more than drawing a
+// plot, and a series draws many. Does nothing when one is running (the window's, a test's).
+void ensureGuiApplication();
 
 } // namespace velofold

@@ -66,7 +66,7 @@ std::optional<std::string> EncodePlotPng(const QImage& image)
 
 std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
-    const ScopedGuiApplication application;
+    ensureGuiApplication();
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QtCanvas canvas(image, PlotFont());

@@ -11,6 +11,7 @@
 #include <QSvgGenerator>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace velofold {
@@ -21,6 +22,43 @@ namespace {
     constexpr double kUnitsPerPoint = 10.0;
 
     QColor qcolor(Rgba color) { return QColor(color.r, color.g, color.b, color.a); }
+
+    // The report's date, "YYYY-MM-DD HH:MM UTC", as the 14 digits of a PDF date; nothing when it is not of that form.
+    std::optional<std::string> pdfDigits(const std::string& date)
+    {
+        constexpr std::string_view form = "0000-00-00 00:00 UTC";
+        if (date.size() != form.size())
+            return std::nullopt;
+        std::string digits;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const bool digit = date[i] >= '0' && date[i] <= '9';
+            if ((form[i] == '0') != digit || (!digit && date[i] != form[i]))
+                return std::nullopt;
+            if (digit)
+                digits.push_back(date[i]);
+        }
+        return digits + "00";
+    }
+
+    // QPdfWriter stamps the document with the local time of the moment. The report's own date replaces it (fold
+    // takes that from SOURCE_DATE_EPOCH when it is set, so that a report is made again byte for byte), in as many
+    // bytes, so that the cross-reference table's offsets still hold.
+    void stampCreationDate(QByteArray& pdf, const std::string& date)
+    {
+        const std::optional<std::string> digits = pdfDigits(date);
+        const QByteArray key = QByteArrayLiteral("/CreationDate (D:");
+        const qsizetype at = pdf.indexOf(key);
+        if (!digits || at < 0)
+            return;
+        const qsizetype from = at + key.size();
+        const qsizetype end = pdf.indexOf(')', from);
+        // 14 digits, then Z or an offset +HH'mm'.
+        const qsizetype zone = end - from - 14;
+        if (end < 0 || (zone != 1 && zone != 7))
+            return;
+        const std::string stamp = *digits + (zone == 1 ? "Z" : "+00'00'");
+        pdf.replace(from, end - from, QByteArray::fromStdString(stamp));
+    }
 
     void draw(QPaintDevice& device, const SpectrumStore& store, const ReportInfo& info)
     {
@@ -134,7 +172,7 @@ void PainterReportCanvas::FillDiscs(const std::vector<PointF>& centres, double r
 
 std::optional<std::string> RenderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
 {
-    const ScopedGuiApplication application;
+    ensureGuiApplication();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))
@@ -162,6 +200,8 @@ std::optional<std::string> RenderReport(const SpectrumStore& store, const Report
     buffer.close();
     if (bytes.isEmpty())
         return std::nullopt;
+    if (format == ReportFormat::Pdf)
+        stampCreationDate(bytes, info.date);
     return bytes.toStdString();
 }
 

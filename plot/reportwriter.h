@@ -13,7 +13,7 @@
 namespace velofold {
 
 // The report of the store (DrawReport on an A4 page in landscape) as the bytes of a PDF or an SVG file, made with
-// Qt's own writers. Runs an offscreen Qt GUI application for the fonts while it draws, if none is running.
+// Qt's own writers. Starts an offscreen Qt GUI application for the fonts, kept for the process, if none is running.
 // Nothing when the writer fails.
 std::optional<std::string> RenderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
 

@@ -21,6 +21,19 @@ namespace {
         return result;
     }
 
+    CliRun run(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+        const std::string& redirections, const std::string& before)
+    {
+        std::string command = "cd " + quoted(dir.path().string()) + " && " + before + " " + quoted(program);
+        for (const std::string& arg : args)
+            command.append(" ").append(quoted(arg));
+        command.append(" >").append(quoted((dir / "stdout").string()));
+        command.append(" 2>").append(quoted((dir / "stderr").string()));
+        command.append(" ").append(redirections);
+        const int status = std::system(command.c_str());
+        return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
+    }
+
 } // namespace
 
 std::vector<std::string> split(const std::string& text, char separator)
@@ -49,14 +62,13 @@ CliRun runCli(const TempDir& dir, const std::vector<std::string>& args) { return
 CliRun runCliRedirected(const TempDir& dir, const std::vector<std::string>& args, const std::string& redirections,
     const std::string& before)
 {
-    std::string command = "cd " + quoted(dir.path().string()) + " && " + before + " " + quoted(VELOFOLD_CLI);
-    for (const std::string& arg : args)
-        command.append(" ").append(quoted(arg));
-    command.append(" >").append(quoted((dir / "stdout").string()));
-    command.append(" 2>").append(quoted((dir / "stderr").string()));
-    command.append(" ").append(redirections);
-    const int status = std::system(command.c_str());
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir / "stdout"), readBytes(dir / "stderr") };
+    return run(dir, VELOFOLD_CLI, args, redirections, before);
+}
+
+CliRun runProgram(
+    const TempDir& dir, const std::string& program, const std::vector<std::string>& args, const std::string& before)
+{
+    return run(dir, program, args, {}, before);
 }
 
 const char* cliPath() { return VELOFOLD_CLI; }

@@ -27,6 +27,10 @@ std::vector<std::string> split(const std::string& text, char separator);
 // The lines of a summary after its header, each split into its fields (names without commas).
 std::vector<std::vector<std::string>> summaryRows(const std::string& csv);
 
+// As runCliRedirected, with another copy of velofold-cli (beside modules of a test's choice).
+CliRun runProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+    const std::string& before = {});
+
 // The velofold-cli this build made.
 const char* cliPath();
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velofold {
@@ -123,18 +125,34 @@ namespace {
         EXPECT_NE(run.err.find("missing/fold.svg"), std::string::npos) << run.err;
     }
 
+    // Runs a second apart, in a time zone of their own: the PDF's creation date is the report's, not the clock's.
+    // Several, as Qt's hashes, seeded at random per process, would order the PDF's fonts one of two ways.
     TEST_F(ReportOption, SourceDateEpochMakesTheSameReportAgain)
     {
-        setenv("SOURCE_DATE_EPOCH", "86400", 1);
-        const test::CliRun first = test::runCli(m_dir, { "fold", path("run.big"), "--report", path("a.svg") });
-        const test::CliRun second = test::runCli(m_dir, { "fold", path("run.big"), "--report", path("b.svg") });
-        unsetenv("SOURCE_DATE_EPOCH");
-        ASSERT_EQ(first.code, 0) << first.err;
-        ASSERT_EQ(second.code, 0) << second.err;
-        const std::string a = test::readBytes(path("a.svg"));
-        EXPECT_EQ(a, test::readBytes(path("b.svg")));
-        std::string error;
-        EXPECT_NE(svgText(a, &error).find("1970-01-02 00:00 UTC"), std::string::npos);
+        for (const char* format : { "svg", "pdf" }) {
+            SCOPED_TRACE(format);
+            const std::string before = "SOURCE_DATE_EPOCH=86400 TZ=IST-5:30";
+            std::vector<std::string> made;
+            for (int k = 0; k < 6; ++k) {
+                if (k == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                const std::string name = path((std::to_string(k) + "." + format).c_str());
+                const test::CliRun run
+                    = test::runCliRedirected(m_dir, { "fold", path("run.big"), "--report", name }, {}, before);
+                ASSERT_EQ(run.code, 0) << run.err;
+                made.push_back(test::readBytes(name));
+            }
+            const std::string& bytes = made[0];
+            for (std::size_t k = 1; k < made.size(); ++k)
+                EXPECT_TRUE(made[k] == bytes) << "report " << k << " differs from the first";
+            if (std::string(format) == "svg") {
+                std::string error;
+                EXPECT_NE(svgText(bytes, &error).find("1970-01-02 00:00 UTC"), std::string::npos);
+            } else {
+                // 86400 s after the epoch, in the form QPdfWriter writes with a zone offset of as many bytes.
+                EXPECT_NE(bytes.find("/CreationDate (D:19700102000000+00'00')"), std::string::npos);
+            }
+        }
     }
 
 } // namespace

@@ -120,7 +120,7 @@ namespace {
     // The recording canvas's fixed metrics stand for a font; the writers' own font must keep the labels apart too.
     TEST_F(ReportWriter, NothingCoversALabelInTheWritersFont)
     {
-        const ScopedGuiApplication application;
+        ensureGuiApplication();
         for (const bool calibrated : { false, true }) {
             SCOPED_TRACE(calibrated);
             QByteArray sink;

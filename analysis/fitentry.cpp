@@ -1,0 +1,50 @@
+// The fitting module's entry points (fitentry.h).
+#include "fitentry.h"
+
+#include "calibration.h"
+
+#include <glog/logging.h>
+
+#include <exception>
+#include <string_view>
+
+namespace {
+
+// Nothing may unwind into a caller that did not load this module's exception tables: a failure crosses as text.
+template <typename Work> int guarded(Work work, VelofoldFitErrorSink error, void* context)
+{
+    const auto report = [&](std::string_view text) {
+        error(context, text.data(), text.size());
+        return 1;
+    };
+    try {
+        work();
+        return 0;
+    } catch (const std::exception& exception) {
+        return report(exception.what());
+    } catch (...) {
+        return report("an unknown exception in the fitting module");
+    }
+}
+
+int calibrateSpectrum(const std::uint64_t* spectrum, const velofold::CalibrationOptions* options,
+    velofold::CalibrationFit* fit, VelofoldFitErrorSink error, void* context)
+{
+    return guarded(
+        [&] {
+            *fit = velofold::calibrateSpectrum(
+                *reinterpret_cast<const std::uint64_t(*)[velofold::kHalf]>(spectrum), *options);
+        },
+        error, context);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const VelofoldFittingEntries* velofold_fitting_entries()
+{
+    // Ceres logs through glog, which writes to standard error before anyone sets it up; a fit reports its own
+    // outcome, so the solver's lines are not the tool's to print. Only a fatal one (an abort) still shows.
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    static constexpr VelofoldFittingEntries kEntries { calibrateSpectrum };
+    return &kEntries;
+}

@@ -1,0 +1,176 @@
+#include "clirunner.h"
+#include "sim/simulate.h"
+#include "testutil.h"
+
+#include "analysis/fitentry.h"
+
+#include <dlfcn.h>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    // A copy of velofold-cli in a folder of its own, beside copies of its modules that a test may spoil: the tool
+    // opens the modules beside its executable.
+    class ModuleSeam : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            auto matrix = std::make_unique<test::MatrixBox>();
+            simulateRun({ 2, 3, 50'000'000, LinePattern::Sextet }, matrix->m);
+            test::writeMatrix(m_dir / "run.big", matrix->m);
+            fs::create_directory(m_dir / "bin");
+            fs::copy_file(test::cliPath(), bin("velofold-cli"));
+            for (const char* module : modules())
+                fs::copy_file(module, bin(fs::path(module).filename().string()));
+        }
+
+        static std::vector<const char*> modules()
+        {
+#ifdef TEST_DRAWING_MODULE
+            return { TEST_FITTING_MODULE, TEST_DRAWING_MODULE };
+#else
+            return { TEST_FITTING_MODULE };
+#endif
+        }
+        std::string path(const std::string& name) const { return (m_dir / name).string(); }
+        std::string bin(const std::string& name) const { return (m_dir / "bin" / name).string(); }
+        test::CliRun run(const std::vector<std::string>& args)
+        {
+            return test::runProgram(m_dir, bin("velofold-cli"), args);
+        }
+
+        // The command that opens the module, with the output it would write.
+        struct Use {
+            std::vector<std::string> args;
+            const char* output;
+        };
+        Use useOf(const std::string& module) const
+        {
+            if (module.find("fitting") != std::string::npos)
+                return { { "calibrate", "-o", path("iron.cal"), path("run.big") }, "iron.cal" };
+            return { { "fold", "--shift", "3", "--png", path("plot.png"), path("run.big") }, "plot.png" };
+        }
+
+        test::TempDir m_dir;
+    };
+
+    TEST_F(ModuleSeam, TheModulesOfThisBuildAreUsed)
+    {
+        for (const char* module : modules()) {
+            const Use use = useOf(module);
+            const test::CliRun done = run(use.args);
+            EXPECT_EQ(done.code, 0) << module << ": " << done.err;
+            EXPECT_TRUE(fs::exists(path(use.output))) << module;
+        }
+    }
+
+    // The same sources built under another identity stand for a module left from another version or build: the
+    // structs crossing the seam may differ, so nothing in it may run.
+    TEST_F(ModuleSeam, AModuleOfAnotherBuildIsRefusedNamingBothIdentities)
+    {
+        for (const char* module : modules()) {
+            const std::string name = fs::path(module).filename().string();
+            SCOPED_TRACE(name);
+            fs::copy_file(TEST_STALE_MODULE, bin(name), fs::copy_options::overwrite_existing);
+            const Use use = useOf(name);
+            const test::CliRun refused = run(use.args);
+            EXPECT_EQ(refused.code, 1);
+            EXPECT_EQ(refused.out, "");
+            EXPECT_FALSE(fs::exists(path(use.output)));
+            EXPECT_NE(refused.err.find("cannot load the module " + bin(name) + ": "), std::string::npos) << refused.err;
+            EXPECT_NE(
+                refused.err.find("built as " TEST_STALE_IDENTITY " but this velofold-cli as " TEST_BUILD_IDENTITY),
+                std::string::npos)
+                << refused.err;
+            fs::copy_file(module, bin(name), fs::copy_options::overwrite_existing);
+        }
+    }
+
+    // dlopen maps a truncated file blindly: the first page past its end kills the process with SIGBUS.
+    TEST_F(ModuleSeam, ADamagedModuleIsRefusedWithAMessage)
+    {
+        struct Case {
+            const char* name;
+            double kept; // of the file's bytes
+        };
+        const Case cases[] = {
+            { "header_cut", 0.0001 },
+            { "half", 0.5 },
+            { "last_bytes_cut", 0.9999 },
+        };
+        for (const char* module : modules()) {
+            const std::string name = fs::path(module).filename().string();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(name + " " + c.name);
+                const std::string bytes = test::readBytes(module);
+                const std::size_t kept = std::size_t(double(bytes.size()) * c.kept);
+                ASSERT_LT(kept, bytes.size());
+                test::writeBytes(bin(name), bytes.data(), kept);
+                const Use use = useOf(name);
+                const test::CliRun refused = run(use.args);
+                EXPECT_EQ(refused.code, 1);
+                EXPECT_FALSE(fs::exists(path(use.output)));
+                EXPECT_NE(refused.err.find("cannot load the module " + bin(name) + ": the file is damaged ("),
+                    std::string::npos)
+                    << refused.err;
+            }
+            fs::copy_file(module, bin(name), fs::copy_options::overwrite_existing);
+        }
+    }
+
+    // Ceres logs through glog, straight to standard error; once opened, the fitting module keeps those lines from the
+    // tool's standard error (the process shares one glog).
+    TEST(FittingModule, KeepsTheSolversLogOffStandardError)
+    {
+        testing::internal::CaptureStderr();
+        LOG(WARNING) << "a warning before the module";
+        void* module = ::dlopen(TEST_FITTING_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << ::dlerror();
+        using Entries = const VelofoldFittingEntries* (*)();
+        auto* entries = reinterpret_cast<Entries>(::dlsym(module, kVelofoldFittingEntries));
+        ASSERT_NE(entries, nullptr);
+        ASSERT_NE(entries()->calibrateSpectrum, nullptr);
+        LOG(WARNING) << "a warning after";
+        LOG(ERROR) << "an error after";
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("a warning before the module"), std::string::npos) << err;
+        EXPECT_EQ(err.find("after"), std::string::npos) << err;
+    }
+
+#ifdef TEST_DRAWING_MODULE
+    // The drawing is an image renderer: a platform that needs a display, or none named, must not abort it.
+    TEST_F(ModuleSeam, DrawsOffscreenWhateverThePlatformVariableSays)
+    {
+        for (const char* platform : { "xcb", "wayland", "", "no-such-platform" }) {
+            SCOPED_TRACE(platform);
+            const std::string before
+                = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM='") + platform + "'";
+            fs::remove(path("plot.png"));
+            fs::remove(path("fold.pdf"));
+            const test::CliRun fold = test::runProgram(m_dir, bin("velofold-cli"),
+                { "fold", "--shift", "3", "--png", path("plot.png"), "--report", path("fold.pdf"), path("run.big") },
+                before);
+            EXPECT_EQ(fold.code, 0) << fold.err;
+            EXPECT_EQ(test::readBytes(path("plot.png")).rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+            EXPECT_EQ(test::readBytes(path("fold.pdf")).rfind("%PDF-", 0), 0u);
+
+            fs::remove_all(path("series"));
+            const test::CliRun series = test::runProgram(m_dir, bin("velofold-cli"),
+                { "series", "--shift", "3", "--png", "--out-dir", path("series"), path("run.big") }, before);
+            EXPECT_EQ(series.code, 0) << series.err;
+            EXPECT_EQ(test::readBytes(path("series/run.png")).rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+        }
+    }
+#endif
+
+} // namespace
+} // namespace velofold
