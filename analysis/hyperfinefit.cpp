@@ -305,9 +305,8 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
     // its sigma instead.
     Vector calibrationVariance = Vector::Zero(layout.count);
     const bool linear = calibration.drive == DriveShape::Linear;
-    std::vector<double> values(std::size_t(layout.count));
-    for (int i = 0; i < layout.count; ++i)
-        values[std::size_t(i)] = (g.row(i) * Eigen::Map<const Vector>(p.data(), layout.count))(0);
+    // The reported values: the fitted ones, areas as shares.
+    std::vector<double> values = p;
     double areaSum = 0.0;
     for (const ModelLayout::SiteIndices& site : layout.sites)
         areaSum += p[std::size_t(site.area)];
