@@ -22,6 +22,8 @@ struct ParameterSetting {
 struct HyperfineFitOptions {
     SiteModel model;
     std::vector<ParameterSetting> settings;
+    // Of each of the two passes; a fit that needs more has not converged.
+    int maxIterations = 200;
 };
 
 // Empty when every setting names a parameter of the model with a usable value; else why not.

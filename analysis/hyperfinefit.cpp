@@ -67,7 +67,7 @@ namespace {
     };
 
     Solution solve(const ModelLayout& layout, const SpectrumData& data, const std::vector<double>& weights,
-        const std::vector<bool>& fixed, double lowestWidth, std::vector<double>& p)
+        const std::vector<bool>& fixed, double lowestWidth, int maxIterations, std::vector<double>& p)
     {
         ceres::Problem problem;
         double* block = p.data();
@@ -102,7 +102,7 @@ namespace {
         }
         ceres::Solver::Options options;
         options.linear_solver_type = ceres::DENSE_QR;
-        options.max_num_iterations = 200;
+        options.max_num_iterations = maxIterations;
         options.function_tolerance = 1e-10;
         options.parameter_tolerance = 1e-10;
         options.logging_type = ceres::SILENT;
@@ -211,14 +211,14 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
     std::vector<double> weights(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
         weights[std::size_t(k)] = 1.0 / std::sqrt(std::max(data.counts[std::size_t(k)], 1.0));
-    Solution solution = solve(layout, data, weights, fixed, lowestWidth, p);
+    Solution solution = solve(layout, data, weights, fixed, lowestWidth, options.maxIterations, p);
     fit.iterations = solution.iterations;
     if (solution.converged) {
         std::vector<double> model(static_cast<std::size_t>(n));
         modelCounts(layout, p.data(), data.velocity.data(), data.u.data(), n, model.data());
         for (int k = 0; k < n; ++k)
             weights[std::size_t(k)] = 1.0 / std::sqrt(std::max(model[std::size_t(k)], 1.0));
-        solution = solve(layout, data, weights, fixed, lowestWidth, p);
+        solution = solve(layout, data, weights, fixed, lowestWidth, options.maxIterations, p);
         fit.iterations += solution.iterations;
     }
     fit.modelValues = p;

@@ -376,6 +376,13 @@ namespace {
             for (const std::string& part : c.reasonHas)
                 EXPECT_NE(fit.reason.find(part), std::string::npos) << fit.reason;
         }
+        HyperfineFitOptions hurried;
+        hurried.model.sites = { SiteType::Singlet };
+        hurried.maxIterations = 1;
+        const HyperfineFit unfinished = fitSpectrum(folded.counts, calibration, 0, hurried);
+        EXPECT_FALSE(unfinished.ok);
+        EXPECT_NE(unfinished.reason.find("did not converge"), std::string::npos) << unfinished.reason;
+
         const Folded empty;
         const HyperfineFit none = fitModel(empty, "singlet", calibration);
         EXPECT_FALSE(none.ok);
