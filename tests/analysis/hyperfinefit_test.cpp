@@ -121,9 +121,13 @@ namespace {
             std::uint64_t seed;
             double vmax;
             std::int32_t shift;
+            std::uint64_t counts = 1'000'000'000;
         };
         const Case cases[] = {
             { "singlet", { "singlet:is=-0.12,width=0.3" }, 11, 4.0, 0 },
+            // Some 2000 counts a channel.
+            { "sextet+doublet", { "sextet:is=0.3,bhf=33,width=0.3,area=0.6", "doublet:is=0.45,qs=0.9,width=0.35" }, 17,
+                10.0, 0, 3'000'000 },
             { "doublet", { "doublet:is=0.35,qs=0.7,width=0.28" }, 12, 4.0, 17 },
             { "sextet", { "sextet:is=0.37,bhf=48,qs=-0.2,width=0.3" }, 13, 10.0, -40 },
             { "sextet+doublet", { "sextet:is=0.3,bhf=33,qs=0,width=0.3,area=0.6", "doublet:is=0.45,qs=0.9,width=0.35" },
@@ -134,7 +138,7 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.model);
             const std::vector<SiteSpec> sites = sitesOf(c.sites);
-            const Folded folded = foldedRun(sites, c.seed, c.vmax, c.shift);
+            const Folded folded = foldedRun(sites, c.seed, c.vmax, c.shift, c.counts);
             const HyperfineFit fit = fitModel(folded, c.model, trueCalibration(c.vmax), c.shift);
             ASSERT_TRUE(fit.ok) << fit.reason;
             EXPECT_LT(fit.chi2PerDegree, 1.4);
