@@ -97,26 +97,18 @@ namespace {
         double depth = -1e300; // of the line with the largest share
     };
 
-    // The depth the pattern's weakest line allows, or less than best when some line already rules it out.
-    double score(const Grid& grid, const double* centres, const double* relative, int count, double best)
-    {
-        double worst = 1e300;
-        for (int l = 0; l < count; ++l) {
-            worst = std::min(worst, grid.at(centres[l]) / relative[l]);
-            if (worst <= best)
-                return worst;
-        }
-        return worst;
-    }
-
     Candidate searchSite(SiteType type, const Grid& grid, double width)
     {
         const int count = lineCount(type);
         double relative[6];
+        double perSplitting[6];
+        double perField[6];
         double largest = 0.0;
         for (int l = 0; l < count; ++l) {
             const LineGeometry g = lineGeometry(type, l);
             relative[l] = g.base + g.perRatio * kPowderLineRatio;
+            perSplitting[l] = g.perSplitting;
+            perField[l] = g.perField;
             largest = std::max(largest, relative[l]);
         }
         for (int l = 0; l < count; ++l)
@@ -126,15 +118,16 @@ namespace {
         const double high = grid.low + grid.step * double(grid.values.size() - 1);
         const double step = grid.step;
         Candidate best;
-        double centres[6];
+        // The depth the pattern's weakest line allows; a line that already rules the pattern out ends the look.
         auto consider = [&](double isomerShift, double splitting, double field) {
+            double worst = 1e300;
             for (int l = 0; l < count; ++l) {
-                const LineGeometry g = lineGeometry(type, l);
-                centres[l] = isomerShift + g.perSplitting * splitting + g.perField * field;
+                const double centre = isomerShift + perSplitting[l] * splitting + perField[l] * field;
+                worst = std::min(worst, grid.at(centre) / relative[l]);
+                if (worst <= best.depth)
+                    return;
             }
-            const double depth = score(grid, centres, relative, count, best.depth);
-            if (depth > best.depth)
-                best = { isomerShift, splitting, field, depth };
+            best = { isomerShift, splitting, field, worst };
         };
         if (type == SiteType::Singlet) {
             for (double v = low; v <= high; v += step)
@@ -145,7 +138,7 @@ namespace {
                 for (double v = low + 0.5 * splitting; v <= high - 0.5 * splitting; v += step)
                     consider(v, splitting, 0.0);
         } else {
-            const double outer = -lineGeometry(type, 0).perField; // mm/s per T, half the 1-6 distance
+            const double outer = -perField[0]; // mm/s per T, half the 1-6 distance
             const double fieldStep = step / outer;
             for (double field = 2.0 * width / outer; field * outer <= 0.5 * (high - low); field += fieldStep)
                 for (double splitting : { 0.0, -0.2, 0.2, -0.4, 0.4 })
