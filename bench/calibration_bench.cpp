@@ -1,4 +1,6 @@
+#include "analysis/alphairon.h"
 #include "analysis/calibration.h"
+#include "analysis/hyperfinefit.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 
@@ -30,5 +32,43 @@ void BM_Calibrate(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+using namespace velofold;
+
+// The hyperfine fit of a sextet and a doublet (a magnetic phase and a paramagnetic one) to the folded spectrum of
+// one simulated run (10^9 counts, +-10 mm/s, window 40:72, shift 37), from automatic start values, as fit runs it
+// after the fold.
+void BM_Fit(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    SimulationSettings settings;
+    settings.shift = 37;
+    std::string error;
+    settings.sites = { *parseSiteSpec("sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", error),
+        *parseSiteSpec("doublet:is=0.4,qs=0.9,width=0.35", error) };
+    settleAreas(settings.sites, error);
+    simulateRun(settings, store->SumMatrix);
+    store->AmpLow = 40;
+    store->AmpHigh = 72;
+    Reduce(*store, std::to_string(settings.shift));
+    Calibration calibration;
+    calibration.velocityPerChannel = -settings.vmax / 256.0;
+    calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / settings.vmax;
+    calibration.velocityPerChannelSigma = 1e-5;
+    calibration.zeroChannelSigma = 0.05;
+    HyperfineFitOptions options;
+    options.model = *parseSiteModel("sextet+doublet", error);
+    for (auto _ : state) {
+        const HyperfineFit fit = fitSpectrum(store->FoldedSpectrum, calibration, settings.shift, options);
+        benchmark::DoNotOptimize(fit);
+        if (!fit.ok)
+            state.SkipWithError(fit.reason.c_str());
+    }
+}
+BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
 
 } // namespace

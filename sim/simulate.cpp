@@ -3,8 +3,10 @@
 #include "analysis/alphairon.h"
 #include "poisson.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iterator>
+#include <numbers>
 
 namespace velofold {
 
@@ -80,8 +82,25 @@ std::optional<LinePattern> parseLinePattern(std::string_view text)
 std::vector<double> expectedRun(const SimulationSettings& settings)
 {
     double firstHalf[kHalf];
-    for (int c = 0; c < kHalf; ++c)
-        firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
+    if (settings.sites.empty()) {
+        for (int c = 0; c < kHalf; ++c)
+            firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
+    } else {
+        // Lines relative to alpha-iron, moved to the source's scale; areas scaled to the depth asked for.
+        std::vector<AbsorptionLine> lines = absorptionLines(settings.sites);
+        double deepest = 0.0;
+        for (const AbsorptionLine& line : lines)
+            deepest = std::max(deepest, line.area / (0.5 * std::numbers::pi * line.width));
+        for (int c = 0; c < kHalf; ++c) {
+            const double velocity = columnVelocity(settings.vmax, c) - kIron;
+            double sum = 0.0;
+            for (const AbsorptionLine& line : lines) {
+                const double x = (velocity - line.position) / (0.5 * line.width);
+                sum += line.area / (0.5 * std::numbers::pi * line.width) / (1.0 + x * x);
+            }
+            firstHalf[c] = deepest > 0.0 ? settings.depth * sum / deepest : 0.0;
+        }
+    }
 
     // The second half mirrors the first, rotated so that a fold with the shift undoes it.
     const std::uint32_t rotation = std::uint32_t(settings.shift) & (kHalf - 1);
@@ -133,6 +152,7 @@ void simulateRun(const SimulationSettings& settings, Matrix& matrix)
     assert(settings.vmax > 0.0 && settings.vmax <= kMaxSimulatedVmax);
     assert(settings.drift >= -kMaxSimulatedDrift && settings.drift <= kMaxSimulatedDrift);
     assert(settings.gain >= kMinSimulatedGain && settings.gain <= kMaxSimulatedGain);
+    assert(settings.sites.empty() || (settings.depth > 0.0 && settings.depth <= kMaxSimulatedDepth));
     const std::vector<double> expected = expectedRun(settings);
     RandomStream random(settings.seed);
     for (int i = 0; i < kRows; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/sitemodel.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -30,6 +31,10 @@ struct SimulationSettings {
     // A moved pulse-height spectrum: every pulse height is multiplied by gain, so the rows of the peaks (the
     // resonant band among them) and their widths scale with it.
     double gain = 1.0;
+    // Sites instead of the line pattern, each with its share of the absorption area (see settleAreas), the lines
+    // scaled so that the deepest line centre absorbs this fraction of the resonant photons.
+    std::vector<SiteSpec> sites;
+    double depth = 0.2;
 };
 
 inline constexpr double kMaxSimulatedVmax = 100.0;
@@ -37,6 +42,8 @@ inline constexpr double kMaxSimulatedVmax = 100.0;
 inline constexpr std::int32_t kMaxSimulatedDrift = kHalf;
 inline constexpr double kMinSimulatedGain = 0.25;
 inline constexpr double kMaxSimulatedGain = 4.0;
+// A thin absorber: overlapping lines must not absorb more than every resonant photon.
+inline constexpr double kMaxSimulatedDepth = 0.5;
 
 // Keeps every expected cell below 2^26, far from the 32-bit limit even when a few runs are summed.
 inline constexpr std::uint64_t kMaxSimulatedCounts = 1'000'000'000'000;
@@ -58,7 +65,7 @@ std::vector<double> expectedRun(const SimulationSettings& settings);
 // Poisson counts drawn around expectedRun from the seed, cell by cell in row-major order. The same settings give
 // the same matrix on every machine. settings.counts must not exceed kMaxSimulatedCounts, settings.vmax must be in
 // (0, kMaxSimulatedVmax], |drift| must not exceed kMaxSimulatedDrift, and the gain must lie in
-// kMinSimulatedGain..kMaxSimulatedGain.
+// kMinSimulatedGain..kMaxSimulatedGain; with sites, the depth in (0, kMaxSimulatedDepth] and their areas settled.
 void simulateRun(const SimulationSettings& settings, Matrix& matrix);
 
 } // namespace velofold

@@ -158,6 +158,51 @@ namespace {
             EXPECT_NEAR(dips[n], lines[n], 20.0 / 512.0) << n;
     }
 
+    // A run of sites is the thin-absorber spectrum of their lines on the source's scale, alpha-iron's centroid at
+    // -0.11 mm/s: every resonant-row cell of the first half lies on a straight line against the absorption worked
+    // out here from the sites' own numbers.
+    TEST(Simulate, SitesAbsorbAtTheirLinesWithTheirAreas)
+    {
+        SimulationSettings settings;
+        settings.vmax = 4.0;
+        settings.depth = 0.3;
+        std::string error;
+        settings.sites = { *parseSiteSpec("doublet:is=0.5,qs=1.2,width=0.3,area=0.75", error),
+            *parseSiteSpec("singlet:is=-1.5,width=0.4", error) };
+        ASSERT_TRUE(settleAreas(settings.sites, error)) << error;
+        const std::vector<double> expected = expectedRun(settings);
+        const double* row = &expected[std::size_t(kResonantRow) * kColumns];
+        const auto lorentz = [](double v, double centre, double width) {
+            const double x = 2.0 * (v - centre) / width;
+            return 1.0 / (1.0 + x * x);
+        };
+        // Peak depths per unit area: 0.375 / (pi 0.3 / 2) for each doublet line, 0.25 / (pi 0.4 / 2) for the singlet.
+        const double pi = 3.141592653589793;
+        const double doubletDepth = 0.375 / (0.5 * pi * 0.3);
+        const double singletDepth = 0.25 / (0.5 * pi * 0.4);
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        std::vector<double> a(kHalf);
+        for (int c = 0; c < kHalf; ++c) {
+            const double v = -4.0 + (c + 0.5) * 8.0 / kHalf + 0.11;
+            a[std::size_t(c)]
+                = doubletDepth * (lorentz(v, -0.1, 0.3) + lorentz(v, 1.1, 0.3)) + singletDepth * lorentz(v, -1.5, 0.4);
+            sx += a[std::size_t(c)];
+            sy += row[c];
+            sxx += a[std::size_t(c)] * a[std::size_t(c)];
+            sxy += a[std::size_t(c)] * row[c];
+        }
+        const double slope = (kHalf * sxy - sx * sy) / (kHalf * sxx - sx * sx);
+        const double intercept = (sy - slope * sx) / kHalf;
+        EXPECT_LT(slope, 0.0);
+        for (int c = 0; c < kHalf; ++c)
+            ASSERT_NEAR(row[c], intercept + slope * a[std::size_t(c)], 1e-9 * intercept) << c;
+        // The deepest line centre absorbs the depth asked for of the resonant photons, which are some 94 % of the
+        // resonant row's counts (the continuum and the rhodium line's tail make the rest).
+        const double deepest = std::max(doubletDepth, singletDepth);
+        EXPECT_LT(-slope * deepest / intercept, 0.3);
+        EXPECT_GT(-slope * deepest / intercept, 0.27);
+    }
+
     TEST(Simulate, LargestRunStaysFarFromThe32BitLimit)
     {
         for (LinePattern lines : { LinePattern::Sextet, LinePattern::Doublet, LinePattern::Singlet }) {

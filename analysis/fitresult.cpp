@@ -1,0 +1,65 @@
+#include "fitresult.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velofold {
+
+std::string checkSettings(const SiteModel& model, const std::vector<ParameterSetting>& settings)
+{
+    const std::vector<ParameterSlot> slots = parameterSlots(model);
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const ParameterSetting& setting = settings[i];
+        const auto slot
+            = std::find_if(slots.begin(), slots.end(), [&](const ParameterSlot& s) { return s.name == setting.name; });
+        if (slot == slots.end())
+            return "'" + setting.name + "' is not a parameter of the model " + siteModelName(model);
+        for (std::size_t j = 0; j < i; ++j)
+            if (settings[j].name == setting.name)
+                return "'" + setting.name + "' is given twice";
+        if (!std::isfinite(setting.value))
+            return "'" + setting.name + "' needs a finite value";
+        const ParameterKind kind = slot->kind;
+        if (kind == ParameterKind::Area && setting.fixed)
+            return "'" + setting.name + "' is a share of the total area and can only be a start value";
+        if (kind == ParameterKind::Area && !(setting.value > 0.0 && setting.value < 1.0))
+            return "'" + setting.name + "' is a share: it lies between 0 and 1";
+        if ((kind == ParameterKind::Width || kind == ParameterKind::Baseline) && !(setting.value > 0.0))
+            return "'" + setting.name + "' must be positive";
+        if ((kind == ParameterKind::HyperfineField || kind == ParameterKind::QuadrupoleSplitting
+                || kind == ParameterKind::LineRatio)
+            && setting.value < 0.0)
+            return "'" + setting.name + "' cannot be negative";
+    }
+    return {};
+}
+
+std::vector<ModelRank> rankModels(const std::vector<HyperfineFit>& fits)
+{
+    std::vector<ModelRank> ranks;
+    for (int i = 0; i < int(fits.size()); ++i) {
+        const HyperfineFit& fit = fits[std::size_t(i)];
+        ranks.push_back({ i, fit.model, fit.ok, fit.reason, fit.bic, fit.aic, 0.0, 0.0 });
+    }
+    std::stable_sort(ranks.begin(), ranks.end(), [](const ModelRank& a, const ModelRank& b) {
+        if (a.ok != b.ok)
+            return a.ok;
+        return a.ok && a.bic < b.bic;
+    });
+    if (!ranks.empty() && ranks.front().ok) {
+        double bestAic = std::numeric_limits<double>::infinity();
+        for (const ModelRank& rank : ranks)
+            if (rank.ok)
+                bestAic = std::min(bestAic, rank.aic);
+        for (ModelRank& rank : ranks) {
+            if (!rank.ok)
+                continue;
+            rank.deltaBic = rank.bic - ranks.front().bic;
+            rank.deltaAic = rank.aic - bestAic;
+        }
+    }
+    return ranks;
+}
+
+} // namespace velofold

@@ -1,0 +1,77 @@
+#pragma once
+
+// What a hyperfine fit is asked and what it gives: plain data, so that it crosses the fitting module's seam, and
+// the ranking of several models' fits.
+
+#include "sitemodel.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// --start NAME=V (fixed false) or --fix NAME=V (fixed true). An area is a share of the total (0..1) and can only
+// be given as a start.
+struct ParameterSetting {
+    std::string name;
+    double value = 0.0;
+    bool fixed = false;
+};
+
+struct HyperfineFitOptions {
+    SiteModel model;
+    std::vector<ParameterSetting> settings;
+    // Of each of the two passes; a fit that needs more has not converged.
+    int maxIterations = 200;
+};
+
+// Empty when every setting names a parameter of the model with a usable value; else why not.
+std::string checkSettings(const SiteModel& model, const std::vector<ParameterSetting>& settings);
+
+struct FittedParameter {
+    std::string name;
+    double value = 0.0;
+    double statisticalSigma = 0.0; // from the covariance, scaled by sqrt(chi2 per degree) when that exceeds 1
+    double calibrationSigma = 0.0; // the calibration's velocity-per-channel and zero-channel (or drive) sigmas
+    double sigma = 0.0; // both in quadrature
+    bool fixed = false;
+};
+
+struct HyperfineFit {
+    bool ok = false;
+    std::string reason; // why there is no result; empty when ok
+    std::string model; // "sextet+doublet"
+    // In the order of parameterSlots: the baseline (counts per channel), then per site; areas as shares.
+    std::vector<FittedParameter> parameters;
+    // parameters.size() squared, row-major; rows and columns of fixed parameters are zero.
+    std::vector<double> correlation;
+    // The fitted parameter vector as the model evaluates it (areas in mm/s), for drawing the curve.
+    std::vector<double> modelValues;
+    double chi2 = 0.0;
+    double chi2PerDegree = 0.0;
+    int dof = 0;
+    int freeParameters = 0;
+    int channels = 0; // folded channels used
+    int excludedFirst = 0; // the folded channels left out where the rotation wraps
+    int excludedCount = 0;
+    double aic = 0.0; // chi2 + 2 k
+    double bic = 0.0; // chi2 + k ln n
+    int iterations = 0;
+};
+
+struct ModelRank {
+    int index = 0; // into the fits ranked
+    std::string model;
+    bool ok = false;
+    std::string reason;
+    double bic = 0.0;
+    double aic = 0.0;
+    double deltaBic = 0.0; // against the best
+    double deltaAic = 0.0;
+};
+
+// Fits that succeeded by increasing BIC, then the refused ones in the order given.
+std::vector<ModelRank> rankModels(const std::vector<HyperfineFit>& fits);
+
+} // namespace velofold

@@ -1,0 +1,462 @@
+#include "analysis/alphairon.h"
+#include "analysis/fitdata.h"
+#include "analysis/hyperfinefit.h"
+#include "analysis/hyperfinemodel.h"
+#include "sim/poisson.h"
+#include "sim/simulate.h"
+#include "store/reduction.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    struct Folded {
+        std::uint64_t counts[kHalf] {};
+    };
+
+    std::vector<SiteSpec> sitesOf(const std::vector<std::string>& texts)
+    {
+        std::vector<SiteSpec> sites;
+        std::string error;
+        for (const std::string& text : texts) {
+            const auto site = parseSiteSpec(text, error);
+            EXPECT_TRUE(site) << error;
+            sites.push_back(*site);
+        }
+        EXPECT_TRUE(settleAreas(sites, error)) << error;
+        return sites;
+    }
+
+    // A simulated run of the sites, folded with its own shift over the resonant band.
+    Folded foldedRun(const std::vector<SiteSpec>& sites, std::uint64_t seed, double vmax = 10.0, std::int32_t shift = 0,
+        std::uint64_t counts = 1'000'000'000, double depth = 0.2)
+    {
+        auto store = test::makeStore();
+        SimulationSettings settings;
+        settings.sites = sites;
+        settings.seed = seed;
+        settings.vmax = vmax;
+        settings.shift = shift;
+        settings.counts = counts;
+        settings.depth = depth;
+        simulateRun(settings, store->SumMatrix);
+        store->AmpLow = 40;
+        store->AmpHigh = 72;
+        Reduce(*store, std::to_string(shift));
+        Folded folded;
+        std::copy(store->FoldedSpectrum, store->FoldedSpectrum + kHalf, folded.counts);
+        return folded;
+    }
+
+    // The simulator's own drive: folded channel k at (255.5 - k) * vmax / 256 from the source, the alpha-iron
+    // centroid at -0.11 mm/s of it.
+    Calibration trueCalibration(double vmax)
+    {
+        Calibration calibration;
+        calibration.drive = DriveShape::Linear;
+        calibration.velocityPerChannel = -vmax / 256.0;
+        calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax;
+        return calibration;
+    }
+
+    HyperfineFit fitModel(const Folded& folded, const std::string& model, const Calibration& calibration,
+        std::int32_t shift = 0, std::vector<ParameterSetting> settings = {})
+    {
+        std::string error;
+        HyperfineFitOptions options;
+        options.model = *parseSiteModel(model, error);
+        options.settings = std::move(settings);
+        return fitSpectrum(folded.counts, calibration, shift, options);
+    }
+
+    const FittedParameter& parameter(const HyperfineFit& fit, const std::string& name)
+    {
+        const auto found = std::find_if(
+            fit.parameters.begin(), fit.parameters.end(), [&](const FittedParameter& p) { return p.name == name; });
+        if (found == fit.parameters.end())
+            throw std::runtime_error("no parameter " + name);
+        return *found;
+    }
+
+    // The true values of a site, by the fit's key.
+    std::map<std::string, double> truth(const SiteSpec& site)
+    {
+        std::map<std::string, double> values { { "isomer-shift", site.isomerShift }, { "width", site.width },
+            { "area", site.area } };
+        if (site.type == SiteType::Doublet)
+            values["quadrupole-splitting"] = site.splitting;
+        if (site.type == SiteType::Sextet) {
+            values["hyperfine-field"] = site.field;
+            values["quadrupole-shift"] = site.splitting;
+        }
+        return values;
+    }
+
+    // Sum of squared pulls of the fit against the sites in this order.
+    double mismatch(const HyperfineFit& fit, const std::vector<SiteSpec>& sites, const std::vector<int>& order)
+    {
+        double sum = 0.0;
+        for (std::size_t s = 0; s < sites.size(); ++s)
+            for (const auto& [key, value] : truth(sites[std::size_t(order[s])])) {
+                const FittedParameter& p = parameter(fit, "site" + std::to_string(s + 1) + "." + key);
+                sum += std::pow((p.value - value) / p.sigma, 2);
+            }
+        return sum;
+    }
+
+    TEST(HyperfineFit, RecoversEverySiteParameterWithinThreeSigmaFromAutomaticStarts)
+    {
+        struct Case {
+            std::string model;
+            std::vector<std::string> sites;
+            std::uint64_t seed;
+            double vmax;
+            std::int32_t shift;
+            std::uint64_t counts = 1'000'000'000;
+        };
+        const Case cases[] = {
+            { "singlet", { "singlet:is=-0.12,width=0.3" }, 11, 4.0, 0 },
+            // Some 2000 counts a channel.
+            { "sextet+doublet", { "sextet:is=0.3,bhf=33,width=0.3,area=0.6", "doublet:is=0.45,qs=0.9,width=0.35" }, 17,
+                10.0, 0, 3'000'000 },
+            { "doublet", { "doublet:is=0.35,qs=0.7,width=0.28" }, 12, 4.0, 17 },
+            { "sextet", { "sextet:is=0.37,bhf=48,qs=-0.2,width=0.3" }, 13, 10.0, -40 },
+            { "sextet+doublet", { "sextet:is=0.3,bhf=33,qs=0,width=0.3,area=0.6", "doublet:is=0.45,qs=0.9,width=0.35" },
+                14, 10.0, 5 },
+            { "doublet+doublet", { "doublet:is=0.35,qs=0.7,width=0.3,area=0.6", "doublet:is=1.1,qs=2.5,width=0.3" }, 15,
+                5.0, 0 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.model);
+            const std::vector<SiteSpec> sites = sitesOf(c.sites);
+            const Folded folded = foldedRun(sites, c.seed, c.vmax, c.shift, c.counts);
+            const HyperfineFit fit = fitModel(folded, c.model, trueCalibration(c.vmax), c.shift);
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            EXPECT_LT(fit.chi2PerDegree, 1.4);
+            // Sites of one type come out in either order: compare with the order that matches.
+            std::vector<int> order(sites.size());
+            for (std::size_t s = 0; s < order.size(); ++s)
+                order[s] = int(s);
+            std::vector<int> best = order;
+            double bestMismatch = 1e300;
+            do {
+                bool sameTypes = true;
+                for (std::size_t s = 0; s < order.size(); ++s)
+                    sameTypes = sameTypes && sites[std::size_t(order[s])].type == sites[s].type;
+                if (sameTypes && mismatch(fit, sites, order) < bestMismatch) {
+                    bestMismatch = mismatch(fit, sites, order);
+                    best = order;
+                }
+            } while (std::next_permutation(order.begin(), order.end()));
+            for (std::size_t s = 0; s < sites.size(); ++s)
+                for (const auto& [key, value] : truth(sites[std::size_t(best[s])])) {
+                    if (key == "area" && sites.size() == 1)
+                        continue; // one site has all the area
+                    const FittedParameter& p = parameter(fit, "site" + std::to_string(s + 1) + "." + key);
+                    EXPECT_GT(p.sigma, 0.0) << p.name;
+                    EXPECT_LT(std::fabs(p.value - value), 3.0 * p.sigma)
+                        << p.name << " " << p.value << " +- " << p.sigma << ", true " << value;
+                }
+        }
+    }
+
+    // The mean folded spectrum of a simulated run at shift 0 over rows 40..72: each seed's spectrum is then a
+    // Poisson draw per channel, as the sum of the cells' Poisson counts is.
+    std::vector<double> expectedFolded(const std::vector<SiteSpec>& sites, double vmax, std::uint64_t counts)
+    {
+        SimulationSettings settings;
+        settings.sites = sites;
+        settings.vmax = vmax;
+        settings.counts = counts;
+        const std::vector<double> expected = expectedRun(settings);
+        std::vector<double> folded(kHalf, 0.0);
+        for (int i = 40; i <= 72; ++i)
+            for (int j = 0; j < kHalf; ++j)
+                folded[std::size_t(kHalf - 1 - j)] += expected[std::size_t(i) * kColumns + std::size_t(j)]
+                    + expected[std::size_t(i) * kColumns + std::size_t(kColumns - 1 - j)];
+        return folded;
+    }
+
+    // Over many seeds the deviations divided by the reported sigma must scatter like a unit normal: sigmas that
+    // are too small or too large both show. 100 seeds put the standard deviation of the pulls within about 7 %.
+    TEST(HyperfineFit, PullsOfShiftAndSplittingScatterLikeTheirSigmas)
+    {
+        struct Case {
+            std::string model;
+            std::string site;
+            double vmax;
+            std::vector<std::pair<std::string, double>> keys;
+        };
+        const Case cases[] = {
+            { "doublet", "doublet:is=0.35,qs=0.7,width=0.28", 4.0,
+                { { "site1.isomer-shift", 0.35 }, { "site1.quadrupole-splitting", 0.7 } } },
+            { "sextet", "sextet:is=0.3,bhf=45,qs=0.1,width=0.3", 10.0,
+                { { "site1.isomer-shift", 0.3 }, { "site1.hyperfine-field", 45.0 },
+                    { "site1.quadrupole-shift", 0.1 } } },
+        };
+        constexpr int kSeeds = 100;
+        std::printf("%-8s %-28s %10s %10s %6s\n", "model", "parameter", "mean pull", "sd pull", "seeds");
+        for (const Case& c : cases) {
+            const std::vector<double> mean = expectedFolded(sitesOf({ c.site }), c.vmax, 200'000'000);
+            std::vector<std::vector<double>> pulls(c.keys.size());
+            for (int seed = 1; seed <= kSeeds; ++seed) {
+                RandomStream random(1000 + std::uint64_t(seed));
+                Folded folded;
+                for (int k = 0; k < kHalf; ++k)
+                    folded.counts[k] = poissonSample(random, mean[std::size_t(k)]);
+                const HyperfineFit fit = fitModel(folded, c.model, trueCalibration(c.vmax));
+                ASSERT_TRUE(fit.ok) << fit.reason;
+                for (std::size_t i = 0; i < c.keys.size(); ++i) {
+                    const FittedParameter& p = parameter(fit, c.keys[i].first);
+                    pulls[i].push_back((p.value - c.keys[i].second) / p.sigma);
+                }
+            }
+            for (std::size_t i = 0; i < c.keys.size(); ++i) {
+                double average = 0.0;
+                for (double pull : pulls[i])
+                    average += pull / kSeeds;
+                double variance = 0.0;
+                for (double pull : pulls[i])
+                    variance += (pull - average) * (pull - average) / (kSeeds - 1);
+                const double sd = std::sqrt(variance);
+                std::printf(
+                    "%-8s %-28s %10.3f %10.3f %6d\n", c.model.c_str(), c.keys[i].first.c_str(), average, sd, kSeeds);
+                EXPECT_GE(sd, 0.8) << c.keys[i].first;
+                EXPECT_LE(sd, 1.25) << c.keys[i].first;
+                // The mean of unit pulls lies within 3 / sqrt(seeds) of zero.
+                EXPECT_LT(std::fabs(average), 3.0 / std::sqrt(double(kSeeds))) << c.keys[i].first;
+            }
+        }
+    }
+
+    TEST(HyperfineFit, AWrongModelNeverLooksRight)
+    {
+        struct Case {
+            std::vector<std::string> sites;
+            std::string model;
+            double vmax;
+        };
+        const Case cases[] = {
+            { { "doublet:is=0.35,qs=0.7" }, "singlet", 4.0 },
+            { { "doublet:is=0.35,qs=0.7,area=0.6", "doublet:is=1.1,qs=2.5" }, "doublet", 5.0 },
+            { { "sextet:is=0.3,bhf=33,area=0.7", "doublet:is=0.45,qs=0.9" }, "sextet", 10.0 },
+            { { "sextet:is=0.3,bhf=33" }, "doublet", 10.0 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.model);
+            const HyperfineFit fit
+                = fitModel(foldedRun(sitesOf(c.sites), 21, c.vmax), c.model, trueCalibration(c.vmax));
+            if (fit.ok)
+                EXPECT_GT(fit.chi2PerDegree, 2.0);
+        }
+    }
+
+    TEST(HyperfineFit, BicPicksTwoDoubletsOverOneOnATwoDoubletRun)
+    {
+        const std::vector<SiteSpec> sites = sitesOf({ "doublet:is=0.3,qs=0.6,area=0.7", "doublet:is=0.45,qs=1.2" });
+        const Folded folded = foldedRun(sites, 31, 4.0, 0, 100'000'000);
+        const Calibration calibration = trueCalibration(4.0);
+        const std::vector<HyperfineFit> fits
+            = { fitModel(folded, "doublet", calibration), fitModel(folded, "doublet+doublet", calibration) };
+        const std::vector<ModelRank> ranks = rankModels(fits);
+        ASSERT_EQ(ranks.size(), 2u);
+        ASSERT_TRUE(ranks[0].ok) << ranks[0].reason;
+        EXPECT_EQ(ranks[0].model, "doublet+doublet");
+        EXPECT_GT(ranks[1].deltaBic, 10.0);
+        EXPECT_GT(ranks[1].deltaAic, 10.0);
+        // The one-doublet fit on the same run: its chi2 gives it away too.
+        EXPECT_GT(fits[0].chi2PerDegree, fits[1].chi2PerDegree);
+    }
+
+    // The calibration's part of every sigma against refits with the calibration moved by its sigma: a linear
+    // drive through the analytic map, a sine drive and a fit with a fixed parameter through the fit's response.
+    TEST(HyperfineFit, CalibrationSigmaMatchesRefitsWithTheCalibrationMoved)
+    {
+        const Folded magnetic
+            = foldedRun(sitesOf({ "sextet:is=0.3,bhf=40,qs=0.1,area=0.6", "doublet:is=0.6,qs=1.5" }), 41, 10.0);
+        const Folded doublet = foldedRun(sitesOf({ "doublet:is=0.3,qs=0.8" }), 42, 10.0);
+        const Calibration linear = trueCalibration(10.0);
+        // A sine drive whose slope at the zero channel is the simulator's: near the middle, where the doublet
+        // lies, it follows the simulated velocities to a few hundredths of a mm/s.
+        Calibration sine = linear;
+        sine.drive = DriveShape::Sine;
+        sine.phaseChannel = linear.zeroChannel;
+        sine.amplitude = linear.velocityPerChannel / (2.0 * 3.141592653589793 / kColumns);
+        struct Case {
+            const char* name;
+            const Folded* folded;
+            std::string model;
+            Calibration calibration;
+            double Calibration::*field;
+            double Calibration::*sigmaField;
+            double sigma;
+            std::vector<ParameterSetting> settings;
+        };
+        const std::vector<Case> cases = {
+            { "linear, velocity per channel", &magnetic, "sextet+doublet", linear, &Calibration::velocityPerChannel,
+                &Calibration::velocityPerChannelSigma, 2e-5, {} },
+            { "linear, zero channel", &magnetic, "sextet+doublet", linear, &Calibration::zeroChannel,
+                &Calibration::zeroChannelSigma, 0.3, {} },
+            { "linear with a fixed width, velocity per channel", &magnetic, "sextet+doublet", linear,
+                &Calibration::velocityPerChannel, &Calibration::velocityPerChannelSigma, 2e-5,
+                { { "site2.width", 0.28, true } } },
+            { "sine, amplitude", &doublet, "doublet", sine, &Calibration::amplitude, &Calibration::amplitudeSigma, 0.01,
+                {} },
+            { "sine, phase", &doublet, "doublet", sine, &Calibration::phaseChannel, &Calibration::phaseChannelSigma,
+                2.0, {} },
+            { "sine, zero channel", &doublet, "doublet", sine, &Calibration::zeroChannel,
+                &Calibration::zeroChannelSigma, 0.3, {} },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Calibration withSigma = c.calibration;
+            withSigma.*c.sigmaField = c.sigma;
+            const HyperfineFit fit = fitModel(*c.folded, c.model, withSigma, 0, c.settings);
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            Calibration up = c.calibration;
+            up.*c.field += c.sigma;
+            Calibration down = c.calibration;
+            down.*c.field -= c.sigma;
+            const HyperfineFit fitUp = fitModel(*c.folded, c.model, up, 0, c.settings);
+            const HyperfineFit fitDown = fitModel(*c.folded, c.model, down, 0, c.settings);
+            ASSERT_TRUE(fitUp.ok && fitDown.ok) << fitUp.reason << fitDown.reason;
+            for (std::size_t i = 0; i < fit.parameters.size(); ++i) {
+                const double moved = 0.5 * std::fabs(fitUp.parameters[i].value - fitDown.parameters[i].value);
+                EXPECT_NEAR(
+                    fit.parameters[i].calibrationSigma, moved, 0.02 * moved + 0.02 * fit.parameters[i].statisticalSigma)
+                    << fit.parameters[i].name;
+                EXPECT_NEAR(fit.parameters[i].sigma,
+                    std::hypot(fit.parameters[i].statisticalSigma, fit.parameters[i].calibrationSigma), 1e-12);
+            }
+        }
+        const Folded& folded = magnetic;
+        // By hand: a zero channel known to 0.3 channels at 10/256 mm/s per channel moves every isomer shift by
+        // 0.3 * 10 / 256 = 0.01171875 mm/s and no splitting.
+        Calibration withSigma = linear;
+        withSigma.zeroChannelSigma = 0.3;
+        const HyperfineFit fit = fitModel(folded, "sextet+doublet", withSigma);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        EXPECT_NEAR(parameter(fit, "site1.isomer-shift").calibrationSigma, 0.01171875, 1e-12);
+        EXPECT_NEAR(parameter(fit, "site2.isomer-shift").calibrationSigma, 0.01171875, 1e-12);
+        EXPECT_EQ(parameter(fit, "site2.quadrupole-splitting").calibrationSigma, 0.0);
+        EXPECT_EQ(parameter(fit, "site1.area").calibrationSigma, 0.0);
+    }
+
+    TEST(HyperfineFit, RefusesWithTheReason)
+    {
+        const std::vector<SiteSpec> singlet = sitesOf({ "singlet:is=0.1,width=0.3" });
+        const Folded folded = foldedRun(singlet, 51, 4.0);
+        const Calibration calibration = trueCalibration(4.0);
+        struct Case {
+            const char* name;
+            std::string model;
+            std::vector<ParameterSetting> settings;
+            std::vector<std::string> reasonHas;
+        };
+        const Case cases[] = {
+            { "two singlets held on one place with one width", "singlet+singlet",
+                { { "site1.isomer-shift", 0.1, true }, { "site2.isomer-shift", 0.1, true },
+                    { "site1.width", 0.3, true }, { "site2.width", 0.3, true } },
+                { "cannot be told apart", "site1.area", "site2.area" } },
+            { "a line outside the range", "singlet", { { "site1.isomer-shift", 5.0, true } },
+                { "site1", "outside the measured range" } },
+            { "a parameter the model lacks", "singlet", { { "site1.hyperfine-field", 5.0, false } },
+                { "site1.hyperfine-field", "not a parameter" } },
+            { "an area fixed", "singlet+singlet", { { "site1.area", 0.5, true } }, { "share" } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const HyperfineFit fit = fitModel(folded, c.model, calibration, 0, c.settings);
+            EXPECT_FALSE(fit.ok);
+            for (const std::string& part : c.reasonHas)
+                EXPECT_NE(fit.reason.find(part), std::string::npos) << fit.reason;
+        }
+        HyperfineFitOptions hurried;
+        hurried.model.sites = { SiteType::Singlet };
+        hurried.maxIterations = 1;
+        const HyperfineFit unfinished = fitSpectrum(folded.counts, calibration, 0, hurried);
+        EXPECT_FALSE(unfinished.ok);
+        EXPECT_NE(unfinished.reason.find("did not converge"), std::string::npos) << unfinished.reason;
+
+        const Folded empty;
+        const HyperfineFit none = fitModel(empty, "singlet", calibration);
+        EXPECT_FALSE(none.ok);
+        EXPECT_NE(none.reason.find("no counts"), std::string::npos) << none.reason;
+    }
+
+    TEST(HyperfineFit, LeavesOutTheChannelsWhereTheRotationWraps)
+    {
+        struct Case {
+            std::int32_t shift;
+            int first;
+            int count;
+        };
+        // Shift s pairs folded channel k with second-half column (511 - k + s) mod 512; it wraps where 511 - k + s
+        // leaves 0..511. 511 is -1 and 300 is -212 once taken into -256..255.
+        const Case cases[] = { { 0, 0, 0 }, { 5, 507, 5 }, { -3, 0, 3 }, { 511, 0, 1 }, { 300, 0, 212 },
+            { 255, 257, 255 }, { -256, 0, 256 } };
+        for (const Case& c : cases) {
+            const ChannelRange range = wrappedChannels(c.shift);
+            EXPECT_EQ(range.first, c.first) << c.shift;
+            EXPECT_EQ(range.count, c.count) << c.shift;
+        }
+        const std::vector<SiteSpec> sites = sitesOf({ "doublet:is=0.35,qs=0.7" });
+        const HyperfineFit fit = fitModel(foldedRun(sites, 61, 4.0, 20), "doublet", trueCalibration(4.0), 20);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        EXPECT_EQ(fit.channels, kHalf - 20);
+        EXPECT_EQ(fit.excludedFirst, kHalf - 20);
+    }
+
+    // The model's analytic derivatives against central differences, every kind of parameter at once.
+    TEST(HyperfineModel, DerivativesMatchDifferences)
+    {
+        SiteModel model;
+        model.sites = { SiteType::Sextet, SiteType::Doublet, SiteType::Singlet };
+        model.parabolicBaseline = true;
+        model.freeLineRatio = true;
+        const ModelLayout layout = modelLayout(model);
+        // baseline, slope, curvature; sextet is, bhf, 2eps, ratio, width, area; doublet is, qs, width, area;
+        // singlet is, width, area.
+        std::vector<double> p
+            = { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 0.33, 0.2, -0.4, 0.25, 0.1 };
+        ASSERT_EQ(int(p.size()), layout.count);
+        std::vector<double> velocity;
+        std::vector<double> u;
+        for (double v = -8.0; v <= 8.0; v += 0.037) {
+            velocity.push_back(v);
+            u.push_back(v / 8.0);
+        }
+        const int n = int(velocity.size());
+        std::vector<double> counts(static_cast<std::size_t>(n));
+        std::vector<double> jacobian(std::size_t(n) * std::size_t(layout.count));
+        modelCounts(layout, p.data(), velocity.data(), u.data(), n, counts.data(), jacobian.data());
+        for (int j = 0; j < layout.count; ++j) {
+            const double h = 1e-6 * std::max(1.0, std::fabs(p[std::size_t(j)]));
+            std::vector<double> up = p;
+            std::vector<double> down = p;
+            up[std::size_t(j)] += h;
+            down[std::size_t(j)] -= h;
+            std::vector<double> countsUp(static_cast<std::size_t>(n));
+            std::vector<double> countsDown(static_cast<std::size_t>(n));
+            modelCounts(layout, up.data(), velocity.data(), u.data(), n, countsUp.data());
+            modelCounts(layout, down.data(), velocity.data(), u.data(), n, countsDown.data());
+            for (int k = 0; k < n; ++k) {
+                const double numeric = (countsUp[std::size_t(k)] - countsDown[std::size_t(k)]) / (2.0 * h);
+                const double analytic = jacobian[std::size_t(k) * std::size_t(layout.count) + std::size_t(j)];
+                ASSERT_NEAR(analytic, numeric, 1e-5 * std::max(1.0, std::fabs(numeric)))
+                    << layout.slots[std::size_t(j)].name << " at " << velocity[std::size_t(k)];
+            }
+        }
+    }
+
+} // namespace
+} // namespace velofold

@@ -1,0 +1,124 @@
+#include "analysis/alphairon.h"
+#include "analysis/fitresult.h"
+#include "analysis/sitemodel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    TEST(SiteModel, ParsesSitesJoinedByPlusAndNamesTheirParameters)
+    {
+        std::string error;
+        const auto model = parseSiteModel("sextet+doublet+singlet", error);
+        ASSERT_TRUE(model) << error;
+        EXPECT_EQ(siteModelName(*model), "sextet+doublet+singlet");
+        std::vector<std::string> names;
+        for (const ParameterSlot& slot : parameterSlots(*model))
+            names.push_back(slot.name);
+        const std::vector<std::string> expected = { "baseline", "site1.isomer-shift", "site1.hyperfine-field",
+            "site1.quadrupole-shift", "site1.width", "site1.area", "site2.isomer-shift", "site2.quadrupole-splitting",
+            "site2.width", "site2.area", "site3.isomer-shift", "site3.width", "site3.area" };
+        EXPECT_EQ(names, expected);
+        for (const char* bad : { "", "doublet+", "quartet", "doublet++singlet", "Doublet" }) {
+            error.clear();
+            EXPECT_FALSE(parseSiteModel(bad, error)) << bad;
+            EXPECT_FALSE(error.empty());
+        }
+    }
+
+    TEST(SiteModel, LinesFollowTheAlphaIronTableAndTheSplittings)
+    {
+        std::string error;
+        // A 33 T sextet without shifts is alpha-iron itself: the calibration's table and its 3:2:1 areas.
+        auto sites = std::vector { *parseSiteSpec("sextet:bhf=33,area=1", error) };
+        std::vector<AbsorptionLine> lines = absorptionLines(sites);
+        ASSERT_EQ(lines.size(), 6u);
+        for (int l = 0; l < 6; ++l) {
+            EXPECT_NEAR(lines[std::size_t(l)].position, kAlphaIronLines[l], 1e-12);
+            EXPECT_NEAR(lines[std::size_t(l)].area, kAlphaIronIntensities[l] / 12.0, 1e-12);
+        }
+        // 2 eps = 0.2: lines 1 and 6 up by 0.1, lines 2-5 down by 0.1; a ratio of 4 makes 3:4:1:1:4:3.
+        sites = { *parseSiteSpec("sextet:is=0.5,bhf=16.5,qs=0.2,ratio=4,area=1", error) };
+        lines = absorptionLines(sites);
+        const double shifts[6] = { 0.1, -0.1, -0.1, -0.1, -0.1, 0.1 };
+        const double areas[6] = { 3, 4, 1, 1, 4, 3 };
+        for (int l = 0; l < 6; ++l) {
+            EXPECT_NEAR(lines[std::size_t(l)].position, 0.5 + kAlphaIronLines[l] / 2.0 + shifts[l], 1e-12);
+            EXPECT_NEAR(lines[std::size_t(l)].area, areas[l] / 16.0, 1e-12);
+        }
+        sites = { *parseSiteSpec("doublet:is=0.35,qs=0.7,width=0.3,area=0.4", error) };
+        lines = absorptionLines(sites);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NEAR(lines[0].position, 0.0, 1e-12);
+        EXPECT_NEAR(lines[1].position, 0.7, 1e-12);
+        EXPECT_NEAR(lines[0].area, 0.2, 1e-12);
+        EXPECT_EQ(lines[0].width, 0.3);
+    }
+
+    TEST(SiteModel, SiteSpecsAndTheirAreas)
+    {
+        std::string error;
+        for (const char* bad : { "singlet:qs=1", "doublet:bhf=3", "doublet:is", "doublet:is=x", "sextet:width=0",
+                 "sextet:area=-1", "triplet:is=0", "doublet:is=1,,qs=2", "doublet:is=1e999" }) {
+            error.clear();
+            EXPECT_FALSE(parseSiteSpec(bad, error)) << bad;
+            EXPECT_FALSE(error.empty()) << bad;
+        }
+        struct Case {
+            std::vector<double> given; // negative: none
+            std::vector<double> settled; // empty: refused
+        };
+        const Case cases[] = { { { 0.4, -1 }, { 0.4, 0.6 } }, { { 0.4, -1, -1 }, { 0.4, 0.3, 0.3 } },
+            { { 2, 6 }, { 0.25, 0.75 } }, { { -1 }, { 1.0 } }, { { 1.0, -1 }, {} }, { { 0, 0 }, {} } };
+        for (const Case& c : cases) {
+            std::vector<SiteSpec> sites;
+            for (double area : c.given) {
+                sites.emplace_back();
+                sites.back().area = area;
+            }
+            const bool settled = settleAreas(sites, error);
+            EXPECT_EQ(settled, !c.settled.empty());
+            for (std::size_t s = 0; settled && s < sites.size(); ++s)
+                EXPECT_NEAR(sites[s].area, c.settled[s], 1e-12);
+        }
+    }
+
+    TEST(FitResult, RanksByBicAndPutsRefusalsLast)
+    {
+        std::vector<HyperfineFit> fits(3);
+        fits[0] = { true, "", "doublet", {}, {}, {}, 900.0, 0, 0, 0, 0, 0, 0, 910.0, 930.0 };
+        fits[1].model = "sextet";
+        fits[1].reason = "singular";
+        fits[2] = { true, "", "doublet+doublet", {}, {}, {}, 500.0, 0, 0, 0, 0, 0, 0, 518.0, 540.0 };
+        const std::vector<ModelRank> ranks = rankModels(fits);
+        ASSERT_EQ(ranks.size(), 3u);
+        EXPECT_EQ(ranks[0].index, 2);
+        EXPECT_EQ(ranks[1].index, 0);
+        EXPECT_DOUBLE_EQ(ranks[1].deltaBic, 390.0);
+        EXPECT_DOUBLE_EQ(ranks[1].deltaAic, 392.0);
+        EXPECT_EQ(ranks[2].index, 1);
+        EXPECT_FALSE(ranks[2].ok);
+        EXPECT_EQ(ranks[2].reason, "singular");
+    }
+
+    TEST(FitResult, SettingsNameParametersOfTheModel)
+    {
+        std::string error;
+        const SiteModel model = *parseSiteModel("doublet+sextet", error);
+        EXPECT_EQ(checkSettings(
+                      model, { { "site1.quadrupole-splitting", 0.7, true }, { "site2.hyperfine-field", 33, false } }),
+            "");
+        const std::vector<ParameterSetting> bad[]
+            = { { { "site3.width", 0.3, false } }, { { "site1.hyperfine-field", 33, false } },
+                  { { "site1.width", -0.3, false } }, { { "site2.area", 0.5, true } }, { { "site2.area", 1.5, false } },
+                  { { "site1.width", 0.3, false }, { "site1.width", 0.3, true } } };
+        for (const auto& settings : bad)
+            EXPECT_NE(checkSettings(model, settings), "") << settings[0].name;
+    }
+
+} // namespace
+} // namespace velofold
