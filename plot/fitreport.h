@@ -1,0 +1,42 @@
+#pragma once
+
+#include "plot/report.h"
+#include "plot/reportcanvas.h"
+
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// What the figure of a hyperfine fit shows, in plain numbers: the plot room knows nothing of sites or fits.
+struct FitFigure {
+    // One entry per folded channel used by the fit (wrapped channels left out), in any order of velocity.
+    std::vector<double> velocity; // mm/s, relative to the alpha-iron centroid
+    std::vector<double> counts;
+    std::vector<double> model; // the fitted spectrum at each velocity
+    struct Site {
+        std::string label; // e.g. "site1 doublet"
+        std::vector<double> curve; // the baseline less this site's absorption alone, at each velocity
+    };
+    std::vector<Site> sites;
+    // Caption paragraphs: how the spectrum was made, the model and its chi2, one line per site with its parameters
+    // and 1-sigma uncertainties. Names in them are escaped by whoever fills them.
+    std::vector<std::string> caption;
+    std::string version;
+    std::string date;
+};
+
+// Where the figure put things, for the tests.
+struct FitReportLayout {
+    RectF spectrumFrame;
+    RectF residualFrame;
+    ReportAxis velocityAxis; // shared by both frames
+    ReportAxis counts;
+    ReportAxis residuals; // (counts - model) / sqrt(model)
+};
+
+// The spectrum in mm/s with the fitted curve and each site's subspectrum, a panel of normalised residuals beneath,
+// and the caption, on the canvas's whole surface.
+FitReportLayout DrawFitReport(const FitFigure& figure, ReportCanvas& canvas);
+
+} // namespace velofold
