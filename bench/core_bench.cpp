@@ -1,3 +1,4 @@
+#include "cli/foldloaded.h"
 #include "files/bigfile.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
@@ -155,5 +156,20 @@ void BM_LoadMatrixFiles(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadMatrixFiles)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// What fold does for one run, from a new store to the folded spectrum: the yardstick of the Python module's fold,
+// timed with `python3 -m timeit -s "import velofold" "velofold.fold('run.big')"` on a run of the same size.
+void BM_FoldOneRun(benchmark::State& state)
+{
+    const auto names = runFiles().first(1);
+    for (auto _ : state) {
+        auto store = std::make_unique<SpectrumStore>();
+        if (!LoadMatrixFilesToReduce(*store, names))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(cli::FoldLoaded(*store, {}));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FoldOneRun)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -48,7 +48,7 @@ namespace {
 
     void warn(const std::string& message)
     {
-        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) != 0)
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0)
             throw py::error_already_set();
     }
 
