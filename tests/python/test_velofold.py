@@ -3,7 +3,9 @@
 import gc
 import os
 import subprocess
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -138,21 +140,25 @@ def test_results_are_views_that_keep_their_fold_alive(runs):
 
 
 def test_the_interpreter_runs_during_a_fold(runs):
-    many = [velofold.read_big(runs["a"]) // 1000] * 400
-    done = threading.Event()
-    ticks = 0
+    many = [runs["a"]] * 3000
+    start = time.perf_counter()
+    velofold.fold(many)
+    alone = time.perf_counter() - start
 
-    def fold():
-        velofold.fold(many)
-        done.set()
-
-    worker = threading.Thread(target=fold)
-    worker.start()
-    while not done.is_set():
-        ticks += 1
-    worker.join()
-    # Holding the lock for the whole fold would leave this thread a handful of turns at most.
-    assert ticks > 1000
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=velofold.fold, args=(many,))
+        worker.start()
+        longest, last = 0.0, time.perf_counter()
+        while worker.is_alive():
+            now = time.perf_counter()
+            longest, last = max(longest, now - last), now
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    # Holding the lock while the files are read and folded would stop this loop for about as long.
+    assert longest < alone / 2, (longest, alone)
 
 
 def test_a_thousand_folds_do_not_grow_memory(runs):
