@@ -261,7 +261,9 @@ Fold          The result of fold.
 Calibration   A velocity calibration, fitted or loaded from a file.
 )";
 
-    const char* const kReadBigDoc = R"(Read one .big run.
+    const char* const kReadBigDoc = R"(read_big(path)
+
+Read one .big run.
 
 Parameters
 ----------
@@ -283,7 +285,9 @@ ValueError
     The file is shorter than a run.
 )";
 
-    const char* const kFoldDoc = R"(Sum runs and fold them over an amplitude window, as `velofold-cli fold`.
+    const char* const kFoldDoc = R"(fold(runs, window=(1, 128), shift=0, best_window=False)
+
+Sum runs and fold them over an amplitude window, as `velofold-cli fold`.
 
 Parameters
 ----------
@@ -336,7 +340,10 @@ Examples
 (512,)
 )";
 
-    const char* const kSimulateDoc = R"(A simulated run, as `velofold-cli simulate` writes it.
+    const char* const kSimulateDoc
+        = R"(simulate(seed=1, shift=0, counts=1000000000, lines="sextet", vmax=10.0, drift=0, gain=1.0)
+
+A simulated run, as `velofold-cli simulate` writes it.
 
 Poisson counts of a resonant band with the absorption lines of a pattern,
 the same for a seed on every machine.
@@ -373,7 +380,10 @@ ValueError
     A setting out of its range.
 )";
 
-    const char* const kCalibrateDoc = R"(Calibrate the velocity axis from alpha-iron runs, as `velofold-cli calibrate`.
+    const char* const kCalibrateDoc
+        = R"(calibrate(runs, window=None, shift="auto", drive="linear", rising=False, max_linearity=0.05)
+
+Calibrate the velocity axis from alpha-iron runs, as `velofold-cli calibrate`.
 
 Folds the runs, fits the six lines and the drive to the folded spectrum.
 
@@ -412,7 +422,9 @@ ValueError
     run as for `fold`, or a bad setting.
 )";
 
-    const char* const kCalibrationLoadDoc = R"(Read a calibration file written by `velofold-cli calibrate -o`.
+    const char* const kCalibrationLoadDoc = R"(load(path)
+
+Read a calibration file written by `velofold-cli calibrate -o`.
 
 Parameters
 ----------
@@ -432,7 +444,9 @@ ValueError
     fault (the message names it).
 )";
 
-    const char* const kVelocitiesDoc = R"(The velocity of every folded channel, by the drive model.
+    const char* const kVelocitiesDoc = R"(velocities(shift=None)
+
+The velocity of every folded channel, by the drive model.
 
 Parameters
 ----------
@@ -464,6 +478,9 @@ using namespace velofold::python;
 
 PYBIND11_MODULE(velofold, m)
 {
+    // Signatures as Python users write them, in the docstrings: pybind11's would show C++ types.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = kVersion;
 
