@@ -161,7 +161,15 @@ BENCHMARK(BM_LoadMatrixFiles)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond
 // timed with `python3 -m timeit -s "import velofold" "velofold.fold('run.big')"` on a run of the same size.
 void BM_FoldOneRun(benchmark::State& state)
 {
-    const auto names = runFiles().first(1);
+    const std::vector<std::string> names
+        = { (std::filesystem::temp_directory_path() / ("velofold-bench-fold-" + std::to_string(::getpid()) + ".big"))
+                  .string() };
+    auto run = std::make_unique<SpectrumStore>();
+    fillRealistic(run->WorkMatrix, 1);
+    if (!SaveMatrixFile(*run, names[0])) {
+        state.SkipWithError("cannot write the run");
+        return;
+    }
     for (auto _ : state) {
         auto store = std::make_unique<SpectrumStore>();
         if (!LoadMatrixFilesToReduce(*store, names))
@@ -169,6 +177,7 @@ void BM_FoldOneRun(benchmark::State& state)
         benchmark::DoNotOptimize(cli::FoldLoaded(*store, {}));
         benchmark::ClobberMemory();
     }
+    std::filesystem::remove(names[0]);
 }
 BENCHMARK(BM_FoldOneRun)->Unit(benchmark::kMicrosecond);
 
