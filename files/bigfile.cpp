@@ -133,7 +133,10 @@ namespace {
         if (count == 0)
             return FileResult::failure("No file to open");
         for (std::size_t k = 0; k < count; ++k) {
-            const auto [name, counts] = run(k);
+            // Named, not bound: a lambda below captures the name, which older compilers refuse for a binding.
+            const auto source = run(k);
+            const std::string& name = source.first;
+            const std::uint32_t* counts = source.second;
             FileResult read = FileResult::success();
             if (counts && k == 0) {
                 std::memcpy(sum, counts, kMatrixBytes);
