@@ -479,8 +479,8 @@ using namespace velofold::python;
 PYBIND11_MODULE(velofold, m)
 {
     // Signatures as Python users write them, in the docstrings: pybind11's would show C++ types.
-    py::options options;
-    options.disable_function_signatures();
+    py::options signatures;
+    signatures.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = kVersion;
 
