@@ -439,6 +439,7 @@ CalibrationFileRead ReadCalibrationFile(const std::string& path)
     }
     if (size > kLargestCalibrationFile) {
         read.message = path + ": too large for a calibration file";
+        read.malformed = true;
         return read;
     }
     std::ifstream in(path, std::ios::binary);
@@ -451,6 +452,7 @@ CalibrationFileRead ReadCalibrationFile(const std::string& path)
     CalibrationFileParse parse = ParseCalibrationFile(text.str());
     if (!parse.ok) {
         read.message = path + ": " + parse.error;
+        read.malformed = true;
         return read;
     }
     read.ok = true;

@@ -42,6 +42,7 @@ struct [[nodiscard]] CalibrationFileRead {
     bool ok = false;
     CalibrationRecord record;
     std::string message; // names the file, and the line at fault
+    bool malformed = false; // the file was read but is no calibration (else the system would not give it)
 };
 
 // The calibration file at path, read whole (at most 64 KiB: a calibration is a few hundred bytes) and parsed.

@@ -1,3 +1,4 @@
+#include "cli/foldloaded.h"
 #include "files/bigfile.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
@@ -155,5 +156,29 @@ void BM_LoadMatrixFiles(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadMatrixFiles)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// What fold does for one run, from a new store to the folded spectrum: the yardstick of the Python module's fold,
+// timed with `python3 -m timeit -s "import velofold" "velofold.fold('run.big')"` on a run of the same size.
+void BM_FoldOneRun(benchmark::State& state)
+{
+    const std::vector<std::string> names
+        = { (std::filesystem::temp_directory_path() / ("velofold-bench-fold-" + std::to_string(::getpid()) + ".big"))
+                  .string() };
+    auto run = std::make_unique<SpectrumStore>();
+    fillRealistic(run->WorkMatrix, 1);
+    if (!SaveMatrixFile(*run, names[0])) {
+        state.SkipWithError("cannot write the run");
+        return;
+    }
+    for (auto _ : state) {
+        auto store = std::make_unique<SpectrumStore>();
+        if (!LoadMatrixFilesToReduce(*store, names))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(cli::FoldLoaded(*store, {}));
+        benchmark::ClobberMemory();
+    }
+    std::filesystem::remove(names[0]);
+}
+BENCHMARK(BM_FoldOneRun)->Unit(benchmark::kMicrosecond);
 
 } // namespace

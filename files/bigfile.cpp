@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 static_assert(std::endian::native == std::endian::little, "the .big format is little-endian, as the matrices");
 
@@ -75,7 +76,7 @@ namespace {
         if (error != 0)
             return FileResult::failure("Error read file" + name + " (" + std::strerror(error) + ")");
         if (done != kMatrixBytes)
-            return FileResult::failure("Error read file" + name + " (" + std::to_string(done + got)
+            return FileResult::malformedRun("Error read file" + name + " (" + std::to_string(done + got)
                 + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
         return FileResult::success();
     }
@@ -114,26 +115,38 @@ namespace {
     {
         for (std::size_t c = 0; c < n; ++c)
             if (std::uint32_t(before[c] + counts[c]) < counts[c])
-                return FileResult::failure("Count overflow adding file" + name + " (row "
+                return FileResult::malformedRun("Count overflow adding file" + name + " (row "
                     + std::to_string((first + c) / kColumns) + ", channel " + std::to_string((first + c) % kColumns)
                     + " passes 4294967295)");
-        return FileResult::failure("Count overflow adding file" + name);
+        return FileResult::malformedRun("Count overflow adding file" + name);
     }
 
 } // namespace
 
 namespace {
 
-    // Sums rows 0..127 of the files into `sum`, a whole matrix; the first file is read straight into it. Row 128
-    // of `sum` is left holding the last file read's row 128, or the reading's remains.
-    FileResult sumFiles(const std::vector<std::string>& names, std::uint32_t* sum, std::uint32_t* buffer)
+    // Sums rows 0..127 of the runs into `sum`, a whole matrix; the first is read (or copied) straight into it. Row
+    // 128 of `sum` is left holding the last file read's row 128, or the reading's remains. run(k) gives the k-th
+    // run's name and its counts in memory, or nullptr for a file of that name.
+    template <typename Run> FileResult sumRuns(std::size_t count, Run run, std::uint32_t* sum, std::uint32_t* buffer)
     {
-        if (names.empty())
+        if (count == 0)
             return FileResult::failure("No file to open");
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            const std::string& name = names[k];
+        for (std::size_t k = 0; k < count; ++k) {
+            // Named, not bound: a lambda below captures the name, which older compilers refuse for a binding.
+            const auto source = run(k);
+            const std::string& name = source.first;
+            const std::uint32_t* counts = source.second;
             FileResult read = FileResult::success();
-            if (k == 0) {
+            if (counts && k == 0) {
+                std::memcpy(sum, counts, kMatrixBytes);
+            } else if (counts) {
+                if (addChecked(sum, counts, kSummedCells)) {
+                    for (std::size_t c = 0; c < kSummedCells; ++c)
+                        sum[c] -= counts[c];
+                    read = overflowFailure(name, sum, counts, kSummedCells, 0);
+                }
+            } else if (k == 0) {
                 read = readMatrix(
                     name, sum, kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); });
             } else {
@@ -157,9 +170,17 @@ namespace {
         return FileResult::success();
     }
 
-    void loaded(SpectrumStore& store, const std::vector<std::string>& names)
+    FileResult sumFiles(const std::vector<std::string>& names, std::uint32_t* sum, std::uint32_t* buffer)
     {
-        store.FilesOpened = std::int32_t(names.size());
+        return sumRuns(
+            names.size(),
+            [&](std::size_t k) { return std::pair<const std::string&, const std::uint32_t*>(names[k], nullptr); }, sum,
+            buffer);
+    }
+
+    void loaded(SpectrumStore& store, std::size_t runs)
+    {
+        store.FilesOpened = std::int32_t(runs);
         store.AmpLow = 1;
         store.AmpHigh = 128;
     }
@@ -173,7 +194,7 @@ FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>&
     const std::size_t summedBytes = kSummedCells * sizeof(std::uint32_t);
     std::memcpy(store.WorkMatrix, store.PendingMatrix, summedBytes);
     std::memcpy(store.SumMatrix, store.PendingMatrix, summedBytes);
-    loaded(store, names);
+    loaded(store, names.size());
     return FileResult::success();
 }
 
@@ -183,8 +204,27 @@ FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::
         return read;
     std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
     std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
-    loaded(store, names);
+    loaded(store, names.size());
     return FileResult::success();
+}
+
+FileResult LoadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs)
+{
+    const auto run = [&](std::size_t k) {
+        return std::pair<const std::string&, const std::uint32_t*>(runs[k].name, runs[k].counts);
+    };
+    if (FileResult read = sumRuns(runs.size(), run, &store.SumMatrix[0][0], &store.FileMatrix[0][0]); !read)
+        return read;
+    std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
+    std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
+    loaded(store, runs.size());
+    return FileResult::success();
+}
+
+FileResult ReadMatrixFile(const std::string& name, Matrix& matrix)
+{
+    return readMatrix(
+        name, &matrix[0][0], kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); });
 }
 
 FileResult SaveMatrixFile(const SpectrumStore& store, const std::string& name)

@@ -137,8 +137,7 @@ void Reduce(SpectrumStore& store, std::string_view shiftText)
 
 ChannelRange wrappedChannels(std::int32_t shift)
 {
-    const int rotation = int(std::uint32_t(shift) & (kHalf - 1));
-    const int s = rotation > kHalf / 2 - 1 ? rotation - kHalf : rotation;
+    const int s = SignedShift(shift);
     return s >= 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
 }
 

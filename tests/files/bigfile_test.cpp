@@ -106,6 +106,67 @@ namespace {
         }
     }
 
+    // Runs a front end already holds in memory sum as their files would, in any mix with files.
+    TEST(LoadRunsToReduce, RunsInMemoryLoadAsTheirFiles)
+    {
+        TempDir dir;
+        std::vector<std::unique_ptr<MatrixBox>> runs;
+        std::vector<std::string> names;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            runs.push_back(randomMatrix(seed));
+            names.push_back((dir / ("run" + std::to_string(seed) + ".big")).string());
+            test::writeMatrix(names.back(), runs.back()->m);
+        }
+        const auto memory = [&](int k) { return RunSource { "run" + std::to_string(k), &runs[k]->m[0][0] }; };
+        const auto file = [&](int k) { return RunSource { names[k], nullptr }; };
+        const struct {
+            const char* what;
+            std::vector<RunSource> sources;
+        } cases[] = {
+            { "one in memory", { memory(0) } },
+            { "all in memory", { memory(0), memory(1), memory(2) } },
+            { "memory first", { memory(0), file(1), file(2) } },
+            { "file first", { file(0), memory(1), file(2) } },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::vector<std::string> files(names.begin(), names.begin() + long(c.sources.size()));
+            auto expected = makeStore();
+            auto loaded = makeStore();
+            ASSERT_TRUE(LoadMatrixFilesToReduce(*expected, files));
+            ASSERT_TRUE(LoadRunsToReduce(*loaded, c.sources));
+            for (SpectrumStore* store : { expected.get(), loaded.get() })
+                Reduce(*store, "-3");
+            EXPECT_TRUE(test::sameState(*expected, *loaded));
+        }
+
+        auto full = std::make_unique<MatrixBox>();
+        for (auto& row : full->m)
+            std::fill(std::begin(row), std::end(row), 0xFFFFFFF0u);
+        auto store = makeStore();
+        const FileResult overflow = LoadRunsToReduce(*store, { memory(0), { " runs[1]", &full->m[0][0] } });
+        EXPECT_TRUE(overflow.malformed);
+        EXPECT_EQ(overflow.message.rfind("Count overflow adding file runs[1] (row ", 0), 0u) << overflow.message;
+    }
+
+    // A .big file as it lies on disk, row 128 too; a short file is malformed, a missing one is the system's refusal.
+    TEST(ReadMatrixFile, ReadsAllRowsAndTellsMalformedFromUnreadable)
+    {
+        TempDir dir;
+        const auto run = randomMatrix(7);
+        test::writeMatrix(dir / "run.big", run->m);
+        test::writeBytes(dir / "short.big", run->m, kMatrixBytes - 4);
+        auto read = std::make_unique<MatrixBox>();
+        ASSERT_TRUE(ReadMatrixFile((dir / "run.big").string(), read->m));
+        EXPECT_EQ(std::memcmp(read->m, run->m, kMatrixBytes), 0);
+        const FileResult shortFile = ReadMatrixFile((dir / "short.big").string(), read->m);
+        EXPECT_FALSE(shortFile.ok);
+        EXPECT_TRUE(shortFile.malformed);
+        const FileResult missing = ReadMatrixFile((dir / "missing.big").string(), read->m);
+        EXPECT_FALSE(missing.ok);
+        EXPECT_FALSE(missing.malformed);
+    }
+
     // An overflowing sum leaves the load in force untouched and names the file. Files that cannot be read are in
     // badinput_test.cpp.
     TEST(LoadMatrixFiles, OverflowNamesTheFileAndChangesNothing)

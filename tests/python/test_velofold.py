@@ -1,0 +1,294 @@
+"""The Python module against velofold-cli of the same build: same numbers, same refusals."""
+
+import gc
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import velofold
+
+CLI = os.environ.get("VELOFOLD_CLI", "velofold-cli")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def cli(*args, expect=0):
+    done = subprocess.run([CLI, *map(str, args)], capture_output=True, text=True)
+    assert done.returncode == expect, done.stderr
+    return done
+
+
+def cli_error(*args):
+    """The message velofold-cli prints for a failure (exit 1), without its prefix."""
+    err = cli(*args, expect=1).stderr
+    assert err.startswith("velofold-cli: "), err
+    return err[len("velofold-cli: "):].rstrip("\n")
+
+
+def summary(text):
+    return dict(line.split(": ", 1) for line in text.splitlines())
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    """Two simulated runs of one measurement at shift 7 and a simulated alpha-iron calibration run."""
+    folder = tmp_path_factory.mktemp("runs")
+    paths = {}
+    for name, settings in {"a": ["--seed", 11, "--shift", 7, "--counts", 20_000_000],
+                           "b": ["--seed", 12, "--shift", 7, "--counts", 20_000_000],
+                           "iron": ["--seed", 2]}.items():
+        paths[name] = folder / f"{name}.big"
+        cli("simulate", *settings, "-o", paths[name])
+    return paths
+
+
+SIMULATIONS = [
+    ("defaults", {}, []),
+    ("every setting", dict(seed=18446744073709551615, shift=-33, counts=12345, lines="doublet", vmax=4.5,
+                           drift=-20, gain=0.75),
+     ["--seed", "18446744073709551615", "--shift", "-33", "--counts", "12345", "--lines", "doublet",
+      "--vmax", "4.5", "--drift", "-20", "--gain", "0.75"]),
+    ("singlet", dict(seed=0, lines="singlet", counts=0), ["--seed", "0", "--lines", "singlet", "--counts", "0"]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,args", SIMULATIONS, ids=[s[0] for s in SIMULATIONS])
+def test_simulate_and_read_big_give_the_cli_file_bytes(tmp_path, name, kwargs, args):
+    path = tmp_path / "run.big"
+    cli("simulate", *args, "-o", path)
+    simulated = velofold.simulate(**kwargs)
+    assert simulated.dtype == np.uint32 and simulated.shape == (129, 1024)
+    assert simulated.tobytes() == path.read_bytes()
+    read = velofold.read_big(path)
+    assert read.tobytes() == path.read_bytes()
+
+
+def test_read_big_keeps_row_128_and_reads_a_longer_file_from_its_start(tmp_path):
+    # Row 128 lies outside every sum, but read_big gives the file as it is.
+    matrix = np.arange(129 * 1024, dtype=np.uint32).reshape(129, 1024)
+    path = tmp_path / "long.big"
+    path.write_bytes(matrix.astype("<u4").tobytes() + b"tail")
+    assert np.array_equal(velofold.read_big(path), matrix)
+
+
+FOLDS = [
+    ("defaults", {}, []),
+    ("window and shift", dict(window=(40, 70), shift=7), ["-w", "40:70", "-s", "7"]),
+    ("reversed window, negative shift", dict(window=(90, 12), shift=-505), ["-w", "90:12", "-s", "-505"]),
+    ("negative bound beyond every row", dict(window=(-3, 50)), ["-w", "-3:50"]),
+    ("automatic shift", dict(shift="auto"), ["-s", "auto"]),
+    ("best window", dict(best_window=True, shift=7), ["--best-window", "-s", "7"]),
+    ("best window, automatic shift", dict(best_window=True, shift="auto"), ["--best-window", "-s", "auto"]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,args", FOLDS, ids=[f[0] for f in FOLDS])
+def test_fold_equals_the_cli(tmp_path, runs, name, kwargs, args):
+    files = [runs["a"], runs["b"]]
+    spc, dat, big = tmp_path / "f.spc", tmp_path / "f.dat", tmp_path / "f.big"
+    printed = summary(cli("fold", *files, *args, "--spc", spc, "--dat", dat, "--big", big).stdout)
+    # Paths, arrays, and both at once give the same fold.
+    arrays = [velofold.read_big(f) for f in files]
+    for given in (files, arrays, [files[0], arrays[1]]):
+        result = velofold.fold(given, **kwargs)
+        spectrum = [int(line) for line in spc.read_text().splitlines()[7:-1]]
+        assert result.folded.dtype == np.uint64 and result.folded.shape == (512,)
+        assert result.folded.tolist() == spectrum
+        table = [line.split() for line in dat.read_text().splitlines()[:-1]]
+        assert len(table) == 129
+        for column, values in ((1, result.baseline), (2, result.area), (3, result.effect)):
+            assert values.dtype == np.float32 and values.shape == (129,)
+            assert ["%.3f" % v for v in values] == [row[column] for row in table]
+        assert result.matrix.tobytes() == big.read_bytes()
+        assert printed["files"] == str(result.files) == "2"
+        assert printed["window"] == "%d %d" % result.window
+        assert printed["shift"] == str(result.shift)
+        assert printed["folded-counts"] == str(result.total)
+        assert printed.get("significance") == (None if result.significance is None else "%.3f" % result.significance)
+        assert printed.get("chi2") == (None if result.chi2 is None else "%.3f" % result.chi2)
+        assert printed.get("fold-offset") == (None if result.fold_offset is None else "%.2f" % result.fold_offset)
+    # The simulated runs were made at shift 7.
+    if kwargs.get("shift") == "auto":
+        assert result.shift == 7
+
+
+@pytest.mark.parametrize("window", [(1, 128), (40, 70), (0, 0), (128, 128)])
+def test_fold_at_shift_0_adds_every_column_to_its_mirror(runs, window):
+    matrix = velofold.read_big(runs["a"]).astype(np.uint64)
+    matrix[128] = 0  # never summed
+    rows = matrix[window[0]:window[1] + 1]
+    expected = (rows[:, :512] + rows[:, :511:-1]).sum(axis=0)[::-1]
+    result = velofold.fold(runs["a"], window=window)
+    assert np.array_equal(result.folded, expected)
+    assert result.total == int(rows.sum())
+
+
+def test_results_are_views_that_keep_their_fold_alive(runs):
+    result = velofold.fold(runs["a"])
+    folded = result.folded
+    assert folded.ctypes.data == result.folded.ctypes.data  # no copy per access
+    assert not folded.flags.writeable
+    expected = folded.copy()
+    del result
+    gc.collect()
+    velofold.fold(runs["b"])  # would reuse a freed store
+    assert np.array_equal(folded, expected)
+
+
+def test_the_interpreter_runs_during_a_fold(runs):
+    many = [runs["a"]] * 3000
+    start = time.perf_counter()
+    velofold.fold(many)
+    alone = time.perf_counter() - start
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=velofold.fold, args=(many,))
+        worker.start()
+        longest, last = 0.0, time.perf_counter()
+        while worker.is_alive():
+            now = time.perf_counter()
+            longest, last = max(longest, now - last), now
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    # Holding the lock while the files are read and folded would stop this loop for about as long.
+    assert longest < alone / 2, (longest, alone)
+
+
+def test_a_thousand_folds_do_not_grow_memory(runs):
+    run = velofold.read_big(runs["a"])
+
+    def resident():
+        gc.collect()
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * PAGE
+
+    for _ in range(20):
+        velofold.fold(run).folded.sum()
+    before = resident()
+    for _ in range(1000):
+        velofold.fold(run).folded.sum()
+    # A leaked store is 2 MB a fold: 2 GB over the loop.
+    assert resident() - before < 64 * 1024 * 1024
+
+
+def test_refused_files_raise_the_cli_message(tmp_path, runs):
+    short = tmp_path / "short.big"
+    short.write_bytes(b"\0" * 1000)
+    full = tmp_path / "full.big"
+    full.write_bytes(np.full((129, 1024), 0xFFFFFFFF, dtype="<u4").tobytes())
+    one = tmp_path / "one.big"
+    one.write_bytes(np.ones((129, 1024), dtype="<u4").tobytes())
+    cases = [
+        ("missing", [tmp_path / "missing.big"], OSError),
+        ("folder", [tmp_path], OSError),
+        ("short", [runs["a"], short], ValueError),
+        ("overflow", [full, one], ValueError),
+    ]
+    for name, files, error in cases:
+        message = cli_error("fold", *files)
+        with pytest.raises(error) as raised:
+            velofold.fold(files)
+        assert str(raised.value) == message, name
+        if len(files) == 1:
+            with pytest.raises(error) as raised:
+                velofold.read_big(files[0])
+            assert str(raised.value) == message, name
+
+
+def test_refused_arguments(runs):
+    run = velofold.read_big(runs["a"])
+    cases = [
+        (dict(runs=[run, np.ones((129, 1024), dtype=np.uint32) * 0xFFFFFFFF]), ValueError,
+         "Count overflow adding file runs[1] (row "),
+        (dict(runs=run.astype(np.int64)), TypeError, "runs[0]: counts of dtype int64, not uint32"),
+        (dict(runs=run[:128]), ValueError, "runs[0]: shape (128, 1024), not (129, 1024)"),
+        (dict(runs=[run, 3]), TypeError, "runs[1]: int is neither a path nor a numpy array"),
+        (dict(runs=[]), OSError, "No file to open"),
+        (dict(runs=run, shift="7"), ValueError, "shift: '7' is neither an integer nor auto"),
+        (dict(runs=run, shift=2**31), ValueError, "shift: 2147483648 is out of range"),
+        (dict(runs=run, window=(1, 2, 3)), ValueError, "window: (1, 2, 3) is not a pair (low, high)"),
+    ]
+    for kwargs, error, start in cases:
+        with pytest.raises(error) as raised:
+            velofold.fold(**kwargs)
+        assert str(raised.value).startswith(start)
+    # A non-contiguous array is folded as its values.
+    transposed = np.ascontiguousarray(run.T).T
+    assert np.array_equal(velofold.fold(transposed).folded, velofold.fold(run).folded)
+
+
+@pytest.mark.parametrize("kwargs,start", [
+    (dict(seed=-1), "seed: -1 is not a whole number"),
+    (dict(counts=10**12 + 1), "counts: 1000000000001 is not a whole number"),
+    (dict(lines="quartet"), "lines: 'quartet' is not sextet"),
+    (dict(vmax=0.0), "vmax: 0.0 is not a velocity"),
+    (dict(drift=513), "drift: 513 is not from -512 to 512"),
+    (dict(gain=4.5), "gain: 4.5 is not a decimal number"),
+])
+def test_simulate_refuses_what_the_cli_refuses(kwargs, start):
+    with pytest.raises(ValueError, match="^" + start.replace("(", r"\(").replace(".", r"\.")):
+        velofold.simulate(**kwargs)
+
+
+FIGURES = ["velocity_per_channel", "velocity_per_channel_sigma", "zero_channel", "zero_channel_sigma", "vmax",
+           "vmax_sigma", "amplitude", "amplitude_sigma", "phase_channel", "phase_channel_sigma", "linearity",
+           "line_width", "chi2"]
+
+
+CALIBRATIONS = [
+    ("linear", {}, []),
+    # The simulated drive is linear: a sine one strays from it, by less than a loose bound.
+    ("sine", dict(drive="sine", rising=True, max_linearity=1.0, window=(40, 70), shift=0),
+     ["--drive", "sine", "--rising", "--max-linearity", "1.0", "-w", "40:70", "-s", "0"]),
+]
+
+
+@pytest.mark.parametrize("drive,kwargs,args", CALIBRATIONS, ids=[c[0] for c in CALIBRATIONS])
+def test_calibrate_equals_the_cli_file(tmp_path, runs, drive, kwargs, args):
+    path = tmp_path / "iron.cal"
+    cli("calibrate", *args, "-o", path, runs["iron"])
+    written = velofold.Calibration.load(path)
+    fitted = velofold.calibrate(runs["iron"], **kwargs)
+    # The file keeps every double exactly.
+    for figure in FIGURES:
+        assert getattr(fitted, figure) == getattr(written, figure), figure
+    assert (fitted.drive, fitted.window, fitted.shift, fitted.runs) == (drive, written.window, written.shift,
+                                                                        [str(runs["iron"])])
+    # The simulated drive: v(k) = (k - 255.5) * -10/256 mm/s from the source; the centroid at -0.11 mm/s.
+    if drive == "linear":
+        assert abs(fitted.velocity_per_channel + 10 / 256) < 3 * fitted.velocity_per_channel_sigma + 1e-6
+        assert abs(fitted.zero_channel - (255.5 + 0.11 * 256 / 10)) < 3 * fitted.zero_channel_sigma + 0.05
+        k = np.arange(512)
+        assert np.allclose(fitted.velocities(), (k - fitted.zero_channel) * fitted.velocity_per_channel,
+                           rtol=0, atol=1e-12)
+    assert fitted.velocities(fitted.shift).shape == (512,)
+
+
+def test_calibration_refusals_raise_the_cli_message(tmp_path, runs):
+    singlet = tmp_path / "singlet.big"
+    cli("simulate", "--lines", "singlet", "-o", singlet)
+    with pytest.raises(ValueError) as raised:
+        velofold.calibrate(singlet)
+    assert str(raised.value) == cli_error("calibrate", singlet)
+
+    truncated = tmp_path / "truncated.cal"
+    cli("calibrate", "-o", truncated, runs["iron"])
+    truncated.write_bytes(truncated.read_bytes()[:-1])
+    missing = tmp_path / "missing.cal"
+    for path, error in ((truncated, ValueError), (missing, OSError)):
+        with pytest.raises(error) as raised:
+            velofold.Calibration.load(path)
+        assert str(raised.value) == cli_error("fold", "--calibration", path, "--table", tmp_path / "t.txt",
+                                              runs["iron"])
+
+    made = velofold.calibrate(runs["iron"])
+    assert made.shift == 0
+    with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7"):
+        made.velocities(7)
