@@ -1,5 +1,5 @@
-#include "cli/foldloaded.h"
 #include "files/bigfile.h"
+#include "pipeline/fold.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 
@@ -174,7 +174,7 @@ void BM_FoldOneRun(benchmark::State& state)
         auto store = std::make_unique<SpectrumStore>();
         if (!LoadMatrixFilesToReduce(*store, names))
             state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(cli::FoldLoaded(*store, {}));
+        benchmark::DoNotOptimize(foldLoaded(*store, {}));
         benchmark::ClobberMemory();
     }
     std::filesystem::remove(names[0]);
