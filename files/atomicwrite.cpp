@@ -372,6 +372,41 @@ namespace {
 
 } // namespace
 
+FileResult CheckWritable(const std::string& path)
+{
+    const OutputTarget target = ResolveOutput(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::Failed:
+        return openFailure(path, target.error);
+    case OutputTarget::Kind::OwnStream: {
+        const int flags = ::fcntl(target.descriptor, F_GETFD);
+        if (flags < 0)
+            return openFailure(path, errno);
+        if (flags & FD_CLOEXEC)
+            return FileResult::failure("Error open file" + path + " (not a stream given to the program)");
+        return FileResult::success();
+    }
+    case OutputTarget::Kind::Missing:
+        if (::faccessat(AT_FDCWD, folderOf(target.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return openFailure(path, errno);
+        return FileResult::success();
+    case OutputTarget::Kind::OtherStream:
+    case OutputTarget::Kind::Other:
+    case OutputTarget::Kind::Regular:
+        break;
+    }
+    struct stat info { };
+    if (::stat(target.path.c_str(), &info) != 0)
+        return openFailure(path, errno);
+    if (S_ISDIR(info.st_mode))
+        return openFailure(path, EISDIR);
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
+        return openFailure(path, EACCES);
+    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return openFailure(path, errno);
+    return FileResult::success();
+}
+
 FileResult WriteFile(const std::string& path, const void* data, std::size_t size)
 {
     SavePlan plan = planSave(path, data, size);
@@ -412,6 +447,12 @@ std::size_t WriteBatch::add(const std::string& path, const void* data, std::size
     if (pending.staged.temporary)
         m_pending.push_back(std::move(pending));
     return m_results.size() - 1;
+}
+
+FileResult WriteBatch::added(std::size_t index)
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_results.size() ? m_results[index] : FileResult::failure("no such file in the batch");
 }
 
 const std::vector<FileResult>& WriteBatch::commit()
