@@ -248,8 +248,9 @@ namespace {
     };
 
     // Forms the content in a temporary in the file's folder. existing: what is there now, whose mode, owner and
-    // group the new file keeps.
-    FileResult stage(Staged& staged, const struct stat* existing, const void* data, std::size_t size, bool sync)
+    // group the new file keeps; without it the file gets newMode.
+    FileResult stage(
+        Staged& staged, const struct stat* existing, mode_t newMode, const void* data, std::size_t size, bool sync)
     {
         staged.temporary = std::make_unique<Temporary>();
         const int fd = staged.temporary->create(folderOf(staged.path));
@@ -259,7 +260,7 @@ namespace {
             return openFailure(staged.name, error);
         }
         int error = 0;
-        mode_t mode = newFileMode();
+        mode_t mode = newMode;
         if (existing != nullptr) {
             mode = existing->st_mode & 07777;
             // Root keeps owner and group; others may keep the group when they belong to it. Changing the owner
@@ -413,7 +414,9 @@ FileResult WriteFile(const std::string& path, const void* data, std::size_t size
     if (plan.done)
         return std::move(*plan.done);
     Staged staged { nullptr, path, plan.path };
-    if (FileResult formed = stage(staged, plan.existing ? &*plan.existing : nullptr, data, size, true); !formed)
+    if (FileResult formed
+        = stage(staged, plan.existing ? &*plan.existing : nullptr, plan.existing ? 0 : newFileMode(), data, size, true);
+        !formed)
         return formed;
     if (FileResult placed = putInPlace(staged); !placed)
         return placed;
@@ -426,7 +429,11 @@ struct WriteBatch::Pending {
     std::size_t index = 0;
 };
 
-WriteBatch::WriteBatch() = default;
+// The umask read once for the batch rather than once a file.
+WriteBatch::WriteBatch()
+    : m_newMode(newFileMode())
+{
+}
 
 WriteBatch::~WriteBatch()
 {
@@ -439,8 +446,9 @@ std::size_t WriteBatch::add(const std::string& path, const void* data, std::size
 {
     SavePlan plan = planSave(path, data, size);
     Pending pending { { nullptr, path, plan.path }, 0 };
-    FileResult result = plan.done ? std::move(*plan.done)
-                                  : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, data, size, false);
+    FileResult result = plan.done
+        ? std::move(*plan.done)
+        : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, mode_t(m_newMode), data, size, false);
     const std::lock_guard lock(m_lock);
     pending.index = m_results.size();
     m_results.push_back(std::move(result));

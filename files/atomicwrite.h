@@ -54,6 +54,7 @@ public:
 
 private:
     struct Pending;
+    unsigned m_newMode; // of a file that did not exist
     std::mutex m_lock;
     std::vector<FileResult> m_results;
     std::vector<Pending> m_pending;
