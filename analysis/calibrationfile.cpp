@@ -17,7 +17,6 @@ namespace velofold {
 namespace {
 
     constexpr std::string_view kFormatName = "velofold-calibration";
-    constexpr std::uintmax_t kLargestCalibrationFile = 64 * 1024;
 
     // Shortest text that reads back to the same double; no locale involved.
     std::string number(double value)
@@ -198,15 +197,33 @@ std::string FormatCalibrationFile(const CalibrationRecord& record)
            "\\s.\n";
     out += "format = " + std::string(kFormatName) + " " + std::to_string(kCalibrationFileVersion) + "\n";
     out += "date = " + record.date + "\n";
-    for (const std::string& run : record.runs)
-        out += "run = " + escape(run) + "\n";
-    out += "window = " + std::to_string(record.windowLow) + " " + std::to_string(record.windowHigh) + "\n";
-    out += "shift = " + std::to_string(record.shift) + "\n";
-    out += std::string("drive = ") + (sine ? "sine" : "linear") + "\n";
+    std::string tail = "window = " + std::to_string(record.windowLow) + " " + std::to_string(record.windowHigh) + "\n";
+    tail += "shift = " + std::to_string(record.shift) + "\n";
+    tail += std::string("drive = ") + (sine ? "sine" : "linear") + "\n";
     for (const NumberKey& key : kNumberKeys)
         if (sine || !key.sineOnly)
-            out += std::string(key.name) + " = " + number(c.*key.field) + "\n";
-    return out;
+            tail += std::string(key.name) + " = " + number(c.*key.field) + "\n";
+    // The file must stay one a reader takes: runs past the limit are counted in a comment rather than listed. The
+    // first is always listed (one name is at most a few kilobytes escaped).
+    const auto unlisted = [](std::size_t count) {
+        return "# " + std::to_string(count) + " more runs, not listed: a calibration file holds at most "
+            + std::to_string(kLargestCalibrationFile / 1024) + " KiB\n";
+    };
+    std::string runs;
+    std::size_t listed = 0;
+    for (const std::string& run : record.runs) {
+        const std::string line = "run = " + escape(run) + "\n";
+        const std::size_t rest = record.runs.size() - listed - 1;
+        if (listed > 0
+            && out.size() + runs.size() + line.size() + (rest > 0 ? unlisted(rest).size() : 0) + tail.size()
+                > kLargestCalibrationFile)
+            break;
+        runs += line;
+        ++listed;
+    }
+    if (listed < record.runs.size())
+        runs += unlisted(record.runs.size() - listed);
+    return out + runs + tail;
 }
 
 namespace {

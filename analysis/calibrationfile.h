@@ -20,9 +20,12 @@ struct CalibrationRecord {
 };
 
 inline constexpr int kCalibrationFileVersion = 1;
+// A reader takes no larger file: a calibration is a few hundred bytes, and its list of runs is cut to fit.
+inline constexpr std::size_t kLargestCalibrationFile = 64 * 1024;
 
 // The calibration file: '#' comment lines describing the format, then one "key = value" line per quantity, LF
-// line ends, starting with "format = velofold-calibration 1". Numbers are written in their shortest form that
+// line ends, starting with "format = velofold-calibration 1", at most kLargestCalibrationFile bytes (runs that
+// would not fit are only counted, in a comment). Numbers are written in their shortest form that
 // reads back to the same double, without any locale.
 std::string FormatCalibrationFile(const CalibrationRecord& record);
 

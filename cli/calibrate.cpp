@@ -143,12 +143,23 @@ namespace {
                 + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->reason);
 
         const std::string text = FormatCalibrationFile(recordOf(fitted->calibration, options, *store, folded.shift));
+        // What is written must be what fold reads back; refused here, nothing is left half-usable on disk.
+        const CalibrationFileParse reread = ParseCalibrationFile(text);
+        if (!reread.ok || text.size() > kLargestCalibrationFile)
+            return failure("cannot form a calibration file that fold would read ("
+                + (reread.ok ? "larger than " + std::to_string(kLargestCalibrationFile) + " bytes" : reread.error)
+                + ")");
+        if (!options.outPath.empty() && reread.record.runs.size() < options.files.size())
+            printError("the calibration file lists " + std::to_string(reread.record.runs.size()) + " of the "
+                + std::to_string(options.files.size()) + " runs by name; it holds at most "
+                + std::to_string(kLargestCalibrationFile / 1024) + " KiB");
+        // Standard output under any name (-, /dev/stdout, /dev/fd/1, ...) gets the calibration alone.
+        const bool toStandardOutput = !options.outPath.empty() && GoesToStandardOutput(output);
         if (!options.outPath.empty()) {
             if (const FileResult written = WriteOutput(output, "calibration", text); !written)
                 // A failure on standard output is told without its reason, as it always was.
-                return failure(
-                    output.descriptor >= 0 ? "cannot write the calibration to standard output" : written.message);
-            if (output.descriptor >= 0)
+                return failure(toStandardOutput ? "cannot write the calibration to standard output" : written.message);
+            if (toStandardOutput)
                 return 0;
         }
 

@@ -69,6 +69,18 @@ namespace {
         return inputs;
     }
 
+    // A summary that cannot be written would be found out only after every run was folded.
+    bool summaryWritable(const std::string& path)
+    {
+        if (path.empty() || path == kStdout)
+            return true;
+        if (const FileResult writable = CheckWritable(path); !writable) {
+            printError("--summary: " + writable.message);
+            return false;
+        }
+        return true;
+    }
+
     // The summary's lines in the order given, and the exit code: 1 when a run failed or was flagged.
     int summarize(const std::vector<std::string>& runs, const std::vector<RunResult>& results, const SeriesPlan& plan,
         const CheckReport* check, const RunExtension* extension, std::string& summary)
@@ -122,16 +134,9 @@ namespace {
             }
         }
         const RunExtension* extension = calibration ? &*calibration : nullptr;
-        const bool writesFiles = plan.spc || plan.dat || plan.png || (extension && extension->apply);
-
-        std::optional<CheckReport> check;
-        if (options.check)
-            check = checkFiles(runs, jobs);
-
-        // Two runs of one name would write the same outputs: the later one fails rather than overwrite.
-        SeriesStems stems;
+        // A calibration alone only adds columns to the summary.
+        const bool writesFiles = plan.spc || plan.dat || plan.png || options.table;
         if (writesFiles) {
-            stems = seriesStems(runs);
             std::error_code error;
             std::filesystem::create_directories(plan.outDir, error);
             if (error) {
@@ -139,6 +144,18 @@ namespace {
                 return 1;
             }
         }
+        // The summary's folder may be the one just made.
+        if (!summaryWritable(options.summaryPath))
+            return 1;
+
+        std::optional<CheckReport> check;
+        if (options.check)
+            check = checkFiles(runs, jobs);
+
+        // Two runs whose outputs lead to the same files: the later one fails rather than overwrite.
+        SeriesStems stems;
+        if (writesFiles)
+            stems = seriesStems(runs, plan, extension);
 
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
             return drawPlotPng(store, std::to_string(shift), size.width, size.height);

@@ -248,8 +248,9 @@ namespace {
     };
 
     // Forms the content in a temporary in the file's folder. existing: what is there now, whose mode, owner and
-    // group the new file keeps.
-    FileResult stage(Staged& staged, const struct stat* existing, const void* data, std::size_t size, bool sync)
+    // group the new file keeps; without it the file gets newMode.
+    FileResult stage(
+        Staged& staged, const struct stat* existing, mode_t newMode, const void* data, std::size_t size, bool sync)
     {
         staged.temporary = std::make_unique<Temporary>();
         const int fd = staged.temporary->create(folderOf(staged.path));
@@ -259,7 +260,7 @@ namespace {
             return openFailure(staged.name, error);
         }
         int error = 0;
-        mode_t mode = newFileMode();
+        mode_t mode = newMode;
         if (existing != nullptr) {
             mode = existing->st_mode & 07777;
             // Root keeps owner and group; others may keep the group when they belong to it. Changing the owner
@@ -372,13 +373,50 @@ namespace {
 
 } // namespace
 
+FileResult CheckWritable(const std::string& path)
+{
+    const OutputTarget target = ResolveOutput(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::Failed:
+        return openFailure(path, target.error);
+    case OutputTarget::Kind::OwnStream: {
+        const int flags = ::fcntl(target.descriptor, F_GETFD);
+        if (flags < 0)
+            return openFailure(path, errno);
+        if (flags & FD_CLOEXEC)
+            return FileResult::failure("Error open file" + path + " (not a stream given to the program)");
+        return FileResult::success();
+    }
+    case OutputTarget::Kind::Missing:
+        if (::faccessat(AT_FDCWD, folderOf(target.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return openFailure(path, errno);
+        return FileResult::success();
+    case OutputTarget::Kind::OtherStream:
+    case OutputTarget::Kind::Other:
+    case OutputTarget::Kind::Regular:
+        break;
+    }
+    struct stat info { };
+    if (::stat(target.path.c_str(), &info) != 0)
+        return openFailure(path, errno);
+    if (S_ISDIR(info.st_mode))
+        return openFailure(path, EISDIR);
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
+        return openFailure(path, EACCES);
+    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return openFailure(path, errno);
+    return FileResult::success();
+}
+
 FileResult WriteFile(const std::string& path, const void* data, std::size_t size)
 {
     SavePlan plan = planSave(path, data, size);
     if (plan.done)
         return std::move(*plan.done);
     Staged staged { nullptr, path, plan.path };
-    if (FileResult formed = stage(staged, plan.existing ? &*plan.existing : nullptr, data, size, true); !formed)
+    if (FileResult formed
+        = stage(staged, plan.existing ? &*plan.existing : nullptr, plan.existing ? 0 : newFileMode(), data, size, true);
+        !formed)
         return formed;
     if (FileResult placed = putInPlace(staged); !placed)
         return placed;
@@ -391,7 +429,11 @@ struct WriteBatch::Pending {
     std::size_t index = 0;
 };
 
-WriteBatch::WriteBatch() = default;
+// The umask read once for the batch rather than once a file.
+WriteBatch::WriteBatch()
+    : m_newMode(newFileMode())
+{
+}
 
 WriteBatch::~WriteBatch()
 {
@@ -404,14 +446,21 @@ std::size_t WriteBatch::add(const std::string& path, const void* data, std::size
 {
     SavePlan plan = planSave(path, data, size);
     Pending pending { { nullptr, path, plan.path }, 0 };
-    FileResult result = plan.done ? std::move(*plan.done)
-                                  : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, data, size, false);
+    FileResult result = plan.done
+        ? std::move(*plan.done)
+        : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, mode_t(m_newMode), data, size, false);
     const std::lock_guard lock(m_lock);
     pending.index = m_results.size();
     m_results.push_back(std::move(result));
     if (pending.staged.temporary)
         m_pending.push_back(std::move(pending));
     return m_results.size() - 1;
+}
+
+FileResult WriteBatch::added(std::size_t index)
+{
+    const std::lock_guard lock(m_lock);
+    return index < m_results.size() ? m_results[index] : FileResult::failure("no such file in the batch");
 }
 
 const std::vector<FileResult>& WriteBatch::commit()

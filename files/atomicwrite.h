@@ -25,6 +25,11 @@ namespace velofold {
 // Safe to call from several threads at once.
 FileResult WriteFile(const std::string& path, const void* data, std::size_t size);
 
+// Whether WriteFile could save to the name now, found without writing anything: the same refusals (a name that
+// leads nowhere, a folder we may not write a new file in, a file we may not write, a descriptor that is not a
+// stream given to us), so that a command can refuse at once rather than after its work.
+FileResult CheckWritable(const std::string& path);
+
 // Writes the bytes to an already-open descriptor at its position; name is only for the message.
 FileResult WriteDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size);
 
@@ -42,11 +47,14 @@ public:
 
     // Returns the index of this file's result in what commit returns; a failure is already there.
     std::size_t add(const std::string& path, const void* data, std::size_t size);
+    // The outcome of that add so far: a failure to form the content is known at once.
+    FileResult added(std::size_t index);
     // The outcome of every add, in order.
     const std::vector<FileResult>& commit();
 
 private:
     struct Pending;
+    unsigned m_newMode; // of a file that did not exist
     std::mutex m_lock;
     std::vector<FileResult> m_results;
     std::vector<Pending> m_pending;

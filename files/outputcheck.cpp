@@ -22,16 +22,6 @@ namespace {
         return output.descriptor >= 0 ? IdentityOfDescriptor(output.descriptor) : IdentityOfName(output.name);
     }
 
-    // A name that leads to a stream (or a device, or a pipe) is written in place; only a regular file, or one yet
-    // to be made, is replaced.
-    bool replacedByName(const NamedOutput& output)
-    {
-        if (output.descriptor >= 0)
-            return false;
-        const OutputTarget::Kind kind = ResolveOutput(output.name).kind;
-        return kind == OutputTarget::Kind::Regular || kind == OutputTarget::Kind::Missing;
-    }
-
     bool endsWithBig(const std::string& name)
     {
         if (name.size() < 4)
@@ -42,8 +32,9 @@ namespace {
         return end == ".big";
     }
 
-    // Why a text or picture output may not go where it is named: a .big name, or a regular file of a run's size.
-    std::optional<std::string> replacesRun(const NamedOutput& output)
+    // Why a text or picture output may not go where it is named (target): a .big name, or a regular file of a run's
+    // size.
+    std::optional<std::string> replacesRun(const NamedOutput& output, const OutputTarget& target)
     {
         if (output.matrix || output.descriptor >= 0)
             return std::nullopt;
@@ -51,7 +42,6 @@ namespace {
         const std::string end = "; is an output name missing?";
         if (endsWithBig(output.name))
             return start + " names a .big run, which the output would replace" + end;
-        const OutputTarget target = ResolveOutput(output.name);
         struct stat info { };
         if (target.kind == OutputTarget::Kind::Regular && ::stat(target.path.c_str(), &info) == 0
             && std::size_t(info.st_size) == kMatrixBytes)
@@ -113,9 +103,15 @@ std::optional<std::string> FindOutputClash(
         earlierIdentities.push_back(identity(output));
     }
     for (const NamedOutput& output : outputs) {
-        if (std::optional<std::string> run = replacesRun(output))
+        // Resolved once: a series checks thousands of outputs, each name a walk through its folders.
+        const OutputTarget target = output.descriptor >= 0 ? OutputTarget {} : ResolveOutput(output.name);
+        if (std::optional<std::string> run = replacesRun(output, target))
             return run;
-        const FileIdentity here = identity(output);
+        const FileIdentity here = output.descriptor >= 0 ? IdentityOfDescriptor(output.descriptor) : IdentityOf(target);
+        // A name that leads to a stream (or a device, or a pipe) is written in place; only a regular file, or one
+        // yet to be made, is replaced.
+        const bool replaced = output.descriptor < 0
+            && (target.kind == OutputTarget::Kind::Regular || target.kind == OutputTarget::Kind::Missing);
         if (const std::optional<std::size_t> input = inputs.m_index->find(here))
             return output.option + ": " + shown(output) + " is the input " + quoted(inputs.m_names[*input])
                 + "; name another file";
@@ -123,7 +119,7 @@ std::optional<std::string> FindOutputClash(
             if (here == earlierIdentities[j])
                 return output.option + ": " + shown(output) + " is the same file as " + earlier[j]->option + " "
                     + shown(*earlier[j]) + "; name another file";
-        if (replacedByName(output))
+        if (replaced)
             for (const auto& stream : streams)
                 if (here == IdentityOfDescriptor(stream.descriptor))
                     return output.option + ": " + shown(output) + " is the file " + stream.what

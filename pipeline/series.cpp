@@ -8,6 +8,7 @@
 #include "analysis/calibrationfile.h"
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
+#include "files/outputtarget.h"
 #include "files/textexport.h"
 #include "store/reduction.h"
 #include "text/csv.h"
@@ -18,7 +19,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <tuple>
 #include <type_traits>
 
 namespace velofold {
@@ -55,15 +57,6 @@ namespace {
         return total;
     }
 
-    FileResult writeOutput(const std::string& path, const std::string& bytes)
-    {
-        // WriteFile keeps the name of the one temporary under way for its signal handler, so that an interrupt
-        // removes it: one write at a time.
-        static std::mutex writing;
-        const std::lock_guard lock(writing);
-        return WriteFile(path, bytes.data(), bytes.size());
-    }
-
 } // namespace
 
 std::optional<RunExtension> calibrationExtension(const std::string& path, bool table, std::string& error)
@@ -80,6 +73,8 @@ std::optional<RunExtension> calibrationExtension(const std::string& path, bool t
     RunExtension extension;
     if (*record)
         extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
+    if (table)
+        extension.suffixes = { ".txt" };
     extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run) {
         RunExtension::Output output;
         const CalibrationRecord* calibration = *record ? &**record : nullptr;
@@ -188,30 +183,32 @@ namespace {
     }
 
     // The run's outputs in the order written, every one named after base.
-    std::vector<NamedOutput> runOutputs(
-        const std::string& base, const SeriesPlan& plan, const RunExtension::Output& extra)
+    std::vector<NamedOutput> runOutputs(const std::string& base, const SeriesPlan& plan, const RunExtension* extension)
     {
         std::vector<NamedOutput> outputs;
         if (plan.spc)
             outputs.push_back({ "--spc", base + ".spc", -1, false });
         if (plan.dat)
             outputs.push_back({ "--dat", base + ".dat", -1, false });
-        for (const auto& file : extra.files)
-            outputs.push_back({ "--table", base + file.first, -1, false });
+        if (extension)
+            for (const std::string& suffix : extension->suffixes)
+                outputs.push_back({ "--table", base + suffix, -1, false });
         if (plan.png)
             outputs.push_back({ "--png", base + ".png", -1, false });
         return outputs;
     }
 
-    // Writes what the run makes; false, with the message in result, at the first that fails.
+    // Adds what the run makes to the batch; false, with the message in result, at the first that cannot be formed.
     bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
-        const RunExtension::Output& extra, const PngDrawer& drawPng, RunResult& result)
+        const RunExtension::Output& extra, const PngDrawer& drawPng, WriteBatch& batch, RunResult& result)
     {
         const auto write = [&](const std::string& suffix, const std::string& bytes) {
-            const FileResult written = writeOutput(base + suffix, bytes);
-            if (!written)
-                result.message = written.message;
-            return written.ok;
+            const std::size_t index = batch.add(base + suffix, bytes.data(), bytes.size());
+            result.batched.push_back(index);
+            const FileResult formed = batch.added(index);
+            if (!formed)
+                result.message = formed.message;
+            return formed.ok;
         };
         if ((plan.spc && !write(".spc", FormatSpectrumText(store)))
             || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
@@ -237,7 +234,7 @@ namespace {
 } // namespace
 
 RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
-    const RunExtension* extension, const PngDrawer& drawPng)
+    const RunExtension* extension, const PngDrawer& drawPng, WriteBatch& batch)
 {
     RunResult result;
     if (!foldAlone(run, plan, store, result))
@@ -255,25 +252,52 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
     if (plan.inputs)
         if (std::optional<std::string> clash
-            = FindOutputClash(*plan.inputs, runOutputs(base, plan, extra), plan.written)) {
+            = FindOutputClash(*plan.inputs, runOutputs(base, plan, extension), plan.written)) {
             result.message = std::move(*clash);
             return result;
         }
-    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, result);
+    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, batch, result);
     return result;
 }
 
-SeriesStems seriesStems(const std::vector<std::string>& runs)
+SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension)
 {
     SeriesStems stems;
     stems.stems.resize(runs.size());
     stems.clashes.resize(runs.size());
-    std::map<std::string, std::size_t> first;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
+    for (std::size_t k = 0; k < runs.size(); ++k)
         stems.stems[k] = outputStem(runs[k]);
-        const auto [at, added] = first.emplace(stems.stems[k], k);
-        if (!added)
-            stems.clashes[k] = "its outputs would overwrite those of " + runs[at->second];
+    // Outputs are told apart by the file each name leads to, not by the name: a link in the folder can join two.
+    using Key = std::tuple<bool, dev_t, ino_t, std::string>;
+    struct Owner {
+        std::size_t run;
+        std::string name;
+    };
+    std::map<Key, Owner> owners;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::string base = (std::filesystem::path(plan.outDir) / stems.stems[k]).string();
+        const std::vector<NamedOutput> outputs = runOutputs(base, plan, extension);
+        std::vector<std::optional<Key>> keys;
+        for (const NamedOutput& output : outputs) {
+            const FileIdentity identity = IdentityOfName(output.name);
+            // A name that leads nowhere fails its own write.
+            keys.push_back(identity.known
+                    ? std::optional(Key { identity.exists, identity.device, identity.inode, identity.path })
+                    : std::nullopt);
+            if (!keys.back())
+                continue;
+            if (const auto found = owners.find(*keys.back()); found != owners.end()) {
+                const Owner& owner = found->second;
+                stems.clashes[k] = "its outputs would overwrite those of " + runs[owner.run] + " (" + output.option
+                    + " '" + output.name + "' is the same file as '" + owner.name + "')";
+                break;
+            }
+        }
+        // A run that fails keeps nobody else's outputs from being written.
+        if (stems.clashes[k].empty())
+            for (std::size_t j = 0; j < outputs.size(); ++j)
+                if (keys[j])
+                    owners.emplace(*keys[j], Owner { k, outputs[j].name });
     }
     return stems;
 }
@@ -288,13 +312,23 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
         return png;
     };
     std::vector<RunResult> results(runs.size());
+    WriteBatch batch;
     pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
         if (k < stems.clashes.size() && !stems.clashes[k].empty())
             results[k].message = stems.clashes[k];
         else
             results[k] = foldRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
-                extension, drawPng ? onCallingThread : PngDrawer());
+                extension, drawPng ? onCallingThread : PngDrawer(), batch);
     });
+    // One wait for the disk for every output; a run whose output did not land has failed.
+    const std::vector<FileResult>& written = batch.commit();
+    for (RunResult& result : results)
+        for (std::size_t index : result.batched)
+            if (result.ok && !written[index]) {
+                result.ok = false;
+                result.message = written[index].message;
+                result.extensionValues.clear();
+            }
     return results;
 }
 

@@ -18,6 +18,7 @@ namespace velofold {
 
 struct SpectrumStore;
 struct CheckedRun;
+class WriteBatch;
 
 // What a series does with every run.
 struct SeriesPlan {
@@ -48,6 +49,7 @@ struct RunExtension {
         std::string note; // not empty: a remark in the summary on a run that did not fail
     };
     std::vector<std::string> columns;
+    std::vector<std::string> suffixes; // of the files apply gives for every run, in their order
     std::function<Output(const SpectrumStore& store, const std::string& run)> apply;
 };
 
@@ -67,30 +69,37 @@ struct RunResult {
     std::uint32_t high = 0;
     BestWindow best; // with --best-window
     std::vector<std::string> extensionValues;
+    std::vector<std::size_t> batched; // where its outputs stand in the batch that writes them
 };
 
 // Draws the store's plot into PNG bytes, or says why it cannot.
 using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
 
-// Folds one run alone, as fold would, and writes its chosen outputs as plan.outDir/<stem>.spc, .dat, .png (and the
-// extension's files: <stem>.txt for --table). store is scratch; extension and drawPng may be empty.
+// Folds one run alone, as fold would, and adds its chosen outputs to the batch as plan.outDir/<stem>.spc, .dat, .png
+// (and the extension's files: <stem>.txt for --table); they are written when the batch is committed. store is
+// scratch; extension and drawPng may be empty.
 RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
-    const RunExtension* extension, const PngDrawer& drawPng);
+    const RunExtension* extension, const PngDrawer& drawPng, WriteBatch& batch);
 
 // The name of a run's outputs: its file name without the folder and without a final ".big".
 std::string outputStem(const std::string& run);
 
 struct SeriesStems {
     std::vector<std::string> stems; // one per run
-    // Not empty for a run whose outputs would overwrite an earlier run's of the same name: that run fails with it.
+    // Not empty for a run with an output that would land on an earlier run's (the same name, or another name that
+    // leads to the same file through a link): that run fails with it.
     std::vector<std::string> clashes;
 };
 
-SeriesStems seriesStems(const std::vector<std::string>& runs);
+// The runs' stems, and their outputs compared by the files their names lead to (plan.outDir must exist). A series
+// without per-run outputs has no clashes.
+SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension);
 
 // Folds every run (foldRun) over `jobs` threads and returns their results in the order given. Runs with a clash in
-// stems fail with it. drawPng is only ever called on the calling thread, one plot at a time: Qt's application object
-// and fonts belong to one thread.
+// stems fail with it. Every output is written in one batch, committed when all runs are folded: on return, each
+// written output is whole and on disk, and a run whose output could not be written has failed with the reason.
+// drawPng is only ever called on the calling thread, one plot at a time: Qt's application object and fonts belong
+// to one thread.
 std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const SeriesStems& stems,
     const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng);
 

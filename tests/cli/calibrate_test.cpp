@@ -10,7 +10,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace velofold {
@@ -268,6 +270,73 @@ namespace {
         simulateRun(settings, store->WorkMatrix);
         EXPECT_EQ(test::readBytes(m_dir / "a.big"),
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
+    }
+
+    // `calibrate -o /dev/stdout > cal.txt` left the summary after the calibration, and fold refused the file:
+    // standard output under any name gets the calibration alone.
+    TEST_F(CalibrateCommand, StandardOutputUnderAnyNameGetsTheCalibrationAlone)
+    {
+        simulate("iron.big", { "--seed", "31" });
+        const struct {
+            const char* name;
+            const char* redirections;
+        } cases[] = { { "-", "" }, { "/dev/stdout", "" }, { "/dev/fd/1", "" }, { "/proc/self/fd/1", "" },
+            { "/dev/fd/3", "3>&1" } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CliRun run
+                = test::runCliRedirected(m_dir, { "calibrate", "-o", c.name, path("iron.big") }, c.redirections);
+            ASSERT_EQ(run.code, 0) << run.err;
+            const CalibrationFileParse file = ParseCalibrationFile(run.out);
+            EXPECT_TRUE(file.ok) << file.error << "\n" << run.out;
+            EXPECT_EQ(run.out.find("velocity-per-channel: "), std::string::npos) << run.out;
+            test::writeBytes(m_dir / "cal.txt", run.out.data(), run.out.size());
+            const CliRun fold
+                = runCli(m_dir, { "fold", "--calibration", path("cal.txt"), "--table", "-", path("iron.big") });
+            EXPECT_EQ(fold.code, 0) << fold.err;
+        }
+    }
+
+    // 800 long run names made a 69 kB calibration that fold refused (it reads at most 64 KiB): the runs past the
+    // limit are counted in a comment instead, and the file is one fold reads.
+    TEST_F(CalibrateCommand, ManyLongRunNamesStillMakeAFileFoldReads)
+    {
+        // 17 runs of about 4,000 characters each: a folder chain of long names.
+        std::filesystem::path folder = m_dir.path();
+        while (folder.string().size() < 3700)
+            folder /= std::string(240, 'd');
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> args = { "calibrate", "-o", path("iron.cal") };
+        constexpr int kRuns = 17;
+        for (int k = 0; k < kRuns; ++k) {
+            SimulationSettings settings;
+            settings.seed = 100 + std::uint64_t(k);
+            settings.counts = 3'000'000;
+            auto run = std::make_unique<test::MatrixBox>();
+            simulateRun(settings, run->m);
+            const std::filesystem::path name = folder / (std::string(200, 'r') + std::to_string(k) + ".big");
+            test::writeMatrix(name, run->m);
+            args.push_back(name.string());
+        }
+        const CliRun run = runCli(m_dir, args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string text = test::readBytes(m_dir / "iron.cal");
+        EXPECT_LE(text.size(), kLargestCalibrationFile);
+        const CalibrationFileParse file = ParseCalibrationFile(text);
+        ASSERT_TRUE(file.ok) << file.error;
+        // The runs listed are the first ones, in order; the rest are counted.
+        const std::size_t listed = file.record.runs.size();
+        ASSERT_GE(listed, 1u);
+        ASSERT_LT(listed, std::size_t(kRuns));
+        for (std::size_t k = 0; k < listed; ++k)
+            EXPECT_EQ(file.record.runs[k], args[3 + k]);
+        EXPECT_NE(text.find("# " + std::to_string(kRuns - listed) + " more runs, not listed"), std::string::npos);
+        EXPECT_NE(run.err.find("lists " + std::to_string(listed) + " of the 17 runs"), std::string::npos) << run.err;
+        // A run line more would not have fitted.
+        EXPECT_GT(text.size() + args[3 + listed].size() + 7, kLargestCalibrationFile);
+
+        const CliRun fold = runCli(m_dir, { "fold", "--calibration", path("iron.cal"), "--table", "-", args[3] });
+        EXPECT_EQ(fold.code, 0) << fold.err;
     }
 
     // Ceres (linked into the fitting module) and the libraries it needs (glog, SuiteSparse, BLAS...) are loaded with

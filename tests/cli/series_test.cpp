@@ -254,6 +254,115 @@ namespace {
         EXPECT_EQ(test::readBytes(calibration), calibrationBefore);
     }
 
+    // Two runs' outputs joined by a link in the output folder (`ln -s run2.spc out/run1.spc`): the later run fails
+    // naming the clash whatever the thread timing, and the earlier one's spectrum is where the link leads.
+    TEST_F(SeriesCommand, OutputsJoinedByALinkFailTheLaterRun)
+    {
+        const std::string run1 = writeRun("run1.big", 1, 0);
+        const std::string run2 = writeRun("run2.big", 2, 0);
+        const struct {
+            const char* name;
+            const char* link; // in out/, to out/<target>
+            const char* target;
+            bool targetExists; // a spectrum of an earlier series
+        } cases[] = {
+            { "dangling link", "run1.spc", "run2.spc", false },
+            { "link to an existing spectrum", "run1.spc", "run2.spc", true },
+            { "link from the later run's name", "run2.spc", "run1.spc", false },
+        };
+        for (const auto& c : cases)
+            for (const std::string jobs : { "1", "2" }) {
+                SCOPED_TRACE(std::string(c.name) + ", jobs " + jobs);
+                std::filesystem::remove_all(m_dir / "out");
+                std::filesystem::create_directories(m_dir / "out");
+                std::filesystem::create_symlink(c.target, m_dir / "out" / c.link);
+                if (c.targetExists)
+                    test::writeBytes(m_dir / "out" / c.target, "old\n", 4);
+                const CliRun run = runCli(
+                    m_dir, { "series", "--spc", "--dat", "--jobs", jobs, "--out-dir", path("out"), run1, run2 });
+                EXPECT_EQ(run.code, 1) << run.err;
+                const auto rows = summaryRows(run.out);
+                ASSERT_EQ(rows.size(), 2u) << run.out;
+                EXPECT_EQ(rows[0][kStatus], "ok");
+                EXPECT_EQ(rows[1][kStatus], "failed");
+                std::string message; // it holds commas
+                for (std::size_t k = kSignificance + 1; k < rows[1].size(); ++k)
+                    message += rows[1][k] + (k + 1 < rows[1].size() ? "," : "");
+                EXPECT_NE(message.find("would overwrite those of " + run1), std::string::npos) << message;
+                EXPECT_NE(
+                    message.find("'" + path("out/run2.spc") + "' is the same file as '" + path("out/run1.spc") + "'"),
+                    std::string::npos)
+                    << message;
+                EXPECT_NE(run.err.find(run2 + ": its outputs would overwrite those of " + run1), std::string::npos)
+                    << run.err;
+                // run1's spectrum went through the link; nothing of run2 was written, not even its free .dat.
+                EXPECT_TRUE(std::filesystem::is_symlink(m_dir / "out" / c.link));
+                EXPECT_EQ(test::readBytes(m_dir / "out" / c.target), FormatSpectrumText(*folded(run1, 0)));
+                EXPECT_TRUE(std::filesystem::exists(m_dir / "out" / "run1.dat"));
+                EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "run2.dat"));
+            }
+    }
+
+    // Same stems in two folders clash only through the files a run writes: with a calibration alone there are none.
+    TEST_F(SeriesCommand, SameNamesInTwoFoldersClashOnlyWhenRunsWriteFiles)
+    {
+        const std::string iron = writeRun("iron.big", 7, 0);
+        ASSERT_EQ(runCli(m_dir, { "calibrate", "-o", path("iron.cal"), iron }).code, 0);
+        std::filesystem::create_directories(m_dir / "a");
+        std::filesystem::create_directories(m_dir / "b");
+        const std::string a = writeRun("a/night.big", 8, 0);
+        const std::string b = writeRun("b/night.big", 9, 0);
+
+        const CliRun columns = runCli(m_dir, { "series", "--calibration", path("iron.cal"), a, b });
+        EXPECT_EQ(columns.code, 0) << columns.err;
+        for (const auto& row : summaryRows(columns.out))
+            EXPECT_EQ(row[kStatus], "ok") << columns.out;
+        for (const std::string& name : test::entries(m_dir.path()))
+            EXPECT_EQ(name.find("night"), std::string::npos) << name << ": nothing of a run is written";
+
+        const CliRun tables
+            = runCli(m_dir, { "series", "--calibration", path("iron.cal"), "--table", "--out-dir", path("out"), a, b });
+        EXPECT_EQ(tables.code, 1);
+        const auto rows = summaryRows(tables.out);
+        ASSERT_EQ(rows.size(), 2u) << tables.out;
+        EXPECT_EQ(rows[0][kStatus], "ok");
+        EXPECT_EQ(rows[1][kStatus], "failed");
+        EXPECT_NE(tables.err.find(b + ": its outputs would overwrite those of " + a), std::string::npos) << tables.err;
+    }
+
+    // A summary that cannot be written is refused before any run is folded or any output written.
+    TEST_F(SeriesCommand, UnwritableSummaryFailsAtOnce)
+    {
+        const std::string a = writeRun("a.big", 1, 0);
+        std::filesystem::create_directories(m_dir / "folder");
+        test::writeBytes(m_dir / "file", "x", 1);
+        const struct {
+            std::string summary;
+            std::string why;
+        } cases[] = {
+            { path("missing/summary.csv"), "No such file or directory" },
+            { path("folder"), "Is a directory" },
+            { path("file/summary.csv"), "Not a directory" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.summary);
+            std::filesystem::remove_all(m_dir / "out");
+            const CliRun run
+                = runCli(m_dir, { "series", "--spc", "--out-dir", path("out"), "--summary", c.summary, a });
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("--summary: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "a.spc"));
+        }
+        // A summary in the output folder the series makes is written.
+        const CliRun made
+            = runCli(m_dir, { "series", "--spc", "--out-dir", path("new"), "--summary", path("new/summary.csv"), a });
+        EXPECT_EQ(made.code, 0) << made.err;
+        EXPECT_EQ(summaryRows(test::readBytes(m_dir / "new" / "summary.csv")).size(), 1u);
+    }
+
     TEST_F(SeriesCommand, CalibrationAndTablesAsFoldWritesThemForEachRun)
     {
         const std::string iron = writeRun("iron.big", 7, 3);
