@@ -41,7 +41,7 @@ namespace {
 
 FoldShiftFit findFoldShift(const SpectrumStore& store)
 {
-    const AmplitudeWindow window = OrderWindow(store.AmpLow, store.AmpHigh);
+    const AmplitudeWindow window = orderWindow(store.AmpLow, store.AmpHigh);
     const int first = std::max<int>(int(window.low), 1);
     const int last = std::min<int>(int(window.high), kMeasuredRows);
 
@@ -89,7 +89,7 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
     // best is the global minimum, so the curvature is not negative and the vertex lies within half a channel.
     const double vertex = curvature > 0.0 ? 0.5 * (before - after) / curvature : 0.0;
 
-    fit.shift = SignedShift(best);
+    fit.shift = signedShift(best);
     fit.chi2 = chi2[best];
     fit.degreesOfFreedom = degrees;
     fit.chi2PerDegree = chi2[best] / double(degrees);
@@ -113,8 +113,8 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
 std::string shiftUndecided(const FoldShiftFit& fit)
 {
     return "the data cannot decide between shift " + std::to_string(fit.shift) + " and "
-        + std::to_string(fit.rivalShift) + ": the fold point " + FormatDecimal(fit.foldOffset, 3) + " +- "
-        + FormatSignificant(fit.foldOffsetSigma, 2)
+        + std::to_string(fit.rivalShift) + ": the fold point " + formatDecimal(fit.foldOffset, 3) + " +- "
+        + formatSignificant(fit.foldOffsetSigma, 2)
         + " lies within two sigma of halfway between them; give --shift, or more counts";
 }
 

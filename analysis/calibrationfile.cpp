@@ -178,7 +178,7 @@ namespace {
 
 } // namespace
 
-std::string FormatCalibrationFile(const CalibrationRecord& record)
+std::string formatCalibrationFile(const CalibrationRecord& record)
 {
     const Calibration& c = record.calibration;
     const bool sine = c.drive == DriveShape::Sine;
@@ -381,7 +381,7 @@ namespace {
 
 } // namespace
 
-CalibrationFileParse ParseCalibrationFile(std::string_view text)
+CalibrationFileParse parseCalibrationFile(std::string_view text)
 {
     CalibrationFileParse parse;
     auto fail = [&](int line, const std::string& why) {
@@ -444,7 +444,7 @@ CalibrationFileParse ParseCalibrationFile(std::string_view text)
     return parse;
 }
 
-CalibrationFileRead ReadCalibrationFile(const std::string& path)
+CalibrationFileRead readCalibrationFile(const std::string& path)
 {
     CalibrationFileRead read;
     std::error_code error;
@@ -466,7 +466,7 @@ CalibrationFileRead ReadCalibrationFile(const std::string& path)
         read.message = "cannot read calibration file " + path;
         return read;
     }
-    CalibrationFileParse parse = ParseCalibrationFile(text.str());
+    CalibrationFileParse parse = parseCalibrationFile(text.str());
     if (!parse.ok) {
         read.message = path + ": " + parse.error;
         read.malformed = true;

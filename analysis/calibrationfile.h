@@ -27,7 +27,7 @@ inline constexpr std::size_t kLargestCalibrationFile = 64 * 1024;
 // line ends, starting with "format = velofold-calibration 1", at most kLargestCalibrationFile bytes (runs that
 // would not fit are only counted, in a comment). Numbers are written in their shortest form that
 // reads back to the same double, without any locale.
-std::string FormatCalibrationFile(const CalibrationRecord& record);
+std::string formatCalibrationFile(const CalibrationRecord& record);
 
 struct [[nodiscard]] CalibrationFileParse {
     bool ok = false;
@@ -39,7 +39,7 @@ struct [[nodiscard]] CalibrationFileParse {
 // Reads the text of a calibration file. Refused: another format or version, a line that is not "key = value",
 // an unknown or repeated key, a value that is not a number or out of range, a figure that does not follow from
 // the drive, a missing key and a last line without its line end (a truncated file).
-CalibrationFileParse ParseCalibrationFile(std::string_view text);
+CalibrationFileParse parseCalibrationFile(std::string_view text);
 
 struct [[nodiscard]] CalibrationFileRead {
     bool ok = false;
@@ -49,6 +49,6 @@ struct [[nodiscard]] CalibrationFileRead {
 };
 
 // The calibration file at path, read whole (at most 64 KiB: a calibration is a few hundred bytes) and parsed.
-CalibrationFileRead ReadCalibrationFile(const std::string& path);
+CalibrationFileRead readCalibrationFile(const std::string& path);
 
 } // namespace velofold

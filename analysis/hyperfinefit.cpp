@@ -147,7 +147,7 @@ namespace {
         return r;
     }
 
-    std::string text(double value, int decimals) { return FormatDecimal(value, decimals); }
+    std::string text(double value, int decimals) { return formatDecimal(value, decimals); }
 
     HyperfineFit refuse(HyperfineFit fit, std::string reason)
     {

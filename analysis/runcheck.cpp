@@ -95,7 +95,7 @@ CheckBasis chooseBasis(std::span<const RunProfile> runs)
         std::int64_t cost = 0;
         for (const RunProfile& run : runs)
             if (votes(run))
-                cost += std::abs(SignedShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
+                cost += std::abs(signedShift(std::int64_t(run.shift.shift) - candidate.shift.shift));
         if (bestCost < 0 || cost < bestCost) {
             bestCost = cost;
             best.clear();
@@ -106,7 +106,7 @@ CheckBasis chooseBasis(std::span<const RunProfile> runs)
     if (!best.empty()) {
         basis.shift = *std::min_element(best.begin(), best.end());
         for (const std::int32_t shift : best)
-            if (std::abs(SignedShift(std::int64_t(shift) - basis.shift)) > kShiftTolerance)
+            if (std::abs(signedShift(std::int64_t(shift) - basis.shift)) > kShiftTolerance)
                 basis.rivalShifts.push_back(shift);
     }
     std::vector<std::uint32_t> lows;
@@ -188,9 +188,9 @@ std::vector<RunVerdict> checkRuns(
     std::size_t passingCount = 0;
     for (std::size_t j = 0; j < n; ++j) {
         RunVerdict& verdict = verdicts[j];
-        verdict.shiftOffset = SignedShift(std::int64_t(profiles[j].shift.shift) - basis.shift);
+        verdict.shiftOffset = signedShift(std::int64_t(profiles[j].shift.shift) - basis.shift);
         const auto strays = [&](std::int32_t from) {
-            return std::abs(SignedShift(std::int64_t(profiles[j].shift.shift) - from)) > kShiftTolerance;
+            return std::abs(signedShift(std::int64_t(profiles[j].shift.shift) - from)) > kShiftTolerance;
         };
         // A run without counts of its own has no shift to stray.
         if (profiles[j].shift.degreesOfFreedom > 0

@@ -40,7 +40,7 @@ namespace {
     // The plot's labels use the window's font, so both come from one definition.
     QFont windowFont(int pixelSize)
     {
-        QFont font = PlotFont();
+        QFont font = plotFont();
         font.setPixelSize(pixelSize);
         return font;
     }
@@ -86,10 +86,10 @@ namespace {
     // Names may hold control characters; shown raw, a newline would forge a second line of the message.
     QString shownMessage(const std::string& message)
     {
-        return QFile::decodeName(QByteArray::fromStdString(EscapeControls(message)));
+        return QFile::decodeName(QByteArray::fromStdString(escapeControls(message)));
     }
 
-    QString shownName(const QString& name) { return QString::fromStdString(EscapeControls(name.toStdString())); }
+    QString shownName(const QString& name) { return QString::fromStdString(escapeControls(name.toStdString())); }
 
     // The character a key press types, as the edits' key handlers receive it: Enter as 13, backspace as 8; nothing
     // for keys that type no character (arrows, Delete, Home, End) and for Ctrl and Alt combinations, which are the
@@ -410,7 +410,7 @@ void TMainForm::PaintBox1MouseDown(Qt::MouseButton button, int x)
         return;
     if (button == Qt::LeftButton) {
         if (x >= store.LeftMargin)
-            store.AmpLow = static_cast<std::uint32_t>(std::min<std::int64_t>(ChannelAt(store, x), 128));
+            store.AmpLow = static_cast<std::uint32_t>(std::min<std::int64_t>(channelAt(store, x), 128));
         if (store.AmpLow > 128)
             store.AmpLow = 128;
         store.Selecting = true;
@@ -426,7 +426,7 @@ void TMainForm::PaintBox1MouseUp(Qt::MouseButton button, int x)
     if (store.FilesOpened <= 0 || button != Qt::LeftButton)
         return;
     if (store.Selecting && x >= store.LeftMargin)
-        store.AmpHigh = static_cast<std::uint32_t>(std::min<std::int64_t>(ChannelAt(store, x), 128));
+        store.AmpHigh = static_cast<std::uint32_t>(std::min<std::int64_t>(channelAt(store, x), 128));
     if (store.AmpHigh > 128)
         store.AmpHigh = 128;
     if (store.AmpLow > store.AmpHigh)
@@ -442,7 +442,7 @@ void TMainForm::PaintBox1MouseUp(Qt::MouseButton button, int x)
 
 void TMainForm::PaintBox1MouseMove(int x)
 {
-    const std::int64_t channel = std::clamp<std::int64_t>(ChannelAt(*m_store, x), 0, 128);
+    const std::int64_t channel = std::clamp<std::int64_t>(channelAt(*m_store, x), 0, 128);
     Label3->setText(QStringLiteral("current: %1").arg(channel));
     Label3->adjustSize();
 }

@@ -172,7 +172,7 @@ void BM_FoldOneRun(benchmark::State& state)
     }
     for (auto _ : state) {
         auto store = std::make_unique<SpectrumStore>();
-        if (!LoadMatrixFilesToReduce(*store, names))
+        if (!loadMatrixFilesToReduce(*store, names))
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(foldLoaded(*store, {}));
         benchmark::ClobberMemory();

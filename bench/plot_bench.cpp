@@ -60,7 +60,7 @@ void BM_DrawPlot(benchmark::State& state)
     const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
-    const QFont font = PlotFont();
+    const QFont font = plotFont();
     for (auto _ : state) {
         // The window builds a canvas for every paint, so its setup is part of the cost.
         QtCanvas canvas(image, font);
@@ -76,7 +76,7 @@ void BM_DrawPlotNewLabels(benchmark::State& state)
     const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
-    const QFont font = PlotFont();
+    const QFont font = plotFont();
     for (auto _ : state) {
         for (auto& count : store->FoldedSpectrum) // 512 additions: nothing beside the drawing
             count += 9973;
@@ -93,10 +93,10 @@ void BM_PngEncode(benchmark::State& state)
     const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(3840, 2160, QImage::Format_RGB32);
-    QtCanvas canvas(image, PlotFont());
+    QtCanvas canvas(image, plotFont());
     DrawPlot(*store, canvas);
     for (auto _ : state) {
-        const std::optional<std::string> png = EncodePlotPng(image);
+        const std::optional<std::string> png = encodePlotPng(image);
         if (!png)
             state.SkipWithError("not encoded");
         benchmark::DoNotOptimize(png);
@@ -110,7 +110,7 @@ void BM_PngEncode32(benchmark::State& state)
     const auto application = benchApplication<QGuiApplication>();
     const auto store = reducedSextet();
     QImage image(3840, 2160, QImage::Format_RGB32);
-    QtCanvas canvas(image, PlotFont());
+    QtCanvas canvas(image, plotFont());
     DrawPlot(*store, canvas);
     for (auto _ : state) {
         QByteArray bytes;

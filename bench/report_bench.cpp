@@ -38,7 +38,7 @@ void BM_Report(benchmark::State& state)
     const ReportFormat format = state.range(0) ? ReportFormat::Pdf : ReportFormat::Svg;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::optional<std::string> report = RenderReport(*store, info, format);
+        const std::optional<std::string> report = renderReport(*store, info, format);
         bytes = report ? report->size() : 0;
         benchmark::DoNotOptimize(bytes);
     }

@@ -74,25 +74,25 @@ namespace {
     std::string calibrationLines(const Calibration& c)
     {
         std::string lines = std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
-        lines += "velocity-per-channel: " + FormatSignificant(c.velocityPerChannel, 9) + "\n";
-        lines += "velocity-per-channel-sigma: " + FormatSignificant(c.velocityPerChannelSigma, 3) + "\n";
-        lines += "zero-channel: " + FormatDecimal(c.zeroChannel, 4) + "\n";
-        lines += "zero-channel-sigma: " + FormatSignificant(c.zeroChannelSigma, 3) + "\n";
-        lines += "vmax: " + FormatDecimal(c.vmax, 4) + "\n";
-        lines += "vmax-sigma: " + FormatSignificant(c.vmaxSigma, 3) + "\n";
-        lines += "drive-amplitude: " + FormatDecimal(c.driveAmplitude, 4) + "\n";
-        lines += "drive-amplitude-sigma: " + FormatSignificant(c.driveAmplitudeSigma, 3) + "\n";
-        lines += "source-shift: " + FormatDecimal(c.sourceShift, 4) + "\n";
-        lines += "source-shift-sigma: " + FormatSignificant(c.sourceShiftSigma, 3) + "\n";
+        lines += "velocity-per-channel: " + formatSignificant(c.velocityPerChannel, 9) + "\n";
+        lines += "velocity-per-channel-sigma: " + formatSignificant(c.velocityPerChannelSigma, 3) + "\n";
+        lines += "zero-channel: " + formatDecimal(c.zeroChannel, 4) + "\n";
+        lines += "zero-channel-sigma: " + formatSignificant(c.zeroChannelSigma, 3) + "\n";
+        lines += "vmax: " + formatDecimal(c.vmax, 4) + "\n";
+        lines += "vmax-sigma: " + formatSignificant(c.vmaxSigma, 3) + "\n";
+        lines += "drive-amplitude: " + formatDecimal(c.driveAmplitude, 4) + "\n";
+        lines += "drive-amplitude-sigma: " + formatSignificant(c.driveAmplitudeSigma, 3) + "\n";
+        lines += "source-shift: " + formatDecimal(c.sourceShift, 4) + "\n";
+        lines += "source-shift-sigma: " + formatSignificant(c.sourceShiftSigma, 3) + "\n";
         if (c.drive == DriveShape::Sine) {
-            lines += "amplitude: " + FormatDecimal(c.amplitude, 4) + "\n";
-            lines += "amplitude-sigma: " + FormatSignificant(c.amplitudeSigma, 3) + "\n";
-            lines += "phase-channel: " + FormatDecimal(c.phaseChannel, 4) + "\n";
-            lines += "phase-channel-sigma: " + FormatSignificant(c.phaseChannelSigma, 3) + "\n";
+            lines += "amplitude: " + formatDecimal(c.amplitude, 4) + "\n";
+            lines += "amplitude-sigma: " + formatSignificant(c.amplitudeSigma, 3) + "\n";
+            lines += "phase-channel: " + formatDecimal(c.phaseChannel, 4) + "\n";
+            lines += "phase-channel-sigma: " + formatSignificant(c.phaseChannelSigma, 3) + "\n";
         }
-        lines += "linearity: " + FormatDecimal(c.linearity, 4) + "\n";
-        lines += "line-width: " + FormatDecimal(c.lineWidth, 4) + "\n";
-        lines += "chi2: " + FormatDecimal(c.chi2PerDegree, 3) + "\n";
+        lines += "linearity: " + formatDecimal(c.linearity, 4) + "\n";
+        lines += "line-width: " + formatDecimal(c.lineWidth, 4) + "\n";
+        lines += "chi2: " + formatDecimal(c.chi2PerDegree, 3) + "\n";
         return lines;
     }
 
@@ -103,10 +103,10 @@ namespace {
         record.calibration = calibration;
         record.runs = options.files;
         // Numeric fields only, so the locale has no say.
-        record.date = FormatStampTime("%Y-%m-%dT%H:%M:%SZ");
+        record.date = formatStampTime("%Y-%m-%dT%H:%M:%SZ");
         record.windowLow = store.AmpLow;
         record.windowHigh = store.AmpHigh;
-        record.shift = SignedShift(shift);
+        record.shift = signedShift(shift);
         return record;
     }
 
@@ -114,13 +114,13 @@ namespace {
     {
         const CalibrationOptions fitOptions = fitOptionsOf(options);
         const FoldChoice choice = foldChoiceOf(options);
-        const NamedOutput output = NameOutput("-o", options.outPath);
+        const NamedOutput output = nameOutput("-o", options.outPath);
         if (!options.outPath.empty())
-            if (const std::optional<std::string> clash = FindOutputClash(options.files, { output }))
+            if (const std::optional<std::string> clash = findOutputClash(options.files, { output }))
                 throw UsageError { *clash };
 
         auto store = std::make_unique<SpectrumStore>();
-        if (const FileResult loaded = LoadMatrixFilesToReduce(*store, options.files); !loaded)
+        if (const FileResult loaded = loadMatrixFilesToReduce(*store, options.files); !loaded)
             return failure(loaded.message);
         // At low counts the rows outside the resonant band only add noise to the shift: it is found over the best
         // window.
@@ -142,9 +142,9 @@ namespace {
             return failure("window " + std::to_string(store->AmpLow) + ":" + std::to_string(store->AmpHigh) + ", shift "
                 + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->reason);
 
-        const std::string text = FormatCalibrationFile(recordOf(fitted->calibration, options, *store, folded.shift));
+        const std::string text = formatCalibrationFile(recordOf(fitted->calibration, options, *store, folded.shift));
         // What is written must be what fold reads back; refused here, nothing is left half-usable on disk.
-        const CalibrationFileParse reread = ParseCalibrationFile(text);
+        const CalibrationFileParse reread = parseCalibrationFile(text);
         if (!reread.ok || text.size() > kLargestCalibrationFile)
             return failure("cannot form a calibration file that fold would read ("
                 + (reread.ok ? "larger than " + std::to_string(kLargestCalibrationFile) + " bytes" : reread.error)
@@ -154,9 +154,9 @@ namespace {
                 + std::to_string(options.files.size()) + " runs by name; it holds at most "
                 + std::to_string(kLargestCalibrationFile / 1024) + " KiB");
         // Standard output under any name (-, /dev/stdout, /dev/fd/1, ...) gets the calibration alone.
-        const bool toStandardOutput = !options.outPath.empty() && GoesToStandardOutput(output);
+        const bool toStandardOutput = !options.outPath.empty() && goesToStandardOutput(output);
         if (!options.outPath.empty()) {
-            if (const FileResult written = WriteOutput(output, "calibration", text); !written)
+            if (const FileResult written = writeOutput(output, "calibration", text); !written)
                 // A failure on standard output is told without its reason, as it always was.
                 return failure(toStandardOutput ? "cannot write the calibration to standard output" : written.message);
             if (toStandardOutput)
@@ -165,8 +165,8 @@ namespace {
 
         std::string summary = formatFoldHead(*store, choice.bestWindow, folded.best, folded.shift);
         if (choice.autoShift)
-            summary += "fold-point: " + FormatDecimal(folded.fit.foldOffset, 3)
-                + "\nfold-point-sigma: " + FormatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
+            summary += "fold-point: " + formatDecimal(folded.fit.foldOffset, 3)
+                + "\nfold-point-sigma: " + formatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
         summary += calibrationLines(fitted->calibration);
         if (!options.outPath.empty())
             summary += "calibration: " + options.outPath + "\n";

@@ -10,7 +10,7 @@ namespace velofold::cli {
 
 void printError(const std::string& message)
 {
-    const std::string line = "velofold-cli: " + EscapeControls(message) + "\n";
+    const std::string line = "velofold-cli: " + escapeControls(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -11,11 +11,11 @@ namespace velofold::cli {
 // Whether this velofold-cli was built with its drawing (Qt).
 bool drawingBuilt();
 
-// The window's plot of the store as a PNG (RenderPlotPng), drawn by the drawing module. The module, and Qt with it,
+// The window's plot of the store as a PNG (renderPlotPng), drawn by the drawing module. The module, and Qt with it,
 // is loaded on the first call only: a run that draws nothing never maps a Qt library.
 Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
 
-// The labelled report of the store (RenderReport) as a PDF or an SVG, drawn by the same module.
+// The labelled report of the store (renderReport) as a PDF or an SVG, drawn by the same module.
 Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
 
 } // namespace velofold::cli

@@ -63,7 +63,7 @@ namespace {
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
         plan.plotSize = *plotSize;
-        if (!options.reportPath.empty() && !ReportFormatOf(options.reportPath))
+        if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
             throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
         const ShiftText shift = usable(parseShift(options.shift));
         const WindowBounds window = usable(parseWindow(options.window));
@@ -78,7 +78,7 @@ namespace {
     {
         const auto add = [&](const char* option, const std::string& path, const char* what) {
             if (!path.empty())
-                plan.outputs.push_back({ NameOutput(option, path, std::string(option) == "--big"), what });
+                plan.outputs.push_back({ nameOutput(option, path, std::string(option) == "--big"), what });
         };
         add("--big", options.bigPath, ".big matrix");
         add("--spc", options.spcPath, ".spc spectrum");
@@ -89,12 +89,12 @@ namespace {
         std::vector<NamedOutput> named;
         for (const Output& output : plan.outputs) {
             named.push_back(output.named);
-            plan.toStandardOutput = plan.toStandardOutput || GoesToStandardOutput(output.named);
+            plan.toStandardOutput = plan.toStandardOutput || goesToStandardOutput(output.named);
         }
         std::vector<std::string> inputs = options.files;
         if (!options.calibrationPath.empty())
             inputs.push_back(options.calibrationPath);
-        if (const std::optional<std::string> clash = FindOutputClash(inputs, named))
+        if (const std::optional<std::string> clash = findOutputClash(inputs, named))
             throw UsageError { *clash };
         if (!drawingBuilt() && !options.pngPath.empty())
             throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
@@ -106,7 +106,7 @@ namespace {
 
     bool write(const Output& output, const std::string& bytes)
     {
-        const FileResult written = WriteOutput(output.named, output.what, bytes);
+        const FileResult written = writeOutput(output.named, output.what, bytes);
         if (!written)
             printError(written.message);
         return written.ok;
@@ -116,9 +116,9 @@ namespace {
         const Output& table, const FoldOptions& options, const FoldResult& folded, const CalibrationRecord* calibration)
     {
         const std::int32_t shift = folded.outcome.shift;
-        if (calibration && calibration->shift != SignedShift(shift))
-            printError("warning: the calibration was made at shift " + FormatInteger(calibration->shift)
-                + ", this fold uses " + FormatInteger(shift));
+        if (calibration && calibration->shift != signedShift(shift))
+            printError("warning: the calibration was made at shift " + formatInteger(calibration->shift)
+                + ", this fold uses " + formatInteger(shift));
         return write(table, formatFoldTable(*folded.store, folded.files, shift, options.calibrationPath, calibration));
     }
 
@@ -139,9 +139,9 @@ namespace {
         if (const Output* big = plan.output("--big");
             big && !write(*big, std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes)))
             return false;
-        if (const Output* spc = plan.output("--spc"); spc && !write(*spc, FormatSpectrumText(store)))
+        if (const Output* spc = plan.output("--spc"); spc && !write(*spc, formatSpectrumText(store)))
             return false;
-        if (const Output* dat = plan.output("--dat"); dat && !write(*dat, FormatAmplitudeTable(store)))
+        if (const Output* dat = plan.output("--dat"); dat && !write(*dat, formatAmplitudeTable(store)))
             return false;
         if (const Output* table = plan.output("--table"); table && !writeTable(*table, options, folded, calibration))
             return false;
@@ -154,7 +154,7 @@ namespace {
         }
         if (const Output* figure = plan.output("--report")) {
             const ReportInfo info = foldReportInfo(plan.request, folded, options.calibrationPath, calibration);
-            if (!writeDrawn(*figure, drawReport(store, info, *ReportFormatOf(options.reportPath))))
+            if (!writeDrawn(*figure, drawReport(store, info, *reportFormatOf(options.reportPath))))
                 return false;
         }
         return true;
@@ -168,7 +168,7 @@ namespace {
 
         std::optional<CalibrationRecord> calibration;
         if (!options.calibrationPath.empty()) {
-            CalibrationFileRead read = ReadCalibrationFile(options.calibrationPath);
+            CalibrationFileRead read = readCalibrationFile(options.calibrationPath);
             if (!read.ok) {
                 printError(read.message);
                 return 1;

@@ -17,7 +17,7 @@
 
 namespace velofold::cli {
 
-int Run(int argc, char** argv)
+int run(int argc, char** argv)
 {
     CLI::App app { "Sums Mossbauer .big runs, folds them and writes .spc, .dat and .big files.", "velofold-cli" };
     app.set_version_flag("--version", std::string(kVersion));
@@ -47,7 +47,7 @@ int Run(int argc, char** argv)
             std::fwrite(text.str().data(), 1, text.str().size(), stdout);
             return finishStandardOutput(code);
         }
-        const std::string message = EscapeControls(error.what()) + "\nRun with --help for more information.\n";
+        const std::string message = escapeControls(error.what()) + "\nRun with --help for more information.\n";
         std::fwrite(message.data(), 1, message.size(), stderr);
         return 2;
     }

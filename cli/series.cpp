@@ -63,7 +63,7 @@ namespace {
         }
         if (summaryFile) {
             plan.written.push_back({ "--summary", options.summaryPath, -1, false });
-            if (const std::optional<std::string> clash = FindOutputClash(*inputs, plan.written))
+            if (const std::optional<std::string> clash = findOutputClash(*inputs, plan.written))
                 throw UsageError { *clash };
         }
         return inputs;
@@ -74,7 +74,7 @@ namespace {
     {
         if (path.empty() || path == kStdout)
             return true;
-        if (const FileResult writable = CheckWritable(path); !writable) {
+        if (const FileResult writable = checkWritable(path); !writable) {
             printError("--summary: " + writable.message);
             return false;
         }
@@ -107,7 +107,7 @@ namespace {
                 printError("cannot write the summary to standard output");
                 return false;
             }
-        } else if (const FileResult written = WriteFile(path, summary.data(), summary.size()); !written) {
+        } else if (const FileResult written = writeFile(path, summary.data(), summary.size()); !written) {
             printError(written.message);
             return false;
         }

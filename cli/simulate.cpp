@@ -106,7 +106,7 @@ namespace {
         if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
             || !(settings.gain <= kMaxSimulatedGain))
             throw UsageError { "--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4" };
-        if (const std::optional<std::string> clash = FindOutputClash({}, { { "--output", options.outPath, -1, true } }))
+        if (const std::optional<std::string> clash = findOutputClash({}, { { "--output", options.outPath, -1, true } }))
             throw UsageError { *clash };
 
         auto store = std::make_unique<SpectrumStore>();

@@ -314,7 +314,7 @@ namespace {
 
 } // namespace
 
-FileResult WriteDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size)
+FileResult writeDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size)
 {
     const int error = writeAll(descriptor, data, size);
     return error == 0 ? FileResult::success() : writeFailure(name, error);
@@ -332,7 +332,7 @@ namespace {
 
     SavePlan planSave(const std::string& path, const void* data, std::size_t size)
     {
-        const OutputTarget target = ResolveOutput(path);
+        const OutputTarget target = resolveOutput(path);
         switch (target.kind) {
         case OutputTarget::Kind::Failed:
             return { openFailure(path, target.error), {}, {} };
@@ -345,7 +345,7 @@ namespace {
             if (flags & FD_CLOEXEC)
                 return { FileResult::failure("Error open file" + path + " (not a stream given to the program)"), {},
                     {} };
-            return { WriteDescriptor(target.descriptor, path, data, size), {}, {} };
+            return { writeDescriptor(target.descriptor, path, data, size), {}, {} };
         }
         case OutputTarget::Kind::OtherStream:
             return { writeDirectly(path, target.path, O_APPEND, data, size), {}, {} };
@@ -373,9 +373,9 @@ namespace {
 
 } // namespace
 
-FileResult CheckWritable(const std::string& path)
+FileResult checkWritable(const std::string& path)
 {
-    const OutputTarget target = ResolveOutput(path);
+    const OutputTarget target = resolveOutput(path);
     switch (target.kind) {
     case OutputTarget::Kind::Failed:
         return openFailure(path, target.error);
@@ -408,7 +408,7 @@ FileResult CheckWritable(const std::string& path)
     return FileResult::success();
 }
 
-FileResult WriteFile(const std::string& path, const void* data, std::size_t size)
+FileResult writeFile(const std::string& path, const void* data, std::size_t size)
 {
     SavePlan plan = planSave(path, data, size);
     if (plan.done)

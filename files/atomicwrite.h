@@ -10,7 +10,7 @@
 
 namespace velofold {
 
-// Writes the bytes where the name leads (see ResolveOutput), never replacing anything but a regular file's content:
+// Writes the bytes where the name leads (see resolveOutput), never replacing anything but a regular file's content:
 // - a regular file is replaced atomically through a short-named temporary (.velofold-XXXXXX.tmp) in its folder,
 //   keeping its mode and, where permitted, its owner and group; a name that is a symbolic link keeps the link and
 //   replaces the file it leads to, a dangling link creates that file, a loop of links is refused;
@@ -23,17 +23,17 @@ namespace velofold {
 // SIGTERM and SIGHUP during a replacement remove the temporary before the process ends as the signal says. Every
 // failure names the file and says why; a failed replacement leaves no temporary and the old file intact.
 // Safe to call from several threads at once.
-FileResult WriteFile(const std::string& path, const void* data, std::size_t size);
+FileResult writeFile(const std::string& path, const void* data, std::size_t size);
 
-// Whether WriteFile could save to the name now, found without writing anything: the same refusals (a name that
+// Whether writeFile could save to the name now, found without writing anything: the same refusals (a name that
 // leads nowhere, a folder we may not write a new file in, a file we may not write, a descriptor that is not a
 // stream given to us), so that a command can refuse at once rather than after its work.
-FileResult CheckWritable(const std::string& path);
+FileResult checkWritable(const std::string& path);
 
 // Writes the bytes to an already-open descriptor at its position; name is only for the message.
-FileResult WriteDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size);
+FileResult writeDescriptor(int descriptor, const std::string& name, const void* data, std::size_t size);
 
-// Many files saved as WriteFile saves one, waiting for the disk once for all of them instead of once each. add forms
+// Many files saved as writeFile saves one, waiting for the disk once for all of them instead of once each. add forms
 // each new content whole in its temporary (a stream, a device or an overwrite in place is written at once); commit
 // flushes them all to disk together, then moves each into place. Until commit returns, a crash leaves the old files
 // and at most some .velofold-*.tmp temporaries, never a torn file; an interrupting signal removes the temporaries.

@@ -198,7 +198,7 @@ FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>&
     return FileResult::success();
 }
 
-FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names)
+FileResult loadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names)
 {
     if (FileResult read = sumFiles(names, &store.SumMatrix[0][0], &store.FileMatrix[0][0]); !read)
         return read;
@@ -208,7 +208,7 @@ FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::
     return FileResult::success();
 }
 
-FileResult LoadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs)
+FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs)
 {
     const auto run = [&](std::size_t k) {
         return std::pair<const std::string&, const std::uint32_t*>(runs[k].name, runs[k].counts);
@@ -221,7 +221,7 @@ FileResult LoadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& 
     return FileResult::success();
 }
 
-FileResult ReadMatrixFile(const std::string& name, Matrix& matrix)
+FileResult readMatrixFile(const std::string& name, Matrix& matrix)
 {
     return readMatrix(
         name, &matrix[0][0], kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); });
@@ -229,7 +229,7 @@ FileResult ReadMatrixFile(const std::string& name, Matrix& matrix)
 
 FileResult SaveMatrixFile(const SpectrumStore& store, const std::string& name)
 {
-    return WriteFile(name, store.WorkMatrix, kMatrixBytes);
+    return writeFile(name, store.WorkMatrix, kMatrixBytes);
 }
 
 } // namespace velofold

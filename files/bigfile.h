@@ -22,20 +22,20 @@ FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>&
 // LoadMatrixFiles for a store that is reduced before anything else reads it, as on the command line, without the
 // two copies of the sum: it is made in SumMatrix itself, and WorkMatrix takes only row 0 (the reduction rebuilds
 // rows 1..127). A failed load leaves the matrices holding part of a sum, and the store fit only for another load.
-FileResult LoadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names);
+FileResult loadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names);
 
-// A run for LoadRunsToReduce: the file of that name, or counts a front end already holds in memory (129 rows of 1024,
+// A run for loadRunsToReduce: the file of that name, or counts a front end already holds in memory (129 rows of 1024,
 // row-major, as a .big file), which messages call by the name.
 struct RunSource {
     std::string name;
     const std::uint32_t* counts = nullptr;
 };
 
-// LoadMatrixFilesToReduce for runs of which some may be in memory already: the same sum, checks and messages.
-FileResult LoadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs);
+// loadMatrixFilesToReduce for runs of which some may be in memory already: the same sum, checks and messages.
+FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs);
 
 // One .big file whole, all 129 rows, as it lies on disk; refused like a file of a load, with the same messages.
-FileResult ReadMatrixFile(const std::string& name, Matrix& matrix);
+FileResult readMatrixFile(const std::string& name, Matrix& matrix);
 
 // Writes all 129 rows of WorkMatrix.
 FileResult SaveMatrixFile(const SpectrumStore& store, const std::string& name);

@@ -19,7 +19,7 @@ namespace {
 
     FileIdentity identity(const NamedOutput& output)
     {
-        return output.descriptor >= 0 ? IdentityOfDescriptor(output.descriptor) : IdentityOfName(output.name);
+        return output.descriptor >= 0 ? identityOfDescriptor(output.descriptor) : identityOfName(output.name);
     }
 
     bool endsWithBig(const std::string& name)
@@ -74,7 +74,7 @@ InputFiles::InputFiles(std::vector<std::string> names)
     , m_index(std::make_unique<Index>())
 {
     for (std::size_t i = 0; i < m_names.size(); ++i) {
-        const FileIdentity identity = IdentityOfName(m_names[i]);
+        const FileIdentity identity = identityOfName(m_names[i]);
         if (!identity.known)
             continue;
         if (identity.exists)
@@ -88,7 +88,7 @@ InputFiles::~InputFiles() = default;
 InputFiles::InputFiles(InputFiles&&) noexcept = default;
 InputFiles& InputFiles::operator=(InputFiles&&) noexcept = default;
 
-std::optional<std::string> FindOutputClash(
+std::optional<std::string> findOutputClash(
     const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written)
 {
     const struct {
@@ -104,10 +104,10 @@ std::optional<std::string> FindOutputClash(
     }
     for (const NamedOutput& output : outputs) {
         // Resolved once: a series checks thousands of outputs, each name a walk through its folders.
-        const OutputTarget target = output.descriptor >= 0 ? OutputTarget {} : ResolveOutput(output.name);
+        const OutputTarget target = output.descriptor >= 0 ? OutputTarget {} : resolveOutput(output.name);
         if (std::optional<std::string> run = replacesRun(output, target))
             return run;
-        const FileIdentity here = output.descriptor >= 0 ? IdentityOfDescriptor(output.descriptor) : IdentityOf(target);
+        const FileIdentity here = output.descriptor >= 0 ? identityOfDescriptor(output.descriptor) : identityOf(target);
         // A name that leads to a stream (or a device, or a pipe) is written in place; only a regular file, or one
         // yet to be made, is replaced.
         const bool replaced = output.descriptor < 0
@@ -121,7 +121,7 @@ std::optional<std::string> FindOutputClash(
                     + shown(*earlier[j]) + "; name another file";
         if (replaced)
             for (const auto& stream : streams)
-                if (here == IdentityOfDescriptor(stream.descriptor))
+                if (here == identityOfDescriptor(stream.descriptor))
                     return output.option + ": " + shown(output) + " is the file " + stream.what
                         + " goes to; name it as the stream (-, /dev/stdout, /dev/stderr) to write it there";
         earlier.push_back(&output);
@@ -130,15 +130,15 @@ std::optional<std::string> FindOutputClash(
     return std::nullopt;
 }
 
-std::optional<std::string> FindOutputClash(
+std::optional<std::string> findOutputClash(
     const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs)
 {
-    return FindOutputClash(InputFiles(inputs), outputs);
+    return findOutputClash(InputFiles(inputs), outputs);
 }
 
-bool GoesToStandardOutput(const NamedOutput& output)
+bool goesToStandardOutput(const NamedOutput& output)
 {
-    return output.descriptor == STDOUT_FILENO || identity(output) == IdentityOfDescriptor(STDOUT_FILENO);
+    return output.descriptor == STDOUT_FILENO || identity(output) == identityOfDescriptor(STDOUT_FILENO);
 }
 
 } // namespace velofold

@@ -33,7 +33,7 @@ private:
     std::vector<std::string> m_names;
     std::unique_ptr<Index> m_index;
 
-    friend std::optional<std::string> FindOutputClash(
+    friend std::optional<std::string> findOutputClash(
         const InputFiles&, const std::vector<NamedOutput>&, const std::vector<NamedOutput>&);
 };
 
@@ -42,15 +42,15 @@ private:
 // goes to as a plain file (replacing it would leave the stream writing into a file no longer there), or that is not
 // a matrix yet names a .big file or replaces a file of a run's size; nothing when every output may be written.
 // Comparing what the names lead to, not how they are spelt.
-std::optional<std::string> FindOutputClash(
+std::optional<std::string> findOutputClash(
     const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs);
 
 // The same against inputs identified beforehand. The outputs must not land on `written` either: outputs of the same
 // command checked before, which are not checked again.
-std::optional<std::string> FindOutputClash(
+std::optional<std::string> findOutputClash(
     const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written = {});
 
 // True when the output leads to the file, pipe or terminal standard output goes to.
-bool GoesToStandardOutput(const NamedOutput& output);
+bool goesToStandardOutput(const NamedOutput& output);
 
 } // namespace velofold

@@ -43,7 +43,7 @@ namespace {
 
 } // namespace
 
-OutputTarget ResolveOutput(const std::string& name)
+OutputTarget resolveOutput(const std::string& name)
 {
     std::string current = name;
     for (int link = 0; link <= kMaxLinks; ++link) {
@@ -104,7 +104,7 @@ bool FileIdentity::operator==(const FileIdentity& other) const
     return exists ? device == other.device && inode == other.inode : path == other.path;
 }
 
-FileIdentity IdentityOfDescriptor(int descriptor)
+FileIdentity identityOfDescriptor(int descriptor)
 {
     struct stat info { };
     if (::fstat(descriptor, &info) != 0)
@@ -112,13 +112,13 @@ FileIdentity IdentityOfDescriptor(int descriptor)
     return { true, true, info.st_dev, info.st_ino, {} };
 }
 
-FileIdentity IdentityOf(const OutputTarget& target)
+FileIdentity identityOf(const OutputTarget& target)
 {
     switch (target.kind) {
     case OutputTarget::Kind::Missing:
         return { true, false, 0, 0, target.path };
     case OutputTarget::Kind::OwnStream:
-        return IdentityOfDescriptor(target.descriptor);
+        return identityOfDescriptor(target.descriptor);
     case OutputTarget::Kind::Regular:
     case OutputTarget::Kind::Other:
     case OutputTarget::Kind::OtherStream: {
@@ -133,14 +133,14 @@ FileIdentity IdentityOf(const OutputTarget& target)
     return {};
 }
 
-FileIdentity IdentityOfName(const std::string& name)
+FileIdentity identityOfName(const std::string& name)
 {
-    // A name that leads to a file (not a folder, which ResolveOutput refuses) is that file, whatever the links or
+    // A name that leads to a file (not a folder, which resolveOutput refuses) is that file, whatever the links or
     // the spelling: one system call rather than one per folder on the way, for every run a series compares.
     struct stat info { };
     if (::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         return { true, true, info.st_dev, info.st_ino, {} };
-    return IdentityOf(ResolveOutput(name));
+    return identityOf(resolveOutput(name));
 }
 
 } // namespace velofold

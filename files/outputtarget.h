@@ -24,7 +24,7 @@ struct OutputTarget {
     int error = 0;
 };
 
-OutputTarget ResolveOutput(const std::string& name);
+OutputTarget resolveOutput(const std::string& name);
 
 // What a name, or an open descriptor, stands for on disk, for telling whether two names are one file.
 struct FileIdentity {
@@ -37,8 +37,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const;
 };
 
-FileIdentity IdentityOf(const OutputTarget& target);
-FileIdentity IdentityOfName(const std::string& name);
-FileIdentity IdentityOfDescriptor(int descriptor);
+FileIdentity identityOf(const OutputTarget& target);
+FileIdentity identityOfName(const std::string& name);
+FileIdentity identityOfDescriptor(int descriptor);
 
 } // namespace velofold

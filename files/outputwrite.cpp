@@ -7,17 +7,17 @@
 
 namespace velofold {
 
-NamedOutput NameOutput(const std::string& option, const std::string& name, bool matrix)
+NamedOutput nameOutput(const std::string& option, const std::string& name, bool matrix)
 {
     return { option, name, name == "-" ? STDOUT_FILENO : -1, matrix };
 }
 
-FileResult WriteOutput(const NamedOutput& output, std::string_view what, std::string_view bytes)
+FileResult writeOutput(const NamedOutput& output, std::string_view what, std::string_view bytes)
 {
     if (output.descriptor < 0)
-        return WriteFile(output.name, bytes.data(), bytes.size());
+        return writeFile(output.name, bytes.data(), bytes.size());
     std::fflush(stdout);
-    FileResult result = WriteDescriptor(output.descriptor, "standard output", bytes.data(), bytes.size());
+    FileResult result = writeDescriptor(output.descriptor, "standard output", bytes.data(), bytes.size());
     if (!result) {
         // The descriptor's message names "standard output" already; only its reason is kept.
         const std::size_t why = result.message.find(" (");

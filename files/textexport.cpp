@@ -18,7 +18,7 @@ namespace {
 
 } // namespace
 
-std::string FormatSpectrumText(const SpectrumStore& store)
+std::string formatSpectrumText(const SpectrumStore& store)
 {
     std::string text;
     text.reserve(5355);
@@ -30,34 +30,34 @@ std::string FormatSpectrumText(const SpectrumStore& store)
     appendLine(text, kRule);
     appendLine(text, "Data:");
     for (std::uint64_t count : store.FoldedSpectrum)
-        appendLine(text, FormatUnsigned(count, 8));
+        appendLine(text, formatUnsigned(count, 8));
     appendLine(text, kRule);
     return text;
 }
 
-std::string FormatAmplitudeTable(const SpectrumStore& store)
+std::string formatAmplitudeTable(const SpectrumStore& store)
 {
     std::string text;
     text.reserve(9081);
     // "%8d%20.3f%20.3f%20.3f" with "." whatever the locale.
     for (int i = 0; i < kRows; ++i)
         appendLine(text,
-            FormatInteger(i, 8) + FormatFixed(store.RowBaseline[i], 3, 20) + FormatFixed(store.RowArea[i], 3, 20)
-                + FormatFixed(store.RowEffect[i], 3, 20));
+            formatInteger(i, 8) + formatFixed(store.RowBaseline[i], 3, 20) + formatFixed(store.RowArea[i], 3, 20)
+                + formatFixed(store.RowEffect[i], 3, 20));
     appendLine(text, kRule);
     return text;
 }
 
 FileResult SaveSpectrumFile(const SpectrumStore& store, const std::string& name)
 {
-    const std::string text = FormatSpectrumText(store);
-    return WriteFile(name, text.data(), text.size());
+    const std::string text = formatSpectrumText(store);
+    return writeFile(name, text.data(), text.size());
 }
 
 FileResult SaveAmplitudeTable(const SpectrumStore& store, const std::string& name)
 {
-    const std::string text = FormatAmplitudeTable(store);
-    return WriteFile(name, text.data(), text.size());
+    const std::string text = formatAmplitudeTable(store);
+    return writeFile(name, text.data(), text.size());
 }
 
 } // namespace velofold

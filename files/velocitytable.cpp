@@ -10,7 +10,7 @@
 
 namespace velofold {
 
-std::string FormatVelocityTable(
+std::string formatVelocityTable(
     const SpectrumStore& store, std::span<const double> velocities, const std::vector<std::string>& header)
 {
     assert(velocities.empty() || velocities.size() == std::size_t(kHalf));
@@ -43,11 +43,11 @@ std::string FormatVelocityTable(
         if (isWrapped(k))
             continue;
         const std::uint64_t counts = store.FoldedSpectrum[k];
-        out += calibrated ? FormatDecimal(velocities[std::size_t(k)], 4) : std::to_string(k);
+        out += calibrated ? formatDecimal(velocities[std::size_t(k)], 4) : std::to_string(k);
         out += ' ';
         out += std::to_string(counts);
         out += ' ';
-        out += FormatDecimal(std::sqrt(double(counts)), 4);
+        out += formatDecimal(std::sqrt(double(counts)), 4);
         out += '\n';
     }
     return out;

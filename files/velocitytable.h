@@ -16,7 +16,7 @@ namespace velofold {
 // increasing velocity (channel order among equal ones); with an empty span it is the channel number, in channel
 // order. The folded channels where the store's shift wraps (wrappedChannels) add columns of opposite velocities
 // and are left out, which a "# left out:" line names. Numbers never depend on the locale.
-std::string FormatVelocityTable(
+std::string formatVelocityTable(
     const SpectrumStore& store, std::span<const double> velocities, const std::vector<std::string>& header);
 
 } // namespace velofold

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     InPrivateFolder here;
-    const int code = velofold::cli::Run(int(argv.size() - 1), argv.data());
+    const int code = velofold::cli::run(int(argv.size() - 1), argv.data());
     VELOFOLD_FUZZ_CHECK(code == 0 || code == 1 || code == 2);
     resetFolder();
     return 0;

@@ -94,7 +94,7 @@ void checkReduced(SpectrumStore& store)
     }
     VELOFOLD_FUZZ_CHECK(folded == counted);
 
-    const std::string spectrum = FormatSpectrumText(store);
+    const std::string spectrum = formatSpectrumText(store);
     std::size_t line = 0;
     std::size_t start = 0;
     for (std::size_t end; (end = spectrum.find("\r\n", start)) != std::string::npos; start = end + 2, ++line) {
@@ -107,7 +107,7 @@ void checkReduced(SpectrumStore& store)
     }
     VELOFOLD_FUZZ_CHECK(start == spectrum.size() && line == 7 + kHalf + 1);
 
-    const std::string table = FormatAmplitudeTable(store);
+    const std::string table = formatAmplitudeTable(store);
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = table.find("\r\n", at)) != std::string::npos; at += 2)
         ++lines;

@@ -61,7 +61,7 @@ FoldResult foldFiles(const FoldRequest& request)
         result.files = std::move(*passing.runs);
     }
     result.store = std::make_unique<SpectrumStore>();
-    if (const FileResult loaded = LoadMatrixFilesToReduce(*result.store, result.files); !loaded) {
+    if (const FileResult loaded = loadMatrixFilesToReduce(*result.store, result.files); !loaded) {
         result.messages.push_back(loaded.message);
         result.store.reset();
         return result;
@@ -74,11 +74,11 @@ FoldResult foldFiles(const FoldRequest& request)
 
 std::string formatFoldHead(const SpectrumStore& store, bool bestWindow, const BestWindow& best, std::int32_t shift)
 {
-    std::string text = "files: " + FormatInteger(store.FilesOpened) + "\nwindow: " + FormatUnsigned(store.AmpLow) + " "
-        + FormatUnsigned(store.AmpHigh) + "\n";
+    std::string text = "files: " + formatInteger(store.FilesOpened) + "\nwindow: " + formatUnsigned(store.AmpLow) + " "
+        + formatUnsigned(store.AmpHigh) + "\n";
     if (bestWindow)
-        text += "significance: " + (best.found ? FormatFixed(best.significance, 3) : std::string("none")) + "\n";
-    return text + "shift: " + FormatInteger(shift) + "\n";
+        text += "significance: " + (best.found ? formatFixed(best.significance, 3) : std::string("none")) + "\n";
+    return text + "shift: " + formatInteger(shift) + "\n";
 }
 
 std::string formatFoldSummary(const FoldRequest& request, const FoldResult& result)
@@ -91,14 +91,14 @@ std::string formatFoldSummary(const FoldRequest& request, const FoldResult& resu
     std::string text = formatFoldHead(store, request.choice.bestWindow, outcome.best, outcome.shift);
     if (request.choice.autoShift) {
         if (outcome.fit.degreesOfFreedom > 0)
-            text += "chi2: " + FormatFixed(outcome.fit.chi2PerDegree, 3)
-                + "\nfold-offset: " + FormatFixed(outcome.fit.foldOffset, 2) + "\n";
+            text += "chi2: " + formatFixed(outcome.fit.chi2PerDegree, 3)
+                + "\nfold-offset: " + formatFixed(outcome.fit.foldOffset, 2) + "\n";
         else
             text += "chi2: none\nfold-offset: none\n";
     }
-    text += "folded-counts: " + FormatUnsigned(total) + "\n";
+    text += "folded-counts: " + formatUnsigned(total) + "\n";
     if (request.excludeFlagged)
-        text += "excluded: " + FormatUnsigned(std::uint64_t(request.files.size() - result.files.size())) + "\n";
+        text += "excluded: " + formatUnsigned(std::uint64_t(request.files.size() - result.files.size())) + "\n";
     return text;
 }
 
@@ -137,7 +137,7 @@ ReportInfo foldReportInfo(const FoldRequest& request, const FoldResult& result, 
         info.significance = result.outcome.best.significance;
     }
     info.version = kVersion;
-    info.date = FormatStampTime("%Y-%m-%d %H:%M UTC");
+    info.date = formatStampTime("%Y-%m-%d %H:%M UTC");
     return info;
 }
 

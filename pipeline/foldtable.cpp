@@ -20,10 +20,10 @@ namespace {
 std::string formatCalibrationFigures(const Calibration& c)
 {
     return std::string("drive ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + ", velocity-per-channel "
-        + FormatSignificant(c.velocityPerChannel, 9) + " +- " + FormatSignificant(c.velocityPerChannelSigma, 3)
-        + " mm/s, zero-channel " + FormatDecimal(c.zeroChannel, 4) + " +- " + FormatSignificant(c.zeroChannelSigma, 3)
-        + ", vmax " + FormatDecimal(c.vmax, 4) + " +- " + FormatSignificant(c.vmaxSigma, 3) + " mm/s, linearity "
-        + FormatDecimal(c.linearity, 4) + " mm/s";
+        + formatSignificant(c.velocityPerChannel, 9) + " +- " + formatSignificant(c.velocityPerChannelSigma, 3)
+        + " mm/s, zero-channel " + formatDecimal(c.zeroChannel, 4) + " +- " + formatSignificant(c.zeroChannelSigma, 3)
+        + ", vmax " + formatDecimal(c.vmax, 4) + " +- " + formatSignificant(c.vmaxSigma, 3) + " mm/s, linearity "
+        + formatDecimal(c.linearity, 4) + " mm/s";
 }
 
 std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,
@@ -44,7 +44,7 @@ std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::s
     } else {
         header.push_back("calibration: none");
     }
-    return FormatVelocityTable(store, velocities, header);
+    return formatVelocityTable(store, velocities, header);
 }
 
 } // namespace velofold

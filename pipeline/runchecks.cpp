@@ -24,7 +24,7 @@ namespace {
 
     std::string tested(const Consistency& test, int decimals)
     {
-        return test.tested ? FormatFixed(test.chi2PerDegree, decimals) : "-";
+        return test.tested ? formatFixed(test.chi2PerDegree, decimals) : "-";
     }
 
 } // namespace
@@ -43,18 +43,18 @@ std::string flagReasons(const RunVerdict& verdict)
         add("the same counts as run " + std::to_string(verdict.duplicateOf + 1) + " (a copy, or one file named twice)");
     if (verdict.flags & kFlagTooAlike)
         add("it agrees with the others far better than counting noise allows (chi2 " + tested(verdict.spectrum, 3)
-            + " per channel, lower limit " + FormatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height "
-            + tested(verdict.pulseHeight, 3) + ", lower limit " + FormatFixed(verdict.pulseHeight.lowerLimit, 3)
+            + " per channel, lower limit " + formatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height "
+            + tested(verdict.pulseHeight, 3) + ", lower limit " + formatFixed(verdict.pulseHeight.lowerLimit, 3)
             + "): a copy or part of another run");
     if (verdict.flags & kFlagSpectrum)
-        add("its folded spectrum differs from the others' (chi2 " + FormatFixed(verdict.spectrum.chi2PerDegree, 3)
-            + " per channel, limit " + FormatFixed(verdict.spectrum.limit, 3) + ")");
+        add("its folded spectrum differs from the others' (chi2 " + formatFixed(verdict.spectrum.chi2PerDegree, 3)
+            + " per channel, limit " + formatFixed(verdict.spectrum.limit, 3) + ")");
     if (verdict.flags & kFlagPulseHeight)
-        add("its pulse-height spectrum has moved (chi2 " + FormatFixed(verdict.pulseHeight.chi2PerDegree, 3)
-            + " per row, limit " + FormatFixed(verdict.pulseHeight.limit, 3) + "; "
-            + FormatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
-            + FormatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
-            + FormatFixed(verdict.centroidShift, 2) + " rows)");
+        add("its pulse-height spectrum has moved (chi2 " + formatFixed(verdict.pulseHeight.chi2PerDegree, 3)
+            + " per row, limit " + formatFixed(verdict.pulseHeight.limit, 3) + "; "
+            + formatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
+            + formatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
+            + formatFixed(verdict.centroidShift, 2) + " rows)");
     return text;
 }
 
@@ -66,11 +66,11 @@ std::string formatCheckTable(const std::vector<std::string>& runs, const CheckRe
     for (const CheckedRun& run : report.runs)
         if (run.ok && run.verdict.spectrum.tested && run.verdict.pulseHeight.tested) {
             table += "limits: shift within " + std::to_string(kShiftTolerance)
-                + " channel of the median; chi2 per degree of freedom " + FormatFixed(run.verdict.spectrum.limit, 3)
+                + " channel of the median; chi2 per degree of freedom " + formatFixed(run.verdict.spectrum.limit, 3)
                 + " (" + std::to_string(run.verdict.spectrum.degrees) + ") for the folded spectrum, "
-                + FormatFixed(run.verdict.pulseHeight.limit, 3) + " (" + std::to_string(run.verdict.pulseHeight.degrees)
+                + formatFixed(run.verdict.pulseHeight.limit, 3) + " (" + std::to_string(run.verdict.pulseHeight.degrees)
                 + ") for the pulse-height spectrum, which must also have moved "
-                + FormatFixed(100.0 * kMovedFractionLimit, 1) + " % of its counts\n";
+                + formatFixed(100.0 * kMovedFractionLimit, 1) + " % of its counts\n";
             break;
         }
     table += "  total-counts   band-counts  shift  own-chi2  consistency  pulse-height  moved-%  centroid  "
@@ -80,17 +80,17 @@ std::string formatCheckTable(const std::vector<std::string>& runs, const CheckRe
         if (!run.ok) {
             table += padLeft("-", 14) + padLeft("-", 14) + padLeft("-", 7) + padLeft("-", 10) + padLeft("-", 13)
                 + padLeft("-", 14) + padLeft("-", 9) + padLeft("-", 10) + "  " + padRight("failed", 17)
-                + EscapeControls(runs[k]) + '\n';
+                + escapeControls(runs[k]) + '\n';
             continue;
         }
         const RunVerdict& verdict = run.verdict;
         table += padLeft(std::to_string(run.profile.totalCounts), 14) + padLeft(std::to_string(run.bandCounts), 14)
             + padLeft(std::to_string(run.profile.shift.shift), 7)
-            + padLeft(FormatFixed(run.profile.shift.chi2PerDegree, 3), 10) + padLeft(tested(verdict.spectrum, 3), 13)
+            + padLeft(formatFixed(run.profile.shift.chi2PerDegree, 3), 10) + padLeft(tested(verdict.spectrum, 3), 13)
             + padLeft(tested(verdict.pulseHeight, 3), 14)
-            + padLeft(verdict.pulseHeight.tested ? FormatFixed(100.0 * verdict.movedFraction, 2) : "-", 9)
-            + padLeft(verdict.pulseHeight.tested ? FormatFixed(verdict.centroidShift, 3) : "-", 10) + "  "
-            + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + EscapeControls(runs[k]) + '\n';
+            + padLeft(verdict.pulseHeight.tested ? formatFixed(100.0 * verdict.movedFraction, 2) : "-", 9)
+            + padLeft(verdict.pulseHeight.tested ? formatFixed(verdict.centroidShift, 3) : "-", 10) + "  "
+            + padRight(verdict.flags == 0 ? "ok" : flagNames(verdict.flags), 17) + escapeControls(runs[k]) + '\n';
     }
     table += "flagged: " + std::to_string(report.flagged) + " of " + std::to_string(runs.size()) + '\n';
     return table;
@@ -122,7 +122,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
     RunPool pool(jobs, "check: profiles");
     pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
         CheckedRun& run = report.runs[k];
-        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+        if (const FileResult loaded = loadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
             run.message = loaded.message;
             return;
         }
@@ -143,7 +143,7 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
         CheckedRun& run = report.runs[k];
         if (!run.ok)
             return;
-        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+        if (const FileResult loaded = loadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
             run.ok = false;
             run.message = loaded.message;
             return;

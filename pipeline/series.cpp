@@ -63,7 +63,7 @@ std::optional<RunExtension> calibrationExtension(const std::string& path, bool t
 {
     auto record = std::make_shared<std::optional<CalibrationRecord>>();
     if (!path.empty()) {
-        CalibrationFileRead read = ReadCalibrationFile(path);
+        CalibrationFileRead read = readCalibrationFile(path);
         if (!read.ok) {
             error = read.message;
             return std::nullopt;
@@ -80,10 +80,10 @@ std::optional<RunExtension> calibrationExtension(const std::string& path, bool t
         const CalibrationRecord* calibration = *record ? &**record : nullptr;
         if (calibration) {
             const Calibration& c = calibration->calibration;
-            output.values = { FormatSignificant(c.velocityPerChannel, 9), FormatDecimal(c.zeroChannel, 4),
-                FormatDecimal(c.vmax, 4), std::to_string(calibration->shift) };
+            output.values = { formatSignificant(c.velocityPerChannel, 9), formatDecimal(c.zeroChannel, 4),
+                formatDecimal(c.vmax, 4), std::to_string(calibration->shift) };
             // The velocities hold for the shift the calibration was made at; another rotates them.
-            if (SignedShift(store.FoldShift) != calibration->shift)
+            if (signedShift(store.FoldShift) != calibration->shift)
                 output.note = "folded at shift " + std::to_string(store.FoldShift)
                     + " but the calibration was made at shift " + std::to_string(calibration->shift);
         }
@@ -116,11 +116,11 @@ std::string seriesSummaryLine(const std::string& run, const RunResult& result, c
         add(std::to_string(result.totalCounts));
         add(std::to_string(result.windowCounts));
         add(std::to_string(result.shift));
-        add(plan.autoShift ? FormatFixed(result.fit.chi2PerDegree, 3) : "");
-        add(plan.autoShift ? FormatFixed(result.fit.foldOffset, 2) : "");
+        add(plan.autoShift ? formatFixed(result.fit.chi2PerDegree, 3) : "");
+        add(plan.autoShift ? formatFixed(result.fit.foldOffset, 2) : "");
         add(std::to_string(result.low));
         add(std::to_string(result.high));
-        add(plan.bestWindow && result.best.found ? FormatFixed(result.best.significance, 3) : "");
+        add(plan.bestWindow && result.best.found ? formatFixed(result.best.significance, 3) : "");
     } else {
         for (int k = 0; k < 8; ++k)
             add("");
@@ -130,10 +130,10 @@ std::string seriesSummaryLine(const std::string& run, const RunResult& result, c
             add(checked->verdict.flags == 0 ? "pass" : "flagged");
             add(flagNames(checked->verdict.flags));
             add(std::to_string(checked->verdict.shiftOffset));
-            add(checked->verdict.spectrum.tested ? FormatFixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
-            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
-            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.movedFraction, 4) : "");
-            add(checked->verdict.pulseHeight.tested ? FormatFixed(checked->verdict.centroidShift, 3) : "");
+            add(checked->verdict.spectrum.tested ? formatFixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
+            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
+            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.movedFraction, 4) : "");
+            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.centroidShift, 3) : "");
         } else {
             for (int k = 0; k < 7; ++k)
                 add("");
@@ -163,7 +163,7 @@ namespace {
     bool foldAlone(const std::string& run, const SeriesPlan& plan, SpectrumStore& store, RunResult& result)
     {
         resetSettings(store);
-        if (const FileResult loaded = LoadMatrixFilesToReduce(store, { run }); !loaded) {
+        if (const FileResult loaded = loadMatrixFilesToReduce(store, { run }); !loaded) {
             result.message = loaded.message;
             return false;
         }
@@ -210,8 +210,8 @@ namespace {
                 result.message = formed.message;
             return formed.ok;
         };
-        if ((plan.spc && !write(".spc", FormatSpectrumText(store)))
-            || (plan.dat && !write(".dat", FormatAmplitudeTable(store))))
+        if ((plan.spc && !write(".spc", formatSpectrumText(store)))
+            || (plan.dat && !write(".dat", formatAmplitudeTable(store))))
             return false;
         for (const auto& [suffix, bytes] : extra.files)
             if (!write(suffix, bytes))
@@ -252,7 +252,7 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
     if (plan.inputs)
         if (std::optional<std::string> clash
-            = FindOutputClash(*plan.inputs, runOutputs(base, plan, extension), plan.written)) {
+            = findOutputClash(*plan.inputs, runOutputs(base, plan, extension), plan.written)) {
             result.message = std::move(*clash);
             return result;
         }
@@ -279,7 +279,7 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
         const std::vector<NamedOutput> outputs = runOutputs(base, plan, extension);
         std::vector<std::optional<Key>> keys;
         for (const NamedOutput& output : outputs) {
-            const FileIdentity identity = IdentityOfName(output.name);
+            const FileIdentity identity = identityOfName(output.name);
             // A name that leads nowhere fails its own write.
             keys.push_back(identity.known
                     ? std::optional(Key { identity.exists, identity.device, identity.inode, identity.path })

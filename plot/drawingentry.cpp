@@ -1,4 +1,4 @@
-// The drawing module's entry points (drawingentry.h): RenderPlotPng and RenderReport, so that velofold-cli loads Qt
+// The drawing module's entry points (drawingentry.h): renderPlotPng and renderReport, so that velofold-cli loads Qt
 // only to draw.
 #include "drawingentry.h"
 
@@ -33,7 +33,7 @@ int renderPlotPng(velofold::SpectrumStore* store, const char* shiftText, int wid
 {
     return guarded(
         [&]() -> const char* {
-            const std::optional<std::string> png = velofold::RenderPlotPng(*store, shiftText, width, height);
+            const std::optional<std::string> png = velofold::renderPlotPng(*store, shiftText, width, height);
             if (!png)
                 return "cannot encode the PNG plot";
             sink(context, png->data(), png->size());
@@ -47,7 +47,7 @@ int renderReport(const velofold::SpectrumStore* store, const velofold::ReportInf
 {
     return guarded(
         [&]() -> const char* {
-            const std::optional<std::string> report = velofold::RenderReport(
+            const std::optional<std::string> report = velofold::renderReport(
                 *store, *info, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
             if (!report)
                 return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";

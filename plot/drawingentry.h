@@ -17,11 +17,11 @@ extern "C" {
 using VelofoldDrawingSink = void (*)(void* context, const char* bytes, std::size_t size);
 
 struct VelofoldDrawingEntries {
-    // RenderPlotPng on the store, its bytes handed to sink. Returns 0 when drawn; anything else after handing the
+    // renderPlotPng on the store, its bytes handed to sink. Returns 0 when drawn; anything else after handing the
     // reason to error.
     int (*renderPlotPng)(velofold::SpectrumStore* store, const char* shiftText, int width, int height,
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);
-    // RenderReport on the store, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
+    // renderReport on the store, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
     int (*renderReport)(const velofold::SpectrumStore* store, const velofold::ReportInfo* info, int format,
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);
 };

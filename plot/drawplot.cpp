@@ -13,7 +13,7 @@ namespace velofold {
 namespace {
 
     // "%.0f", with no locale to consult.
-    std::string label(double value) { return FormatFixed(value, 0); }
+    std::string label(double value) { return formatFixed(value, 0); }
 
     // M * (max - min) / n + min, from the exact 64-bit difference and minimum; the label is the sum as a double.
     double scaleValue(int m, std::uint64_t min, std::uint64_t max, int n)
@@ -90,7 +90,7 @@ void DrawPlot(SpectrumStore& store, Canvas& canvas)
     canvas.FillRect(canvas.ClipRect());
     canvas.SetColor(clWhite);
 
-    if (MarginsFollowLabels(store)) {
+    if (marginsFollowLabels(store)) {
         store.LeftMargin = canvas.TextExtent(label(static_cast<double>(store.FoldMax))).cx + 10;
         store.RightMargin = canvas.TextExtent(label(static_cast<double>(store.AmpMax))).cx + 10;
     }
@@ -156,7 +156,7 @@ void DrawPlot(SpectrumStore& store, Canvas& canvas)
     canvas.SetPenStyle(PenStyle::psSolid);
     canvas.SetPenColor(clBlue);
     for (std::uint32_t i = 0; i < store.FoldedChannels && i < std::uint32_t(kHalf); ++i) {
-        const int x = PointX(left, w, i, store.FoldedChannels);
+        const int x = pointX(left, w, i, store.FoldedChannels);
         const int y = integerCurveY(bottom - 1, store.FoldedSpectrum[i], store.FoldMin, store.FoldMax, h - 2);
         if (i == 0)
             canvas.MoveTo(x, y);
@@ -181,7 +181,7 @@ void DrawAmplitudeCurves(SpectrumStore& store, Canvas& canvas)
     const std::uint32_t points = store.AmplitudePoints < std::uint32_t(kRows) ? store.AmplitudePoints : kRows;
 
     auto draw = [&](std::uint32_t i, int y) {
-        const int x = PointX(left, w, i, store.AmplitudePoints);
+        const int x = pointX(left, w, i, store.AmplitudePoints);
         if (i == 0)
             canvas.MoveTo(x, y);
         else

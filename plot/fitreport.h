@@ -37,6 +37,6 @@ struct FitReportLayout {
 
 // The spectrum in mm/s with the fitted curve and each site's subspectrum, a panel of normalised residuals beneath,
 // and the caption, on the canvas's whole surface.
-FitReportLayout DrawFitReport(const FitFigure& figure, ReportCanvas& canvas);
+FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas);
 
 } // namespace velofold

@@ -2,14 +2,14 @@
 
 namespace velofold {
 
-int PointX(int plotLeft, int width, std::uint32_t i, std::uint32_t n)
+int pointX(int plotLeft, int width, std::uint32_t i, std::uint32_t n)
 {
     return static_cast<int>(static_cast<std::uint32_t>(plotLeft) + static_cast<std::uint32_t>(width) * i / n);
 }
 
-bool MarginsFollowLabels(const SpectrumStore& store) { return store.AmpLow <= 1 && store.AmpHigh >= 127; }
+bool marginsFollowLabels(const SpectrumStore& store) { return store.AmpLow <= 1 && store.AmpHigh >= 127; }
 
-std::int64_t ChannelAt(SpectrumStore& store, int x)
+std::int64_t channelAt(SpectrumStore& store, int x)
 {
     if (store.PlotRight <= store.PlotLeft)
         store.PlotRight = store.PlotLeft + 1;

@@ -52,7 +52,7 @@ namespace {
 
 } // namespace
 
-std::optional<std::string> EncodePlotPng(const QImage& image)
+std::optional<std::string> encodePlotPng(const QImage& image)
 {
     const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     const std::optional<QImage> indexed = toIndexed(rgb);
@@ -64,13 +64,13 @@ std::optional<std::string> EncodePlotPng(const QImage& image)
     return bytes.toStdString();
 }
 
-std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
+std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
     ensureGuiApplication();
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
-    QtCanvas canvas(image, PlotFont());
-    if (!MarginsFollowLabels(store)) {
+    QtCanvas canvas(image, plotFont());
+    if (!marginsFollowLabels(store)) {
         auto opened = std::make_unique<SpectrumStore>(store);
         opened->AmpLow = 1;
         opened->AmpHigh = 128;
@@ -80,7 +80,7 @@ std::optional<std::string> RenderPlotPng(SpectrumStore& store, const std::string
         store.RightMargin = opened->RightMargin;
     }
     DrawPlot(store, canvas);
-    return EncodePlotPng(image);
+    return encodePlotPng(image);
 }
 
 } // namespace velofold

@@ -102,7 +102,7 @@ namespace {
 
 } // namespace
 
-QFont PlotFont()
+QFont plotFont()
 {
     // Where that family is missing, fontconfig falls back to a sans serif of the same pixel height.
     QFont font(QStringLiteral("MS Sans Serif"));

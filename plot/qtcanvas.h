@@ -15,7 +15,7 @@ namespace velofold {
 
 // The window's font for the plot labels: "MS Sans Serif" (or the sans serif standing in for it), regular, with a
 // character height of 11 pixels.
-QFont PlotFont();
+QFont plotFont();
 
 // Paints into a QImage with the pixel meanings of Canvas (end pixel of a line excluded, dotted gaps in the
 // brush colour, ...). Nothing is antialiased: every pixel is either untouched or one of the colours set.

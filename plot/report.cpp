@@ -47,7 +47,7 @@ namespace {
     {
         if (!std::isfinite(value))
             return "n/a";
-        return FormatDecimal(value, decimals);
+        return formatDecimal(value, decimals);
     }
 
     std::string integer(std::uint64_t value) { return std::to_string(value); }
@@ -148,7 +148,7 @@ namespace {
         constexpr std::size_t kLongest = 40;
         const std::size_t slash = path.find_last_of("/\\");
         // Control bytes and broken UTF-8 in a name would reach the SVG raw and draw outside its line.
-        const std::string name = EscapeControls(slash == std::string::npos ? path : path.substr(slash + 1));
+        const std::string name = escapeControls(slash == std::string::npos ? path : path.substr(slash + 1));
         if (codePoints(name) <= kLongest)
             return name;
         return codePointSlice(name, kLongest / 2 - 1, false) + "\u2026" + codePointSlice(name, kLongest / 2 - 1, true);
@@ -173,7 +173,7 @@ namespace {
 
 } // namespace
 
-std::optional<ReportFormat> ReportFormatOf(const std::string& path)
+std::optional<ReportFormat> reportFormatOf(const std::string& path)
 {
     const std::size_t dot = path.find_last_of('.');
     const std::size_t slash = path.find_last_of("/\\");
@@ -189,7 +189,7 @@ std::optional<ReportFormat> ReportFormatOf(const std::string& path)
     return std::nullopt;
 }
 
-std::vector<double> NiceTicks(double min, double max, int maxCount, double* stepOut)
+std::vector<double> niceTicks(double min, double max, int maxCount, double* stepOut)
 {
     if (min > max)
         std::swap(min, max);
@@ -244,7 +244,7 @@ namespace {
         const double perValue = length / (max - min);
         for (int count = std::max(2, int(length / minSpacing) + 1); count >= 2; --count) {
             double step = 0.0;
-            const std::vector<double> ticks = NiceTicks(min, max, count, &step);
+            const std::vector<double> ticks = niceTicks(min, max, count, &step);
             std::vector<std::string> labels;
             std::vector<double> along;
             for (const double tick : ticks) {
@@ -596,7 +596,7 @@ namespace {
             paragraphs.push_back({ "Baseline", "none: " + ends + " hold no counts; no transmission scale." });
 
         if (const ReportCalibration* calibration = data.calibration) {
-            std::string text = calibration->source.empty() ? "" : EscapeControls(calibration->source) + ": ";
+            std::string text = calibration->source.empty() ? "" : escapeControls(calibration->source) + ": ";
             std::vector<std::string> figures;
             if (calibration->velocityPerChannel)
                 figures.push_back(measured(*calibration->velocityPerChannel, "mm/s per channel"));
@@ -919,7 +919,7 @@ namespace {
 
 } // namespace
 
-ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
+ReportLayout drawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
 {
     const Data data = gather(store, info);
     bool points = true;

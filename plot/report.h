@@ -46,7 +46,7 @@ struct ReportInfo {
 enum class ReportFormat { Pdf, Svg };
 
 // The format a report file name asks for by its extension (.pdf or .svg, any case); nothing for any other name.
-std::optional<ReportFormat> ReportFormatOf(const std::string& path);
+std::optional<ReportFormat> reportFormatOf(const std::string& path);
 
 // An A4 page in landscape, in whole points as Qt's PDF writer makes it.
 inline constexpr double kReportPageWidth = 842.0;
@@ -82,11 +82,11 @@ struct ReportLayout {
 // The folded spectrum with its relative transmission, the amplitude curves with the window shaded, and a caption
 // of how the spectrum was made, laid out on the canvas's whole surface. Reads the store as the last reduction
 // left it.
-ReportLayout DrawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas);
+ReportLayout drawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas);
 
 // The tick values for [min, max]: the multiples of the smallest step 1, 2 or 5 times a power of ten that gives at
 // most maxCount ticks in the range (at least one step).
-std::vector<double> NiceTicks(double min, double max, int maxCount, double* step = nullptr);
+std::vector<double> niceTicks(double min, double max, int maxCount, double* step = nullptr);
 
 // The 64 folded channels the baseline of the relative transmission is the mean of: the 32 at either end.
 inline constexpr int kBaselineEndChannels = 32;

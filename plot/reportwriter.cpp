@@ -65,7 +65,7 @@ namespace {
         QPainter painter(&device);
         painter.setRenderHint(QPainter::Antialiasing, true);
         PainterReportCanvas canvas(painter, kReportPageWidth, kReportPageHeight, kUnitsPerPoint);
-        DrawReport(store, info, canvas);
+        drawReport(store, info, canvas);
     }
 
 } // namespace
@@ -170,7 +170,7 @@ void PainterReportCanvas::FillDiscs(const std::vector<PointF>& centres, double r
         m_painter.drawEllipse(at(centre), r, r);
 }
 
-std::optional<std::string> RenderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
+std::optional<std::string> renderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
 {
     ensureGuiApplication();
     QByteArray bytes;

@@ -12,10 +12,10 @@
 
 namespace velofold {
 
-// The report of the store (DrawReport on an A4 page in landscape) as the bytes of a PDF or an SVG file, made with
+// The report of the store (drawReport on an A4 page in landscape) as the bytes of a PDF or an SVG file, made with
 // Qt's own writers. Starts an offscreen Qt GUI application for the fonts, kept for the process, if none is running.
 // Nothing when the writer fails.
-std::optional<std::string> RenderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
+std::optional<std::string> renderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
 
 // A ReportCanvas on any QPainter whose device has unitsPerPoint device units to the point (its resolution over 72
 // dpi), with the report's sans serif font.

@@ -158,7 +158,7 @@ namespace {
         FileResult loaded;
         {
             py::gil_scoped_release released;
-            loaded = LoadRunsToReduce(*folded->store, runs.sources);
+            loaded = loadRunsToReduce(*folded->store, runs.sources);
             if (loaded)
                 folded->outcome = foldLoaded(*folded->store, choice);
         }
@@ -203,7 +203,7 @@ namespace {
 
     CalibrationRecord loadCalibration(const std::string& path)
     {
-        CalibrationFileRead read = ReadCalibrationFile(path);
+        CalibrationFileRead read = readCalibrationFile(path);
         if (read.malformed)
             throw py::value_error(read.message);
         if (!read.ok)
@@ -461,7 +461,7 @@ PYBIND11_MODULE(velofold, m)
             FileResult read;
             {
                 py::gil_scoped_release released;
-                read = ReadMatrixFile(name, matrixOf(matrix));
+                read = readMatrixFile(name, matrixOf(matrix));
             }
             if (!read)
                 raiseFileError(read);
@@ -596,7 +596,7 @@ PYBIND11_MODULE(velofold, m)
         .def(
             "velocities",
             [](const CalibrationRecord& record, const std::optional<std::int32_t>& shift) {
-                if (shift && SignedShift(*shift) != record.shift)
+                if (shift && signedShift(*shift) != record.shift)
                     warn("the calibration was made at shift " + std::to_string(record.shift) + ", this fold uses "
                         + std::to_string(*shift));
                 py::array_t<double> velocities(kHalf);
@@ -682,10 +682,10 @@ PYBIND11_MODULE(velofold, m)
             CalibrationRecord record;
             record.calibration = fit.calibration;
             record.runs = sources.names;
-            record.date = FormatStampTime("%Y-%m-%dT%H:%M:%SZ");
+            record.date = formatStampTime("%Y-%m-%dT%H:%M:%SZ");
             record.windowLow = store.AmpLow;
             record.windowHigh = store.AmpHigh;
-            record.shift = SignedShift(folded->outcome.shift);
+            record.shift = signedShift(folded->outcome.shift);
             return record;
         },
         py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",

@@ -78,17 +78,17 @@ namespace {
         return detail::measureRowsScalar;
     }
 
-    detail::MeasureRows g_measureRows = measureRowsFor(BestVectorLevel());
+    detail::MeasureRows g_measureRows = measureRowsFor(bestVectorLevel());
 
 } // namespace
 
-std::int32_t SignedShift(std::int64_t shift)
+std::int32_t signedShift(std::int64_t shift)
 {
     const std::int32_t s = std::int32_t(shift & (kHalf - 1));
     return s > kHalf / 2 - 1 ? s - kHalf : s;
 }
 
-AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high)
+AmplitudeWindow orderWindow(std::uint32_t low, std::uint32_t high)
 {
     if (high < low)
         std::swap(low, high);
@@ -99,7 +99,7 @@ AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high)
     return { low, high };
 }
 
-VectorLevel BestVectorLevel()
+VectorLevel bestVectorLevel()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f"))
@@ -109,14 +109,14 @@ VectorLevel BestVectorLevel()
     return VectorLevel::Sse2;
 }
 
-void UseVectorLevel(VectorLevel level) { g_measureRows = measureRowsFor(std::min(level, BestVectorLevel())); }
+void useVectorLevel(VectorLevel level) { g_measureRows = measureRowsFor(std::min(level, bestVectorLevel())); }
 
 void Reduce(SpectrumStore& store, std::string_view shiftText)
 {
     // Step 1 may throw; nothing has changed yet.
     const std::int32_t shift = StrToInt(shiftText);
     store.FoldShift = shift;
-    const AmplitudeWindow window = OrderWindow(store.AmpLow, store.AmpHigh);
+    const AmplitudeWindow window = orderWindow(store.AmpLow, store.AmpHigh);
     store.AmpLow = window.low;
     store.AmpHigh = window.high;
 
@@ -137,7 +137,7 @@ void Reduce(SpectrumStore& store, std::string_view shiftText)
 
 ChannelRange wrappedChannels(std::int32_t shift)
 {
-    const int s = SignedShift(shift);
+    const int s = signedShift(shift);
     return s >= 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
 }
 

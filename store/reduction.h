@@ -20,20 +20,20 @@ struct AmplitudeWindow {
 
 // Typed bounds in order, then clamped to row 128. The comparisons are unsigned, so a negative bound (kept as its
 // two's complement) counts as beyond every row. Afterwards low <= high <= 128.
-AmplitudeWindow OrderWindow(std::uint32_t low, std::uint32_t high);
+AmplitudeWindow orderWindow(std::uint32_t low, std::uint32_t high);
 
 // A fold shift as the rotation it applies, in -256..255: the reduction uses a shift modulo kHalf, and this signed
 // form is how the automatic shift reports one, calibration files keep it and runs are compared.
-std::int32_t SignedShift(std::int64_t shift);
+std::int32_t signedShift(std::int64_t shift);
 
 // The forms the reduction can run in; all give identical results. Scalar is the plain definition, step by step.
 enum class VectorLevel { Scalar, Sse2, Avx2, Avx512 };
 
 // The widest level this processor runs; the reduction starts out using it.
-VectorLevel BestVectorLevel();
+VectorLevel bestVectorLevel();
 
-// Pins the reduction to a level (at most BestVectorLevel()), so every variant can be held to the same results.
-void UseVectorLevel(VectorLevel level);
+// Pins the reduction to a level (at most bestVectorLevel()), so every variant can be held to the same results.
+void useVectorLevel(VectorLevel level);
 
 // The folded channels [first, first + count) whose second-half column wrapped round the half at this shift: folded
 // channel k adds columns 511 - k and 512 + ((k + s) mod 512), so for s > 0 the last s channels and for s < 0 the

@@ -64,7 +64,7 @@ namespace {
 
 } // namespace
 
-std::string EscapeControls(std::string_view text)
+std::string escapeControls(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());

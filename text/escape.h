@@ -9,6 +9,6 @@ namespace velofold {
 // \xHH, C1 controls and the bidirectional overrides that reorder what is shown become \uXXXX, a backslash is
 // doubled, and bytes that are not UTF-8 become \xHH, so that a name can neither move the cursor, change colours nor
 // start a line that looks like the program's own. Printable UTF-8 (Cyrillic, blanks) is kept as it is.
-std::string EscapeControls(std::string_view text);
+std::string escapeControls(std::string_view text);
 
 } // namespace velofold

@@ -39,17 +39,17 @@ namespace {
 
 } // namespace
 
-std::string FormatFixed(double value, int precision, int width)
+std::string formatFixed(double value, int precision, int width)
 {
     const std::string text = chars(value, std::chars_format::fixed, precision);
     return padded(text.data(), text.data() + text.size(), width);
 }
 
-std::string FormatInteger(std::int64_t value, int width) { return integer(value, width); }
+std::string formatInteger(std::int64_t value, int width) { return integer(value, width); }
 
-std::string FormatUnsigned(std::uint64_t value, int width) { return integer(value, width); }
+std::string formatUnsigned(std::uint64_t value, int width) { return integer(value, width); }
 
-std::string FormatDecimal(double value, int decimals)
+std::string formatDecimal(double value, int decimals)
 {
     std::string text = chars(value, std::chars_format::fixed, decimals);
     if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
@@ -57,6 +57,6 @@ std::string FormatDecimal(double value, int decimals)
     return text;
 }
 
-std::string FormatSignificant(double value, int digits) { return chars(value, std::chars_format::general, digits); }
+std::string formatSignificant(double value, int digits) { return chars(value, std::chars_format::general, digits); }
 
 } // namespace velofold

@@ -7,14 +7,14 @@ namespace velofold {
 
 // Numbers as Velofold writes and prints them: the same text as printf in the C locale, "." for the point whatever
 // locale the process runs under (Qt sets it from the environment), right-aligned in at least `width` characters.
-std::string FormatFixed(double value, int precision, int width = 0); // "%*.*f"
-std::string FormatInteger(std::int64_t value, int width = 0); // "%*lld"
-std::string FormatUnsigned(std::uint64_t value, int width = 0); // "%*llu"
+std::string formatFixed(double value, int precision, int width = 0); // "%*.*f"
+std::string formatInteger(std::int64_t value, int width = 0); // "%*lld"
+std::string formatUnsigned(std::uint64_t value, int width = 0); // "%*llu"
 
-// Fixed decimals for the calibration's figures and tables: as FormatFixed, but a value that rounds to zero is written
+// Fixed decimals for the calibration's figures and tables: as formatFixed, but a value that rounds to zero is written
 // without a minus sign.
-std::string FormatDecimal(double value, int decimals);
+std::string formatDecimal(double value, int decimals);
 // The given number of significant digits, in exponent form only when the value is very small or large.
-std::string FormatSignificant(double value, int digits);
+std::string formatSignificant(double value, int digits);
 
 } // namespace velofold

@@ -5,7 +5,7 @@
 
 namespace velofold {
 
-std::string FormatStampTime(const char* strftimeFormat)
+std::string formatStampTime(const char* strftimeFormat)
 {
     std::time_t now = std::time(nullptr);
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))

@@ -63,8 +63,8 @@ namespace {
     TEST(CalibrationFile, RoundTripsEveryFigureBitForBit)
     {
         for (const CalibrationRecord& record : { linearRecord(), sineRecord() }) {
-            const std::string text = FormatCalibrationFile(record);
-            const CalibrationFileParse parse = ParseCalibrationFile(text);
+            const std::string text = formatCalibrationFile(record);
+            const CalibrationFileParse parse = parseCalibrationFile(text);
             ASSERT_TRUE(parse.ok) << parse.error << "\n" << text;
             const Calibration& a = record.calibration;
             const Calibration& b = parse.record.calibration;
@@ -80,13 +80,13 @@ namespace {
             EXPECT_EQ(parse.record.windowLow, record.windowLow);
             EXPECT_EQ(parse.record.windowHigh, record.windowHigh);
             EXPECT_EQ(parse.record.shift, record.shift);
-            EXPECT_EQ(FormatCalibrationFile(parse.record), text);
+            EXPECT_EQ(formatCalibrationFile(parse.record), text);
         }
     }
 
     TEST(CalibrationFile, IsVersionedKeyValueTextWithLineEnds)
     {
-        const std::string text = FormatCalibrationFile(linearRecord());
+        const std::string text = formatCalibrationFile(linearRecord());
         EXPECT_NE(text.find("\nformat = velofold-calibration 1\n"), std::string::npos);
         EXPECT_NE(text.find("\nvelocity-per-channel = -0.03906296\n"), std::string::npos);
         EXPECT_NE(text.find("\nrun = \\stwo spaces .big\\s\n"), std::string::npos) << "leading and trailing spaces";
@@ -97,7 +97,7 @@ namespace {
         std::string crlf;
         for (char c : text)
             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        EXPECT_TRUE(ParseCalibrationFile(crlf).ok);
+        EXPECT_TRUE(parseCalibrationFile(crlf).ok);
     }
 
     // The 1-based number of the line that starts with prefix.
@@ -164,7 +164,7 @@ namespace {
             // Figures derived from the drive, which the file must agree with; not the subject here.
             cal.sourceShift = cal.velocity(kDriveRestChannel);
             cal.driveAmplitude = driveAmplitudeOf(cal);
-            const CalibrationFileParse parse = ParseCalibrationFile(FormatCalibrationFile(record));
+            const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(record));
             ASSERT_TRUE(parse.ok) << parse.error;
             EXPECT_EQ(parse.record.shift, c.shift);
             EXPECT_EQ(parse.record.windowLow, c.low);
@@ -179,8 +179,8 @@ namespace {
 
     TEST(CalibrationFile, EveryMalformedFileIsRefusedNamingTheLine)
     {
-        const std::string good = FormatCalibrationFile(linearRecord());
-        const std::string sine = FormatCalibrationFile(sineRecord());
+        const std::string good = formatCalibrationFile(linearRecord());
+        const std::string sine = formatCalibrationFile(sineRecord());
         const int end = lineCount(good) + 1;
         const std::size_t lastLine = good.rfind('\n', good.size() - 2) + 1;
         std::string withoutRuns;
@@ -271,7 +271,7 @@ namespace {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const CalibrationFileParse parse = ParseCalibrationFile(c.text);
+            const CalibrationFileParse parse = parseCalibrationFile(c.text);
             EXPECT_FALSE(parse.ok);
             EXPECT_EQ(parse.line, c.line) << parse.error;
             EXPECT_EQ(parse.error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << parse.error;
@@ -283,7 +283,7 @@ namespace {
     // notation and the report printed stack bytes for them.
     TEST(CalibrationFile, FiguresNoCalibrationCanHaveAreRefused)
     {
-        const std::string good = FormatCalibrationFile(linearRecord());
+        const std::string good = formatCalibrationFile(linearRecord());
         struct Case {
             const char* name;
             std::string key;
@@ -306,7 +306,7 @@ namespace {
             const std::size_t at = good.find("\n" + c.key + " = ") + 1;
             const std::size_t end = good.find('\n', at);
             const std::string text = good.substr(0, at) + c.key + " = " + c.value + good.substr(end);
-            const CalibrationFileParse parse = ParseCalibrationFile(text);
+            const CalibrationFileParse parse = parseCalibrationFile(text);
             EXPECT_FALSE(parse.ok);
             EXPECT_EQ(parse.line, lineOf(good, c.key + " =")) << parse.error;
             EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
@@ -320,7 +320,7 @@ namespace {
                 older += good.substr(at, next - at);
             at = next;
         }
-        const CalibrationFileParse parse = ParseCalibrationFile(older);
+        const CalibrationFileParse parse = parseCalibrationFile(older);
         ASSERT_TRUE(parse.ok) << parse.error;
         const Calibration& c = parse.record.calibration;
         // By hand: the slope times the distance from channel 255.5 to the zero channel, and 256 channels of it.

@@ -45,9 +45,9 @@ std::string expectedBytes(Command command, const SpectrumStore& store)
     case Command::SaveBig:
         return std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes);
     case Command::SaveSpc:
-        return FormatSpectrumText(store);
+        return formatSpectrumText(store);
     case Command::SaveDat:
-        return FormatAmplitudeTable(store);
+        return formatAmplitudeTable(store);
     }
     return {};
 }

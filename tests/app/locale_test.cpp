@@ -42,8 +42,8 @@ void LocaleTest::exportsKeepThePoint()
 
     const std::string table = readBytes(m_dir / "run.dat");
     QVERIFY2(table.find(',') == std::string::npos, table.substr(0, 200).c_str());
-    QCOMPARE(table, FormatAmplitudeTable(window.store()));
-    QCOMPARE(readBytes(m_dir / "run.spc"), FormatSpectrumText(window.store()));
+    QCOMPARE(table, formatAmplitudeTable(window.store()));
+    QCOMPARE(readBytes(m_dir / "run.spc"), formatSpectrumText(window.store()));
     // Anything else the program prints with the C library sees the point too.
     QCOMPARE(std::string(std::localeconv()->decimal_point), std::string("."));
 }

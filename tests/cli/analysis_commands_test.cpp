@@ -75,7 +75,7 @@ namespace {
         store->AmpLow = best.low;
         store->AmpHigh = best.high;
         Reduce(*store, "100");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
 
         char expected[256];
         std::snprintf(expected, sizeof expected,

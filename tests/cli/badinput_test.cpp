@@ -212,7 +212,7 @@ namespace {
             ASSERT_TRUE(LoadMatrixFiles(*store, position.files));
             Reduce(*store, "0");
             EXPECT_TRUE(test::readBytes(m_dir / "out/o.big") == bytesOf(store->WorkMatrix));
-            EXPECT_EQ(test::readBytes(m_dir / "out/o.spc"), FormatSpectrumText(*store));
+            EXPECT_EQ(test::readBytes(m_dir / "out/o.spc"), formatSpectrumText(*store));
         }
     }
 

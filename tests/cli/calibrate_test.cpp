@@ -91,13 +91,13 @@ namespace {
                      "chi2", "calibration" })
                 EXPECT_EQ(values.count(key), 1u) << key;
 
-            const CalibrationFileParse file = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+            const CalibrationFileParse file = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
             ASSERT_TRUE(file.ok) << file.error;
             const Calibration& cal = file.record.calibration;
-            EXPECT_EQ(FormatSignificant(cal.velocityPerChannel, 9), values["velocity-per-channel"]);
-            EXPECT_EQ(FormatDecimal(cal.zeroChannel, 4), values["zero-channel"]);
-            EXPECT_EQ(FormatDecimal(cal.vmax, 4), values["vmax"]);
-            EXPECT_EQ(FormatDecimal(cal.linearity, 4), values["linearity"]);
+            EXPECT_EQ(formatSignificant(cal.velocityPerChannel, 9), values["velocity-per-channel"]);
+            EXPECT_EQ(formatDecimal(cal.zeroChannel, 4), values["zero-channel"]);
+            EXPECT_EQ(formatDecimal(cal.vmax, 4), values["vmax"]);
+            EXPECT_EQ(formatDecimal(cal.linearity, 4), values["linearity"]);
             EXPECT_EQ(
                 std::to_string(file.record.windowLow) + " " + std::to_string(file.record.windowHigh), values["window"]);
             EXPECT_EQ(std::to_string(file.record.shift), values["shift"]);
@@ -126,7 +126,7 @@ namespace {
             EXPECT_NE(run.out.find(std::string("\nshift: ") + c.typed + "\n"), std::string::npos) << run.out;
             const std::string file = test::readBytes(m_dir / "iron.cal");
             EXPECT_NE(file.find(std::string("\nshift = ") + c.written + "\n"), std::string::npos) << file;
-            const CalibrationFileParse parse = ParseCalibrationFile(file);
+            const CalibrationFileParse parse = parseCalibrationFile(file);
             ASSERT_TRUE(parse.ok) << parse.error;
             for (const char* shift : { c.typed, c.other }) {
                 const CliRun fold = runCli(m_dir,
@@ -254,7 +254,7 @@ namespace {
         const CliRun run = test::runCliRedirected(
             m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") }, "", "SOURCE_DATE_EPOCH=1700000000");
         ASSERT_EQ(run.code, 0) << run.err;
-        const CalibrationFileParse file = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+        const CalibrationFileParse file = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
         ASSERT_TRUE(file.ok) << file.error;
         EXPECT_EQ(file.record.date, "2023-11-14T22:13:20Z");
     }
@@ -287,7 +287,7 @@ namespace {
             const CliRun run
                 = test::runCliRedirected(m_dir, { "calibrate", "-o", c.name, path("iron.big") }, c.redirections);
             ASSERT_EQ(run.code, 0) << run.err;
-            const CalibrationFileParse file = ParseCalibrationFile(run.out);
+            const CalibrationFileParse file = parseCalibrationFile(run.out);
             EXPECT_TRUE(file.ok) << file.error << "\n" << run.out;
             EXPECT_EQ(run.out.find("velocity-per-channel: "), std::string::npos) << run.out;
             test::writeBytes(m_dir / "cal.txt", run.out.data(), run.out.size());
@@ -322,7 +322,7 @@ namespace {
         ASSERT_EQ(run.code, 0) << run.err;
         const std::string text = test::readBytes(m_dir / "iron.cal");
         EXPECT_LE(text.size(), kLargestCalibrationFile);
-        const CalibrationFileParse file = ParseCalibrationFile(text);
+        const CalibrationFileParse file = parseCalibrationFile(text);
         ASSERT_TRUE(file.ok) << file.error;
         // The runs listed are the first ones, in order; the rest are counted.
         const std::size_t listed = file.record.runs.size();
@@ -395,7 +395,7 @@ namespace {
         store->AmpLow = 30;
         store->AmpHigh = 80;
         Reduce(*store, "9");
-        const CalibrationFileParse cal = ParseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
+        const CalibrationFileParse cal = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
         ASSERT_TRUE(cal.ok);
 
         const std::vector<std::string> all = lines(text);
@@ -410,7 +410,7 @@ namespace {
         EXPECT_NE(
             text.find("# window: 30 80\n# shift: 9\n# calibration: " + path("iron.cal") + "\n"), std::string::npos);
         EXPECT_NE(text.find("# order: increasing velocity\n"), std::string::npos);
-        EXPECT_NE(text.find("zero-channel " + FormatDecimal(cal.record.calibration.zeroChannel, 4)), std::string::npos);
+        EXPECT_NE(text.find("zero-channel " + formatDecimal(cal.record.calibration.zeroChannel, 4)), std::string::npos);
 
         // Velocity falls with the channel, so the lines run from channel 511 down to 0.
         double previous = -1e9;
@@ -419,8 +419,8 @@ namespace {
             const std::uint64_t counts = store->FoldedSpectrum[k];
             const double velocity = cal.record.calibration.velocity(k);
             EXPECT_EQ(rows[n],
-                FormatDecimal(velocity, 4) + " " + std::to_string(counts) + " "
-                    + FormatDecimal(std::sqrt(double(counts)), 4))
+                formatDecimal(velocity, 4) + " " + std::to_string(counts) + " "
+                    + formatDecimal(std::sqrt(double(counts)), 4))
                 << "channel " << k;
             EXPECT_GT(velocity, previous);
             previous = velocity;
@@ -448,7 +448,7 @@ namespace {
         for (int k = 0; k < kHalf - 9; ++k)
             EXPECT_EQ(rows[std::size_t(k)],
                 std::to_string(k) + " " + std::to_string(store->FoldedSpectrum[k]) + " "
-                    + FormatDecimal(std::sqrt(double(store->FoldedSpectrum[k])), 4));
+                    + formatDecimal(std::sqrt(double(store->FoldedSpectrum[k])), 4));
         EXPECT_NE(run.out.find("# calibration: none\n"), std::string::npos);
     }
 

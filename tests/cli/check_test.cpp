@@ -122,7 +122,7 @@ namespace {
         auto store = test::makeStore();
         ASSERT_TRUE(LoadMatrixFiles(*store, m_good));
         Reduce(*store, "9");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
     }
 
     TEST_F(CheckCommand, SeriesCheckAddsTheVerdictToTheSummary)
@@ -162,7 +162,7 @@ namespace {
         auto store = test::makeStore();
         ASSERT_TRUE(LoadMatrixFiles(*store, { m_good[0], m_good[1] }));
         Reduce(*store, "9");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
 
         const CliRun twice = runCli(m_dir, { "check", m_good[0], m_good[1], m_good[0] });
         EXPECT_EQ(twice.code, 1);

@@ -46,8 +46,8 @@ namespace {
                 path("o.big"), path("a.big"), path("b.big") });
         ASSERT_EQ(run.code, 0) << run.err;
         const auto store = expected(40, 25, "-3");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*store));
-        EXPECT_EQ(test::readBytes(m_dir / "o.dat"), FormatAmplitudeTable(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.dat"), formatAmplitudeTable(*store));
         EXPECT_EQ(test::readBytes(m_dir / "o.big"),
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
         EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
@@ -89,7 +89,7 @@ namespace {
                 = runCli(m_dir, { "fold", "--shift", c.typed, "--spc", path("o.spc"), path("a.big"), path("b.big") });
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_NE(run.out.find(std::string("shift: ") + c.typed + "\n"), std::string::npos) << run.out;
-            EXPECT_EQ(test::readBytes(m_dir / "o.spc"), FormatSpectrumText(*expected(1, 128, c.rotation)));
+            EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*expected(1, 128, c.rotation)));
         }
     }
 
@@ -97,7 +97,7 @@ namespace {
     {
         const CliRun run = runCli(m_dir, { "fold", "--spc", "-", path("a.big"), path("b.big") });
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(run.out, FormatSpectrumText(*expected(1, 128, "0")));
+        EXPECT_EQ(run.out, formatSpectrumText(*expected(1, 128, "0")));
     }
 
     TEST_F(FoldCommand, ExitCodesAndMessagesOfEveryCommand)

@@ -38,7 +38,7 @@ namespace {
             auto store = test::makeStore();
             EXPECT_TRUE(LoadMatrixFiles(*store, { path("a.big") }));
             Reduce(*store, "0");
-            m_spc = FormatSpectrumText(*store);
+            m_spc = formatSpectrumText(*store);
         }
         std::string path(const std::string& name) const { return (m_dir / name).string(); }
 

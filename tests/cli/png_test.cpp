@@ -67,7 +67,7 @@ namespace {
             EXPECT_TRUE(LoadMatrixFiles(*store, { path("run.big") }));
             QImage image(width, height, QImage::Format_RGB32);
             image.fill(Qt::white);
-            QtCanvas canvas(image, PlotFont());
+            QtCanvas canvas(image, plotFont());
             Reduce(*store, "3");
             DrawPlot(*store, canvas);
             store->AmpLow = low;

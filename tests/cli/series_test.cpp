@@ -120,8 +120,8 @@ namespace {
             EXPECT_EQ(rows[k][kWindowCounts], std::to_string(window));
             EXPECT_EQ(rows[k][kLow] + ":" + rows[k][kHigh], "1:128");
             EXPECT_EQ(rows[k][kSignificance], "");
-            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".spc")), FormatSpectrumText(*store));
-            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".dat")), FormatAmplitudeTable(*store));
+            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".spc")), formatSpectrumText(*store));
+            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".dat")), formatAmplitudeTable(*store));
         }
     }
 
@@ -191,7 +191,7 @@ namespace {
         EXPECT_NE(rows[1].back().find(path("out/b.spc")), std::string::npos) << rows[1].back();
         EXPECT_EQ(rows[2][kStatus], "failed");
         EXPECT_NE(rows[2].back().find("would overwrite those of " + a), std::string::npos) << rows[2].back();
-        EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), FormatSpectrumText(*folded(a, 0)));
+        EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), formatSpectrumText(*folded(a, 0)));
     }
 
     // A run's outputs are named after it, so they can reach a run kept under an unusual name, a run through a link,
@@ -297,7 +297,7 @@ namespace {
                     << run.err;
                 // run1's spectrum went through the link; nothing of run2 was written, not even its free .dat.
                 EXPECT_TRUE(std::filesystem::is_symlink(m_dir / "out" / c.link));
-                EXPECT_EQ(test::readBytes(m_dir / "out" / c.target), FormatSpectrumText(*folded(run1, 0)));
+                EXPECT_EQ(test::readBytes(m_dir / "out" / c.target), formatSpectrumText(*folded(run1, 0)));
                 EXPECT_TRUE(std::filesystem::exists(m_dir / "out" / "run1.dat"));
                 EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "run2.dat"));
             }

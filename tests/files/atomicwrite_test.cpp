@@ -50,7 +50,7 @@ namespace {
 
     // ---------------------------------------------------------------------------------------------------------------
 
-    TEST(ResolveOutput, EverySpellingOfAnOpenDescriptorIsThatStream)
+    TEST(resolveOutput, EverySpellingOfAnOpenDescriptorIsThatStream)
     {
         const std::string pid = std::to_string(::getpid());
         TempDir dir;
@@ -75,14 +75,14 @@ namespace {
             { (dir / "to-link-to-stdout").string(), 1 },
         };
         for (const auto& c : cases) {
-            const OutputTarget target = ResolveOutput(c.name);
+            const OutputTarget target = resolveOutput(c.name);
             EXPECT_EQ(target.kind, OutputTarget::Kind::OwnStream) << c.name;
             EXPECT_EQ(target.descriptor, c.descriptor) << c.name;
         }
-        EXPECT_EQ(ResolveOutput("/dev/fd/987").error, EBADF);
+        EXPECT_EQ(resolveOutput("/dev/fd/987").error, EBADF);
     }
 
-    TEST(ResolveOutput, LinksAreFollowedToWhereTheyLead)
+    TEST(resolveOutput, LinksAreFollowedToWhereTheyLead)
     {
         TempDir dir;
         fs::create_directory(dir / "sub");
@@ -114,7 +114,7 @@ namespace {
             { "", OutputTarget::Kind::Failed, "", ENOENT },
         };
         for (const auto& c : cases) {
-            const OutputTarget target = ResolveOutput(c.name.empty() ? c.name : (dir / c.name).string());
+            const OutputTarget target = resolveOutput(c.name.empty() ? c.name : (dir / c.name).string());
             EXPECT_EQ(target.kind, c.kind) << c.name;
             EXPECT_EQ(target.path, c.path) << c.name;
             EXPECT_EQ(target.error, c.error) << c.name;
@@ -123,7 +123,7 @@ namespace {
 
     // ---------------------------------------------------------------------------------------------------------------
 
-    TEST(WriteFile, EveryFailureSaysWhy)
+    TEST(writeFile, EveryFailureSaysWhy)
     {
         TempDir dir;
         fs::create_symlink("loop-b", dir / "loop-a");
@@ -139,7 +139,7 @@ namespace {
             { "", "No such file or directory" },
         };
         for (const auto& c : cases) {
-            const FileResult result = WriteFile(c.name, "new", 3);
+            const FileResult result = writeFile(c.name, "new", 3);
             EXPECT_FALSE(result.ok) << c.name;
             EXPECT_EQ(result.message.substr(0, 15 + c.name.size()), "Error open file" + c.name);
             EXPECT_NE(result.message.find("(" + c.reason + ")"), std::string::npos) << result.message;
@@ -149,13 +149,13 @@ namespace {
     }
 
     // The temporary's name does not grow with the file's, so every name the folder takes can be saved.
-    TEST(WriteFile, LongestNamesSave)
+    TEST(writeFile, LongestNamesSave)
     {
         TempDir dir;
         for (std::size_t length : { 248, 251, 254, 255 }) {
             const fs::path path = dir / std::string(length, 'a');
-            ASSERT_TRUE(WriteFile(path.string(), "first", 5)) << length;
-            const FileResult again = WriteFile(path.string(), "second", 6);
+            ASSERT_TRUE(writeFile(path.string(), "first", 5)) << length;
+            const FileResult again = writeFile(path.string(), "second", 6);
             ASSERT_TRUE(again) << length << ": " << again.message;
             EXPECT_EQ(test::readBytes(path), "second");
             fs::remove(path);
@@ -163,19 +163,19 @@ namespace {
         EXPECT_TRUE(entries(dir.path()).empty());
     }
 
-    TEST(WriteFile, DanglingLinkIsWrittenThrough)
+    TEST(writeFile, DanglingLinkIsWrittenThrough)
     {
         TempDir dir;
         fs::create_directory(dir / "sub");
         fs::create_symlink("sub/new.spc", dir / "link.spc");
         fs::create_symlink("link.spc", dir / "link-to-link.spc");
-        ASSERT_TRUE(WriteFile((dir / "link-to-link.spc").string(), "new", 3));
+        ASSERT_TRUE(writeFile((dir / "link-to-link.spc").string(), "new", 3));
         EXPECT_TRUE(fs::is_symlink(dir / "link.spc"));
         EXPECT_TRUE(fs::is_symlink(dir / "link-to-link.spc"));
         EXPECT_EQ(test::readBytes(dir / "sub/new.spc"), "new");
     }
 
-    TEST(WriteFile, OwnerAndGroupAreKept)
+    TEST(writeFile, OwnerAndGroupAreKept)
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "only root can give a file to another user";
@@ -183,7 +183,7 @@ namespace {
         test::writeBytes(dir / "theirs.dat", "old", 3);
         ASSERT_EQ(::chown((dir / "theirs.dat").c_str(), 4321, 4322), 0);
         ASSERT_EQ(::chmod((dir / "theirs.dat").c_str(), 0640), 0);
-        ASSERT_TRUE(WriteFile((dir / "theirs.dat").string(), "new", 3));
+        ASSERT_TRUE(writeFile((dir / "theirs.dat").string(), "new", 3));
         struct stat info { };
         ASSERT_EQ(::stat((dir / "theirs.dat").c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 4321u);
@@ -193,7 +193,7 @@ namespace {
     }
 
     // A file we may write in a folder where it cannot be replaced is overwritten where it stands, whole.
-    TEST(WriteFile, WritableFileInAFolderThatCannotTakeAReplacement)
+    TEST(writeFile, WritableFileInAFolderThatCannotTakeAReplacement)
     {
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755); // nobody may pass through
@@ -220,7 +220,7 @@ namespace {
             ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
             const ino_t inode = inodeOf(file);
 
-            EXPECT_EQ(runAsAnotherUser([&] { return WriteFile(file.string(), "new", 3) ? 0 : 1; }), 0);
+            EXPECT_EQ(runAsAnotherUser([&] { return writeFile(file.string(), "new", 3) ? 0 : 1; }), 0);
             EXPECT_EQ(test::readBytes(file), "new");
             EXPECT_EQ(inodeOf(file), inode);
             EXPECT_EQ(entries(folder), std::vector<std::string> { "kept.dat" });
@@ -230,7 +230,7 @@ namespace {
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit small { 2, 2 };
                 ::setrlimit(RLIMIT_FSIZE, &small);
-                const FileResult result = WriteFile(file.string(), "longer content", 14);
+                const FileResult result = writeFile(file.string(), "longer content", 14);
                 return !result.ok
                         && result.message.find("(File too large; the file may be incomplete)") != std::string::npos
                     ? 0
@@ -241,7 +241,7 @@ namespace {
         }
     }
 
-    TEST(WriteFile, StreamsAreWrittenAtTheirPositionNeverReplaced)
+    TEST(writeFile, StreamsAreWrittenAtTheirPositionNeverReplaced)
     {
         TempDir dir;
         const fs::path log = dir / "log.txt";
@@ -251,12 +251,12 @@ namespace {
         // Appending, as `>>` opens it; then read-write at the start, as `1<>` does.
         const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(appending, 0);
-        ASSERT_TRUE(WriteFile("/dev/fd/" + std::to_string(appending), "spc\n", 4));
+        ASSERT_TRUE(writeFile("/dev/fd/" + std::to_string(appending), "spc\n", 4));
         ::close(appending);
         EXPECT_EQ(test::readBytes(log), "previous log\nspc\n");
         const int atStart = ::open(log.c_str(), O_RDWR);
-        ASSERT_TRUE(WriteFile("/proc/self/fd/" + std::to_string(atStart), "PRE", 3));
-        ASSERT_TRUE(WriteFile("/proc/self/fd/" + std::to_string(atStart), "VIOUS", 5));
+        ASSERT_TRUE(writeFile("/proc/self/fd/" + std::to_string(atStart), "PRE", 3));
+        ASSERT_TRUE(writeFile("/proc/self/fd/" + std::to_string(atStart), "VIOUS", 5));
         ::close(atStart);
         EXPECT_EQ(test::readBytes(log), "PREVIOUS log\nspc\n");
         EXPECT_EQ(inodeOf(log), inode);
@@ -271,7 +271,7 @@ namespace {
         pid_t other = 0;
         ASSERT_EQ(::posix_spawnp(&other, "sleep", &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        const FileResult result = WriteFile("/proc/" + std::to_string(other) + "/fd/1", "dat\n", 4);
+        const FileResult result = writeFile("/proc/" + std::to_string(other) + "/fd/1", "dat\n", 4);
         ::kill(other, SIGKILL);
         ::waitpid(other, nullptr, 0);
         ASSERT_TRUE(result) << result.message;
@@ -281,7 +281,7 @@ namespace {
 
         // A descriptor the program opened for itself is not a stream it was given.
         const int own = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
-        const FileResult refused = WriteFile("/dev/fd/" + std::to_string(own), "x", 1);
+        const FileResult refused = writeFile("/dev/fd/" + std::to_string(own), "x", 1);
         ::close(own);
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.message.find("not a stream given to the program"), std::string::npos) << refused.message;
@@ -290,7 +290,7 @@ namespace {
 
     // A signal that ends the process during a replacement takes the temporary with it. The child is signalled as soon
     // as its temporary appears; tries where the save finished first do not count.
-    TEST(WriteFile, InterruptingSignalsRemoveTheTemporary)
+    TEST(writeFile, InterruptingSignalsRemoveTheTemporary)
     {
         const std::string bytes(48 << 20, 'x');
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
@@ -305,7 +305,7 @@ namespace {
                 ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
                 const pid_t child = ::fork();
                 if (child == 0)
-                    ::_exit(WriteFile(target.string(), bytes.data(), bytes.size()) ? 0 : 1);
+                    ::_exit(writeFile(target.string(), bytes.data(), bytes.size()) ? 0 : 1);
                 pollfd created { watch, POLLIN, 0 };
                 std::string temporary;
                 if (::poll(&created, 1, 10000) == 1) {

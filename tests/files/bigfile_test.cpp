@@ -68,7 +68,7 @@ namespace {
 
     // The command line's load skips the copies a reduction makes moot: once reduced, the store must be exactly
     // what a full load and the same reduction give, whatever an earlier load, failed or not, left in it.
-    TEST(LoadMatrixFilesToReduce, ReducedStoreIsThatOfAFullLoad)
+    TEST(loadMatrixFilesToReduce, ReducedStoreIsThatOfAFullLoad)
     {
         TempDir dir;
         std::vector<std::string> names;
@@ -92,11 +92,11 @@ namespace {
             auto full = makeStore();
             auto light = makeStore();
             if (!c.before.empty()) {
-                EXPECT_EQ(bool(LoadMatrixFilesToReduce(*light, c.before)), c.before.back() != missing);
+                EXPECT_EQ(bool(loadMatrixFilesToReduce(*light, c.before)), c.before.back() != missing);
                 Reduce(*light, "9");
             }
             ASSERT_TRUE(LoadMatrixFiles(*full, c.files));
-            ASSERT_TRUE(LoadMatrixFilesToReduce(*light, c.files));
+            ASSERT_TRUE(loadMatrixFilesToReduce(*light, c.files));
             for (SpectrumStore* store : { full.get(), light.get() }) {
                 store->AmpLow = 30;
                 store->AmpHigh = 90;
@@ -107,7 +107,7 @@ namespace {
     }
 
     // Runs a front end already holds in memory sum as their files would, in any mix with files.
-    TEST(LoadRunsToReduce, RunsInMemoryLoadAsTheirFiles)
+    TEST(loadRunsToReduce, RunsInMemoryLoadAsTheirFiles)
     {
         TempDir dir;
         std::vector<std::unique_ptr<MatrixBox>> runs;
@@ -133,8 +133,8 @@ namespace {
             const std::vector<std::string> files(names.begin(), names.begin() + long(c.sources.size()));
             auto expected = makeStore();
             auto loaded = makeStore();
-            ASSERT_TRUE(LoadMatrixFilesToReduce(*expected, files));
-            ASSERT_TRUE(LoadRunsToReduce(*loaded, c.sources));
+            ASSERT_TRUE(loadMatrixFilesToReduce(*expected, files));
+            ASSERT_TRUE(loadRunsToReduce(*loaded, c.sources));
             for (SpectrumStore* store : { expected.get(), loaded.get() })
                 Reduce(*store, "-3");
             EXPECT_TRUE(test::sameState(*expected, *loaded));
@@ -144,25 +144,25 @@ namespace {
         for (auto& row : full->m)
             std::fill(std::begin(row), std::end(row), 0xFFFFFFF0u);
         auto store = makeStore();
-        const FileResult overflow = LoadRunsToReduce(*store, { memory(0), { " runs[1]", &full->m[0][0] } });
+        const FileResult overflow = loadRunsToReduce(*store, { memory(0), { " runs[1]", &full->m[0][0] } });
         EXPECT_TRUE(overflow.malformed);
         EXPECT_EQ(overflow.message.rfind("Count overflow adding file runs[1] (row ", 0), 0u) << overflow.message;
     }
 
     // A .big file as it lies on disk, row 128 too; a short file is malformed, a missing one is the system's refusal.
-    TEST(ReadMatrixFile, ReadsAllRowsAndTellsMalformedFromUnreadable)
+    TEST(readMatrixFile, ReadsAllRowsAndTellsMalformedFromUnreadable)
     {
         TempDir dir;
         const auto run = randomMatrix(7);
         test::writeMatrix(dir / "run.big", run->m);
         test::writeBytes(dir / "short.big", run->m, kMatrixBytes - 4);
         auto read = std::make_unique<MatrixBox>();
-        ASSERT_TRUE(ReadMatrixFile((dir / "run.big").string(), read->m));
+        ASSERT_TRUE(readMatrixFile((dir / "run.big").string(), read->m));
         EXPECT_EQ(std::memcmp(read->m, run->m, kMatrixBytes), 0);
-        const FileResult shortFile = ReadMatrixFile((dir / "short.big").string(), read->m);
+        const FileResult shortFile = readMatrixFile((dir / "short.big").string(), read->m);
         EXPECT_FALSE(shortFile.ok);
         EXPECT_TRUE(shortFile.malformed);
-        const FileResult missing = ReadMatrixFile((dir / "missing.big").string(), read->m);
+        const FileResult missing = readMatrixFile((dir / "missing.big").string(), read->m);
         EXPECT_FALSE(missing.ok);
         EXPECT_FALSE(missing.malformed);
     }
@@ -264,7 +264,7 @@ namespace {
             ASSERT_EQ(again->WorkMatrix[1][512 + j], file->m[1][512 + (j + 10) % 512]);
     }
 
-    TEST(WriteFile, FailuresAreReportedWithTheName)
+    TEST(writeFile, FailuresAreReportedWithTheName)
     {
         TempDir dir;
         struct Case {
@@ -279,14 +279,14 @@ namespace {
         const char bytes[] = "data";
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const FileResult result = WriteFile(c.path, bytes, sizeof bytes);
+            const FileResult result = writeFile(c.path, bytes, sizeof bytes);
             EXPECT_FALSE(result.ok);
             EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
             EXPECT_NE(result.message.find(c.path), std::string::npos) << result.message;
         }
     }
 
-    TEST(WriteFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
+    TEST(writeFile, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
     {
         TempDir dir;
         // Every bit of the mode, the set-id and sticky bits too, survives the replacement.
@@ -294,7 +294,7 @@ namespace {
             SCOPED_TRACE(testing::Message() << std::oct << mode);
             test::writeBytes(dir / "old.dat", "old", 3);
             ASSERT_EQ(::chmod((dir / "old.dat").c_str(), mode), 0);
-            ASSERT_TRUE(WriteFile((dir / "old.dat").string(), "new", 3));
+            ASSERT_TRUE(writeFile((dir / "old.dat").string(), "new", 3));
             EXPECT_EQ(test::readBytes(dir / "old.dat"), "new");
             struct stat info { };
             ::stat((dir / "old.dat").c_str(), &info);
@@ -309,7 +309,7 @@ namespace {
         for (const Case& c : { Case { 022, 0644 }, Case { 077, 0600 }, Case { 0, 0666 }, Case { 027, 0640 } }) {
             SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
             const mode_t saved = ::umask(c.umask);
-            const bool written = bool(WriteFile((dir / "new.dat").string(), "x", 1));
+            const bool written = bool(writeFile((dir / "new.dat").string(), "x", 1));
             ::umask(saved);
             ASSERT_TRUE(written);
             struct stat info { };
@@ -320,12 +320,12 @@ namespace {
         EXPECT_TRUE(entries(dir.path()).empty());
     }
 
-    TEST(WriteFile, SavingThroughALinkReplacesTheTarget)
+    TEST(writeFile, SavingThroughALinkReplacesTheTarget)
     {
         TempDir dir;
         test::writeBytes(dir / "target.big", "old", 3);
         fs::create_symlink(dir / "target.big", dir / "link.big");
-        ASSERT_TRUE(WriteFile((dir / "link.big").string(), "new", 3));
+        ASSERT_TRUE(writeFile((dir / "link.big").string(), "new", 3));
         EXPECT_TRUE(fs::is_symlink(dir / "link.big"));
         EXPECT_EQ(test::readBytes(dir / "target.big"), "new");
     }

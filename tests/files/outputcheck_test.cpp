@@ -74,7 +74,7 @@ namespace {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(FindOutputClash(std::vector<std::string> { run }, c.outputs), c.error);
+            EXPECT_EQ(findOutputClash(std::vector<std::string> { run }, c.outputs), c.error);
         }
     }
 
@@ -82,13 +82,13 @@ namespace {
     {
         const InputFiles inputs({ path("run.big") });
         const std::vector<NamedOutput> written = { text("--summary", path("summary.csv")) };
-        EXPECT_EQ(FindOutputClash(inputs, { text("--spc", path("summary.csv")) }, written),
+        EXPECT_EQ(findOutputClash(inputs, { text("--spc", path("summary.csv")) }, written),
             "--spc: '" + path("summary.csv") + "' is the same file as --summary '" + path("summary.csv")
                 + "'; name another file");
-        EXPECT_EQ(FindOutputClash(inputs, { text("--spc", path("a.spc")) }, written), std::nullopt);
+        EXPECT_EQ(findOutputClash(inputs, { text("--spc", path("a.spc")) }, written), std::nullopt);
         // An earlier output is not refused again: a .big name among them passed its own check.
         EXPECT_EQ(
-            FindOutputClash(inputs, { text("--spc", path("a.spc")) }, { matrix("-o", path("x.big")) }), std::nullopt);
+            findOutputClash(inputs, { text("--spc", path("a.spc")) }, { matrix("-o", path("x.big")) }), std::nullopt);
     }
 
     // Standard output sent to a file: that file may be written through the stream, never replaced by its name.
@@ -103,15 +103,15 @@ namespace {
         ::close(file);
 
         const std::optional<std::string> byName
-            = FindOutputClash(std::vector<std::string> {}, { text("--spc", path("out.txt")) });
+            = findOutputClash(std::vector<std::string> {}, { text("--spc", path("out.txt")) });
         const std::optional<std::string> asStream
-            = FindOutputClash(std::vector<std::string> {}, { { "--spc", "-", STDOUT_FILENO, false } });
+            = findOutputClash(std::vector<std::string> {}, { { "--spc", "-", STDOUT_FILENO, false } });
         const std::optional<std::string> devStdout
-            = FindOutputClash(std::vector<std::string> {}, { text("--spc", "/dev/stdout") });
-        const bool goes = GoesToStandardOutput(text("--spc", path("out.txt")));
-        const bool other = GoesToStandardOutput(text("--spc", path("other.txt")));
-        const bool descriptor = GoesToStandardOutput({ "--spc", "-", STDOUT_FILENO, false });
-        const std::optional<std::string> twice = FindOutputClash(std::vector<std::string> {},
+            = findOutputClash(std::vector<std::string> {}, { text("--spc", "/dev/stdout") });
+        const bool goes = goesToStandardOutput(text("--spc", path("out.txt")));
+        const bool other = goesToStandardOutput(text("--spc", path("other.txt")));
+        const bool descriptor = goesToStandardOutput({ "--spc", "-", STDOUT_FILENO, false });
+        const std::optional<std::string> twice = findOutputClash(std::vector<std::string> {},
             { { "--spc", "-", STDOUT_FILENO, false }, { "--dat", "-", STDOUT_FILENO, false } });
 
         ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);

@@ -34,7 +34,7 @@ namespace {
     TEST(SpectrumText, EmptyStoreGivesTheFixedLayout)
     {
         auto store = makeStore();
-        const std::string text = FormatSpectrumText(*store);
+        const std::string text = formatSpectrumText(*store);
         EXPECT_EQ(text.size(), 5355u);
         EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
         const auto lines = crlfLines(text);
@@ -59,7 +59,7 @@ namespace {
         auto store = makeStore();
         for (std::size_t k = 0; k < std::size(cases); ++k)
             store->FoldedSpectrum[k * 100] = cases[k].count;
-        const auto lines = crlfLines(FormatSpectrumText(*store));
+        const auto lines = crlfLines(formatSpectrumText(*store));
         for (std::size_t k = 0; k < std::size(cases); ++k)
             EXPECT_EQ(lines[7 + k * 100], cases[k].line);
     }
@@ -67,7 +67,7 @@ namespace {
     TEST(AmplitudeTable, EmptyStoreGivesTheFixedLayout)
     {
         auto store = makeStore();
-        const std::string text = FormatAmplitudeTable(*store);
+        const std::string text = formatAmplitudeTable(*store);
         EXPECT_EQ(text.size(), 9081u);
         const auto lines = crlfLines(text);
         ASSERT_EQ(lines.size(), 130u);
@@ -97,7 +97,7 @@ namespace {
             store->RowBaseline[5] = c.value;
             store->RowArea[6] = c.value;
             store->RowEffect[7] = c.value;
-            const auto lines = crlfLines(FormatAmplitudeTable(*store));
+            const auto lines = crlfLines(formatAmplitudeTable(*store));
             const std::string zero = std::string(15, ' ') + "0.000";
             EXPECT_EQ(lines[5], "       5" + std::string(c.field) + zero + zero);
             EXPECT_EQ(lines[6], "       6" + zero + std::string(c.field) + zero);
@@ -113,8 +113,8 @@ namespace {
         store->RowArea[9] = -1.25f;
         ASSERT_TRUE(SaveSpectrumFile(*store, (dir / "a.spc").string()));
         ASSERT_TRUE(SaveAmplitudeTable(*store, (dir / "a.dat").string()));
-        EXPECT_EQ(test::readBytes(dir / "a.spc"), FormatSpectrumText(*store));
-        EXPECT_EQ(test::readBytes(dir / "a.dat"), FormatAmplitudeTable(*store));
+        EXPECT_EQ(test::readBytes(dir / "a.spc"), formatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(dir / "a.dat"), formatAmplitudeTable(*store));
 
         const FileResult failed = SaveSpectrumFile(*store, (dir / "missing/a.spc").string());
         EXPECT_EQ(
@@ -144,7 +144,7 @@ namespace {
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::to_string(c.shift) + (calibrated ? " calibrated" : ""));
                 store->FoldShift = c.shift;
-                const std::string table = FormatVelocityTable(*store, velocities, { "header" });
+                const std::string table = formatVelocityTable(*store, velocities, { "header" });
                 std::istringstream lines(table);
                 std::string line;
                 std::vector<int> channels;

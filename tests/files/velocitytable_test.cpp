@@ -29,7 +29,7 @@ namespace {
         store->FoldedSpectrum[0] = 2;
         store->FoldedSpectrum[1] = 100;
         store->FoldedSpectrum[511] = 4294967296ull;
-        const std::vector<std::string> table = lines(FormatVelocityTable(*store, {}, { "run.big" }));
+        const std::vector<std::string> table = lines(formatVelocityTable(*store, {}, { "run.big" }));
         ASSERT_EQ(table.size(), 3u + kHalf);
         EXPECT_EQ(table[0], "# run.big");
         EXPECT_EQ(table[1], "# columns: channel counts sigma (sqrt(counts))");
@@ -55,7 +55,7 @@ namespace {
         };
         auto store = test::makeStore();
         for (const Case& c : cases) {
-            const std::vector<std::string> table = lines(FormatVelocityTable(*store, {}, { c.line }));
+            const std::vector<std::string> table = lines(formatVelocityTable(*store, {}, { c.line }));
             ASSERT_EQ(table.size(), 3u + kHalf);
             EXPECT_EQ(table[0], c.written);
         }
@@ -70,7 +70,7 @@ namespace {
         std::vector<double> falling(kHalf);
         for (int k = 0; k < kHalf; ++k)
             falling[std::size_t(k)] = (255.5 - k) * 0.04;
-        std::vector<std::string> table = lines(FormatVelocityTable(*store, falling, { "a", "b" }));
+        std::vector<std::string> table = lines(formatVelocityTable(*store, falling, { "a", "b" }));
         ASSERT_EQ(table.size(), 4u + kHalf);
         EXPECT_EQ(
             table[2], "# columns: velocity (mm/s, relative to the alpha-iron centroid) counts sigma (sqrt(counts))");
@@ -84,7 +84,7 @@ namespace {
         std::vector<double> flat(kHalf, -0.00004);
         flat[3] = -1.0;
         flat[7] = 0.00004;
-        table = lines(FormatVelocityTable(*store, flat, {}));
+        table = lines(formatVelocityTable(*store, flat, {}));
         ASSERT_EQ(table.size(), 2u + kHalf);
         EXPECT_EQ(table[2], "-1.0000 1003 31.6702");
         for (int n = 0; n < kHalf - 2; ++n) {

@@ -8,7 +8,7 @@
 namespace velofold {
 namespace {
 
-    TEST(ChannelAt, RoundsHalfUpAndRaisesAnEmptyWidth)
+    TEST(channelAt, RoundsHalfUpAndRaisesAnEmptyWidth)
     {
         struct Case {
             const char* name;
@@ -36,12 +36,12 @@ namespace {
             store->LeftMargin = c.leftMargin;
             store->PlotLeft = c.plotLeft;
             store->PlotRight = c.plotRight;
-            EXPECT_EQ(ChannelAt(*store, c.x), c.channel);
+            EXPECT_EQ(channelAt(*store, c.x), c.channel);
             EXPECT_EQ(store->PlotRight, c.plotRightAfter);
         }
     }
 
-    // Every amplitude point drawn at PointX maps back to its own channel under the mouse, once the plot is at least
+    // Every amplitude point drawn at pointX maps back to its own channel under the mouse, once the plot is at least
     // two pixels a channel wide (narrower, several channels share a pixel).
     TEST(PlotMapping, PointXAndChannelAtRoundTrip)
     {
@@ -57,17 +57,17 @@ namespace {
             store->PlotLeft = c.left;
             store->PlotRight = c.left + c.width;
             for (std::uint32_t channel = 0; channel <= 128; ++channel)
-                ASSERT_EQ(ChannelAt(*store, PointX(c.left, c.width, channel, 128)), channel);
+                ASSERT_EQ(channelAt(*store, pointX(c.left, c.width, channel, 128)), channel);
         }
     }
 
     TEST(PlotMapping, PointXIsAnUnsignedProductThenQuotient)
     {
-        EXPECT_EQ(PointX(10, 600, 0, 129), 10);
-        EXPECT_EQ(PointX(10, 600, 128, 129), 10 + 600 * 128 / 129);
-        EXPECT_EQ(PointX(0, 512, 511, 512), 511);
+        EXPECT_EQ(pointX(10, 600, 0, 129), 10);
+        EXPECT_EQ(pointX(10, 600, 128, 129), 10 + 600 * 128 / 129);
+        EXPECT_EQ(pointX(0, 512, 511, 512), 511);
         // A negative width (a plot narrower than its margins) wraps as unsigned, as the drawing does.
-        EXPECT_EQ(PointX(0, -1, 1, 2), int((0xFFFFFFFFu) / 2));
+        EXPECT_EQ(pointX(0, -1, 1, 2), int((0xFFFFFFFFu) / 2));
     }
 
     TEST(PlotMapping, MarginsFollowTheLabelsOfTheFullWindowOnly)
@@ -82,7 +82,7 @@ namespace {
             auto store = std::make_unique<SpectrumStore>();
             store->AmpLow = c.low;
             store->AmpHigh = c.high;
-            EXPECT_EQ(MarginsFollowLabels(*store), c.follows) << c.low << ":" << c.high;
+            EXPECT_EQ(marginsFollowLabels(*store), c.follows) << c.low << ":" << c.high;
         }
     }
 

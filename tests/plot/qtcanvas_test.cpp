@@ -35,7 +35,7 @@ namespace {
 
     TEST_F(QtCanvasTest, LineToLeavesTheEndPixel)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetPenColor(clRed);
         struct Case {
             int x1, y1, x2, y2;
@@ -60,7 +60,7 @@ namespace {
 
     TEST_F(QtCanvasTest, PolylineJointTakesTheColourOfTheNextSegment)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetPenColor(clRed);
         canvas.MoveTo(2, 4);
         canvas.LineTo(10, 4);
@@ -74,7 +74,7 @@ namespace {
 
     TEST_F(QtCanvasTest, DottedGapsTakeTheBrushOnlyWhileItIsSolid)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetPenColor(clRed);
         canvas.SetPenStyle(PenStyle::psDot);
         canvas.SetBrushColor(clLime);
@@ -100,7 +100,7 @@ namespace {
 
     TEST_F(QtCanvasTest, RectangleOutlinesColumnsX1AndX2Minus1)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetPenColor(clRed);
         canvas.SetBrushStyle(BrushStyle::bsClear);
         canvas.Rectangle(5, 4, 15, 10);
@@ -115,7 +115,7 @@ namespace {
 
     TEST_F(QtCanvasTest, FillRectCoversTheClipRect)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetBrushColor(clLime);
         canvas.FillRect(canvas.ClipRect());
         for (int y = 0; y < image.height(); ++y)
@@ -129,7 +129,7 @@ namespace {
         for (bool solid : { true, false }) {
             SCOPED_TRACE(solid ? "solid brush" : "clear brush");
             image.fill(kPaper);
-            QtCanvas canvas(image, PlotFont());
+            QtCanvas canvas(image, plotFont());
             canvas.SetBrushColor(clLime);
             if (!solid)
                 canvas.SetBrushStyle(BrushStyle::bsClear);
@@ -160,7 +160,7 @@ namespace {
         image = QImage(120, 40, QImage::Format_RGB32);
         QImage direct(image.size(), QImage::Format_RGB32);
         direct.fill(kPaper);
-        QFont font = PlotFont();
+        QFont font = plotFont();
         font.setStyleStrategy(QFont::NoAntialias);
         {
             QPainter painter(&direct);
@@ -170,7 +170,7 @@ namespace {
         }
         for (int pass = 0; pass < 2; ++pass) { // the second pass draws from the cache
             image.fill(kPaper);
-            QtCanvas canvas(image, PlotFont());
+            QtCanvas canvas(image, plotFont());
             canvas.SetBrushStyle(BrushStyle::bsClear);
             canvas.TextOut(7, 9, "1284096 -7");
             EXPECT_EQ(image, direct) << "pass " << pass;
@@ -179,7 +179,7 @@ namespace {
 
     TEST_F(QtCanvasTest, LinesFarOutsideTheImageAreClipped)
     {
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         canvas.SetPenColor(clRed);
         canvas.MoveTo(INT_MIN, 5);
         canvas.LineTo(INT_MAX, 5);
@@ -214,7 +214,7 @@ namespace {
             store->AmplitudeSpectrum[i] = 50;
         QImage image(800, 500, QImage::Format_RGB32);
         image.fill(kPaper);
-        QtCanvas canvas(image, PlotFont());
+        QtCanvas canvas(image, plotFont());
         DrawPlot(*store, canvas);
 
         const int left = store->PlotLeft, right = store->PlotRight, top = store->PlotTop, bottom = store->PlotBottom;
@@ -259,7 +259,7 @@ namespace {
         QImage direct(640, 420, QImage::Format_RGB32);
         QImage converted(640, 420, QImage::Format_RGB888);
         for (QImage* image : { &direct, &converted }) {
-            QtCanvas canvas(*image, PlotFont());
+            QtCanvas canvas(*image, plotFont());
             DrawPlot(*store, canvas);
         }
         EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
@@ -281,7 +281,7 @@ namespace {
             store->RowEffect[i] = float(i % 5) * 0.01f - 0.015f;
         }
         QImage plot(700, 450, QImage::Format_RGB32);
-        QtCanvas canvas(plot, PlotFont());
+        QtCanvas canvas(plot, plotFont());
         DrawPlot(*store, canvas);
         // n distinct colours, each pixel's from its position.
         const auto colours = [](int n) {
@@ -305,7 +305,7 @@ namespace {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const std::optional<std::string> png = EncodePlotPng(c.image);
+            const std::optional<std::string> png = encodePlotPng(c.image);
             ASSERT_TRUE(png);
             // The colour type in the header: 3 for a palette, 2 for true colour.
             ASSERT_GT(png->size(), 25u);

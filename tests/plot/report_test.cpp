@@ -67,7 +67,7 @@ namespace {
         return info;
     }
 
-    TEST(NiceTicks, StepIsTheSmallestOneTwoFiveThatFits)
+    TEST(niceTicks, StepIsTheSmallestOneTwoFiveThatFits)
     {
         struct Case {
             const char* name;
@@ -99,7 +99,7 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             double step = 0.0;
-            const std::vector<double> ticks = NiceTicks(c.min, c.max, c.maxCount, &step);
+            const std::vector<double> ticks = niceTicks(c.min, c.max, c.maxCount, &step);
             EXPECT_NEAR(step, c.step, 1e-12 * c.step);
             ASSERT_FALSE(ticks.empty());
             EXPECT_NEAR(ticks.front(), c.first, 1e-9);
@@ -154,7 +154,7 @@ namespace {
                 info.calibration = calibration;
             }
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-            const ReportLayout layout = DrawReport(*store, info, canvas);
+            const ReportLayout layout = drawReport(*store, info, canvas);
             EXPECT_EQ(layout.velocityAxis, c.calibrated);
             EXPECT_DOUBLE_EQ(layout.spectrumX.min, c.xMin);
             EXPECT_DOUBLE_EQ(layout.spectrumX.max, c.xMax);
@@ -187,7 +187,7 @@ namespace {
                   { "a.png", std::nullopt }, { "pdf", std::nullopt }, { "dir.pdf/name", std::nullopt },
                   { "a.pdf.txt", std::nullopt }, { "-", std::nullopt }, { "a.", std::nullopt } };
         for (const Case& c : cases)
-            EXPECT_EQ(ReportFormatOf(c.path), c.format) << c.path;
+            EXPECT_EQ(reportFormatOf(c.path), c.format) << c.path;
     }
 
     struct LayoutCase {
@@ -210,7 +210,7 @@ namespace {
         if (c.calibrated)
             info.calibration = simulatorCalibration();
         RecordingReportCanvas canvas(c.width, c.height);
-        const ReportLayout layout = DrawReport(*store, info, canvas);
+        const ReportLayout layout = drawReport(*store, info, canvas);
 
         test::expectLabelsClear(canvas);
         expectNiceAxis(layout.spectrumX, "spectrum x");
@@ -260,7 +260,7 @@ namespace {
             info.calibration = simulatorCalibration();
             info.calibration->velocityPerChannel->value = sign * 20.0 / 512;
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-            const ReportLayout layout = DrawReport(*store, info, canvas);
+            const ReportLayout layout = drawReport(*store, info, canvas);
             ASSERT_TRUE(layout.velocityAxis);
             EXPECT_LT(layout.spectrumX.min, layout.spectrumX.max);
             EXPECT_DOUBLE_EQ(layout.spectrumXs[0], -255.5 * 20.0 / 512 * sign);
@@ -316,7 +316,7 @@ namespace {
             if (c.calibrated)
                 info.calibration = simulatorCalibration();
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-            DrawReport(*store, info, canvas);
+            drawReport(*store, info, canvas);
             // Wrapped lines break at spaces: compare with the lines joined again.
             std::string text = allText(canvas);
             std::replace(text.begin(), text.end(), '\n', ' ');
@@ -336,7 +336,7 @@ namespace {
             info.files.push_back("/runs/2024/sample-" + std::to_string(i) + ".big");
         info.files.back() = "/runs/" + std::string(100, 'x') + ".big";
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-        DrawReport(*store, info, canvas);
+        drawReport(*store, info, canvas);
         std::string text = allText(canvas);
         std::replace(text.begin(), text.end(), '\n', ' ');
         EXPECT_NE(text.find("30 files: sample-0.big, sample-1.big,"), std::string::npos);
@@ -375,7 +375,7 @@ namespace {
             info.calibration->velocityPerChannel = c.perChannel;
             info.calibration->maxVelocity = c.vmax;
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-            DrawReport(*store, info, canvas);
+            drawReport(*store, info, canvas);
             std::string text = allText(canvas);
             for (const auto& drawn : canvas.texts()) {
                 EXPECT_LT(drawn.text.size(), 200u) << drawn.text;
@@ -398,7 +398,7 @@ namespace {
         info.calibration = simulatorCalibration();
         info.calibration->source = "/very/" + std::string(400, 'd') + "/iron\r\n.cal";
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-        DrawReport(*store, info, canvas);
+        drawReport(*store, info, canvas);
         for (const auto& drawn : canvas.texts())
             for (const char byte : drawn.text)
                 EXPECT_TRUE(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f) << drawn.text;
@@ -414,7 +414,7 @@ namespace {
     {
         const auto store = reducedSextet(); // folded at shift 3
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-        const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+        const ReportLayout layout = drawReport(*store, typicalInfo(), canvas);
         EXPECT_EQ(layout.wrapped.first, 509);
         EXPECT_EQ(layout.wrapped.count, 3);
         std::size_t grey = 0;
@@ -437,7 +437,7 @@ namespace {
         for (int k = 0; k < kHalf; ++k)
             store->FoldedSpectrum[k] = k < 32 ? 1000 : k >= 480 ? 1200 : k == 256 ? 550 : 1100;
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-        const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+        const ReportLayout layout = drawReport(*store, typicalInfo(), canvas);
         EXPECT_DOUBLE_EQ(layout.baseline, 1100.0);
         EXPECT_DOUBLE_EQ(layout.baselineSigma, std::sqrt(1100.0 * 64) / 64);
         ASSERT_TRUE(layout.transmission);
@@ -454,7 +454,7 @@ namespace {
         const auto store = reducedSextet();
         for (const double width : { kReportPageWidth, 400.0 }) {
             RecordingReportCanvas canvas(width, kReportPageHeight);
-            const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+            const ReportLayout layout = drawReport(*store, typicalInfo(), canvas);
             const double spacing = layout.spectrumFrame.width() / kHalf;
             EXPECT_EQ(layout.points, spacing >= 1.0) << width;
             const bool hasMarkers = !canvas.discs().empty() && canvas.discs().front().centres.size() == kHalf;
@@ -470,7 +470,7 @@ namespace {
         auto store = test::makeStore();
         store->FilesOpened = 1;
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
-        const ReportLayout layout = DrawReport(*store, typicalInfo(), canvas);
+        const ReportLayout layout = drawReport(*store, typicalInfo(), canvas);
         EXPECT_FALSE(layout.transmission);
         EXPECT_NE(allText(canvas).find("hold no counts"), std::string::npos);
         test::expectLabelsClear(canvas);

@@ -76,7 +76,7 @@ namespace {
     {
         for (const bool calibrated : { false, true }) {
             SCOPED_TRACE(calibrated);
-            const std::optional<std::string> bytes = RenderReport(*s_store, typicalInfo(calibrated), ReportFormat::Svg);
+            const std::optional<std::string> bytes = renderReport(*s_store, typicalInfo(calibrated), ReportFormat::Svg);
             ASSERT_TRUE(bytes);
             const Svg svg = parseSvg(*bytes);
             EXPECT_TRUE(svg.error.isEmpty()) << svg.error.toStdString();
@@ -104,7 +104,7 @@ namespace {
     {
         for (const bool calibrated : { false, true }) {
             SCOPED_TRACE(calibrated);
-            const std::optional<std::string> bytes = RenderReport(*s_store, typicalInfo(calibrated), ReportFormat::Pdf);
+            const std::optional<std::string> bytes = renderReport(*s_store, typicalInfo(calibrated), ReportFormat::Pdf);
             ASSERT_TRUE(bytes);
             EXPECT_EQ(bytes->rfind("%PDF-", 0), 0u);
             const std::size_t end = bytes->rfind("%%EOF");
@@ -132,7 +132,7 @@ namespace {
             PainterReportCanvas writer(painter, kReportPageWidth, kReportPageHeight, 10.0);
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight,
                 [&](const std::string& text, const ReportFont& font) { return writer.MeasureText(text, font); });
-            DrawReport(*s_store, typicalInfo(calibrated), canvas);
+            drawReport(*s_store, typicalInfo(calibrated), canvas);
             test::expectLabelsClear(canvas);
         }
     }

@@ -123,16 +123,16 @@ namespace {
         const auto expected = referenceReduce(*store, c.shift);
         // The scalar definition and every instruction-set variant this processor runs must give the reference's bits.
         for (VectorLevel level : { VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512 }) {
-            if (level > BestVectorLevel())
+            if (level > bestVectorLevel())
                 break;
             SCOPED_TRACE("vector level " + std::to_string(int(level)));
             auto reduced = std::make_unique<SpectrumStore>(*store);
-            UseVectorLevel(level);
+            useVectorLevel(level);
             Reduce(*reduced, std::to_string(c.shift));
             EXPECT_EQ(reduced->FoldShift, c.shift);
             expectMatchesReference(*reduced, *expected);
         }
-        UseVectorLevel(BestVectorLevel());
+        useVectorLevel(bestVectorLevel());
     }
 
     INSTANTIATE_TEST_SUITE_P(Counts, ReduceMatchesReference,
@@ -335,7 +335,7 @@ namespace {
 
     // Every shift is used modulo 512; the signed form must stay in -256..255, or a calibration file made at the
     // shift is refused when it is read back.
-    TEST(SignedShift, RotatesIntoMinus256To255)
+    TEST(signedShift, RotatesIntoMinus256To255)
     {
         const struct {
             std::int64_t shift;
@@ -344,7 +344,7 @@ namespace {
             { 300, -212 }, { 511, -1 }, { 512, 0 }, { 513, 1 }, { 2147483647, -1 }, { -2147483648LL, 0 },
             { 4294967296LL + 7, 7 } };
         for (const auto& c : cases)
-            EXPECT_EQ(SignedShift(c.shift), c.rotation) << c.shift;
+            EXPECT_EQ(signedShift(c.shift), c.rotation) << c.shift;
     }
 
 } // namespace

@@ -6,7 +6,7 @@
 namespace velofold {
 namespace {
 
-    TEST(EscapeControls, LeavesNothingThatActsOnATerminal)
+    TEST(escapeControls, LeavesNothingThatActsOnATerminal)
     {
         struct Case {
             const char* name;
@@ -67,7 +67,7 @@ namespace {
             { "lead byte above the four-byte range", "\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80" },
         };
         for (const Case& c : cases)
-            EXPECT_EQ(EscapeControls(c.text), c.shown) << c.name;
+            EXPECT_EQ(escapeControls(c.text), c.shown) << c.name;
     }
 
 } // namespace

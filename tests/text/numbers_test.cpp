@@ -54,37 +54,37 @@ namespace {
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN() };
 
-    TEST(FormatFixed, IsPrintfInTheCLocale)
+    TEST(formatFixed, IsPrintfInTheCLocale)
     {
         for (double value : kValues) {
             SCOPED_TRACE(value);
-            EXPECT_EQ(FormatFixed(value, 3, 20), printed("%20.3f", value));
-            EXPECT_EQ(FormatFixed(value, 0), printed("%.0f", value));
-            EXPECT_EQ(FormatFixed(value, 2), printed("%.2f", value));
+            EXPECT_EQ(formatFixed(value, 3, 20), printed("%20.3f", value));
+            EXPECT_EQ(formatFixed(value, 0), printed("%.0f", value));
+            EXPECT_EQ(formatFixed(value, 2), printed("%.2f", value));
         }
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> spread(-1e6, 1e6);
         for (int i = 0; i < 20000; ++i) {
             const double value = spread(random);
-            ASSERT_EQ(FormatFixed(value, 3, 20), printed("%20.3f", value)) << value;
-            ASSERT_EQ(FormatFixed(value, 0), printed("%.0f", value)) << value;
+            ASSERT_EQ(formatFixed(value, 3, 20), printed("%20.3f", value)) << value;
+            ASSERT_EQ(formatFixed(value, 0), printed("%.0f", value)) << value;
             const float single = float(value); // the table's values are floats
-            ASSERT_EQ(FormatFixed(single, 3, 20), printed("%20.3f", double(single))) << single;
+            ASSERT_EQ(formatFixed(single, 3, 20), printed("%20.3f", double(single))) << single;
         }
     }
 
-    TEST(FormatInteger, IsPrintfInTheCLocale)
+    TEST(formatInteger, IsPrintfInTheCLocale)
     {
-        EXPECT_EQ(FormatInteger(0, 8), "       0");
-        EXPECT_EQ(FormatInteger(-42, 8), "     -42");
-        EXPECT_EQ(FormatInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-        EXPECT_EQ(FormatUnsigned(std::numeric_limits<std::uint64_t>::max(), 8), "18446744073709551615");
-        EXPECT_EQ(FormatUnsigned(1234567, 8), " 1234567");
+        EXPECT_EQ(formatInteger(0, 8), "       0");
+        EXPECT_EQ(formatInteger(-42, 8), "     -42");
+        EXPECT_EQ(formatInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+        EXPECT_EQ(formatUnsigned(std::numeric_limits<std::uint64_t>::max(), 8), "18446744073709551615");
+        EXPECT_EQ(formatUnsigned(1234567, 8), " 1234567");
     }
 
     // A figure that rounds to zero is written without its sign, whatever side of zero it came from; every other keeps
     // it. Worked by hand from printf's rounding (ties to even on the binary value).
-    TEST(FormatDecimal, NoMinusOnAZeroAndTheSignOnEverythingElse)
+    TEST(formatDecimal, NoMinusOnAZeroAndTheSignOnEverythingElse)
     {
         struct Case {
             double value;
@@ -109,10 +109,10 @@ namespace {
             { -1e-300, 4, "0.0000" },
         };
         for (const Case& c : cases)
-            EXPECT_EQ(FormatDecimal(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
+            EXPECT_EQ(formatDecimal(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
     }
 
-    TEST(FormatSignificant, ExponentOnlyForTheVerySmallAndLarge)
+    TEST(formatSignificant, ExponentOnlyForTheVerySmallAndLarge)
     {
         struct Case {
             double value;
@@ -131,18 +131,18 @@ namespace {
             { -0.05, 2, "-0.05" },
         };
         for (const Case& c : cases)
-            EXPECT_EQ(FormatSignificant(c.value, c.digits), c.text) << c.value << " to " << c.digits;
+            EXPECT_EQ(formatSignificant(c.value, c.digits), c.text) << c.value << " to " << c.digits;
     }
 
-    TEST(FormatFixed, KeepsThePointUnderACommaLocale)
+    TEST(formatFixed, KeepsThePointUnderACommaLocale)
     {
         const CommaNumbers comma;
         if (!comma.skip().empty())
             GTEST_SKIP() << comma.skip();
         ASSERT_EQ(printed("%.3f", 17695.031), "17695,031")
             << "the locale has no decimal comma: the test proves nothing";
-        EXPECT_EQ(FormatFixed(17695.031, 3), "17695.031");
-        EXPECT_EQ(FormatFixed(-0.954, 3, 20), "              -0.954");
+        EXPECT_EQ(formatFixed(17695.031, 3), "17695.031");
+        EXPECT_EQ(formatFixed(-0.954, 3, 20), "              -0.954");
     }
 
     // A calibration with vmax-sigma = 1e100 or a sigma of 1e-300 asked for more characters than a fixed buffer held,
@@ -157,11 +157,11 @@ namespace {
             std::snprintf(format, sizeof format, "%%.%df", precision);
             char expected[2048];
             std::snprintf(expected, sizeof expected, format, value);
-            EXPECT_EQ(FormatFixed(value, precision), expected);
-            EXPECT_EQ(FormatDecimal(value, precision), expected);
+            EXPECT_EQ(formatFixed(value, precision), expected);
+            EXPECT_EQ(formatDecimal(value, precision), expected);
             std::snprintf(format, sizeof format, "%%.%dg", precision);
             std::snprintf(expected, sizeof expected, format, value);
-            EXPECT_EQ(FormatSignificant(value, precision), expected);
+            EXPECT_EQ(formatSignificant(value, precision), expected);
         }
     }
 

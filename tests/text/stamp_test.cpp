@@ -8,7 +8,7 @@
 namespace velofold {
 namespace {
 
-    TEST(FormatStampTime, SourceDateEpochIsTheTimeWritten)
+    TEST(formatStampTime, SourceDateEpochIsTheTimeWritten)
     {
         const struct {
             const char* epoch;
@@ -22,11 +22,11 @@ namespace {
         };
         for (const auto& c : cases) {
             setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
-            EXPECT_EQ(FormatStampTime(c.format), c.text) << c.epoch;
+            EXPECT_EQ(formatStampTime(c.format), c.text) << c.epoch;
         }
         unsetenv("SOURCE_DATE_EPOCH");
         // Without it, now: the year at least is this century's.
-        EXPECT_EQ(FormatStampTime("%Y").substr(0, 2), "20");
+        EXPECT_EQ(formatStampTime("%Y").substr(0, 2), "20");
     }
 
 } // namespace
