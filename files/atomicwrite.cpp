@@ -124,9 +124,12 @@ namespace {
     mode_t newFileMode() { return 0666 & ~currentUmask(); }
 
     // Every temporary not yet renamed or removed, for the signal handler: a list it can walk safely. Entries are
-    // only ever added at the head and never freed; a finished one is disarmed and reused by a later temporary.
+    // only ever added at the head and never freed; a finished one is disarmed and reused by a later temporary. A
+    // name is sized to its folder (a series holds thousands at once); a longer one gets a new buffer while its entry
+    // is disarmed, and the old buffer is kept, as the handler may still be reading it.
     struct LiveTemporary {
-        char path[PATH_MAX + 32];
+        std::atomic<char*> path { nullptr };
+        std::size_t capacity = 0;
         std::atomic<bool> armed { false };
         LiveTemporary* next = nullptr;
     };
@@ -142,7 +145,7 @@ namespace {
     {
         for (LiveTemporary* live = g_live.load(); live; live = live->next)
             if (live->armed.load())
-                ::unlink(live->path);
+                ::unlink(live->path.load());
         struct sigaction fallback { };
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -208,20 +211,26 @@ namespace {
         {
             static const char kPattern[] = "/.velofold-XXXXXX.tmp";
             const std::string base = folder == "/" ? std::string() : folder;
-            if (base.size() + sizeof kPattern > sizeof m_live->path) {
+            const std::size_t size = base.size() + sizeof kPattern;
+            if (size > PATH_MAX) {
                 errno = ENAMETOOLONG;
                 return -1;
             }
-            std::memcpy(m_live->path, base.data(), base.size());
-            std::memcpy(m_live->path + base.size(), kPattern, sizeof kPattern);
+            if (size > m_live->capacity) {
+                m_live->path = new char[size];
+                m_live->capacity = size;
+            }
+            char* path = m_live->path.load();
+            std::memcpy(path, base.data(), base.size());
+            std::memcpy(path + base.size(), kPattern, sizeof kPattern);
             // Armed before the file exists: a signal in between unlinks a name that is not there, which is harmless.
             m_live->armed = true;
-            const int fd = ::mkostemps(m_live->path, 4, O_CLOEXEC);
+            const int fd = ::mkostemps(path, 4, O_CLOEXEC);
             if (fd < 0)
                 m_live->armed = false;
             return fd;
         }
-        const char* name() const { return m_live->path; }
+        const char* name() const { return m_live->path.load(); }
         // Renamed into place or removed: nothing left for the handler.
         void disarm() { m_live->armed = false; }
 
