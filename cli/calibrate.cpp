@@ -12,6 +12,7 @@
 #include "pipeline/fold.h"
 #include "pipeline/foldtext.h"
 #include "store/reduction.h"
+#include "text/escape.h"
 #include "text/numbers.h"
 #include "text/stamp.h"
 
@@ -169,7 +170,7 @@ namespace {
                 + "\nfold-point-sigma: " + formatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
         summary += calibrationLines(fitted->calibration);
         if (!options.outPath.empty())
-            summary += "calibration: " + options.outPath + "\n";
+            summary += "calibration: " + escapeControls(options.outPath) + "\n";
         std::fputs(summary.c_str(), stdout);
         return 0;
     }

@@ -116,9 +116,6 @@ namespace {
         const Output& table, const FoldOptions& options, const FoldResult& folded, const CalibrationRecord* calibration)
     {
         const std::int32_t shift = folded.outcome.shift;
-        if (calibration && calibration->shift != signedShift(shift))
-            printError("warning: the calibration was made at shift " + formatInteger(calibration->shift)
-                + ", this fold uses " + formatInteger(shift));
         return write(table, formatFoldTable(*folded.store, folded.files, shift, options.calibrationPath, calibration));
     }
 
@@ -136,6 +133,10 @@ namespace {
         const FoldOptions& options, const FoldPlan& plan, FoldResult& folded, const CalibrationRecord* calibration)
     {
         SpectrumStore& store = *folded.store;
+        // The velocities of the table and of the report's axis hold at the calibration's own shift.
+        if (calibration && calibration->shift != signedShift(folded.outcome.shift))
+            printError("warning: the calibration was made at shift " + formatInteger(calibration->shift)
+                + ", this fold uses " + formatInteger(folded.outcome.shift));
         if (const Output* big = plan.output("--big");
             big && !write(*big, std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes)))
             return false;

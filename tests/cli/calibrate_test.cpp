@@ -57,6 +57,21 @@ namespace {
         test::TempDir m_dir;
     };
 
+    // calibrate printed its -o name raw: a line end in it started a line of its own, an escape moved the cursor.
+    TEST_F(CalibrateCommand, TheOutputNameIsPrintedEscaped)
+    {
+        simulate("iron.big", { "--shift", "3", "--seed", "5" });
+        const std::string name = "cal\nfake: 1\x1b[2J.txt";
+        const CliRun run = runCli(m_dir, { "calibrate", "-o", path(name), path("iron.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.find("\nfake: 1"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+        const std::size_t line = run.out.find("calibration: ");
+        ASSERT_NE(line, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\n', line), run.out.size() - 1) << "the name's line is the last, and one line";
+        EXPECT_TRUE(std::filesystem::exists(m_dir / name));
+    }
+
     TEST_F(CalibrateCommand, RecoversTheSimulatedDriveAndWritesWhatItPrints)
     {
         struct Case {
@@ -496,14 +511,18 @@ namespace {
         EXPECT_EQ(test::readBytes(m_dir / "iron.cal"), good);
     }
 
+    // --report drew the velocity axis of a calibration made at another shift without a word.
     TEST_F(FoldTable, ShiftOtherThanTheCalibrationsIsReported)
     {
-        const CliRun run = runCli(m_dir,
-            { "fold", "--shift", "0", "--calibration", path("iron.cal"), "--table", path("t.txt"),
-                path("sample.big") });
-        EXPECT_EQ(run.code, 0);
-        EXPECT_NE(run.err.find("warning: the calibration was made at shift 9, this fold uses 0"), std::string::npos)
-            << run.err;
+        for (const std::string& output :
+            { std::string("--table=") + path("t.txt"), std::string("--report=") + path("r.svg") }) {
+            SCOPED_TRACE(output);
+            const CliRun run = runCli(
+                m_dir, { "fold", "--shift", "0", "--calibration", path("iron.cal"), output, path("sample.big") });
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.err.find("warning: the calibration was made at shift 9, this fold uses 0"), std::string::npos)
+                << run.err;
+        }
     }
 
 } // namespace
