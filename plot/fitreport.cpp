@@ -126,10 +126,10 @@ namespace {
         if (data.points.empty())
             text += " The figure holds no points.";
         if (data.leftOut > 0)
-            text += " " + integer(data.leftOut);
+            text.append(" ").append(integer(data.leftOut));
         text += " points without a finite velocity or count are left out.";
         if (data.withoutResidual > 0)
-            text += " " + integer(data.withoutResidual);
+            text.append(" ").append(integer(data.withoutResidual));
         text += " points without a positive fitted value have no residual.";
         std::vector<Paragraph> paragraphs { { "Figure", text } };
         for (const std::string& paragraph : figure.caption)
