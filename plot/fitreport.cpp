@@ -126,11 +126,13 @@ namespace {
         if (data.points.empty())
             text += " The figure holds no points.";
         if (data.leftOut > 0)
-            text.append(" ").append(integer(data.leftOut));
-        text += " points without a finite velocity or count are left out.";
+            text.append(" ")
+                .append(integer(data.leftOut))
+                .append(" points without a finite velocity or count are left out.");
         if (data.withoutResidual > 0)
-            text.append(" ").append(integer(data.withoutResidual));
-        text += " points without a positive fitted value have no residual.";
+            text.append(" ")
+                .append(integer(data.withoutResidual))
+                .append(" points without a positive fitted value have no residual.");
         std::vector<Paragraph> paragraphs { { "Figure", text } };
         for (const std::string& paragraph : figure.caption)
             paragraphs.push_back({ "", paragraph });

@@ -131,6 +131,9 @@ namespace {
                  "Model singlet+doublet.", "site1 singlet", "site2 doublet", "Velofold 9.8.7, 2024-05-06 07:08 UTC.",
                  "Counts per channel", "(a)", "(b)" })
             EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+        // Every point drawn: nothing said of points left out.
+        for (const char* unwanted : { "left out", "no residual", "No points" })
+            EXPECT_EQ(text.find(unwanted), std::string::npos) << unwanted;
     }
 
     TEST(FitReport, SiteLabelsAreEscaped)
