@@ -294,15 +294,16 @@ namespace {
         flush();
     }
 
-    // Points with error bars of the given half-lengths (none when zero), or a line when they stand too close.
+    // Points with error bars of the given half-lengths (none when zero), or a line when they stand too close. A
+    // marker's radius is its share of the spacing, at most 1.5 points: markers without error bars may take more.
     void drawSeries(ReportCanvas& canvas, const std::vector<Point>& points, const Mapper& x, const Mapper& y,
-        const auto& valueOf, const auto& errorOf, bool asPoints, double spacing)
+        const auto& valueOf, const auto& errorOf, bool asPoints, double spacing, double share)
     {
         if (!asPoints) {
             drawCurve(canvas, points, x, y, valueOf, { kPointColor, 0.6, LineDash::Solid });
             return;
         }
-        const double radius = spacing > 0.0 ? std::min(1.5, 0.42 * spacing) : 1.5;
+        const double radius = spacing > 0.0 ? std::min(1.5, share * spacing) : 1.5;
         std::vector<PointF> bars;
         std::vector<PointF> centres;
         for (const Point& point : points) {
@@ -330,7 +331,7 @@ namespace {
         const Mapper y { page.counts.axis.min, page.counts.axis.max, frame.bottom, frame.top };
         drawSeries(
             canvas, data.points, x, y, [](const Point& p) { return p.counts; },
-            [](const Point& p) { return p.counts > 0.0 ? std::sqrt(p.counts) : 0.0; }, points, page.spacing);
+            [](const Point& p) { return p.counts > 0.0 ? std::sqrt(p.counts) : 0.0; }, points, page.spacing, 0.42);
         for (std::size_t s = 0; s < figure.sites.size(); ++s) {
             const std::vector<double>& curve = figure.sites[s].curve;
             drawCurve(canvas, data.points, x, y, [&](const Point& p) { return curve[p.index]; },
@@ -357,7 +358,7 @@ namespace {
                 { { frame.left, y(guide) }, { frame.right, y(guide) } }, { kGrey, 0.6, LineDash::Dashed });
         drawSeries(
             canvas, data.points, x, y, [](const Point& p) { return p.residual; }, [](const Point&) { return 0.0; },
-            points, page.spacing);
+            points, page.spacing, 0.65);
         canvas.StrokeRect(frame, { kBlack, 0.6 });
         drawXAxis(canvas, page.velocity, frame, page.tickHeight);
         drawYAxis(canvas, page.residuals, frame, y, false, page.contentLeft);
