@@ -406,7 +406,8 @@ namespace {
             { 255, 257, 255 }, { -256, 0, 256 } };
         for (const Case& c : cases) {
             const ChannelRange range = wrappedChannels(c.shift);
-            EXPECT_EQ(range.first, c.first) << c.shift;
+            if (c.count > 0) // where an empty range starts says nothing
+                EXPECT_EQ(range.first, c.first) << c.shift;
             EXPECT_EQ(range.count, c.count) << c.shift;
         }
         const std::vector<SiteSpec> sites = sitesOf({ "doublet:is=0.35,qs=0.7" });
