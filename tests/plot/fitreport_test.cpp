@@ -228,12 +228,20 @@ namespace {
     // that they are drawn as lines.
     TEST(FitReport, NothingCoversALabelAndTheAxisCoversEveryPoint)
     {
-        for (const int channels : { 512, 4096 }) {
+        for (const int channels : { 512, 4096, 0 }) {
             SCOPED_TRACE(channels);
-            const FitFigure figure = test::sextetAndDoubletFigure(channels);
+            FitFigure figure = test::sextetAndDoubletFigure(channels == 0 ? 512 : channels);
+            if (channels == 0) {
+                // Six sites: their legend takes a second row, and their caption many lines.
+                for (int s = 3; s <= 6; ++s) {
+                    figure.sites.push_back(figure.sites[s % 2]);
+                    figure.sites.back().label = "site" + std::to_string(s) + " doublet";
+                    figure.caption.push_back(figure.caption[2]);
+                }
+            }
             RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
             const FitReportLayout layout = DrawFitReport(figure, canvas);
-            EXPECT_EQ(layout.points, channels == 512);
+            EXPECT_EQ(layout.points, channels != 4096);
             test::expectLabelsClear(canvas);
             const auto [low, high] = std::minmax_element(figure.velocity.begin(), figure.velocity.end());
             EXPECT_LT(layout.velocityAxis.min, *low);
