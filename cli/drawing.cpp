@@ -54,6 +54,18 @@ Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportForma
     return { std::move(bytes), {} };
 }
 
+Drawn drawFitReport(const FitFigure& figure, ReportFormat format)
+{
+    if (!entries())
+        return { std::nullopt, drawingModule().error };
+    std::string bytes;
+    std::string error;
+    if (entries()->renderFitReport(&figure, format == ReportFormat::Pdf ? 0 : 1, appendTo, &bytes, appendTo, &error)
+        != 0)
+        return { std::nullopt, "cannot make the fit's report: " + error };
+    return { std::move(bytes), {} };
+}
+
 #else
 
 bool drawingBuilt() { return false; }
@@ -64,6 +76,11 @@ Drawn drawPlotPng(SpectrumStore&, const std::string&, int, int)
 }
 
 Drawn drawReport(const SpectrumStore&, const ReportInfo&, ReportFormat)
+{
+    return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
+}
+
+Drawn drawFitReport(const FitFigure&, ReportFormat)
 {
     return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
 }

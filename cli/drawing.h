@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/drawn.h"
+#include "plot/fitreport.h"
 #include "plot/report.h"
 #include "store/store.h"
 
@@ -17,5 +18,8 @@ Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width,
 
 // The labelled report of the store (renderReport) as a PDF or an SVG, drawn by the same module.
 Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
+
+// The figure of a fit (renderFitReport) as a PDF or an SVG, drawn by the same module.
+Drawn drawFitReport(const FitFigure& figure, ReportFormat format);
 
 } // namespace velofold::cli

@@ -1,5 +1,5 @@
-// The drawing module's entry points (drawingentry.h): renderPlotPng and renderReport, so that velofold-cli loads Qt
-// only to draw.
+// The drawing module's entry points (drawingentry.h): renderPlotPng, renderReport and renderFitReport, so that
+// velofold-cli loads Qt only to draw.
 #include "drawingentry.h"
 
 #include "plotimage.h"
@@ -57,10 +57,25 @@ int renderReport(const velofold::SpectrumStore* store, const velofold::ReportInf
         error, errorContext);
 }
 
+int renderFitReport(const velofold::FitFigure* figure, int format, VelofoldDrawingSink sink, void* context,
+    VelofoldDrawingSink error, void* errorContext)
+{
+    return guarded(
+        [&]() -> const char* {
+            const std::optional<std::string> report = velofold::renderFitReport(
+                *figure, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
+            if (!report)
+                return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";
+            sink(context, report->data(), report->size());
+            return nullptr;
+        },
+        error, errorContext);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const VelofoldDrawingEntries* velofold_drawing_entries()
 {
-    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport };
+    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport, renderFitReport };
     return &kEntries;
 }

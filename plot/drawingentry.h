@@ -9,6 +9,7 @@
 namespace velofold {
 struct SpectrumStore;
 struct ReportInfo;
+struct FitFigure;
 }
 
 extern "C" {
@@ -24,6 +25,9 @@ struct VelofoldDrawingEntries {
     // renderReport on the store, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
     int (*renderReport)(const velofold::SpectrumStore* store, const velofold::ReportInfo* info, int format,
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);
+    // renderFitReport on the figure, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
+    int (*renderFitReport)(const velofold::FitFigure* figure, int format, VelofoldDrawingSink sink, void* context,
+        VelofoldDrawingSink error, void* errorContext);
 };
 
 // const VelofoldDrawingEntries* velofold_drawing_entries(void)

@@ -15,7 +15,7 @@ struct FitFigure {
     std::vector<double> counts;
     std::vector<double> model; // the fitted spectrum at each velocity
     struct Site {
-        std::string label; // e.g. "site1 doublet"
+        std::string label; // e.g. "site1 doublet"; drawn escaped
         std::vector<double> curve; // the baseline less this site's absorption alone, at each velocity
     };
     std::vector<Site> sites;
@@ -33,10 +33,14 @@ struct FitReportLayout {
     ReportAxis velocityAxis; // shared by both frames
     ReportAxis counts;
     ReportAxis residuals; // (counts - model) / sqrt(model)
+    bool points = false; // points with error bars; else lines: the points stand too close
 };
 
 // The spectrum in mm/s with the fitted curve and each site's subspectrum, a panel of normalised residuals beneath,
-// and the caption, on the canvas's whole surface.
+// and the caption, on the canvas's whole surface. Points without a finite velocity or count are left out, and a
+// model that is not positive gives no residual; the caption says how many. A figure without points is drawn with
+// empty frames and says so. Throws std::invalid_argument when counts, model or a site's curve is not as long as the
+// velocities: a caller's fault, not the data's.
 FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas);
 
 } // namespace velofold

@@ -10,6 +10,7 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -60,12 +61,46 @@ namespace {
         pdf.replace(from, end - from, QByteArray::fromStdString(stamp));
     }
 
-    void draw(QPaintDevice& device, const SpectrumStore& store, const ReportInfo& info)
+    // An A4 page in landscape drawn by draw(canvas) into a PDF or an SVG; nothing when the writer makes nothing.
+    std::optional<std::string> render(ReportFormat format, const QString& title, const QString& description,
+        const std::string& version, const std::string& date, const std::function<void(ReportCanvas&)>& draw)
     {
-        QPainter painter(&device);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        PainterReportCanvas canvas(painter, kReportPageWidth, kReportPageHeight, kUnitsPerPoint);
-        drawReport(store, info, canvas);
+        ensureGuiApplication();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        const auto paint = [&](QPaintDevice& device) {
+            QPainter painter(&device);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            PainterReportCanvas canvas(painter, kReportPageWidth, kReportPageHeight, kUnitsPerPoint);
+            draw(canvas);
+        };
+        if (format == ReportFormat::Pdf) {
+            QPdfWriter writer(&buffer);
+            writer.setResolution(int(72 * kUnitsPerPoint));
+            writer.setPageLayout(QPageLayout(
+                QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+            writer.setTitle(title);
+            writer.setCreator(QStringLiteral("Velofold ") + QString::fromStdString(version));
+            paint(writer);
+        } else {
+            QSvgGenerator generator;
+            generator.setOutputDevice(&buffer);
+            generator.setResolution(int(72 * kUnitsPerPoint));
+            const QSize size(qRound(kReportPageWidth * kUnitsPerPoint), qRound(kReportPageHeight * kUnitsPerPoint));
+            generator.setSize(size);
+            generator.setViewBox(QRect(QPoint(0, 0), size));
+            generator.setTitle(title);
+            generator.setDescription(description);
+            paint(generator);
+        }
+        buffer.close();
+        if (bytes.isEmpty())
+            return std::nullopt;
+        if (format == ReportFormat::Pdf)
+            stampCreationDate(bytes, date);
+        return bytes.toStdString();
     }
 
 } // namespace
@@ -172,37 +207,16 @@ void PainterReportCanvas::FillDiscs(const std::vector<PointF>& centres, double r
 
 std::optional<std::string> renderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
 {
-    ensureGuiApplication();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    const QString title = QStringLiteral("Velofold report");
-    if (format == ReportFormat::Pdf) {
-        QPdfWriter writer(&buffer);
-        writer.setResolution(int(72 * kUnitsPerPoint));
-        writer.setPageLayout(
-            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
-        writer.setTitle(title);
-        writer.setCreator(QStringLiteral("Velofold ") + QString::fromStdString(info.version));
-        draw(writer, store, info);
-    } else {
-        QSvgGenerator generator;
-        generator.setOutputDevice(&buffer);
-        generator.setResolution(int(72 * kUnitsPerPoint));
-        const QSize size(qRound(kReportPageWidth * kUnitsPerPoint), qRound(kReportPageHeight * kUnitsPerPoint));
-        generator.setSize(size);
-        generator.setViewBox(QRect(QPoint(0, 0), size));
-        generator.setTitle(title);
-        generator.setDescription(QStringLiteral("Folded spectrum, amplitude curves and how they were made"));
-        draw(generator, store, info);
-    }
-    buffer.close();
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (format == ReportFormat::Pdf)
-        stampCreationDate(bytes, info.date);
-    return bytes.toStdString();
+    return render(format, QStringLiteral("Velofold report"),
+        QStringLiteral("Folded spectrum, amplitude curves and how they were made"), info.version, info.date,
+        [&](ReportCanvas& canvas) { drawReport(store, info, canvas); });
+}
+
+std::optional<std::string> renderFitReport(const FitFigure& figure, ReportFormat format)
+{
+    return render(format, QStringLiteral("Velofold fit report"),
+        QStringLiteral("Spectrum with the fitted curve and each site, normalised residuals and the parameters"),
+        figure.version, figure.date, [&](ReportCanvas& canvas) { drawFitReport(figure, canvas); });
 }
 
 } // namespace velofold

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plot/fitreport.h"
 #include "plot/report.h"
 #include "plot/reportcanvas.h"
 #include "store/store.h"
@@ -16,6 +17,10 @@ namespace velofold {
 // Qt's own writers. Starts an offscreen Qt GUI application for the fonts, kept for the process, if none is running.
 // Nothing when the writer fails.
 std::optional<std::string> renderReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format);
+
+// The figure of a fit (drawFitReport) on the same page, as renderReport makes it; the PDF's date is the figure's.
+// Throws what drawFitReport throws.
+std::optional<std::string> renderFitReport(const FitFigure& figure, ReportFormat format);
 
 // A ReportCanvas on any QPainter whose device has unitsPerPoint device units to the point (its resolution over 72
 // dpi), with the report's sans serif font.

@@ -1,3 +1,4 @@
+#include "fitfigures.h"
 #include "reportchecks.h"
 
 #include "plot/guiapplication.h"
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,60 @@ namespace {
             drawReport(*s_store, typicalInfo(calibrated), canvas);
             test::expectLabelsClear(canvas);
         }
+    }
+
+    TEST(FitReportWriter, PdfAndSvgOfTheSameFigure)
+    {
+        FitFigure figure = test::sextetAndDoubletFigure();
+        figure.sites[1].label = "site2 a&b <doublet>";
+        const std::optional<std::string> svgBytes = renderFitReport(figure, ReportFormat::Svg);
+        ASSERT_TRUE(svgBytes);
+        const Svg svg = parseSvg(*svgBytes);
+        EXPECT_TRUE(svg.error.isEmpty()) << svg.error.toStdString();
+        EXPECT_EQ(svg.rootName, QLatin1String("svg"));
+        std::string text = svg.text;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        // Qt writes a run of Greek apart, so "Residual (σ)" is two texts.
+        for (const char* wanted : { "Velocity relative to alpha-iron (mm/s)", "site2 a&b <doublet>", "site1 sextet",
+                 "Residual (", "Velofold 9.8.7, 2024-05-06 07:08 UTC." })
+            EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+
+        const std::optional<std::string> pdf = renderFitReport(figure, ReportFormat::Pdf);
+        ASSERT_TRUE(pdf);
+        EXPECT_EQ(pdf->rfind("%PDF-", 0), 0u);
+        EXPECT_NE(pdf->find("/MediaBox [0 0 842.000000 595.000000]"), std::string::npos);
+        EXPECT_NE(pdf->find("/CreationDate (D:20240506070800"), std::string::npos);
+        EXPECT_GE(pdf->rfind("%%EOF"), pdf->size() - 8);
+        // Made again, the same bytes: the figure's date stands in for the moment.
+        EXPECT_EQ(renderFitReport(figure, ReportFormat::Pdf), pdf);
+        // To look at it: VELOFOLD_FIT_FIGURE=/some/file.pdf.
+        if (const char* look = std::getenv("VELOFOLD_FIT_FIGURE"))
+            std::ofstream(look, std::ios::binary) << *pdf;
+    }
+
+    TEST(FitReportWriter, NothingCoversALabelInTheWritersFont)
+    {
+        ensureGuiApplication();
+        for (const int channels : { 512, 4096 }) {
+            QByteArray sink;
+            QBuffer buffer(&sink);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter pdf(&buffer);
+            pdf.setResolution(720);
+            QPainter painter(&pdf);
+            PainterReportCanvas writer(painter, kReportPageWidth, kReportPageHeight, 10.0);
+            RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight,
+                [&](const std::string& text, const ReportFont& font) { return writer.MeasureText(text, font); });
+            drawFitReport(test::sextetAndDoubletFigure(channels), canvas);
+            test::expectLabelsClear(canvas);
+        }
+    }
+
+    TEST(FitReportWriter, AFigureOfOtherLengthsThrowsForTheModuleToReport)
+    {
+        FitFigure figure = test::sextetAndDoubletFigure();
+        figure.model.pop_back();
+        EXPECT_THROW(renderFitReport(figure, ReportFormat::Svg), std::invalid_argument);
     }
 
 } // namespace
