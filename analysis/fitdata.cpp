@@ -6,16 +6,6 @@
 
 namespace velofold {
 
-ChannelRange wrappedChannels(std::int32_t shift)
-{
-    const int s = int(((std::int64_t(shift) % kHalf + kHalf + kHalf / 2) % kHalf)) - kHalf / 2;
-    if (s > 0)
-        return { kHalf - s, s };
-    if (s < 0)
-        return { 0, -s };
-    return {};
-}
-
 SpectrumData spectrumData(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift)
 {
     SpectrumData data;
