@@ -139,7 +139,9 @@ ChannelRange wrappedChannels(std::int32_t shift)
 {
     const int rotation = int(std::uint32_t(shift) & (kHalf - 1));
     const int s = rotation > kHalf / 2 - 1 ? rotation - kHalf : rotation;
-    return s >= 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
+    if (s == 0)
+        return {};
+    return s > 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
 }
 
 } // namespace velofold
