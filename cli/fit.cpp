@@ -142,12 +142,15 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "lines at isomer-shift -+ quadrupole-splitting/2; sextet: lines at isomer-shift + (hyperfine-field/33 T) * "
         "the alpha-iron positions, lines 1 and 6 moved by +quadrupole-shift/2, lines 2-5 by -quadrupole-shift/2, "
         "areas 3:2:1:1:2:3. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
-        "rotation wraps are left out; weights are Poisson's. Prints the fold's lines, with several models one line "
+        "rotation wraps are left out; weights are Poisson's. Prints the fold's lines and calibration (its file), with "
+        "several models one line "
         "per model 'rank: N MODEL bic=... aic=... delta-bic=... delta-aic=...' by increasing BIC (a refused one as "
-        "'rank: - MODEL refused: reason'), then for the best: model, channels, chi2 (per degree of freedom), dof, "
+        "'rank: - MODEL refused: reason'), then for the best: model, weights (poisson), channels (those fitted), "
+        "excluded-channels (the first and last left out), chi2 (per degree of freedom), dof, "
         "aic, bic, baseline (its shape) and baseline-counts, per site siteN.type and each parameter (mm/s; field in "
         "T; area a share of the total absorption) followed by its -sigma: the statistical part (scaled by "
-        "sqrt(chi2) when that is above 1) and the calibration's in quadrature, 'fixed' for a held one. Exit 1 with "
+        "sqrt(chi2 per degree of freedom) when that is above 1) and the calibration's in quadrature, 'fixed' for a "
+        "held one. Exit 1 with "
         "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
         "line falls outside the measured velocities, or when the calibration was made at another shift.");
     return command;

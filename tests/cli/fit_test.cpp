@@ -248,6 +248,14 @@ namespace {
         EXPECT_EQ(toStdout.out.find("site1.isomer-shift: "), std::string::npos) << "no summary after the JSON";
         EXPECT_EQ(toStdout.out.front(), '{');
 
+        // A held parameter keeps its value and has no sigma; the short key names it.
+        const CliRun held = fit({ "--model", "doublet", "--fix", "site1.width=0.3", path("json.big") });
+        ASSERT_EQ(held.code, 0) << held.err;
+        auto values = summary(held.out);
+        EXPECT_EQ(values["site1.width"], "0.3000");
+        EXPECT_EQ(values["site1.width-sigma"], "fixed");
+        EXPECT_EQ(number(values["dof"]), number(summary(toFile.out)["dof"]) + 1) << "one parameter fewer";
+
         // A JSON reader other than ours: the structure, the names and a value against the simulated truth.
         const std::string script = "import json,sys; d=json.load(open(sys.argv[1])); "
                                    "p={x['name']:x for x in d['parameters']}; s=p['site1.isomer-shift']; "
