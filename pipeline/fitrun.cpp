@@ -1,6 +1,7 @@
 #include "fitrun.h"
 
 #include "analysis/autoshift.h"
+#include "analysis/calibration.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
 
@@ -208,6 +209,12 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
     for (const ModelRank& rank : run.ranks)
         if (!rank.ok)
             run.messages.push_back("warning: model " + rank.model + " is refused: " + rank.reason);
+    // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
+    if (const HyperfineFit& best = run.fits[std::size_t(run.ranks.front().index)];
+        best.chi2PerDegree > lineFitChi2Limit(best.dof))
+        run.messages.push_back("warning: chi2 per degree of freedom " + FormatDecimal(best.chi2PerDegree, 3)
+            + " is above what counting noise gives (" + FormatDecimal(lineFitChi2Limit(best.dof), 3)
+            + "): the model, the shift or the calibration does not describe this spectrum");
     run.ok = true;
     return run;
 }

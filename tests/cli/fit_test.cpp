@@ -211,6 +211,13 @@ namespace {
             for (const std::string& said : c.said)
                 EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
         }
+        // Folded at the calibration's shift, 7 channels off the run's: the numbers are printed with a warning.
+        const CliRun misfolded = fit({ "--model", "singlet", path("shifted.big") });
+        EXPECT_EQ(misfolded.code, 0) << misfolded.err;
+        EXPECT_NE(misfolded.err.find("warning: chi2 per degree of freedom"), std::string::npos) << misfolded.err;
+        const CliRun folded = fit({ "--model", "singlet", path("singlet.big") });
+        EXPECT_EQ(folded.code, 0) << folded.err;
+        EXPECT_EQ(folded.err, "");
         const CliRun noCalibration = runCli(*s_dir, { "fit", "--model", "singlet", missing });
         EXPECT_EQ(noCalibration.code, 2);
         EXPECT_NE(noCalibration.err.find("--calibration"), std::string::npos) << noCalibration.err;
