@@ -2,6 +2,7 @@
 #include "fitentry.h"
 
 #include "calibration.h"
+#include "hyperfinefit.h"
 
 #include <glog/logging.h>
 
@@ -38,6 +39,18 @@ int calibrateSpectrum(const std::uint64_t* spectrum, const velofold::Calibration
         error, context);
 }
 
+int fitSpectrum(const std::uint64_t* spectrum, const velofold::Calibration* calibration, std::int32_t shift,
+    const velofold::HyperfineFitOptions* options, velofold::HyperfineFit* fit, VelofoldFitErrorSink error,
+    void* context)
+{
+    return guarded(
+        [&] {
+            *fit = velofold::fitSpectrum(
+                *reinterpret_cast<const std::uint64_t(*)[velofold::kHalf]>(spectrum), *calibration, shift, *options);
+        },
+        error, context);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const VelofoldFittingEntries* velofold_fitting_entries()
@@ -45,6 +58,6 @@ extern "C" __attribute__((visibility("default"))) const VelofoldFittingEntries* 
     // Ceres logs through glog, which writes to standard error before anyone sets it up; a fit reports its own
     // outcome, so the solver's lines are not the tool's to print. Only a fatal one (an abort) still shows.
     FLAGS_minloglevel = google::GLOG_FATAL;
-    static constexpr VelofoldFittingEntries kEntries { calibrateSpectrum };
+    static constexpr VelofoldFittingEntries kEntries { calibrateSpectrum, fitSpectrum };
     return &kEntries;
 }

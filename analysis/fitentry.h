@@ -11,6 +11,9 @@
 namespace velofold {
 struct CalibrationOptions;
 struct CalibrationFit;
+struct Calibration;
+struct HyperfineFitOptions;
+struct HyperfineFit;
 }
 
 extern "C" {
@@ -23,6 +26,11 @@ struct VelofoldFittingEntries {
     // not); anything else after handing the reason to error.
     int (*calibrateSpectrum)(const std::uint64_t* spectrum, const velofold::CalibrationOptions* options,
         velofold::CalibrationFit* fit, VelofoldFitErrorSink error, void* context);
+    // fitSpectrum on the 512 channels folded at shift, its result in *fit. Returns 0 when it ran (fitted or refused
+    // with the reason in the fit); anything else after handing the reason to error.
+    int (*fitSpectrum)(const std::uint64_t* spectrum, const velofold::Calibration* calibration, std::int32_t shift,
+        const velofold::HyperfineFitOptions* options, velofold::HyperfineFit* fit, VelofoldFitErrorSink error,
+        void* context);
 };
 
 // const VelofoldFittingEntries* velofold_fitting_entries(void)

@@ -42,4 +42,20 @@ std::optional<CalibrationFit> fitCalibration(
     return fit;
 }
 
+std::optional<HyperfineFit> fitHyperfine(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
+    std::int32_t shift, const HyperfineFitOptions& options, std::string& error)
+{
+    if (!entries()) {
+        error = fittingModule().error;
+        return std::nullopt;
+    }
+    HyperfineFit fit;
+    std::string why;
+    if (entries()->fitSpectrum(spectrum, &calibration, shift, &options, &fit, appendTo, &why) != 0) {
+        error = "the fit failed: " + why;
+        return std::nullopt;
+    }
+    return fit;
+}
+
 } // namespace velofold::cli

@@ -3,6 +3,7 @@
 #include "calibrate.h"
 #include "check.h"
 #include "console.h"
+#include "fit.h"
 #include "fold.h"
 #include "series.h"
 #include "simulate.h"
@@ -35,6 +36,8 @@ int run(int argc, char** argv)
     CLI::App* seriesCommand = addSeriesCommand(app, series);
     CheckOptions check;
     CLI::App* checkCommand = addCheckCommand(app, check);
+    FitOptions fit;
+    CLI::App* fitCommand = addFitCommand(app, fit);
 
     try {
         app.parse(argc, argv);
@@ -62,6 +65,8 @@ int run(int argc, char** argv)
         code = runSeries(series);
     else if (checkCommand->parsed())
         code = runCheck(check);
+    else if (fitCommand->parsed())
+        code = runFit(fit);
     return finishStandardOutput(code);
 }
 

@@ -57,6 +57,15 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--counts", options.counts, "Expected total count of the matrix (default 1000000000)");
     command->add_option(
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
+    command->add_option("--site", options.sites,
+        "A site instead of --lines, TYPE:KEY=V,... (repeatable), TYPE singlet, doublet or sextet; keys is (isomer "
+        "shift, mm/s relative to the alpha-iron centroid), qs (a doublet's quadrupole splitting, a sextet's "
+        "quadrupole shift 2 eps, mm/s), bhf (T), ratio (a sextet's line 2 over line 3, default 2), width (full "
+        "width at half maximum, mm/s, default 0.28), area (the site's share of the absorption area; sites without "
+        "one share what the others leave), e.g. doublet:is=0.35,qs=0.7,area=0.4");
+    command->add_option("--depth", options.depth,
+        "With --site: the fraction of resonant photons absorbed at the deepest line centre, above 0 and at most 0.5 "
+        "(default 0.2)");
     command->add_option("--vmax", options.vmax,
         "Velocity amplitude V of the drive, mm/s, above 0 and at most 100 (default 10): first-half column c sees the "
         "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
@@ -87,10 +96,24 @@ namespace {
         if (!parseUnsigned(options.counts, settings.counts) || settings.counts > kMaxSimulatedCounts)
             throw UsageError { "--counts: '" + options.counts + "' is not a whole number from 0 to "
                 + std::to_string(kMaxSimulatedCounts) };
-        const std::optional<LinePattern> lines = parseLinePattern(options.lines);
+        const std::optional<LinePattern> lines = parseLinePattern(options.lines.empty() ? "sextet" : options.lines);
         if (!lines)
             throw UsageError { "--lines: '" + options.lines + "' is not sextet, doublet or singlet" };
         settings.lines = *lines;
+        if (!options.sites.empty() && !options.lines.empty())
+            throw UsageError { "--lines and --site cannot be given together" };
+        for (const std::string& text : options.sites) {
+            std::string error;
+            const std::optional<SiteSpec> site = parseSiteSpec(text, error);
+            if (!site)
+                throw UsageError { "--site: " + error };
+            settings.sites.push_back(*site);
+        }
+        if (std::string error; !settings.sites.empty() && !settleAreas(settings.sites, error))
+            throw UsageError { "--site: " + error };
+        if (!parseReal(options.depth, settings.depth) || !(settings.depth > 0.0)
+            || !(settings.depth <= kMaxSimulatedDepth))
+            throw UsageError { "--depth: '" + options.depth + "' is not a decimal number above 0 and at most 0.5" };
         const std::string& vmax = options.vmax;
         const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
         if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()

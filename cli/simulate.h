@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velofold::cli {
 
@@ -11,7 +12,9 @@ struct SimulateOptions {
     std::string seed = "1";
     std::string shift = "0";
     std::string counts = "1000000000";
-    std::string lines = "sextet";
+    std::string lines; // empty: sextet, unless sites are given
+    std::vector<std::string> sites;
+    std::string depth = "0.2";
     std::string vmax = "10";
     std::string drift = "0";
     std::string gain = "1";

@@ -138,7 +138,9 @@ void Reduce(SpectrumStore& store, std::string_view shiftText)
 ChannelRange wrappedChannels(std::int32_t shift)
 {
     const int s = signedShift(shift);
-    return s >= 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
+    if (s == 0)
+        return {};
+    return s > 0 ? ChannelRange { kHalf - s, s } : ChannelRange { 0, -s };
 }
 
 } // namespace velofold

@@ -1,0 +1,164 @@
+#include "fit.h"
+
+#include "console.h"
+#include "fitting.h"
+
+#include "files/outputcheck.h"
+#include "files/outputwrite.h"
+#include "pipeline/fitrun.h"
+#include "pipeline/foldtext.h"
+
+#include <cstdio>
+
+namespace velofold::cli {
+
+namespace {
+
+    FitRequest requestOf(const FitOptions& options)
+    {
+        FitRequest request;
+        request.fold.files = options.files;
+        request.calibrationPath = options.calibrationPath;
+        if (options.calibrationPath.empty())
+            throw UsageError { "--calibration is required: the velocities of the fit come from it" };
+        if (options.models.empty())
+            throw UsageError { "--model is required: sites joined by +, e.g. sextet+doublet" };
+        if (options.baseline != "flat" && options.baseline != "parabolic")
+            throw UsageError { "--baseline: '" + options.baseline + "' is not flat or parabolic" };
+        for (const std::string& text : options.models) {
+            std::string error;
+            std::optional<SiteModel> model = parseSiteModel(text, error);
+            if (!model)
+                throw UsageError { "--model: " + error };
+            model->parabolicBaseline = options.baseline == "parabolic";
+            model->freeLineRatio = options.freeRatio;
+            request.models.push_back(*model);
+        }
+        if (!options.shift.empty()) {
+            const Parsed<ShiftText> shift = parseShift(options.shift);
+            if (!shift.value)
+                throw UsageError { shift.error };
+            request.shiftGiven = true;
+            request.fold.choice.autoShift = shift.value->automatic;
+            request.fold.choice.shift = shift.value->shift;
+        }
+        if (!options.window.empty() && options.bestWindow)
+            throw UsageError { "--window and --best-window cannot be given together" };
+        request.fold.choice.bestWindow = options.window.empty();
+        if (!options.window.empty()) {
+            const Parsed<WindowBounds> window = parseWindow(options.window);
+            if (!window.value)
+                throw UsageError { window.error };
+            request.fold.choice.low = window.value->low;
+            request.fold.choice.high = window.value->high;
+        }
+        for (const std::string& text : options.starts)
+            request.settings.push_back({ text, false });
+        for (const std::string& text : options.fixes)
+            request.settings.push_back({ text, true });
+        if (const std::optional<std::string> error = checkFitRequest(request))
+            throw UsageError { *error };
+        return request;
+    }
+
+    int fit(const FitOptions& options)
+    {
+        const FitRequest request = requestOf(options);
+        const NamedOutput json = nameOutput("--json", options.jsonPath);
+        if (!options.jsonPath.empty()) {
+            std::vector<std::string> inputs = options.files;
+            inputs.push_back(options.calibrationPath);
+            if (const std::optional<std::string> clash = findOutputClash(inputs, { json }))
+                throw UsageError { *clash };
+        }
+
+        const FitRun run = velofold::runFit(request,
+            [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+                const HyperfineFitOptions& fitOptions,
+                std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); });
+        for (const std::string& message : run.messages)
+            printError(message);
+        if (!run.ok)
+            return 1;
+        // Where fit --report will draw the best fit (the spectrum, the curve and each site's part).
+        if (!options.jsonPath.empty()) {
+            if (const FileResult written = writeOutput(json, "fit", formatFitJson(request, run)); !written) {
+                printError(json.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
+                return 1;
+            }
+            if (goesToStandardOutput(json))
+                return 0;
+        }
+        const std::string text = formatFitSummary(request, run);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+
+} // namespace
+
+CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
+{
+    CLI::App* command = app.add_subcommand("fit",
+        "Fit hyperfine site models to the calibrated folded spectrum of .big runs: isomer shift, splitting, field, "
+        "width and area of each site with 1-sigma uncertainties that carry the calibration's");
+    command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")
+        ->required()
+        ->check(fileName());
+    command
+        ->add_option("--calibration", options.calibrationPath,
+            "Calibration file written by calibrate (required): the velocity of every channel. A calibration made at "
+            "another fold shift than this fold's is refused")
+        ->check(fileName());
+    command->add_option("-m,--model", options.models,
+        "Sites joined by +, each singlet, doublet or sextet, numbered site1, site2... in the order given (required). "
+        "Repeat to fit several models and rank them by BIC");
+    command->add_option("-s,--shift", options.shift,
+        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default: the "
+        "calibration's shift)");
+    command->add_option("-w,--window", options.window,
+        "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
+    command->add_flag("--best-window", options.bestWindow,
+        "Fold over the amplitude window whose area stands out most from its baseline noise (the default)");
+    command->add_option("--baseline", options.baseline,
+        "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
+    command->add_flag("--free-ratio", options.freeRatio,
+        "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2");
+    command->add_option("--start", options.starts,
+        "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
+        "hyperfine-field, quadrupole-shift, line-ratio, width, area) or short: is, qs (a doublet's splitting, a "
+        "sextet's quadrupole shift 2 eps), qshift, bhf, ratio; baseline=V for the baseline. The same for every "
+        "--model. Starts are found automatically without it");
+    command->add_option("--fix", options.fixes,
+        "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area can only be a start");
+    command
+        ->add_option("--json", options.jsonPath,
+            "Write the fit as JSON: every parameter with its statistical and calibration sigma apart, the correlation "
+            "matrix, the ranking and the provenance (runs, window, shift, calibration); - for standard output, which "
+            "then gets no summary")
+        ->check(fileName());
+    command->footer(
+        "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full width "
+        "at half maximum W and peak 1 (a thin absorber); singlet: one line at the isomer shift; doublet: two equal "
+        "lines at isomer-shift -+ quadrupole-splitting/2; sextet: lines at isomer-shift + (hyperfine-field/33 T) * "
+        "the alpha-iron positions, lines 1 and 6 moved by +quadrupole-shift/2, lines 2-5 by -quadrupole-shift/2, "
+        "areas 3:2:1:1:2:3. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
+        "rotation wraps are left out; weights are Poisson's. Prints the fold's lines and calibration (its file), with "
+        "several models one line "
+        "per model 'rank: N MODEL bic=... aic=... delta-bic=... delta-aic=...' by increasing BIC (a refused one as "
+        "'rank: - MODEL refused: reason'), then for the best: model, weights (poisson), channels (those fitted), "
+        "excluded-channels (the first and last left out), chi2 (per degree of freedom), dof, "
+        "aic, bic, baseline (its shape) and baseline-counts, per site siteN.type and each parameter (mm/s; field in "
+        "T; area a share of the total absorption) followed by its -sigma: the statistical part (scaled by "
+        "sqrt(chi2 per degree of freedom) when that is above 1) and the calibration's in quadrature, 'fixed' for a "
+        "held one. Exit 1 with "
+        "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
+        "line falls outside the measured velocities, or when the calibration was made at another shift.");
+    return command;
+}
+
+int runFit(const FitOptions& options)
+{
+    return runSubcommand([&] { return fit(options); });
+}
+
+} // namespace velofold::cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace velofold::cli {
+
+struct FitOptions {
+    std::vector<std::string> files;
+    std::string calibrationPath;
+    std::vector<std::string> models;
+    std::string shift; // empty: the calibration's
+    std::string window; // empty: the best window
+    bool bestWindow = false;
+    std::string baseline = "flat";
+    bool freeRatio = false;
+    std::vector<std::string> starts;
+    std::vector<std::string> fixes;
+    std::string jsonPath;
+};
+
+// Registers `fit` on the application; the returned command runs runFit when parsing chose it.
+CLI::App* addFitCommand(CLI::App& app, FitOptions& options);
+
+// Exit code: 0 fitted, 1 a file could not be read or written or the fit is refused (the reason on standard error),
+// 2 a usage error.
+int runFit(const FitOptions& options);
+
+} // namespace velofold::cli

@@ -1,0 +1,344 @@
+#include "fitrun.h"
+
+#include "analysis/autoshift.h"
+#include "analysis/calibration.h"
+#include "store/reduction.h"
+#include "text/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace velofold {
+
+namespace {
+
+    struct SplitSetting {
+        int site = 0; // 1-based; 0 for the baseline's parameters
+        std::string key; // after "siteN."
+        double value = 0.0;
+    };
+
+    // "site2.is=0.3" or "baseline=1e6"; throws std::invalid_argument with the reason.
+    SplitSetting splitSetting(const std::string& text)
+    {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            throw std::invalid_argument("'" + text + "' is not NAME=VALUE");
+        const std::string name = text.substr(0, equals);
+        const std::string number = text.substr(equals + 1);
+        SplitSetting split;
+        const char* end = number.data() + number.size();
+        const auto parsed = std::from_chars(number.data(), end, split.value);
+        if (number.empty() || parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(split.value))
+            throw std::invalid_argument("'" + text + "': '" + number + "' is not a number");
+        if (name.rfind("site", 0) != 0) {
+            split.key = name;
+            return split;
+        }
+        const std::size_t dot = name.find('.');
+        const std::string digits = name.substr(4, dot == std::string::npos ? std::string::npos : dot - 4);
+        const auto site = std::from_chars(digits.data(), digits.data() + digits.size(), split.site);
+        if (dot == std::string::npos || digits.empty() || site.ec != std::errc()
+            || site.ptr != digits.data() + digits.size() || split.site < 1)
+            throw std::invalid_argument("'" + text + "' does not name a parameter as siteN.KEY");
+        split.key = name.substr(dot + 1);
+        return split;
+    }
+
+    // The parameter name a short key stands for at a site of the given type; the key itself when it is not short.
+    std::string longKey(const std::string& key, SiteType type)
+    {
+        if (key == "is")
+            return "isomer-shift";
+        if (key == "qs")
+            return type == SiteType::Sextet ? "quadrupole-shift" : "quadrupole-splitting";
+        if (key == "qshift")
+            return "quadrupole-shift";
+        if (key == "bhf")
+            return "hyperfine-field";
+        if (key == "ratio")
+            return "line-ratio";
+        return key;
+    }
+
+    std::string decimals(ParameterKind kind, double value)
+    {
+        switch (kind) {
+        case ParameterKind::Baseline:
+            return formatDecimal(value, 1);
+        case ParameterKind::BaselineSlope:
+        case ParameterKind::BaselineCurvature:
+            return formatSignificant(value, 6);
+        case ParameterKind::HyperfineField:
+            return formatDecimal(value, 3);
+        default:
+            return formatDecimal(value, 4);
+        }
+    }
+
+    // The summary's name of a parameter: the baseline's level is "baseline-counts", since "baseline" says its shape.
+    std::string printedName(const std::string& name) { return name == "baseline" ? "baseline-counts" : name; }
+
+    std::string jsonString(const std::string& text)
+    {
+        std::string out = "\"";
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte < 0x20) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    }
+
+    // Enough digits to read the same double back; null for what JSON has no number for.
+    std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
+
+    std::string joined(const std::vector<std::string>& items)
+    {
+        std::string out = "[";
+        for (std::size_t i = 0; i < items.size(); ++i)
+            out += (i ? ", " : "") + items[i];
+        return out + "]";
+    }
+
+    const HyperfineFit& bestFit(const FitRun& run) { return run.fits[std::size_t(run.ranks.front().index)]; }
+
+    std::string rankLine(const ModelRank& rank, int place)
+    {
+        if (!rank.ok)
+            return "rank: - " + rank.model + " refused: " + rank.reason + "\n";
+        return "rank: " + formatInteger(place) + " " + rank.model + " bic=" + formatDecimal(rank.bic, 2)
+            + " aic=" + formatDecimal(rank.aic, 2) + " delta-bic=" + formatDecimal(rank.deltaBic, 2)
+            + " delta-aic=" + formatDecimal(rank.deltaAic, 2) + "\n";
+    }
+
+} // namespace
+
+std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings)
+{
+    std::vector<ParameterSetting> out;
+    for (const SettingText& setting : settings) {
+        const SplitSetting split = splitSetting(setting.text);
+        std::string name = split.key;
+        if (split.site > 0) {
+            const SiteType type
+                = split.site <= int(model.sites.size()) ? model.sites[std::size_t(split.site - 1)] : SiteType::Singlet;
+            name = "site" + std::to_string(split.site) + "." + longKey(split.key, type);
+        }
+        out.push_back({ name, split.value, setting.fixed });
+    }
+    return out;
+}
+
+std::optional<std::string> checkFitRequest(const FitRequest& request)
+{
+    for (const SettingText& setting : request.settings)
+        try {
+            splitSetting(setting.text);
+        } catch (const std::invalid_argument& error) {
+            return std::string(setting.fixed ? "--fix: " : "--start: ") + error.what();
+        }
+    for (const SiteModel& model : request.models)
+        if (const std::string why = checkSettings(model, settingsFor(model, request.settings)); !why.empty())
+            return "--start/--fix: " + why;
+    return std::nullopt;
+}
+
+FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
+{
+    FitRun run;
+    const auto refuse = [&](std::string message) {
+        run.messages.push_back(std::move(message));
+        return std::move(run);
+    };
+    CalibrationFileRead read = readCalibrationFile(request.calibrationPath);
+    if (!read.ok)
+        return refuse(read.message);
+    run.calibration = std::move(read.record);
+    const std::int32_t calibrated = run.calibration.shift;
+    const auto otherShift = [&](std::int32_t shift) {
+        return "the calibration " + request.calibrationPath + " was made at shift " + formatInteger(calibrated)
+            + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
+    };
+
+    FoldRequest fold = request.fold;
+    if (!request.shiftGiven) {
+        fold.choice.autoShift = false;
+        fold.choice.shift = calibrated;
+    } else if (!fold.choice.autoShift && signedShift(fold.choice.shift) != calibrated) {
+        return refuse(otherShift(signedShift(fold.choice.shift)));
+    }
+    run.folded = foldFiles(fold);
+    run.messages = run.folded.messages;
+    if (!run.folded.ok)
+        return run;
+    const FoldOutcome& outcome = run.folded.outcome;
+    if (fold.choice.autoShift && !outcome.fit.decided)
+        return refuse(shiftUndecided(outcome.fit));
+    if (signedShift(outcome.shift) != calibrated)
+        return refuse(otherShift(signedShift(outcome.shift)));
+
+    for (const SiteModel& model : request.models) {
+        HyperfineFitOptions options;
+        options.model = model;
+        options.settings = settingsFor(model, request.settings);
+        std::string error;
+        std::optional<HyperfineFit> fit
+            = fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);
+        if (!fit)
+            return refuse(error);
+        run.fits.push_back(std::move(*fit));
+    }
+    run.ranks = rankModels(run.fits);
+    if (!run.ranks.front().ok) {
+        for (const ModelRank& rank : run.ranks)
+            run.messages.push_back((run.ranks.size() > 1 ? "model " + rank.model + ": " : std::string())
+                + "the fit is refused: " + rank.reason);
+        return run;
+    }
+    for (const ModelRank& rank : run.ranks)
+        if (!rank.ok)
+            run.messages.push_back("warning: model " + rank.model + " is refused: " + rank.reason);
+    // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
+    if (const HyperfineFit& best = run.fits[std::size_t(run.ranks.front().index)];
+        best.chi2PerDegree > lineFitChi2Limit(best.dof))
+        run.messages.push_back("warning: chi2 per degree of freedom " + formatDecimal(best.chi2PerDegree, 3)
+            + " is above what counting noise gives (" + formatDecimal(lineFitChi2Limit(best.dof), 3)
+            + "): the model, the shift or the calibration does not describe this spectrum");
+    run.ok = true;
+    return run;
+}
+
+std::string formatFitSummary(const FitRequest& request, const FitRun& run)
+{
+    const FoldOutcome& outcome = run.folded.outcome;
+    std::string text = formatFoldHead(*run.folded.store, request.fold.choice.bestWindow, outcome.best, outcome.shift);
+    text += "calibration: " + request.calibrationPath + "\n";
+    if (run.ranks.size() > 1)
+        for (std::size_t i = 0; i < run.ranks.size(); ++i)
+            text += rankLine(run.ranks[i], int(i) + 1);
+    const HyperfineFit& fit = bestFit(run);
+    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    text += "model: " + fit.model + "\n";
+    text += "weights: poisson\n";
+    text += "channels: " + formatInteger(fit.channels) + "\n";
+    if (fit.excludedCount > 0)
+        text += "excluded-channels: " + formatInteger(fit.excludedFirst) + " "
+            + formatInteger(fit.excludedFirst + fit.excludedCount - 1) + "\n";
+    text += "chi2: " + formatDecimal(fit.chi2PerDegree, 3) + "\n";
+    text += "dof: " + formatInteger(fit.dof) + "\n";
+    text += "aic: " + formatDecimal(fit.aic, 2) + "\n";
+    text += "bic: " + formatDecimal(fit.bic, 2) + "\n";
+    text += std::string("baseline: ") + (model.parabolicBaseline ? "parabolic" : "flat") + "\n";
+    const std::vector<ParameterSlot> slots = parameterSlots(model);
+    int site = -1;
+    for (std::size_t i = 0; i < fit.parameters.size() && i < slots.size(); ++i) {
+        const FittedParameter& p = fit.parameters[i];
+        if (slots[i].site != site) {
+            site = slots[i].site;
+            text += "site" + formatInteger(site + 1) + ".type: " + siteTypeName(model.sites[std::size_t(site)]) + "\n";
+        }
+        const std::string name = printedName(p.name);
+        text += name + ": " + decimals(slots[i].kind, p.value) + "\n";
+        text += name + "-sigma: " + (p.fixed ? std::string("fixed") : formatSignificant(p.sigma, 3)) + "\n";
+    }
+    // The figure of fit --report and the CSV columns of series --fit come from these same fits.
+    return text;
+}
+
+std::string formatFitJson(const FitRequest& request, const FitRun& run)
+{
+    const FoldOutcome& outcome = run.folded.outcome;
+    const SpectrumStore& store = *run.folded.store;
+    const Calibration& c = run.calibration.calibration;
+    std::vector<std::string> files;
+    for (const std::string& file : run.folded.files)
+        files.push_back(jsonString(file));
+    std::vector<std::string> calibrationRuns;
+    for (const std::string& file : run.calibration.runs)
+        calibrationRuns.push_back(jsonString(file));
+
+    std::string text = "{\n  \"format\": \"velofold-fit 1\",\n";
+    text += "  \"runs\": " + joined(files) + ",\n";
+    text += "  \"window\": [" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "],\n";
+    text += std::string("  \"window-choice\": ") + (request.fold.choice.bestWindow ? "\"best\"" : "\"typed\"") + ",\n";
+    text += "  \"shift\": " + formatInteger(outcome.shift) + ",\n";
+    text += std::string("  \"shift-choice\": ")
+        + (!request.shiftGiven                  ? "\"calibration\""
+                : request.fold.choice.autoShift ? "\"auto\""
+                                                : "\"typed\"")
+        + ",\n";
+    text += "  \"calibration\": {\"file\": " + jsonString(request.calibrationPath)
+        + ", \"drive\": " + (c.drive == DriveShape::Linear ? "\"linear\"" : "\"sine\"")
+        + ", \"velocity-per-channel\": " + jsonNumber(c.velocityPerChannel) + ", \"velocity-per-channel-sigma\": "
+        + jsonNumber(c.velocityPerChannelSigma) + ", \"zero-channel\": " + jsonNumber(c.zeroChannel)
+        + ", \"zero-channel-sigma\": " + jsonNumber(c.zeroChannelSigma)
+        + ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
+        + ", \"runs\": " + joined(calibrationRuns) + "},\n";
+
+    std::vector<std::string> ranks;
+    for (const ModelRank& rank : run.ranks) {
+        std::string item = "{\"model\": " + jsonString(rank.model) + ", \"ok\": " + (rank.ok ? "true" : "false");
+        if (rank.ok)
+            item += ", \"bic\": " + jsonNumber(rank.bic) + ", \"aic\": " + jsonNumber(rank.aic)
+                + ", \"delta-bic\": " + jsonNumber(rank.deltaBic) + ", \"delta-aic\": " + jsonNumber(rank.deltaAic);
+        else
+            item += ", \"reason\": " + jsonString(rank.reason);
+        ranks.push_back(item + "}");
+    }
+    text += "  \"ranking\": " + joined(ranks) + ",\n";
+
+    const HyperfineFit& fit = bestFit(run);
+    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    text += "  \"model\": " + jsonString(fit.model) + ",\n";
+    text += std::string("  \"baseline\": ") + (model.parabolicBaseline ? "\"parabolic\"" : "\"flat\"") + ",\n";
+    text += "  \"weights\": \"poisson\",\n";
+    text += "  \"channels\": " + formatInteger(fit.channels) + ",\n";
+    text += "  \"excluded-channels\": {\"first\": " + formatInteger(fit.excludedFirst)
+        + ", \"count\": " + formatInteger(fit.excludedCount) + "},\n";
+    text += "  \"chi2\": " + jsonNumber(fit.chi2) + ",\n";
+    text += "  \"chi2-per-dof\": " + jsonNumber(fit.chi2PerDegree) + ",\n";
+    text += "  \"dof\": " + formatInteger(fit.dof) + ",\n";
+    text += "  \"aic\": " + jsonNumber(fit.aic) + ",\n";
+    text += "  \"bic\": " + jsonNumber(fit.bic) + ",\n";
+    std::vector<std::string> sites;
+    for (const SiteType type : model.sites)
+        sites.push_back(jsonString(siteTypeName(type)));
+    text += "  \"sites\": " + joined(sites) + ",\n";
+    std::vector<std::string> parameters;
+    std::vector<std::string> names;
+    for (const FittedParameter& p : fit.parameters) {
+        names.push_back(jsonString(p.name));
+        parameters.push_back("{\"name\": " + jsonString(p.name) + ", \"value\": " + jsonNumber(p.value)
+            + ", \"fixed\": " + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma)
+            + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
+            + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}");
+    }
+    text += "  \"parameters\": [\n    ";
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        text += (i ? ",\n    " : "") + parameters[i];
+    text += "\n  ],\n";
+    text += "  \"correlation\": {\"names\": " + joined(names) + ", \"matrix\": [";
+    const std::size_t n = fit.parameters.size();
+    for (std::size_t row = 0; row < n; ++row) {
+        std::vector<std::string> cells;
+        for (std::size_t column = 0; column < n; ++column)
+            cells.push_back(
+                row * n + column < fit.correlation.size() ? jsonNumber(fit.correlation[row * n + column]) : "null");
+        text += (row ? ",\n    " : "\n    ") + joined(cells);
+    }
+    text += "\n  ]}\n}\n";
+    return text;
+}
+
+} // namespace velofold

@@ -1,0 +1,69 @@
+#pragma once
+
+// The steps of fit apart from its options: fold the runs, read the calibration and hold the fold to its shift, fit
+// each model through the fitter handed in (the command's is the fitting module, so Ceres stays out of here), rank
+// the models and write what was found.
+
+#include "analysis/calibrationfile.h"
+#include "analysis/fitresult.h"
+#include "fold.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// "site1.is=0.3" (a start) or, fixed, a value held: the parameter's name or a short key after the site: is, qs (a
+// doublet's quadrupole splitting, a sextet's quadrupole shift 2 eps), qshift, bhf, ratio, width, area. The short
+// keys are resolved against each model (see settingsFor).
+struct SettingText {
+    std::string text;
+    bool fixed = false;
+};
+
+struct FitRequest {
+    FoldRequest fold;
+    bool shiftGiven = false; // else the fold uses the calibration's shift
+    std::string calibrationPath;
+    std::vector<SiteModel> models; // in the order given
+    std::vector<SettingText> settings; // the same for every model
+};
+
+// A usage error's message (starting with the option), or nothing when every setting names a parameter of every
+// model with a usable value.
+std::optional<std::string> checkFitRequest(const FitRequest& request);
+
+// The settings as the fit of one model takes them, short keys turned into the model's parameter names. Throws
+// std::invalid_argument with the message for a text that cannot be read (checkFitRequest says so first).
+std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
+
+// Fits one model; nothing with the reason in error when the fitter could not run at all.
+using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint64_t (&spectrum)[kHalf],
+    const Calibration& calibration, std::int32_t shift, const HyperfineFitOptions& options, std::string& error)>;
+
+struct FitRun {
+    bool ok = false;
+    // For standard error, in order: the runs' and the fold's messages, then the failure when not ok.
+    std::vector<std::string> messages;
+    FoldResult folded;
+    CalibrationRecord calibration;
+    std::vector<HyperfineFit> fits; // one per model, in the order given
+    std::vector<ModelRank> ranks; // by BIC; ok only when the best fit is
+};
+
+// Refuses, with the reason as the last message: a calibration that cannot be read, a fold at another shift than the
+// calibration's (both named), an automatic shift that cannot be decided, and a best model that was refused (its
+// reason; with several models, every refused one's).
+FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter);
+
+// The summary: the fold's head lines, with several models one "rank:" line each, then the best fit's figures and
+// each parameter with its total sigma.
+std::string formatFitSummary(const FitRequest& request, const FitRun& run);
+
+// The same as a JSON object with the statistical and calibration sigmas apart, the correlation matrix with the
+// parameters' names, the ranking and where it came from (runs, window, shift, calibration).
+std::string formatFitJson(const FitRequest& request, const FitRun& run);
+
+} // namespace velofold

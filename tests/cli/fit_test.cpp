@@ -1,0 +1,292 @@
+#include "clirunner.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace velofold {
+namespace {
+
+    using test::CliRun;
+    using test::runCli;
+
+    std::map<std::string, std::string> summary(const std::string& out)
+    {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos)
+                values[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        return values;
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string& out, const std::string& start)
+    {
+        std::vector<std::string> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+    double number(const std::string& text)
+    {
+        double value = 0.0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        EXPECT_TRUE(!text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+        return value;
+    }
+
+    // One alpha-iron calibration at shift 0 for every test: simulated at vmax 10, folded channel k at
+    // (255.5 - k) * 10/256 mm/s of the source.
+    class FitCommand : public testing::Test {
+    protected:
+        static void SetUpTestSuite()
+        {
+            s_dir = new test::TempDir;
+            const CliRun iron = runCli(*s_dir, { "simulate", "-o", path("iron.big"), "--seed", "31" });
+            ASSERT_EQ(iron.code, 0) << iron.err;
+            const CliRun calibrated = runCli(*s_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") });
+            ASSERT_EQ(calibrated.code, 0) << calibrated.err;
+        }
+        static void TearDownTestSuite()
+        {
+            delete s_dir;
+            s_dir = nullptr;
+        }
+
+        static std::string path(const std::string& name) { return (*s_dir / name).string(); }
+
+        static void simulate(const std::string& name, const std::vector<std::string>& options)
+        {
+            std::vector<std::string> args = { "simulate", "-o", path(name) };
+            args.insert(args.end(), options.begin(), options.end());
+            const CliRun run = runCli(*s_dir, args);
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+
+        static CliRun fit(const std::vector<std::string>& options)
+        {
+            std::vector<std::string> args = { "fit", "--calibration", path("iron.cal") };
+            args.insert(args.end(), options.begin(), options.end());
+            return runCli(*s_dir, args);
+        }
+
+        static test::TempDir* s_dir;
+    };
+
+    test::TempDir* FitCommand::s_dir = nullptr;
+
+    // The truth is what the runs were simulated with; every printed parameter must lie within 3 of its printed
+    // sigmas of it.
+    TEST_F(FitCommand, RecoversEverySimulatedParameterWithinThreeSigma)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> sites;
+            const char* model;
+            std::map<std::string, double> truth;
+        };
+        const Case cases[] = {
+            { "doublet", { "--site", "doublet:is=0.35,qs=0.7,width=0.3" }, "doublet",
+                { { "site1.isomer-shift", 0.35 }, { "site1.quadrupole-splitting", 0.7 }, { "site1.width", 0.3 },
+                    { "site1.area", 1.0 } } },
+            { "sextet+doublet",
+                { "--site", "sextet:is=-0.1,bhf=30.5,qs=0.12,width=0.28,area=0.6", "--site",
+                    "doublet:is=0.4,qs=0.9,width=0.32" },
+                "sextet+doublet",
+                { { "site1.isomer-shift", -0.1 }, { "site1.hyperfine-field", 30.5 }, { "site1.quadrupole-shift", 0.12 },
+                    { "site1.width", 0.28 }, { "site1.area", 0.6 }, { "site2.isomer-shift", 0.4 },
+                    { "site2.quadrupole-splitting", 0.9 }, { "site2.width", 0.32 }, { "site2.area", 0.4 } } },
+        };
+        int seed = 40;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> options = { "--seed", std::to_string(++seed), "--counts", "300000000" };
+            options.insert(options.end(), c.sites.begin(), c.sites.end());
+            simulate("sample.big", options);
+            const CliRun run = fit({ "--model", c.model, path("sample.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            EXPECT_EQ(values["model"], c.model);
+            EXPECT_EQ(values["shift"], "0") << "the calibration's shift";
+            EXPECT_EQ(values["baseline"], "flat");
+            EXPECT_LT(number(values["chi2"]), 1.3);
+            EXPECT_GT(number(values["dof"]), 400);
+            int parameters = 0;
+            for (const auto& [name, truth] : c.truth) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(values.count(name), 1u) << run.out;
+                const double value = number(values[name]);
+                const double sigma = number(values[name + "-sigma"]);
+                if (name.ends_with(".area") && truth == 1.0) {
+                    EXPECT_EQ(value, 1.0) << "a lone site holds all the area";
+                    continue;
+                }
+                EXPECT_GT(sigma, 0.0);
+                EXPECT_LE(std::fabs(value - truth), 3.0 * sigma) << value << " +- " << sigma;
+                ++parameters;
+            }
+            EXPECT_EQ(values["site1.type"], std::string(c.model).substr(0, std::string(c.model).find('+')));
+            EXPECT_GT(parameters, 0);
+        }
+    }
+
+    TEST_F(FitCommand, RanksTwoDoubletsAboveOneOnATwoDoubletRun)
+    {
+        simulate("two.big",
+            { "--seed", "51", "--counts", "300000000", "--site", "doublet:is=0.35,qs=0.7,area=0.6", "--site",
+                "doublet:is=1.0,qs=2.5" });
+        const CliRun run = fit({ "--model", "doublet", "--model", "doublet+doublet", path("two.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::vector<std::string> ranks = linesStartingWith(run.out, "rank: ");
+        ASSERT_EQ(ranks.size(), 2u) << run.out;
+        EXPECT_EQ(ranks[0].rfind("rank: 1 doublet+doublet bic=", 0), 0u) << ranks[0];
+        EXPECT_NE(ranks[0].find(" delta-bic=0.00 "), std::string::npos) << ranks[0];
+        ASSERT_EQ(ranks[1].rfind("rank: 2 doublet bic=", 0), 0u) << ranks[1];
+        const std::size_t delta = ranks[1].find("delta-bic=");
+        const std::string deltaText = ranks[1].substr(delta + 10, ranks[1].find(' ', delta) - delta - 10);
+        EXPECT_GT(number(deltaText), 100.0) << "one doublet cannot hold four lines";
+        auto values = summary(run.out);
+        EXPECT_EQ(values["model"], "doublet+doublet");
+        EXPECT_LE(std::fabs(number(values["site2.quadrupole-splitting"]) - 2.5),
+            3.0 * number(values["site2.quadrupole-splitting-sigma"]));
+    }
+
+    TEST_F(FitCommand, RefusesWithTheReasonAndRejectsUsageErrorsBeforeReadingRuns)
+    {
+        simulate("singlet.big", { "--seed", "61", "--counts", "300000000", "--site", "singlet:is=0.2" });
+        simulate(
+            "shifted.big", { "--seed", "62", "--counts", "300000000", "--shift", "7", "--site", "singlet:is=0.2" });
+        struct Case {
+            std::vector<std::string> args; // after fit --calibration iron.cal, before the run
+            std::string run;
+            int code;
+            std::vector<std::string> said;
+        };
+        // A missing run: a usage error must stop the command before it looks for one.
+        const std::string missing = path("missing.big");
+        const Case cases[] = {
+            { { "--model", "quartet" }, missing, 2, { "--model", "quartet" } },
+            { { "--model", "doublet", "--start", "site3.is=1" }, missing, 2, { "site3.isomer-shift" } },
+            { { "--model", "doublet", "--start", "site1.colour=1" }, missing, 2, { "site1.colour" } },
+            { { "--model", "doublet", "--fix", "site1.area=0.5" }, missing, 2, { "site1.area" } },
+            { { "--model", "doublet", "--start", "site1.is=abc" }, missing, 2, { "'abc' is not a number" } },
+            { { "--model", "doublet", "--start", "site1.width=-0.2" }, missing, 2, { "site1.width" } },
+            { { "--model", "doublet", "--start", "site1is=1" }, missing, 2, { "siteN.KEY" } },
+            { { "--model", "sextet", "--start", "site1.qs=0.1", "--start", "site1.qshift=0.2" }, missing, 2,
+                { "'site1.quadrupole-shift' is given twice" } },
+            { { "--model", "doublet", "--window", "40:60", "--best-window" }, missing, 2, { "--best-window" } },
+            { { "--model", "doublet", "--baseline", "round" }, missing, 2, { "--baseline" } },
+            { { "--model", "doublet", "--shift", "x" }, missing, 2, { "--shift" } },
+            { { "--model", "doublet", "--json", path("singlet.big") }, missing, 2, { "--json" } },
+            { { "--model", "doublet", "--json", path("iron.cal") }, missing, 2, { "--json" } },
+            // Refusals: exit 1 with the reason.
+            { { "--model", "doublet+doublet" }, path("singlet.big"), 1, { "refused", "site1.quadrupole-splitting" } },
+            { { "--model", "sextet", "--fix", "site1.bhf=70" }, path("singlet.big"), 1,
+                { "refused", "line 1", "outside the measured range" } },
+            // Two sextets on one line: no convergence on this run, or parameters that cannot be told apart.
+            { { "--model", "sextet+sextet" }, path("singlet.big"), 1, { "refused" } },
+            { { "--model", "singlet", "--shift", "5" }, path("singlet.big"), 1, { "made at shift 0", "uses 5" } },
+            { { "--model", "singlet", "--shift", "auto" }, path("shifted.big"), 1, { "made at shift 0", "uses 7" } },
+            { { "--model", "singlet" }, missing, 1, { "missing.big" } },
+        };
+        for (const Case& c : cases) {
+            std::vector<std::string> args = c.args;
+            args.push_back(c.run);
+            std::string text;
+            for (const std::string& arg : args)
+                text += arg + " ";
+            SCOPED_TRACE(text);
+            const CliRun run = fit(args);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_EQ(run.out, "");
+            for (const std::string& said : c.said)
+                EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        }
+        // Folded at the calibration's shift, 7 channels off the run's: the numbers are printed with a warning.
+        const CliRun misfolded = fit({ "--model", "singlet", path("shifted.big") });
+        EXPECT_EQ(misfolded.code, 0) << misfolded.err;
+        EXPECT_NE(misfolded.err.find("warning: chi2 per degree of freedom"), std::string::npos) << misfolded.err;
+        const CliRun folded = fit({ "--model", "singlet", path("singlet.big") });
+        EXPECT_EQ(folded.code, 0) << folded.err;
+        EXPECT_EQ(folded.err, "");
+        const CliRun noCalibration = runCli(*s_dir, { "fit", "--model", "singlet", missing });
+        EXPECT_EQ(noCalibration.code, 2);
+        EXPECT_NE(noCalibration.err.find("--calibration"), std::string::npos) << noCalibration.err;
+    }
+
+    TEST_F(FitCommand, SimulateRejectsBadSitesAsUsageErrors)
+    {
+        const std::vector<std::vector<std::string>> cases = {
+            { "--site", "quartet:is=1" },
+            { "--site", "doublet:is=abc" },
+            { "--site", "doublet:colour=1" },
+            { "--site", "doublet:area=-0.1" },
+            { "--site", "doublet:is=0.3", "--depth", "0.7" },
+            { "--site", "doublet:is=0.3", "--depth", "0" },
+            { "--site", "doublet:is=0.3", "--lines", "singlet" },
+        };
+        for (const std::vector<std::string>& options : cases) {
+            std::vector<std::string> args = { "simulate", "-o", path("bad.big") };
+            args.insert(args.end(), options.begin(), options.end());
+            SCOPED_TRACE(options[1]);
+            const CliRun run = runCli(*s_dir, args);
+            EXPECT_EQ(run.code, 2) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(path("bad.big")));
+        }
+    }
+
+    TEST_F(FitCommand, JsonHoldsBothSigmasTheCorrelationsAndWhereTheFitCameFrom)
+    {
+        simulate("json.big", { "--seed", "71", "--counts", "300000000", "--site", "doublet:is=0.35,qs=0.7" });
+        const CliRun toFile = fit({ "--model", "doublet", "--json", path("fit.json"), path("json.big") });
+        ASSERT_EQ(toFile.code, 0) << toFile.err;
+        EXPECT_NE(toFile.out.find("site1.isomer-shift: "), std::string::npos) << "the summary still printed";
+        const CliRun toStdout = fit({ "--model", "doublet", "--json", "-", path("json.big") });
+        ASSERT_EQ(toStdout.code, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.out.find("site1.isomer-shift: "), std::string::npos) << "no summary after the JSON";
+        EXPECT_EQ(toStdout.out.front(), '{');
+
+        // A held parameter keeps its value and has no sigma; the short key names it.
+        const CliRun held = fit({ "--model", "doublet", "--fix", "site1.width=0.3", path("json.big") });
+        ASSERT_EQ(held.code, 0) << held.err;
+        auto values = summary(held.out);
+        EXPECT_EQ(values["site1.width"], "0.3000");
+        EXPECT_EQ(values["site1.width-sigma"], "fixed");
+        EXPECT_EQ(number(values["dof"]), number(summary(toFile.out)["dof"]) + 1) << "one parameter fewer";
+
+        // A JSON reader other than ours: the structure, the names and a value against the simulated truth.
+        const std::string script = "import json,sys; d=json.load(open(sys.argv[1])); "
+                                   "p={x['name']:x for x in d['parameters']}; s=p['site1.isomer-shift']; "
+                                   "print(d['model'], d['shift'], d['window'][0] <= d['window'][1], len(d['runs']), "
+                                   "d['calibration']['shift'], d['correlation']['names'] == list(p), "
+                                   "len(d['correlation']['matrix']) == len(p), "
+                                   "d['correlation']['matrix'][1][1], "
+                                   "abs(s['value'] - 0.35) <= 3 * s['sigma'], "
+                                   "abs(s['sigma']**2 - s['statistical-sigma']**2 - s['calibration-sigma']**2) "
+                                   "< 1e-9, s['calibration-sigma'] > 0)";
+        const std::string command = "python3 -c \"" + script + "\" " + path("fit.json") + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        const int status = pclose(pipe);
+        if (out.find("python3: not found") != std::string::npos
+            || out.find("python3: command not found") != std::string::npos)
+            GTEST_SKIP() << "no python3";
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "doublet 0 True 1 0 True True 1 True True True\n");
+    }
+
+} // namespace
+} // namespace velofold

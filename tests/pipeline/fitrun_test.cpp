@@ -1,0 +1,141 @@
+// runFit's steps around the fitter it is handed: which shift and calibration reach it, the ranking and the summary,
+// worked out by hand from fits the test makes up, and the refusals that must come before any fit.
+#include "pipeline/fitrun.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace velofold {
+namespace {
+
+    void writeFlatRun(const std::filesystem::path& path)
+    {
+        auto box = std::make_unique<test::MatrixBox>();
+        for (int i = 1; i <= 127; ++i)
+            for (std::uint32_t& cell : box->m[i])
+                cell = 3;
+        test::writeMatrix(path, box->m);
+    }
+
+    // A linear drive of -0.04 mm/s per channel, made at shift 5; the derived figures as the drive gives them.
+    void writeCalibration(const std::filesystem::path& path)
+    {
+        CalibrationRecord record;
+        Calibration& c = record.calibration;
+        c.velocityPerChannel = -0.04;
+        c.velocityPerChannelSigma = 1e-5;
+        c.zeroChannel = 258.25;
+        c.zeroChannelSigma = 0.01;
+        c.vmax = 258.25 * 0.04;
+        c.vmaxSigma = 1e-3;
+        c.sourceShift = c.velocity(kDriveRestChannel);
+        c.sourceShiftSigma = 1e-3;
+        c.driveAmplitude = driveAmplitudeOf(c);
+        c.driveAmplitudeSigma = 1e-3;
+        c.lineWidth = 0.28;
+        c.chi2PerDegree = 1.0;
+        record.runs = { "iron.big" };
+        record.date = "2026-01-01T00:00:00Z";
+        record.shift = 5;
+        std::ofstream(path, std::ios::binary) << formatCalibrationFile(record);
+    }
+
+    HyperfineFit madeUpFit(const std::string& model, double bic, double isomerShift)
+    {
+        HyperfineFit fit;
+        fit.ok = true;
+        fit.model = model;
+        fit.bic = bic;
+        fit.aic = bic - 20.0;
+        fit.chi2PerDegree = 1.0;
+        fit.dof = 500;
+        fit.channels = 507;
+        fit.excludedFirst = 507;
+        fit.excludedCount = 5;
+        fit.parameters = { { "baseline", 3072.0, 1.5, 0.0, 1.5, false },
+            { "site1.isomer-shift", isomerShift, 0.003, 0.004, 0.005, false }, { "site1.width", 0.3, 0, 0, 0, true },
+            { "site1.area", 1.0, 0, 0, 0, false } };
+        return fit;
+    }
+
+    class FitRunSteps : public testing::Test {
+    protected:
+        void SetUp() override
+        {
+            writeFlatRun(m_dir / "run.big");
+            writeCalibration(m_dir / "iron.cal");
+            m_request.fold.files = { (m_dir / "run.big").string() };
+            m_request.fold.choice = { 10, 20, false, 0, false };
+            m_request.calibrationPath = (m_dir / "iron.cal").string();
+            std::string error;
+            m_request.models = { *parseSiteModel("singlet", error), *parseSiteModel("singlet", error) };
+        }
+
+        test::TempDir m_dir;
+        FitRequest m_request;
+    };
+
+    TEST_F(FitRunSteps, FitsAtTheCalibrationsShiftAndRanksByBic)
+    {
+        std::vector<std::int32_t> shifts;
+        const FitRun run = runFit(m_request,
+            [&](const std::uint64_t(&)[kHalf], const Calibration& calibration, std::int32_t shift,
+                const HyperfineFitOptions&, std::string&) -> std::optional<HyperfineFit> {
+                EXPECT_EQ(calibration.velocityPerChannel, -0.04);
+                shifts.push_back(shift);
+                return shifts.size() == 1 ? madeUpFit("singlet", 130.0, 0.1) : madeUpFit("singlet", 120.5, 0.25);
+            });
+        ASSERT_TRUE(run.ok) << (run.messages.empty() ? "" : run.messages.back());
+        EXPECT_EQ(shifts, (std::vector<std::int32_t> { 5, 5 }));
+        // The second fit has the lower BIC: it ranks first and its parameters are printed; AIC is BIC - 20 here.
+        EXPECT_EQ(formatFitSummary(m_request, run),
+            "files: 1\nwindow: 10 20\nshift: 5\ncalibration: " + m_request.calibrationPath
+                + "\n"
+                  "rank: 1 singlet bic=120.50 aic=100.50 delta-bic=0.00 delta-aic=0.00\n"
+                  "rank: 2 singlet bic=130.00 aic=110.00 delta-bic=9.50 delta-aic=9.50\n"
+                  "model: singlet\nweights: poisson\nchannels: 507\nexcluded-channels: 507 511\nchi2: 1.000\n"
+                  "dof: 500\naic: 100.50\nbic: 120.50\nbaseline: flat\n"
+                  "baseline-counts: 3072.0\nbaseline-counts-sigma: 1.5\n"
+                  "site1.type: singlet\n"
+                  "site1.isomer-shift: 0.2500\nsite1.isomer-shift-sigma: 0.005\n"
+                  "site1.width: 0.3000\nsite1.width-sigma: fixed\n"
+                  "site1.area: 1.0000\nsite1.area-sigma: 0\n");
+    }
+
+    TEST_F(FitRunSteps, RefusesBeforeFittingOrWithTheFittersReason)
+    {
+        int calls = 0;
+        const auto failing = [&](const std::uint64_t(&)[kHalf], const Calibration&, std::int32_t,
+                                 const HyperfineFitOptions&, std::string& error) -> std::optional<HyperfineFit> {
+            ++calls;
+            error = "the fitting module cannot be opened";
+            return std::nullopt;
+        };
+        FitRequest typed = m_request;
+        typed.shiftGiven = true;
+        typed.fold.choice.shift = 6;
+        FitRun run = runFit(typed, failing);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(calls, 0);
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_NE(run.messages.back().find("made at shift 5, this fold uses 6"), std::string::npos);
+
+        typed.fold.choice.shift = 5 + 512; // the same rotation
+        run = runFit(typed, failing);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(calls, 1);
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(run.messages.back(), "the fitting module cannot be opened");
+
+        FitRequest unreadable = m_request;
+        unreadable.calibrationPath = (m_dir / "none.cal").string();
+        run = runFit(unreadable, failing);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(calls, 1);
+    }
+
+} // namespace
+} // namespace velofold
