@@ -1,6 +1,7 @@
 #include "fit.h"
 
 #include "console.h"
+#include "drawing.h"
 #include "fitting.h"
 
 #include "files/outputcheck.h"
@@ -65,10 +66,22 @@ namespace {
     {
         const FitRequest request = requestOf(options);
         const NamedOutput json = nameOutput("--json", options.jsonPath);
-        if (!options.jsonPath.empty()) {
+        const NamedOutput report = nameOutput("--report", options.reportPath);
+        if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
+            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
+        if (!options.reportPath.empty() && !drawingBuilt())
+            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
+        std::vector<NamedOutput> outputs;
+        if (!options.jsonPath.empty())
+            outputs.push_back(json);
+        if (!options.reportPath.empty())
+            outputs.push_back(report);
+        if (goesToStandardOutput(json) && goesToStandardOutput(report))
+            throw UsageError { "only one output may go to standard output" };
+        if (!outputs.empty()) {
             std::vector<std::string> inputs = options.files;
             inputs.push_back(options.calibrationPath);
-            if (const std::optional<std::string> clash = findOutputClash(inputs, { json }))
+            if (const std::optional<std::string> clash = findOutputClash(inputs, outputs))
                 throw UsageError { *clash };
         }
 
@@ -80,15 +93,25 @@ namespace {
             printError(message);
         if (!run.ok)
             return 1;
-        // Where fit --report will draw the best fit (the spectrum, the curve and each site's part).
+        if (!options.reportPath.empty()) {
+            const Drawn drawn = drawFitReport(fitFigure(request, run), *reportFormatOf(options.reportPath));
+            if (!drawn.bytes) {
+                printError(drawn.error);
+                return 1;
+            }
+            if (const FileResult written = writeOutput(report, "report", *drawn.bytes); !written) {
+                printError(written.message);
+                return 1;
+            }
+        }
         if (!options.jsonPath.empty()) {
             if (const FileResult written = writeOutput(json, "fit", formatFitJson(request, run)); !written) {
                 printError(json.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
                 return 1;
             }
-            if (goesToStandardOutput(json))
-                return 0;
         }
+        if (goesToStandardOutput(json) || goesToStandardOutput(report))
+            return 0;
         const std::string text = formatFitSummary(request, run);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
@@ -135,6 +158,12 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "Write the fit as JSON: every parameter with its statistical and calibration sigma apart, the correlation "
             "matrix, the ranking and the provenance (runs, window, shift, calibration); - for standard output, which "
             "then gets no summary")
+        ->check(fileName());
+    command
+        ->add_option("--report", options.reportPath,
+            "Write the figure of the best fit as FILE.pdf or FILE.svg: the spectrum in mm/s with the fitted curve and "
+            "each site's part, the normalised residuals beneath, and every parameter with its uncertainty in the "
+            "caption")
         ->check(fileName());
     command->footer(
         "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full width "

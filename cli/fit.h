@@ -19,6 +19,7 @@ struct FitOptions {
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::string jsonPath;
+    std::string reportPath; // .pdf or .svg
 };
 
 // Registers `fit` on the application; the returned command runs runFit when parsing chose it.

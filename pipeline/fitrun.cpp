@@ -2,8 +2,13 @@
 
 #include "analysis/autoshift.h"
 #include "analysis/calibration.h"
+#include "analysis/fitdata.h"
+#include "analysis/hyperfinemodel.h"
 #include "store/reduction.h"
+#include "text/escape.h"
 #include "text/numbers.h"
+#include "text/stamp.h"
+#include "velofold/version.h"
 
 #include <charconv>
 #include <cmath>
@@ -339,6 +344,79 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     }
     text += "\n  ]}\n}\n";
     return text;
+}
+
+FitFigure fitFigure(const FitRequest& request, const FitRun& run)
+{
+    const HyperfineFit& fit = bestFit(run);
+    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    const ModelLayout layout = modelLayout(model);
+    const SpectrumData data
+        = spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift);
+    const int n = int(data.velocity.size());
+    FitFigure figure;
+    figure.velocity = data.velocity;
+    figure.counts = data.counts;
+    figure.model.resize(std::size_t(n));
+    modelCounts(layout, fit.modelValues.data(), data.velocity.data(), data.u.data(), n, figure.model.data());
+    // Each site's part is the baseline less its own absorption; the baseline is the curve with none.
+    std::vector<double> absorbed(std::size_t(n), 0.0);
+    std::vector<std::vector<double>> parts(layout.sites.size(), std::vector<double>(std::size_t(n)));
+    for (std::size_t s = 0; s < layout.sites.size(); ++s)
+        for (int i = 0; i < n; ++i) {
+            parts[s][std::size_t(i)]
+                = siteAbsorption(layout, fit.modelValues.data(), int(s), data.velocity[std::size_t(i)]);
+            absorbed[std::size_t(i)] += parts[s][std::size_t(i)];
+        }
+    for (std::size_t s = 0; s < layout.sites.size(); ++s) {
+        FitFigure::Site site;
+        site.label = "site" + formatInteger(int(s) + 1) + " " + siteTypeName(model.sites[s]);
+        for (int i = 0; i < n; ++i) {
+            const double baseline = figure.model[std::size_t(i)] / (1.0 - absorbed[std::size_t(i)]);
+            site.curve.push_back(baseline * (1.0 - parts[s][std::size_t(i)]));
+        }
+        figure.sites.push_back(std::move(site));
+    }
+
+    const FoldOutcome& outcome = run.folded.outcome;
+    const SpectrumStore& store = *run.folded.store;
+    std::string runs;
+    for (const std::string& file : run.folded.files)
+        runs += (runs.empty() ? "" : ", ") + escapeControls(file);
+    figure.caption.push_back("Runs: " + runs + ". Window " + formatUnsigned(store.AmpLow) + ":"
+        + formatUnsigned(store.AmpHigh) + ", shift " + formatInteger(outcome.shift) + ", calibration "
+        + escapeControls(request.calibrationPath) + " (made at shift " + formatInteger(run.calibration.shift)
+        + "). Channels where the shift wraps are left out.");
+    figure.caption.push_back("Model " + fit.model + " (thin absorber, Lorentzian lines, Poisson weights): chi2 "
+        + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
+        + formatDecimal(fit.bic, 1) + ". Velocities and isomer shifts relative to alpha-iron; every "
+        + "uncertainty 1 sigma, the statistical and the calibration's parts together.");
+    const std::vector<ParameterSlot> slots = parameterSlots(model);
+    const auto figureOf = [&](std::size_t i) {
+        const FittedParameter& p = fit.parameters[i];
+        return decimals(slots[i].kind, p.value) + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
+    };
+    std::string line;
+    int site = -1;
+    for (std::size_t i = 0; i < fit.parameters.size() && i < slots.size(); ++i) {
+        const std::string name = printedName(fit.parameters[i].name);
+        if (slots[i].site < 0) {
+            figure.caption.push_back("Baseline: " + name + " " + figureOf(i) + ".");
+            continue;
+        }
+        if (slots[i].site != site) {
+            if (!line.empty())
+                figure.caption.push_back(line + ".");
+            site = slots[i].site;
+            line = "site" + formatInteger(site + 1) + " " + siteTypeName(model.sites[std::size_t(site)]) + ":";
+        }
+        line += (line.back() == ':' ? " " : ", ") + name.substr(name.find('.') + 1) + " " + figureOf(i);
+    }
+    if (!line.empty())
+        figure.caption.push_back(line + ".");
+    figure.version = kVersion;
+    figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
+    return figure;
 }
 
 } // namespace velofold

@@ -8,6 +8,8 @@
 #include "analysis/fitresult.h"
 #include "fold.h"
 
+#include "plot/fitreport.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,5 +67,10 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run);
 // The same as a JSON object with the statistical and calibration sigmas apart, the correlation matrix with the
 // parameters' names, the ranking and where it came from (runs, window, shift, calibration).
 std::string formatFitJson(const FitRequest& request, const FitRun& run);
+
+// The figure of the best fit: the channels it used in mm/s with their counts, the fitted curve, each site's part
+// (the baseline less that site's absorption alone), and a caption of how it was made with every parameter and its
+// 1-sigma uncertainty.
+FitFigure fitFigure(const FitRequest& request, const FitRun& run);
 
 } // namespace velofold
