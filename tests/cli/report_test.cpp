@@ -155,5 +155,47 @@ namespace {
         }
     }
 
+    // fit --report: the figure of the best fit, its sites named and its parameters in the caption, as an SVG that
+    // parses; a usage error and an output onto an input are refused before anything is fitted.
+    TEST_F(ReportOption, FitDrawsTheBestFitWithItsParameters)
+    {
+        ASSERT_EQ(test::runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("run.big") }).code, 0);
+        ASSERT_EQ(test::runCli(m_dir,
+                      { "simulate", "--seed", "7", "--shift", "3", "--site", "doublet:is=0.35,qs=0.7,width=0.3", "-o",
+                          path("sample.big") })
+                      .code,
+            0);
+        const test::CliRun run = test::runCli(m_dir,
+            { "fit", "--calibration", path("iron.cal"), "--model", "doublet", "--report", path("fit.svg"),
+                path("sample.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        std::string error;
+        const std::string text = svgText(test::readBytes(m_dir / "fit.svg"), &error);
+        EXPECT_EQ(error, "");
+        for (const char* expected : { "site1 doublet", "relative to alpha-iron", "isomer-shift 0.3", "(counts" })
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+
+        const struct {
+            const char* name;
+            std::vector<std::string> args;
+            int code;
+        } refused[] = {
+            { "not a figure's extension", { "--report", path("fit.png") }, 2 },
+            { "onto the calibration", { "--report", path("iron.cal") }, 2 },
+            { "both to standard output", { "--report", "/dev/stdout", "--json", "-" }, 2 },
+        };
+        const std::string calibration = test::readBytes(m_dir / "iron.cal");
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> args = { "fit", "--calibration", path("iron.cal"), "--model", "doublet" };
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(path("sample.big"));
+            const test::CliRun refusal = test::runCli(m_dir, args);
+            EXPECT_EQ(refusal.code, c.code) << refusal.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "fit.png"));
+        }
+        EXPECT_EQ(test::readBytes(m_dir / "iron.cal"), calibration);
+    }
+
 } // namespace
 } // namespace velofold
