@@ -155,6 +155,17 @@ namespace {
         }
     }
 
+    // --report drew the velocity axis of a calibration made at another shift without a word, where --table warned.
+    TEST_F(ReportOption, ACalibrationMadeAtAnotherShiftIsReported)
+    {
+        ASSERT_EQ(test::runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("run.big") }).code, 0);
+        const test::CliRun run = test::runCli(m_dir,
+            { "fold", "--shift", "0", "--calibration", path("iron.cal"), "--report", path("r.svg"), path("run.big") });
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("warning: the calibration was made at shift 3, this fold uses 0"), std::string::npos)
+            << run.err;
+    }
+
     // fit --report: the figure of the best fit, its sites named and its parameters in the caption, as an SVG that
     // parses; a usage error and an output onto an input are refused before anything is fitted.
     TEST_F(ReportOption, FitDrawsTheBestFitWithItsParameters)
