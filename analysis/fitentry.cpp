@@ -53,7 +53,8 @@ int fitSpectrum(const std::uint64_t* spectrum, const velofold::Calibration* cali
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const VelofoldFittingEntries* velofold_fitting_entries()
+// Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
+extern "C" __attribute__((visibility("default"))) const void* velofold_fitting_entries()
 {
     // Ceres logs through glog, which writes to standard error before anyone sets it up; a fit reports its own
     // outcome, so the solver's lines are not the tool's to print. Only a fatal one (an abort) still shows.

@@ -33,6 +33,6 @@ struct VelofoldFittingEntries {
         void* context);
 };
 
-// const VelofoldFittingEntries* velofold_fitting_entries(void)
+// const void* velofold_fitting_entries(void): the address of the module's VelofoldFittingEntries
 inline constexpr const char* kVelofoldFittingEntries = "velofold_fitting_entries";
 }

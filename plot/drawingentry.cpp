@@ -74,7 +74,8 @@ int renderFitReport(const velofold::FitFigure* figure, int format, VelofoldDrawi
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const VelofoldDrawingEntries* velofold_drawing_entries()
+// Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
+extern "C" __attribute__((visibility("default"))) const void* velofold_drawing_entries()
 {
     static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport, renderFitReport };
     return &kEntries;

@@ -30,6 +30,6 @@ struct VelofoldDrawingEntries {
         VelofoldDrawingSink error, void* errorContext);
 };
 
-// const VelofoldDrawingEntries* velofold_drawing_entries(void)
+// const void* velofold_drawing_entries(void): the address of the module's VelofoldDrawingEntries
 inline constexpr const char* kVelofoldDrawingEntries = "velofold_drawing_entries";
 }

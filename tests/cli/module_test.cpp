@@ -135,10 +135,10 @@ namespace {
         LOG(WARNING) << "a warning before the module";
         void* module = ::dlopen(TEST_FITTING_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << ::dlerror();
-        using Entries = const VelofoldFittingEntries* (*)();
+        using Entries = const void* (*)();
         auto* entries = reinterpret_cast<Entries>(::dlsym(module, kVelofoldFittingEntries));
         ASSERT_NE(entries, nullptr);
-        ASSERT_NE(entries()->calibrateSpectrum, nullptr);
+        ASSERT_NE(static_cast<const VelofoldFittingEntries*>(entries())->calibrateSpectrum, nullptr);
         LOG(WARNING) << "a warning after";
         LOG(ERROR) << "an error after";
         const std::string err = testing::internal::GetCapturedStderr();
