@@ -135,18 +135,23 @@ namespace {
             std::uint32_t low, high;
             double perChannel, zero, vmax;
             double sigma, linearity, chi2;
+            double sourceShift, driveAmplitude;
         };
-        // Sigmas below their figures. vmax by hand: |dv| times the distance of the farther end, channel 0 or 511, from
-        // the zero channel.
+        // Sigmas below their figures. By hand: vmax is |dv| times the distance of the farther end, channel 0 or 511,
+        // from the zero channel; the source shift (255.5 - zero channel) * dv; a linear drive's amplitude 256 |dv|.
         const Case cases[] = {
-            { "shift 255", 255, 46, 65, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
-            { "shift -256", -256, 46, 65, -0.03906296, 511.0, 19.96117256, 0.01, 0.1, 1.0 },
-            { "window of row 0 alone", 0, 0, 0, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
-            { "window of row 128 alone", 0, 128, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
-            { "window of every row", 0, 0, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0 },
-            { "velocity 10 per channel", 0, 46, 65, 10.0, 0.0, 5110.0, 0.01, 0.1, 1.0 },
-            { "velocity -10 per channel", 0, 46, 65, -10.0, 511.0, 5110.0, 0.01, 0.1, 1.0 },
-            { "figures that may be 0", 0, 46, 65, -0.03906296, 0.0, 19.96117256, 0.0, 0.0, 0.0 },
+            { "shift 255", 255, 46, 65, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0, -9.98058628, 10.00011776 },
+            { "shift -256", -256, 46, 65, -0.03906296, 511.0, 19.96117256, 0.01, 0.1, 1.0, 9.98058628, 10.00011776 },
+            { "window of row 0 alone", 0, 0, 0, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0, -9.98058628,
+                10.00011776 },
+            { "window of row 128 alone", 0, 128, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0, -9.98058628,
+                10.00011776 },
+            { "window of every row", 0, 0, 128, -0.03906296, 0.0, 19.96117256, 0.01, 0.1, 1.0, -9.98058628,
+                10.00011776 },
+            { "velocity 10 per channel", 0, 46, 65, 10.0, 0.0, 5110.0, 0.01, 0.1, 1.0, 2555.0, 2560.0 },
+            { "velocity -10 per channel", 0, 46, 65, -10.0, 511.0, 5110.0, 0.01, 0.1, 1.0, 2555.0, 2560.0 },
+            { "figures that may be 0", 0, 46, 65, -0.03906296, 0.0, 19.96117256, 0.0, 0.0, 0.0, -9.98058628,
+                10.00011776 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -161,9 +166,8 @@ namespace {
             cal.velocityPerChannelSigma = cal.zeroChannelSigma = cal.vmaxSigma = c.sigma;
             cal.linearity = c.linearity;
             cal.chi2PerDegree = c.chi2;
-            // Figures derived from the drive, which the file must agree with; not the subject here.
-            cal.sourceShift = cal.velocity(kDriveRestChannel);
-            cal.driveAmplitude = driveAmplitudeOf(cal);
+            cal.sourceShift = c.sourceShift;
+            cal.driveAmplitude = c.driveAmplitude;
             const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(record));
             ASSERT_TRUE(parse.ok) << parse.error;
             EXPECT_EQ(parse.record.shift, c.shift);
@@ -174,6 +178,8 @@ namespace {
             EXPECT_EQ(parse.record.calibration.vmax, c.vmax);
             EXPECT_EQ(parse.record.calibration.zeroChannelSigma, c.sigma);
             EXPECT_EQ(parse.record.calibration.chi2PerDegree, c.chi2);
+            EXPECT_EQ(parse.record.calibration.sourceShift, c.sourceShift);
+            EXPECT_EQ(parse.record.calibration.driveAmplitude, c.driveAmplitude);
         }
     }
 

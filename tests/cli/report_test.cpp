@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,8 +186,27 @@ namespace {
         std::string error;
         const std::string text = svgText(test::readBytes(m_dir / "fit.svg"), &error);
         EXPECT_EQ(error, "");
-        for (const char* expected : { "site1 doublet", "relative to alpha-iron", "isomer-shift 0.3", "(counts" })
+        for (const char* expected : { "site1 doublet", "relative to alpha-iron", "(counts" })
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+        // The caption's figures against what the run was simulated with, within 3 of their printed sigmas.
+        const struct {
+            const char* name;
+            double truth;
+        } truths[] = { { "isomer-shift", 0.35 }, { "quadrupole-splitting", 0.7 }, { "width", 0.3 } };
+        for (const auto& t : truths) {
+            SCOPED_TRACE(t.name);
+            std::smatch found;
+            const std::regex figure(std::string("[ :]") + t.name + "\\s+(-?[0-9.]+)\\s+\u00b1\\s+([0-9.e-]+)");
+            ASSERT_TRUE(std::regex_search(text, found, figure)) << text;
+            double value = 0.0;
+            double sigma = 0.0;
+            const std::string valueText = found[1].str();
+            const std::string sigmaText = found[2].str();
+            ASSERT_EQ(std::from_chars(valueText.data(), valueText.data() + valueText.size(), value).ec, std::errc());
+            ASSERT_EQ(std::from_chars(sigmaText.data(), sigmaText.data() + sigmaText.size(), sigma).ec, std::errc());
+            EXPECT_GT(sigma, 0.0);
+            EXPECT_LT(std::fabs(value - t.truth), 3.0 * sigma) << value << " +- " << sigma;
+        }
 
         const struct {
             const char* name;
