@@ -66,6 +66,18 @@ Drawn drawFitReport(const FitFigure& figure, ReportFormat format)
     return { std::move(bytes), {} };
 }
 
+Drawn drawTrendReport(const TrendFigure& figure, ReportFormat format)
+{
+    if (!entries())
+        return { std::nullopt, drawingModule().error };
+    std::string bytes;
+    std::string error;
+    if (entries()->renderTrendReport(&figure, format == ReportFormat::Pdf ? 0 : 1, appendTo, &bytes, appendTo, &error)
+        != 0)
+        return { std::nullopt, "cannot make the trend's figure: " + error };
+    return { std::move(bytes), {} };
+}
+
 #else
 
 bool drawingBuilt() { return false; }
@@ -81,6 +93,11 @@ Drawn drawReport(const SpectrumStore&, const ReportInfo&, ReportFormat)
 }
 
 Drawn drawFitReport(const FitFigure&, ReportFormat)
+{
+    return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
+}
+
+Drawn drawTrendReport(const TrendFigure&, ReportFormat)
 {
     return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
 }

@@ -3,6 +3,7 @@
 #include "pipeline/drawn.h"
 #include "plot/fitreport.h"
 #include "plot/report.h"
+#include "plot/trendreport.h"
 #include "store/store.h"
 
 #include <string>
@@ -21,5 +22,8 @@ Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportForma
 
 // The figure of a fit (renderFitReport) as a PDF or an SVG, drawn by the same module.
 Drawn drawFitReport(const FitFigure& figure, ReportFormat format);
+
+// The figure of a series' fitted parameters (renderTrendReport) as a PDF or an SVG, drawn by the same module.
+Drawn drawTrendReport(const TrendFigure& figure, ReportFormat format);
 
 } // namespace velofold::cli

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "drawing.h"
+#include "fitting.h"
 
 #include "files/atomicwrite.h"
 #include "files/outputcheck.h"
@@ -10,11 +11,14 @@
 #include "pipeline/runchecks.h"
 #include "pipeline/runpool.h"
 #include "pipeline/series.h"
+#include "pipeline/seriesfit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 
 namespace velofold::cli {
 
@@ -25,7 +29,7 @@ namespace {
     SeriesPlan makePlan(const SeriesOptions& options)
     {
         SeriesPlan plan;
-        const Parsed<ShiftText> shift = parseShift(options.shift);
+        const Parsed<ShiftText> shift = parseShift(options.shift.empty() ? "0" : options.shift);
         if (!shift.value)
             throw UsageError { shift.error };
         plan.autoShift = shift.value->automatic;
@@ -49,13 +53,69 @@ namespace {
         return plan;
     }
 
-    // The runs and the calibration are the inputs no output may land on; the summary file is the first output.
+    // The fit asked for, checked as fit checks it; nothing without --fit.
+    std::optional<FitRequest> fitRequestOf(const SeriesOptions& options)
+    {
+        if (options.fitModel.empty()) {
+            if (!options.starts.empty() || !options.fixes.empty())
+                throw UsageError { std::string(options.starts.empty() ? "--fix" : "--start") + " needs --fit" };
+            if (!options.trendPath.empty())
+                throw UsageError { "--trend needs --fit: it draws the fitted parameters" };
+            return std::nullopt;
+        }
+        if (options.calibrationPath.empty())
+            throw UsageError { "--fit needs --calibration: the velocities of the fit come from it" };
+        FitRequest request;
+        request.calibrationPath = options.calibrationPath;
+        std::string error;
+        std::optional<SiteModel> model = parseSiteModel(options.fitModel, error);
+        if (!model)
+            throw UsageError { "--fit: " + error };
+        request.models.push_back(*model);
+        for (const std::string& text : options.starts)
+            request.settings.push_back({ text, false });
+        for (const std::string& text : options.fixes)
+            request.settings.push_back({ text, true });
+        if (const std::optional<std::string> why = checkFitRequest(request))
+            throw UsageError { *why };
+        return request;
+    }
+
+    // Each run's x in the trend: its place in the list, or the number the regex finds in its name.
+    TrendX trendX(const SeriesOptions& options, const std::vector<std::string>& runs)
+    {
+        TrendX x;
+        if (options.xFromName.empty()) {
+            for (std::size_t k = 0; k < runs.size(); ++k)
+                x.values.push_back(double(k + 1));
+            return x;
+        }
+        std::regex pattern;
+        try {
+            pattern = std::regex(options.xFromName, std::regex::ECMAScript);
+        } catch (const std::regex_error& error) {
+            throw UsageError { "--x-from-name: '" + options.xFromName + "' is not a regular expression (" + error.what()
+                + ")" };
+        }
+        x.fromName = options.xFromName;
+        for (const std::string& run : runs) {
+            const std::optional<double> number = numberInName(run, pattern);
+            if (!number)
+                throw UsageError { "--x-from-name: '" + options.xFromName + "' finds no number in the name of " + run };
+            x.values.push_back(*number);
+        }
+        return x;
+    }
+
+    // The runs and the calibration are the inputs no output may land on; the summary file is the first output, the
+    // trend the second.
     std::optional<InputFiles> checkSummaryOutput(
         const SeriesOptions& options, const std::vector<std::string>& runs, SeriesPlan& plan)
     {
         const bool summaryFile = !options.summaryPath.empty() && options.summaryPath != kStdout;
+        const bool trend = !options.trendPath.empty();
         std::optional<InputFiles> inputs;
-        if (summaryFile || plan.spc || plan.dat || plan.png || options.table) {
+        if (summaryFile || trend || plan.spc || plan.dat || plan.png || options.table) {
             std::vector<std::string> names = runs;
             if (!options.calibrationPath.empty())
                 names.push_back(options.calibrationPath);
@@ -66,16 +126,44 @@ namespace {
             if (const std::optional<std::string> clash = findOutputClash(*inputs, plan.written))
                 throw UsageError { *clash };
         }
+        if (trend) {
+            const NamedOutput output { "--trend", options.trendPath, -1, false };
+            if (const std::optional<std::string> clash = findOutputClash(*inputs, { output }, plan.written))
+                throw UsageError { *clash };
+            plan.written.push_back(output);
+        }
         return inputs;
     }
 
-    // A summary that cannot be written would be found out only after every run was folded.
-    bool summaryWritable(const std::string& path)
+    // A summary or a trend that cannot be written would be found out only after every run was folded.
+    bool outputWritable(const std::string& option, const std::string& path)
     {
         if (path.empty() || path == kStdout)
             return true;
         if (const FileResult writable = checkWritable(path); !writable) {
-            printError("--summary: " + writable.message);
+            printError(option + ": " + writable.message);
+            return false;
+        }
+        return true;
+    }
+
+    // The figure of the runs fitted; none fitted, no figure, and the exit code is 1 already.
+    bool writeTrend(const SeriesOptions& options, const SeriesFit& fit, const std::vector<std::string>& runs,
+        const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x)
+    {
+        if (std::none_of(results.begin(), results.end(), [](const RunResult& result) { return result.ok; })) {
+            printError("--trend: no run was fitted, so " + options.trendPath + " is not written");
+            return false;
+        }
+        const Drawn drawn
+            = drawTrendReport(trendFigure(fit, runs, results, extension, x), *reportFormatOf(options.trendPath));
+        if (!drawn.bytes) {
+            printError(drawn.error);
+            return false;
+        }
+        if (const FileResult written = writeFile(options.trendPath, drawn.bytes->data(), drawn.bytes->size());
+            !written) {
+            printError(written.message);
             return false;
         }
         return true;
@@ -117,23 +205,50 @@ namespace {
     int series(const SeriesOptions& options)
     {
         SeriesPlan plan = makePlan(options);
+        const std::optional<FitRequest> fitRequest = fitRequestOf(options);
+        if (!options.trendPath.empty() && !reportFormatOf(options.trendPath))
+            throw UsageError { "--trend: '" + options.trendPath + "' does not end in .pdf or .svg" };
+        if (!options.trendPath.empty() && !drawingBuilt())
+            throw UsageError { "--trend: this velofold-cli was built without its drawing (no Qt)" };
+        if (!options.xFromName.empty() && options.trendPath.empty())
+            throw UsageError { "--x-from-name needs --trend: it places the runs in the figure" };
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
+        const TrendX x = options.trendPath.empty() ? TrendX {} : trendX(options, runs);
         const std::optional<InputFiles> inputs = checkSummaryOutput(options, runs, plan);
         if (inputs)
             plan.inputs = &*inputs;
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
-        std::optional<RunExtension> calibration;
-        if (options.table || !options.calibrationPath.empty()) {
-            std::string error;
-            calibration = calibrationExtension(options.calibrationPath, options.table, error);
-            if (!calibration) {
-                printError(error);
+        std::optional<CalibrationRecord> record;
+        if (!options.calibrationPath.empty()) {
+            CalibrationFileRead read = readCalibrationFile(options.calibrationPath);
+            if (!read.ok) {
+                printError(read.message);
                 return 1;
             }
+            record = std::move(read.record);
         }
-        const RunExtension* extension = calibration ? &*calibration : nullptr;
+        std::optional<RunExtension> calibration;
+        if (options.table || record)
+            calibration = calibrationExtension(options.calibrationPath, record, options.table);
+        // The velocities hold at the calibration's shift: the runs are folded there unless told otherwise.
+        std::optional<SeriesFit> fit;
+        std::optional<RunExtension> fitting;
+        if (fitRequest) {
+            fit = SeriesFit { fitRequest->models.front(), fitRequest->settings, options.calibrationPath, *record,
+                plan.autoShift };
+            if (options.shift.empty())
+                plan.shift = record->shift;
+            fitting = fitExtension(*fit,
+                [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+                    const HyperfineFitOptions& fitOptions,
+                    std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); });
+        }
+        std::optional<RunExtension> chained;
+        if (calibration || fitting)
+            chained = chainExtensions(std::move(calibration), std::move(fitting));
+        const RunExtension* extension = chained ? &*chained : nullptr;
         // A calibration alone only adds columns to the summary.
         const bool writesFiles = plan.spc || plan.dat || plan.png || options.table;
         if (writesFiles) {
@@ -145,7 +260,7 @@ namespace {
             }
         }
         // The summary's folder may be the one just made.
-        if (!summaryWritable(options.summaryPath))
+        if (!outputWritable("--summary", options.summaryPath) || !outputWritable("--trend", options.trendPath))
             return 1;
 
         std::optional<CheckReport> check;
@@ -162,7 +277,10 @@ namespace {
         };
         const std::vector<RunResult> results = foldSeries(runs, stems, plan, extension, jobs, drawPng);
         std::string summary;
-        const int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
+        int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
+        // The summary comes last, as it does after the runs' outputs.
+        if (!options.trendPath.empty() && !writeTrend(options, *fit, runs, results, *extension, x))
+            code = 1;
         if (!writeSummary(options.summaryPath, summary))
             return 1;
         return code;
@@ -178,7 +296,8 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         ->add_option("RUN.big", options.files, "Runs to fold one by one; - reads names from standard input, one a line")
         ->required();
     command->add_option("-s,--shift", options.shift,
-        "Fold shift in channels, used modulo 512, or auto: each run's own best shift (default 0)");
+        "Fold shift in channels, used modulo 512, or auto: each run's own best shift (default 0; with --fit the "
+        "calibration's)");
     command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
     command->add_flag("--best-window", options.bestWindow, "Fold each run over its own best amplitude window");
     command->add_option("--out-dir", options.outDir, "Folder of the outputs, made when missing (default .)");
@@ -197,6 +316,21 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
     command->add_flag("--check", options.check,
         "Check the runs against each other first, as check does, and add its verdict to the summary; any flagged "
         "run makes the exit code 1");
+    command->add_option("--fit", options.fitModel,
+        "Fit this site model to every run, as fit --model does (sites joined by +, e.g. sextet+doublet; needs "
+        "--calibration): columns fit_chi2, fit_dof, then each parameter named as fit prints it and its -sigma (the "
+        "total 1-sigma, 'fixed' for a held one). A run whose fit is refused, or folded at another shift than the "
+        "calibration's, fails with the reason");
+    command->add_option("--start", options.starts, "A start value siteN.KEY=V of --fit, as for fit (repeatable)");
+    command->add_option("--fix", options.fixes, "Hold a parameter of --fit at a value, as for fit (repeatable)");
+    command
+        ->add_option("--trend", options.trendPath,
+            "Write FILE.pdf or FILE.svg (needs --fit): a panel per fitted parameter, each run's value with its 1-sigma "
+            "error bar against the run's place in the list (or --x-from-name); runs that failed are left out")
+        ->check(fileName());
+    command->add_option("--x-from-name", options.xFromName,
+        "Place the runs in the trend at the number this regular expression (ECMAScript) finds in each run's file "
+        "name: its first group's, if it has one, else the whole match's, e.g. 't([0-9.]+)K'");
     return command;
 }
 

@@ -9,7 +9,7 @@ namespace velofold::cli {
 
 struct SeriesOptions {
     std::vector<std::string> files; // "-" reads names from standard input
-    std::string shift = "0"; // an integer, or "auto"
+    std::string shift; // an integer, or "auto"; empty: 0, or with a fit the calibration's
     std::string window = "1:128";
     bool bestWindow = false;
     std::string outDir = ".";
@@ -22,13 +22,18 @@ struct SeriesOptions {
     unsigned jobs = 0; // 0: the cores
     std::string summaryPath; // empty or "-": standard output
     bool check = false;
+    std::string fitModel; // empty: no fit
+    std::vector<std::string> starts;
+    std::vector<std::string> fixes;
+    std::string trendPath; // .pdf or .svg
+    std::string xFromName; // a regex
 };
 
 // Registers `series` on the application; the returned command runs runSeries when parsing chose it.
 CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options);
 
-// Exit code: 0 every run folded (and passed the check), 1 a run failed (or was flagged) or the summary could not be
-// written, 2 a bad option value.
+// Exit code: 0 every run folded (and passed the check, and was fitted), 1 a run failed (or was flagged, or its fit
+// was refused) or the summary or the trend could not be written, 2 a bad option value.
 int runSeries(const SeriesOptions& options);
 
 } // namespace velofold::cli

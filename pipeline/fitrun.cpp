@@ -67,23 +67,47 @@ namespace {
         return key;
     }
 
-    std::string decimals(ParameterKind kind, double value)
-    {
-        switch (kind) {
-        case ParameterKind::Baseline:
-            return formatDecimal(value, 1);
-        case ParameterKind::BaselineSlope:
-        case ParameterKind::BaselineCurvature:
-            return formatSignificant(value, 6);
-        case ParameterKind::HyperfineField:
-            return formatDecimal(value, 3);
-        default:
-            return formatDecimal(value, 4);
-        }
-    }
+} // namespace
 
-    // The summary's name of a parameter: the baseline's level is "baseline-counts", since "baseline" says its shape.
-    std::string printedName(const std::string& name) { return name == "baseline" ? "baseline-counts" : name; }
+std::string printedParameterValue(ParameterKind kind, double value)
+{
+    switch (kind) {
+    case ParameterKind::Baseline:
+        return formatDecimal(value, 1);
+    case ParameterKind::BaselineSlope:
+    case ParameterKind::BaselineCurvature:
+        return formatSignificant(value, 6);
+    case ParameterKind::HyperfineField:
+        return formatDecimal(value, 3);
+    default:
+        return formatDecimal(value, 4);
+    }
+}
+
+// "baseline" alone says the baseline's shape in the summary.
+std::string printedParameterName(const std::string& name) { return name == "baseline" ? "baseline-counts" : name; }
+
+std::string printedParameterSigma(const FittedParameter& parameter)
+{
+    return parameter.fixed ? std::string("fixed") : formatSignificant(parameter.sigma, 3);
+}
+
+std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift)
+{
+    return "the calibration " + calibrationPath + " was made at shift " + formatInteger(calibrated)
+        + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
+}
+
+std::string chi2Warning(const HyperfineFit& fit)
+{
+    if (!(fit.chi2PerDegree > lineFitChi2Limit(fit.dof)))
+        return {};
+    return "warning: chi2 per degree of freedom " + formatDecimal(fit.chi2PerDegree, 3)
+        + " is above what counting noise gives (" + formatDecimal(lineFitChi2Limit(fit.dof), 3)
+        + "): the model, the shift or the calibration does not describe this spectrum";
+}
+
+namespace {
 
     std::string jsonString(const std::string& text)
     {
@@ -171,10 +195,8 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
         return refuse(read.message);
     run.calibration = std::move(read.record);
     const std::int32_t calibrated = run.calibration.shift;
-    const auto otherShift = [&](std::int32_t shift) {
-        return "the calibration " + request.calibrationPath + " was made at shift " + formatInteger(calibrated)
-            + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
-    };
+    const auto otherShift
+        = [&](std::int32_t shift) { return calibrationShiftRefusal(request.calibrationPath, calibrated, shift); };
 
     FoldRequest fold = request.fold;
     if (!request.shiftGiven) {
@@ -215,11 +237,8 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
         if (!rank.ok)
             run.messages.push_back("warning: model " + rank.model + " is refused: " + rank.reason);
     // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
-    if (const HyperfineFit& best = run.fits[std::size_t(run.ranks.front().index)];
-        best.chi2PerDegree > lineFitChi2Limit(best.dof))
-        run.messages.push_back("warning: chi2 per degree of freedom " + formatDecimal(best.chi2PerDegree, 3)
-            + " is above what counting noise gives (" + formatDecimal(lineFitChi2Limit(best.dof), 3)
-            + "): the model, the shift or the calibration does not describe this spectrum");
+    if (std::string warning = chi2Warning(run.fits[std::size_t(run.ranks.front().index)]); !warning.empty())
+        run.messages.push_back(std::move(warning));
     run.ok = true;
     return run;
 }
@@ -253,9 +272,9 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run)
             site = slots[i].site;
             text += "site" + formatInteger(site + 1) + ".type: " + siteTypeName(model.sites[std::size_t(site)]) + "\n";
         }
-        const std::string name = printedName(p.name);
-        text += name + ": " + decimals(slots[i].kind, p.value) + "\n";
-        text += name + "-sigma: " + (p.fixed ? std::string("fixed") : formatSignificant(p.sigma, 3)) + "\n";
+        const std::string name = printedParameterName(p.name);
+        text += name + ": " + printedParameterValue(slots[i].kind, p.value) + "\n";
+        text += name + "-sigma: " + printedParameterSigma(p) + "\n";
     }
     // The figure of fit --report and the CSV columns of series --fit come from these same fits.
     return text;
@@ -394,12 +413,13 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
     const std::vector<ParameterSlot> slots = parameterSlots(model);
     const auto figureOf = [&](std::size_t i) {
         const FittedParameter& p = fit.parameters[i];
-        return decimals(slots[i].kind, p.value) + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
+        return printedParameterValue(slots[i].kind, p.value)
+            + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
     };
     std::string line;
     int site = -1;
     for (std::size_t i = 0; i < fit.parameters.size() && i < slots.size(); ++i) {
-        const std::string name = printedName(fit.parameters[i].name);
+        const std::string name = printedParameterName(fit.parameters[i].name);
         if (slots[i].site < 0) {
             figure.caption.push_back("Baseline: " + name + " " + figureOf(i) + ".");
             continue;

@@ -41,6 +41,19 @@ std::optional<std::string> checkFitRequest(const FitRequest& request);
 // std::invalid_argument with the message for a text that cannot be read (checkFitRequest says so first).
 std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
 
+// A parameter as the summary prints it: its name (the baseline's level is "baseline-counts"), its value in the
+// decimals of its kind, and its total sigma ("fixed" for a held one).
+std::string printedParameterName(const std::string& name);
+std::string printedParameterValue(ParameterKind kind, double value);
+std::string printedParameterSigma(const FittedParameter& parameter);
+
+// Why a fold at `shift` cannot take the velocities of a calibration made at `calibrated`.
+std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift);
+
+// The warning for a fit whose chi2 per degree of freedom lies above what counting noise gives; empty for one that
+// does not.
+std::string chi2Warning(const HyperfineFit& fit);
+
 // Fits one model; nothing with the reason in error when the fitter could not run at all.
 using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint64_t (&spectrum)[kHalf],
     const Calibration& calibration, std::int32_t shift, const HyperfineFitOptions& options, std::string& error)>;

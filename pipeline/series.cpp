@@ -59,23 +59,15 @@ namespace {
 
 } // namespace
 
-std::optional<RunExtension> calibrationExtension(const std::string& path, bool table, std::string& error)
+RunExtension calibrationExtension(const std::string& path, std::optional<CalibrationRecord> read, bool table)
 {
-    auto record = std::make_shared<std::optional<CalibrationRecord>>();
-    if (!path.empty()) {
-        CalibrationFileRead read = readCalibrationFile(path);
-        if (!read.ok) {
-            error = read.message;
-            return std::nullopt;
-        }
-        *record = std::move(read.record);
-    }
+    const auto record = std::make_shared<const std::optional<CalibrationRecord>>(std::move(read));
     RunExtension extension;
     if (*record)
         extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
     if (table)
         extension.suffixes = { ".txt" };
-    extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run) {
+    extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run, const RunResult&) {
         RunExtension::Output output;
         const CalibrationRecord* calibration = *record ? &**record : nullptr;
         if (calibration) {
@@ -92,6 +84,40 @@ std::optional<RunExtension> calibrationExtension(const std::string& path, bool t
         return output;
     };
     return extension;
+}
+
+RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<RunExtension> second)
+{
+    if (!first)
+        return second ? std::move(*second) : RunExtension {};
+    if (!second)
+        return std::move(*first);
+    RunExtension chained;
+    chained.columns = first->columns;
+    chained.columns.insert(chained.columns.end(), second->columns.begin(), second->columns.end());
+    chained.suffixes = first->suffixes;
+    chained.suffixes.insert(chained.suffixes.end(), second->suffixes.begin(), second->suffixes.end());
+    const std::size_t firstColumns = first->columns.size();
+    chained.apply = [firstColumns, first = std::move(first->apply), second = std::move(second->apply)](
+                        const SpectrumStore& store, const std::string& run, const RunResult& folded) {
+        RunExtension::Output output;
+        if (first)
+            output = first(store, run, folded);
+        if (!output.error.empty())
+            return output;
+        // Each part's values stand under its own columns, whatever the other gave.
+        output.values.resize(firstColumns);
+        if (!second)
+            return output;
+        RunExtension::Output more = second(store, run, folded);
+        output.values.insert(output.values.end(), more.values.begin(), more.values.end());
+        output.files.insert(output.files.end(), more.files.begin(), more.files.end());
+        output.error = std::move(more.error);
+        if (!more.note.empty())
+            output.note += (output.note.empty() ? "" : "; ") + more.note;
+        return output;
+    };
+    return chained;
 }
 
 std::string seriesSummaryHeader(bool check, const RunExtension* extension)
@@ -241,7 +267,7 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
         return result;
     RunExtension::Output extra;
     if (extension && extension->apply) {
-        extra = extension->apply(store, run);
+        extra = extension->apply(store, run, result);
         if (!extra.error.empty()) {
             result.message = extra.error;
             return result;

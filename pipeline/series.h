@@ -5,6 +5,7 @@
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
+#include "analysis/calibrationfile.h"
 #include "files/outputcheck.h"
 
 #include <cstdint>
@@ -38,26 +39,6 @@ struct SeriesPlan {
     std::vector<NamedOutput> written;
 };
 
-// What a per-run addition (a velocity calibration) brings: columns of its own in the summary, and for every run
-// their values and files to write beside the run's other outputs. apply reads the reduced store of one run and
-// is called from several threads at once, so it may only read what it shares.
-struct RunExtension {
-    struct Output {
-        std::vector<std::string> values; // one per column
-        std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
-        std::string error; // not empty: the run fails with it
-        std::string note; // not empty: a remark in the summary on a run that did not fail
-    };
-    std::vector<std::string> columns;
-    std::vector<std::string> suffixes; // of the files apply gives for every run, in their order
-    std::function<Output(const SpectrumStore& store, const std::string& run)> apply;
-};
-
-// What a velocity calibration adds to every run: its figures in the summary (when calibrationPath is not empty),
-// and with table the folded spectrum for fitting programs as fold --table writes it (channel numbers without a
-// calibration). Nothing, with the message in error, when the calibration file cannot be read.
-std::optional<RunExtension> calibrationExtension(const std::string& calibrationPath, bool table, std::string& error);
-
 struct RunResult {
     bool ok = false;
     std::string message; // why the run failed, or a note on one that did not
@@ -71,6 +52,31 @@ struct RunResult {
     std::vector<std::string> extensionValues;
     std::vector<std::size_t> batched; // where its outputs stand in the batch that writes them
 };
+
+// What a per-run addition (a velocity calibration) brings: columns of its own in the summary, and for every run
+// their values and files to write beside the run's other outputs. apply reads the reduced store of one run and its
+// figures so far (the shift and how it was found, the window), and is called from several threads at once, so it
+// may only read what it shares.
+struct RunExtension {
+    struct Output {
+        std::vector<std::string> values; // one per column
+        std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
+        std::string error; // not empty: the run fails with it
+        std::string note; // not empty: a remark in the summary on a run that did not fail
+    };
+    std::vector<std::string> columns;
+    std::vector<std::string> suffixes; // of the files apply gives for every run, in their order
+    std::function<Output(const SpectrumStore& store, const std::string& run, const RunResult& folded)> apply;
+};
+
+// Both additions as one: first's columns and files, then second's; a run's notes joined, and first's error fails it
+// before second runs. Either may be empty.
+RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<RunExtension> second);
+
+// What a velocity calibration (read from calibrationPath) adds to every run: its figures in the summary, and with
+// table the folded spectrum for fitting programs as fold --table writes it (channel numbers without a calibration).
+RunExtension calibrationExtension(
+    const std::string& calibrationPath, std::optional<CalibrationRecord> record, bool table);
 
 // Draws the store's plot into PNG bytes, or says why it cannot.
 using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;

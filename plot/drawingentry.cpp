@@ -1,5 +1,5 @@
-// The drawing module's entry points (drawingentry.h): renderPlotPng, renderReport and renderFitReport, so that
-// velofold-cli loads Qt only to draw.
+// The drawing module's entry points (drawingentry.h): renderPlotPng, renderReport, renderFitReport and
+// renderTrendReport, so that velofold-cli loads Qt only to draw.
 #include "drawingentry.h"
 
 #include "plotimage.h"
@@ -72,11 +72,27 @@ int renderFitReport(const velofold::FitFigure* figure, int format, VelofoldDrawi
         error, errorContext);
 }
 
+int renderTrendReport(const velofold::TrendFigure* figure, int format, VelofoldDrawingSink sink, void* context,
+    VelofoldDrawingSink error, void* errorContext)
+{
+    return guarded(
+        [&]() -> const char* {
+            const std::optional<std::string> report = velofold::renderTrendReport(
+                *figure, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
+            if (!report)
+                return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";
+            sink(context, report->data(), report->size());
+            return nullptr;
+        },
+        error, errorContext);
+}
+
 } // namespace
 
 // Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
 extern "C" __attribute__((visibility("default"))) const void* velofold_drawing_entries()
 {
-    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport, renderFitReport };
+    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport, renderFitReport,
+        renderTrendReport };
     return &kEntries;
 }

@@ -10,6 +10,7 @@ namespace velofold {
 struct SpectrumStore;
 struct ReportInfo;
 struct FitFigure;
+struct TrendFigure;
 }
 
 extern "C" {
@@ -27,6 +28,9 @@ struct VelofoldDrawingEntries {
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);
     // renderFitReport on the figure, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
     int (*renderFitReport)(const velofold::FitFigure* figure, int format, VelofoldDrawingSink sink, void* context,
+        VelofoldDrawingSink error, void* errorContext);
+    // renderTrendReport on the figure, as renderFitReport.
+    int (*renderTrendReport)(const velofold::TrendFigure* figure, int format, VelofoldDrawingSink sink, void* context,
         VelofoldDrawingSink error, void* errorContext);
 };
 

@@ -219,4 +219,11 @@ std::optional<std::string> renderFitReport(const FitFigure& figure, ReportFormat
         figure.version, figure.date, [&](ReportCanvas& canvas) { drawFitReport(figure, canvas); });
 }
 
+std::optional<std::string> renderTrendReport(const TrendFigure& figure, ReportFormat format)
+{
+    return render(format, QStringLiteral("Velofold trend report"),
+        QStringLiteral("Every fitted parameter of a series of runs with its uncertainty against the runs"),
+        figure.version, figure.date, [&](ReportCanvas& canvas) { drawTrendReport(figure, canvas); });
+}
+
 } // namespace velofold

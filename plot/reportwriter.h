@@ -3,6 +3,7 @@
 #include "plot/fitreport.h"
 #include "plot/report.h"
 #include "plot/reportcanvas.h"
+#include "plot/trendreport.h"
 #include "store/store.h"
 
 #include <QFont>
@@ -21,6 +22,10 @@ std::optional<std::string> renderReport(const SpectrumStore& store, const Report
 // The figure of a fit (drawFitReport) on the same page, as renderReport makes it; the PDF's date is the figure's.
 // Throws what drawFitReport throws.
 std::optional<std::string> renderFitReport(const FitFigure& figure, ReportFormat format);
+
+// The figure of a series' fitted parameters (drawTrendReport) on the same page, as renderFitReport makes it.
+// Throws what drawTrendReport throws.
+std::optional<std::string> renderTrendReport(const TrendFigure& figure, ReportFormat format);
 
 // A ReportCanvas on any QPainter whose device has unitsPerPoint device units to the point (its resolution over 72
 // dpi), with the report's sans serif font.

@@ -1,0 +1,195 @@
+#include "seriesfit.h"
+
+#include "analysis/autoshift.h"
+#include "store/reduction.h"
+#include "text/escape.h"
+#include "text/numbers.h"
+#include "text/stamp.h"
+#include "velofold/version.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+namespace velofold {
+
+namespace {
+
+    // What every run's fit shares, read only on the pool's threads.
+    struct Shared {
+        HyperfineFitOptions options;
+        CalibrationRecord calibration;
+        std::string calibrationPath;
+        bool autoShift = false;
+        SpectrumFitter fitter;
+        std::vector<ParameterSlot> slots;
+    };
+
+    RunExtension::Output fitOne(const Shared& shared, const SpectrumStore& store, const RunResult& folded)
+    {
+        RunExtension::Output output;
+        const auto fail = [&](std::string reason) {
+            output.error = std::move(reason);
+            return output;
+        };
+        if (shared.autoShift && !folded.fit.decided)
+            return fail(shiftUndecided(folded.fit));
+        if (const std::int32_t shift = signedShift(folded.shift); shift != shared.calibration.shift)
+            return fail(calibrationShiftRefusal(shared.calibrationPath, shared.calibration.shift, shift));
+        std::string error;
+        const std::optional<HyperfineFit> fit
+            = shared.fitter(store.FoldedSpectrum, shared.calibration.calibration, folded.shift, shared.options, error);
+        if (!fit)
+            return fail(error);
+        if (!fit->ok)
+            return fail("the fit is refused: " + fit->reason);
+        if (fit->parameters.size() != shared.slots.size())
+            return fail("the fit gave " + formatInteger(std::int64_t(fit->parameters.size())) + " parameters for the "
+                + formatInteger(std::int64_t(shared.slots.size())) + " of model " + fit->model);
+        output.values = { formatDecimal(fit->chi2PerDegree, 3), formatInteger(fit->dof) };
+        for (std::size_t i = 0; i < shared.slots.size(); ++i) {
+            output.values.push_back(printedParameterValue(shared.slots[i].kind, fit->parameters[i].value));
+            output.values.push_back(printedParameterSigma(fit->parameters[i]));
+        }
+        output.note = chi2Warning(*fit);
+        return output;
+    }
+
+    const char* unitOf(ParameterKind kind)
+    {
+        switch (kind) {
+        case ParameterKind::Baseline:
+            return " (counts per channel)";
+        case ParameterKind::HyperfineField:
+            return " (T)";
+        case ParameterKind::IsomerShift:
+        case ParameterKind::QuadrupoleSplitting:
+        case ParameterKind::QuadrupoleShift:
+        case ParameterKind::Width:
+            return " (mm/s)";
+        case ParameterKind::Area:
+            return " (share of the absorption)";
+        default:
+            return "";
+        }
+    }
+
+    // A summary field as it was printed; NaN for one that is not a number.
+    double fieldNumber(const std::string& text)
+    {
+        double value = NAN;
+        const char* end = text.data() + text.size();
+        const auto parsed = std::from_chars(text.data(), end, value);
+        return !text.empty() && parsed.ec == std::errc() && parsed.ptr == end ? value : NAN;
+    }
+
+} // namespace
+
+RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
+{
+    auto shared = std::make_shared<Shared>();
+    shared->options.model = fit.model;
+    shared->options.settings = settingsFor(fit.model, fit.settings);
+    shared->calibration = fit.calibration;
+    shared->calibrationPath = fit.calibrationPath;
+    shared->autoShift = fit.autoShift;
+    shared->fitter = std::move(fitter);
+    shared->slots = parameterSlots(fit.model);
+
+    RunExtension extension;
+    extension.columns = { "fit_chi2", "fit_dof" };
+    for (const ParameterSlot& slot : shared->slots) {
+        const std::string name = printedParameterName(slot.name);
+        extension.columns.push_back(name);
+        extension.columns.push_back(name + "-sigma");
+    }
+    extension.apply = [shared = std::shared_ptr<const Shared>(std::move(shared))](const SpectrumStore& store,
+                          const std::string&, const RunResult& folded) { return fitOne(*shared, store, folded); };
+    return extension;
+}
+
+std::optional<double> numberInName(const std::string& run, const std::regex& pattern)
+{
+    const std::string name = std::filesystem::path(run).filename().string();
+    std::smatch match;
+    if (!std::regex_search(name, match, pattern))
+        return std::nullopt;
+    const std::ssub_match& found = pattern.mark_count() > 0 ? match[1] : match[0];
+    if (!found.matched)
+        return std::nullopt;
+    const double value = fieldNumber(found.str());
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
+    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x)
+{
+    const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
+    const auto first = std::find(extension.columns.begin(), extension.columns.end(), "fit_chi2");
+    const std::size_t base = std::size_t(first - extension.columns.begin());
+    std::size_t fitted = 0;
+    for (const RunResult& result : results)
+        fitted += result.ok ? 1 : 0;
+
+    TrendFigure figure;
+    std::vector<std::string> held;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::string name = printedParameterName(slots[i].name);
+        TrendFigure::Panel panel { escapeControls(name) + unitOf(slots[i].kind), {}, {}, {} };
+        bool fixed = false;
+        bool spread = false; // some sigma above 0: a lone site's area is 1 by definition
+        for (std::size_t k = 0; k < results.size() && k < runs.size(); ++k) {
+            const std::vector<std::string>& values = results[k].extensionValues;
+            const std::size_t column = base + 2 + 2 * i;
+            if (!results[k].ok || column + 1 >= values.size())
+                continue;
+            if (values[column + 1] == "fixed") {
+                fixed = true;
+                continue;
+            }
+            const double sigma = fieldNumber(values[column + 1]);
+            spread = spread || sigma > 0.0;
+            panel.x.push_back(k < x.values.size() ? x.values[k] : NAN);
+            panel.value.push_back(fieldNumber(values[column]));
+            panel.sigma.push_back(sigma);
+        }
+        if (fixed || (fitted > 0 && !spread))
+            held.push_back(escapeControls(name));
+        else
+            figure.panels.push_back(std::move(panel));
+    }
+
+    figure.xTitle = x.fromName.empty() ? "Place of the run in the list" : "Number in the run's name";
+    figure.wholeX = x.fromName.empty();
+    figure.caption.push_back("Model " + siteModelName(fit.model)
+        + " (thin absorber, Lorentzian lines, Poisson weights) fitted to each run on its own, with the velocities of "
+          "the calibration "
+        + escapeControls(fit.calibrationPath) + " (made at shift " + formatInteger(fit.calibration.shift)
+        + "). Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, the statistical and the "
+          "calibration's parts together, the values and sigmas of the summary's columns.");
+    figure.caption.push_back(x.fromName.empty()
+            ? std::string("x: the run's place in the list given, from 1.")
+            : "x: the number the regular expression " + escapeControls(x.fromName) + " finds in each run's file name.");
+    std::string runsLine
+        = formatInteger(std::int64_t(fitted)) + " of " + formatInteger(std::int64_t(runs.size())) + " runs fitted";
+    if (fitted < runs.size())
+        runsLine += "; the " + formatInteger(std::int64_t(runs.size() - fitted))
+            + " that failed are left out (the summary says why)";
+    runsLine += ".";
+    if (!held.empty()) {
+        runsLine += " Not drawn, held or fixed by the model:";
+        for (std::size_t i = 0; i < held.size(); ++i)
+            runsLine += (i ? ", " : " ") + held[i];
+        runsLine += ".";
+    }
+    figure.caption.push_back(runsLine);
+    figure.version = kVersion;
+    figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
+    return figure;
+}
+
+} // namespace velofold

@@ -1,0 +1,53 @@
+#pragma once
+
+// series --fit: one site model fitted to every run of a series, its parameters as columns of the summary, and the
+// figure of the fitted parameters against the runs.
+
+#include "fitrun.h"
+#include "series.h"
+
+#include "analysis/calibrationfile.h"
+#include "analysis/sitemodel.h"
+#include "plot/trendreport.h"
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+struct SeriesFit {
+    SiteModel model;
+    std::vector<SettingText> settings; // checked (checkFitRequest) beforehand
+    std::string calibrationPath;
+    CalibrationRecord calibration; // read from calibrationPath
+    bool autoShift = false; // each run's shift is found on its own
+};
+
+// The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order, named as fit's summary
+// names it, each followed by its total sigma (<name>-sigma, "fixed" for a held one), printed as fit prints them.
+// apply fits the run's folded spectrum through the fitter, which it calls from several threads at once. The run
+// fails with the fit's reason when its fold is at another shift than the calibration's, when its automatic shift
+// cannot be decided, when the fitter cannot run or when the fit is refused; a chi2 above counting noise is a note.
+RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter);
+
+// The number a run's file name (without its folder) holds where the regex finds it: the first capture group's text
+// when the regex has one, else the whole match, read whole as a number the C locale's way. Nothing when the regex
+// finds nothing there or what it finds is not a finite number.
+std::optional<double> numberInName(const std::string& run, const std::regex& pattern);
+
+// What the trend's x is: the run's place in the list (from 1), or a number from its name.
+struct TrendX {
+    std::vector<double> values; // one per run
+    std::string fromName; // the regex, when the numbers come from the names
+};
+
+// A panel per fitted parameter that is neither held nor fixed by the model (a lone site's area), its points from
+// the runs that were fitted, each at its x with the values and sigmas of its summary columns (so the figure shows
+// what the table says); the caption names the model, the calibration, what x is, and how many runs failed and are
+// left out. extension is the series' whole one, the fit's columns among its others.
+TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
+    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x);
+
+} // namespace velofold
