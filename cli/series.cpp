@@ -34,12 +34,13 @@ namespace {
             throw UsageError { shift.error };
         plan.autoShift = shift.value->automatic;
         plan.shift = shift.value->shift;
-        const Parsed<WindowBounds> window = parseWindow(options.window);
+        const Parsed<WindowBounds> window = parseWindow(options.window.empty() ? "1:128" : options.window);
         if (!window.value)
             throw UsageError { window.error };
         plan.low = window.value->low;
         plan.high = window.value->high;
-        plan.bestWindow = options.bestWindow;
+        // A fit takes the best window, as fit does, unless a window is typed.
+        plan.bestWindow = options.bestWindow || (!options.fitModel.empty() && options.window.empty());
         plan.outDir = options.outDir;
         plan.spc = options.spc;
         plan.dat = options.dat;
@@ -298,7 +299,8 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
     command->add_option("-s,--shift", options.shift,
         "Fold shift in channels, used modulo 512, or auto: each run's own best shift (default 0; with --fit the "
         "calibration's)");
-    command->add_option("-w,--window", options.window, "Amplitude window L:R, as typed bounds (default 1:128)");
+    command->add_option("-w,--window", options.window,
+        "Amplitude window L:R, as typed bounds (default 1:128; with --fit the best window, as fit takes it)");
     command->add_flag("--best-window", options.bestWindow, "Fold each run over its own best amplitude window");
     command->add_option("--out-dir", options.outDir, "Folder of the outputs, made when missing (default .)");
     command->add_flag("--spc", options.spc, "Write DIR/<run>.spc, the folded spectrum");

@@ -10,7 +10,7 @@ namespace velofold::cli {
 struct SeriesOptions {
     std::vector<std::string> files; // "-" reads names from standard input
     std::string shift; // an integer, or "auto"; empty: 0, or with a fit the calibration's
-    std::string window = "1:128";
+    std::string window; // typed bounds; empty: 1:128, or with a fit the best window
     bool bestWindow = false;
     std::string outDir = ".";
     bool spc = false;

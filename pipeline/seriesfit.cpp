@@ -175,11 +175,10 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
             ? std::string("x: the run's place in the list given, from 1.")
             : "x: the number the regular expression " + escapeControls(x.fromName) + " finds in each run's file name.");
     std::string runsLine
-        = formatInteger(std::int64_t(fitted)) + " of " + formatInteger(std::int64_t(runs.size())) + " runs fitted";
-    if (fitted < runs.size())
-        runsLine += "; the " + formatInteger(std::int64_t(runs.size() - fitted))
-            + " that failed are left out (the summary says why)";
-    runsLine += ".";
+        = formatInteger(std::int64_t(fitted)) + " of " + formatInteger(std::int64_t(runs.size())) + " runs fitted.";
+    if (const std::size_t failed = runs.size() - fitted; failed > 0)
+        runsLine += " " + formatInteger(std::int64_t(failed))
+            + (failed == 1 ? " run failed and is" : " runs failed and are") + " left out (the summary says why).";
     if (!held.empty()) {
         runsLine += " Not drawn, held or fixed by the model:";
         for (std::size_t i = 0; i < held.size(); ++i)

@@ -101,7 +101,10 @@ namespace {
         if (figure.panels.empty())
             text += " The figure holds no quantity.";
         if (leftOut > 0)
-            text += " " + integer(leftOut) + " points without a finite position or value are left out.";
+            text += " " + integer(leftOut)
+                + (leftOut == 1 ? " point without a finite position or value is"
+                                : " points without a finite position or value are")
+                + " left out.";
         std::vector<Paragraph> paragraphs { { "Figure", text } };
         for (const std::string& paragraph : figure.caption)
             paragraphs.push_back({ "", paragraph });
