@@ -242,9 +242,9 @@ namespace {
             if (options.shift.empty())
                 plan.shift = record->shift;
             fitting = fitExtension(*fit,
-                [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+                [](const std::uint64_t(&spectrum)[kHalf], const Calibration& velocities, std::int32_t shift,
                     const HyperfineFitOptions& fitOptions,
-                    std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); });
+                    std::string& error) { return fitHyperfine(spectrum, velocities, shift, fitOptions, error); });
         }
         std::optional<RunExtension> chained;
         if (calibration || fitting)
@@ -323,8 +323,11 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         "--calibration): columns fit_chi2, fit_dof, then each parameter named as fit prints it and its -sigma (the "
         "total 1-sigma, 'fixed' for a held one). A run whose fit is refused, or folded at another shift than the "
         "calibration's, fails with the reason");
-    command->add_option("--start", options.starts, "A start value siteN.KEY=V of --fit, as for fit (repeatable)");
-    command->add_option("--fix", options.fixes, "Hold a parameter of --fit at a value, as for fit (repeatable)");
+    // One value an option, so that the runs after it stay runs.
+    command->add_option("--start", options.starts, "A start value siteN.KEY=V of --fit, as for fit (repeatable)")
+        ->allow_extra_args(false);
+    command->add_option("--fix", options.fixes, "Hold a parameter of --fit at a value, as for fit (repeatable)")
+        ->allow_extra_args(false);
     command
         ->add_option("--trend", options.trendPath,
             "Write FILE.pdf or FILE.svg (needs --fit): a panel per fitted parameter, each run's value with its 1-sigma "

@@ -1,0 +1,281 @@
+// series --fit on simulated runs of known parameters: the columns recover each run's truth, a run whose fit is
+// refused fails alone, usage errors stop the command before any run is folded, and the trend holds a point per
+// fitted run in every panel, placed by the number in its name.
+#include "clirunner.h"
+#include "testutil.h"
+
+#include <QByteArray>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    using test::CliRun;
+    using test::runCli;
+
+    double number(const std::string& text)
+    {
+        double value = NAN;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        EXPECT_TRUE(!text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+        return value;
+    }
+
+    // The summary's lines by run name, each field under its column's name (the fields before a quoted message hold
+    // no comma).
+    std::map<std::string, std::map<std::string, std::string>> summaryByRun(const std::string& csv)
+    {
+        const std::vector<std::string> lines = test::split(csv, '\n');
+        std::map<std::string, std::map<std::string, std::string>> rows;
+        if (lines.empty())
+            return rows;
+        const std::vector<std::string> header = test::split(lines[0], ',');
+        for (std::size_t k = 1; k < lines.size(); ++k) {
+            const std::vector<std::string> fields = test::split(lines[k], ',');
+            if (fields.empty() || fields[0].empty())
+                continue;
+            auto& row = rows[std::filesystem::path(fields[0]).filename().string()];
+            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i)
+                row[header[i]] = fields[i];
+        }
+        return rows;
+    }
+
+    struct Svg {
+        std::string error;
+        std::string text; // every <text>, joined by spaces
+        std::vector<std::pair<double, double>> circles; // centres, in the order drawn
+    };
+
+    Svg readSvg(const std::string& bytes)
+    {
+        Svg svg;
+        QXmlStreamReader reader(QByteArray::fromStdString(bytes));
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement())
+                continue;
+            if (reader.name() == QLatin1String("circle"))
+                svg.circles.emplace_back(
+                    reader.attributes().value("cx").toDouble(), reader.attributes().value("cy").toDouble());
+            else if (reader.name() == QLatin1String("text"))
+                svg.text += reader.readElementText(QXmlStreamReader::IncludeChildElements).toStdString() + " ";
+        }
+        if (reader.hasError())
+            svg.error = reader.errorString().toStdString();
+        return svg;
+    }
+
+    // A sextet of isomer shift 0.37 mm/s and width 0.3 mm/s whose field falls with temperature, the runs named after
+    // it, all at shift 3 with the alpha-iron calibration made at shift 3; t450K was measured at shift 7 and t500K
+    // has a field whose line 6 lies beyond the measured velocities.
+    class SeriesFit : public testing::Test {
+    protected:
+        struct Run {
+            const char* name;
+            double field;
+        };
+        static constexpr Run kRuns[]
+            = { { "t80K.big", 52.5 }, { "t200K.big", 51.0 }, { "t300K.big", 49.5 }, { "t400K.big", 47.0 } };
+
+        static void SetUpTestSuite()
+        {
+            s_dir = new test::TempDir;
+            simulate({ "--seed", "11", "--shift", "3", "-o", path("iron.big") });
+            ASSERT_EQ(runCli(*s_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") }).code, 0);
+            int seed = 20;
+            for (const Run& run : kRuns)
+                simulate({ "--seed", std::to_string(++seed), "--shift", "3", "--counts", "300000000", "--site",
+                    "sextet:is=0.37,bhf=" + std::to_string(run.field) + ",width=0.3", "-o", path(run.name) });
+            simulate({ "--seed", "31", "--shift", "7", "--counts", "300000000", "--site",
+                "sextet:is=0.37,bhf=46,width=0.3", "-o", path("t450K.big") });
+            simulate({ "--seed", "32", "--shift", "3", "--counts", "300000000", "--site",
+                "sextet:is=1.0,bhf=58,width=0.3", "-o", path("t500K.big") });
+        }
+        static void TearDownTestSuite()
+        {
+            delete s_dir;
+            s_dir = nullptr;
+        }
+
+        static void simulate(std::vector<std::string> options)
+        {
+            options.insert(options.begin(), "simulate");
+            const CliRun run = runCli(*s_dir, options);
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+
+        static std::string path(const std::string& name) { return (*s_dir / name).string(); }
+
+        static CliRun series(const std::vector<std::string>& options, const std::vector<std::string>& runs)
+        {
+            std::vector<std::string> args = { "series" };
+            args.insert(args.end(), options.begin(), options.end());
+            for (const std::string& run : runs)
+                args.push_back(path(run));
+            return runCli(*s_dir, args);
+        }
+
+        static test::TempDir* s_dir;
+    };
+
+    test::TempDir* SeriesFit::s_dir = nullptr;
+
+    TEST_F(SeriesFit, EachRunsColumnsRecoverItsSimulatedParametersAndTheTrendPlacesThemByName)
+    {
+        const CliRun run = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--jobs", "2", "--trend",
+                                      path("trend.svg"), "--x-from-name", "t([0-9]+)K" },
+            { "t80K.big", "t200K.big", "t300K.big", "t400K.big" });
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        auto rows = summaryByRun(run.out);
+        ASSERT_EQ(rows.size(), 4u) << run.out;
+        for (const Run& simulated : kRuns) {
+            SCOPED_TRACE(simulated.name);
+            auto& row = rows[simulated.name];
+            EXPECT_EQ(row["status"], "ok") << row["message"];
+            EXPECT_EQ(row["shift"], "3") << "the calibration's shift";
+            EXPECT_EQ(row["calibration_shift"], "3");
+            EXPECT_LT(number(row["fit_chi2"]), 1.3);
+            EXPECT_GT(number(row["fit_dof"]), 400);
+            const std::map<std::string, double> truth
+                = { { "site1.isomer-shift", 0.37 }, { "site1.hyperfine-field", simulated.field },
+                      { "site1.quadrupole-shift", 0.0 }, { "site1.width", 0.3 } };
+            for (const auto& [name, value] : truth) {
+                SCOPED_TRACE(name);
+                const double fitted = number(row[name]);
+                const double sigma = number(row[name + "-sigma"]);
+                EXPECT_GT(sigma, 0.0);
+                EXPECT_LT(sigma, 0.05);
+                EXPECT_LE(std::fabs(fitted - value), 3.0 * sigma) << fitted << " +- " << sigma;
+            }
+            EXPECT_EQ(row["site1.area"], "1.0000") << "a lone site holds all the area";
+            EXPECT_GT(number(row["baseline-counts-sigma"]), 0.0);
+        }
+
+        // A run's figures are those fit prints for it alone.
+        const CliRun alone
+            = runCli(*s_dir, { "fit", "--calibration", path("iron.cal"), "--model", "sextet", path("t300K.big") });
+        ASSERT_EQ(alone.code, 0) << alone.err;
+        for (const char* name : { "site1.hyperfine-field", "site1.hyperfine-field-sigma", "site1.width-sigma" })
+            EXPECT_NE(alone.out.find(std::string(name) + ": " + rows["t300K.big"][name] + "\n"), std::string::npos)
+                << name << "\n"
+                << alone.out;
+
+        const Svg svg = readSvg(test::readBytes(path("trend.svg")));
+        EXPECT_EQ(svg.error, "");
+        for (const char* said : { "baseline-counts", "site1.isomer-shift (mm/s)", "site1.hyperfine-field (T)",
+                 "site1.quadrupole-shift (mm/s)", "site1.width (mm/s)", "Number in the run's name",
+                 "relative to alpha-iron", "iron.cal", "4 of 4 runs fitted", "t([0-9]+)K" })
+            EXPECT_NE(svg.text.find(said), std::string::npos) << said;
+        // Five panels of four points, drawn panel by panel in the columns' order; the area is not drawn.
+        ASSERT_EQ(svg.circles.size(), 20u);
+        for (std::size_t panel = 0; panel < 5; ++panel) {
+            SCOPED_TRACE("panel " + std::to_string(panel));
+            const auto* p = &svg.circles[4 * panel];
+            // x at 80, 200, 300, 400 K: the second point 120/320 of the way along, not a third as places would put it.
+            EXPECT_NEAR((p[1].first - p[0].first) / (p[3].first - p[0].first), 0.375, 1e-3);
+            EXPECT_NEAR((p[2].first - p[0].first) / (p[3].first - p[0].first), 0.6875, 1e-3);
+        }
+        // The field's panel: heights as the summary's fields (y grows downwards).
+        const auto* field = &svg.circles[8];
+        const double b[] = { number(rows["t80K.big"]["site1.hyperfine-field"]),
+            number(rows["t200K.big"]["site1.hyperfine-field"]), number(rows["t400K.big"]["site1.hyperfine-field"]) };
+        EXPECT_NEAR((field[1].second - field[0].second) / (field[3].second - field[0].second),
+            (b[0] - b[1]) / (b[0] - b[2]), 1e-3);
+    }
+
+    TEST_F(SeriesFit, ARunWhoseFitIsRefusedOrAtAnotherShiftFailsAloneAndIsLeftOutOfTheTrend)
+    {
+        const CliRun run = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--shift", "auto",
+                                      "--summary", path("refused.csv"), "--trend", path("refused.svg") },
+            { "t80K.big", "t450K.big", "t500K.big", "t300K.big" });
+        EXPECT_EQ(run.code, 1);
+        auto rows = summaryByRun(test::readBytes(path("refused.csv")));
+        ASSERT_EQ(rows.size(), 4u);
+        for (const char* name : { "t80K.big", "t300K.big" }) {
+            EXPECT_EQ(rows[name]["status"], "ok") << name;
+            EXPECT_FALSE(rows[name]["site1.hyperfine-field"].empty()) << name;
+        }
+        EXPECT_NEAR(number(rows["t300K.big"]["site1.hyperfine-field"]), 49.5,
+            3 * number(rows["t300K.big"]["site1.hyperfine-field-sigma"]));
+        const struct {
+            const char* name;
+            std::vector<std::string> said;
+        } failures[] = {
+            { "t450K.big", { "was made at shift 3", "this fold uses 7" } },
+            { "t500K.big", { "the fit is refused", "line 6", "outside the measured range" } },
+        };
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.name);
+            auto& row = rows[failure.name];
+            EXPECT_EQ(row["status"], "failed");
+            for (const char* column : { "fit_chi2", "site1.hyperfine-field", "site1.hyperfine-field-sigma" })
+                EXPECT_EQ(row[column], "") << "no number for a refused fit: " << column;
+            for (const std::string& said : failure.said)
+                EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+            EXPECT_NE(run.err.find(path(failure.name) + ": "), std::string::npos) << run.err;
+        }
+        const Svg svg = readSvg(test::readBytes(path("refused.svg")));
+        EXPECT_EQ(svg.error, "");
+        EXPECT_EQ(svg.circles.size(), 5u * 2u) << "the two runs fitted in each of five panels";
+        for (const char* said : { "2 of 4 runs fitted", "2 runs failed and are left out", "place in the list" })
+            EXPECT_NE(svg.text.find(said), std::string::npos) << said;
+
+        // Without a run fitted there is no figure to draw.
+        const CliRun none = series(
+            { "--calibration", path("iron.cal"), "--fit", "sextet", "--trend", path("none.svg") }, { "t500K.big" });
+        EXPECT_EQ(none.code, 1);
+        EXPECT_NE(none.err.find("no run was fitted"), std::string::npos) << none.err;
+        EXPECT_FALSE(std::filesystem::exists(path("none.svg")));
+    }
+
+    TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
+    {
+        struct Case {
+            std::vector<std::string> options;
+            std::string said;
+        };
+        const std::string cal = path("iron.cal");
+        const std::string svg = path("usage.svg");
+        const Case cases[] = {
+            { { "--fit", "sextet" }, "--fit needs --calibration" },
+            { { "--calibration", cal, "--fit", "quartet" }, "--fit: " },
+            { { "--calibration", cal, "--fit", "sextet", "--start", "site2.is=1" }, "site2.isomer-shift" },
+            { { "--calibration", cal, "--fit", "sextet", "--fix", "site1.bhf=x" }, "'x' is not a number" },
+            { { "--calibration", cal, "--start", "site1.is=0.3" }, "--start needs --fit" },
+            { { "--calibration", cal, "--trend", svg }, "--trend needs --fit" },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", path("usage.png") },
+                "does not end in .pdf or .svg" },
+            { { "--calibration", cal, "--fit", "sextet", "--x-from-name", "t([0-9]+)K" },
+                "--x-from-name needs --trend" },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", svg, "--x-from-name", "t([0-9]+K" },
+                "is not a regular expression" },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", svg, "--x-from-name", "t([0-9]+)K" },
+                "finds no number in the name of " + path("cold.big") },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", svg, "--summary", svg }, "--trend" },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", path("t80K.big") },
+                "does not end in .pdf or .svg" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.said);
+            // Neither run exists: a command that folded would fail with exit 1.
+            const CliRun run = series(c.options, { "t5K.big", "cold.big" });
+            EXPECT_EQ(run.code, 2) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(std::filesystem::exists(svg));
+        }
+    }
+
+} // namespace
+} // namespace velofold
