@@ -61,7 +61,7 @@ namespace {
     {
         switch (kind) {
         case ParameterKind::Baseline:
-            return " (counts per channel)";
+            return " (counts)";
         case ParameterKind::HyperfineField:
             return " (T)";
         case ParameterKind::IsomerShift:
@@ -70,7 +70,7 @@ namespace {
         case ParameterKind::Width:
             return " (mm/s)";
         case ParameterKind::Area:
-            return " (share of the absorption)";
+            return " (share)";
         default:
             return "";
         }
@@ -170,7 +170,8 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
           "the calibration "
         + escapeControls(fit.calibrationPath) + " (made at shift " + formatInteger(fit.calibration.shift)
         + "). Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, the statistical and the "
-          "calibration's parts together, the values and sigmas of the summary's columns.");
+          "calibration's parts together, the values and sigmas of the summary's columns. The baseline in counts per "
+          "channel, an area as the site's share of the total absorption.");
     figure.caption.push_back(x.fromName.empty()
             ? std::string("x: the run's place in the list given, from 1.")
             : "x: the number the regular expression " + escapeControls(x.fromName) + " finds in each run's file name.");

@@ -87,6 +87,7 @@ namespace {
         double captionTop = 0.0;
         double tickHeight = 0.0;
         std::vector<RectF> frames;
+        std::vector<double> cellLefts; // where a title may start, over the y labels
         std::vector<Labelled> x;
         std::vector<Labelled> y;
     };
@@ -184,6 +185,7 @@ namespace {
             const double top = kMargin + double(k / columns) * (cellHeight + kRowGap) + above;
             const double left = cellLeft + leftLabels + kLabelGap;
             made.frames.push_back({ left, top, left + frameWidth, top + frameHeight });
+            made.cellLefts.push_back(cellLeft);
             made.x.push_back(x);
         }
         return made;
@@ -236,8 +238,9 @@ namespace {
         drawYTicks(canvas, yAxis, frame, y);
         // The title and the power of ten of the y labels, above the frame.
         const std::string heading = yAxis.exponent != 0 ? title + " (" + timesTenTo(yAxis.exponent) + ")" : title;
-        const ReportFont font = fitted(kTitleFont, canvas.MeasureText(heading, kTitleFont).width, frame.width());
-        canvas.DrawText({ frame.left, frame.top - page.tickHeight / 2 - kLabelGap }, heading, font, HAlign::Left,
+        const double left = page.cellLefts[k];
+        const ReportFont font = fitted(kTitleFont, canvas.MeasureText(heading, kTitleFont).width, frame.right - left);
+        canvas.DrawText({ left, frame.top - page.tickHeight / 2 - kLabelGap }, heading, font, HAlign::Left,
             VAlign::Bottom, TextTurn::None, kBlack);
     }
 

@@ -313,7 +313,7 @@ namespace {
         const TrendFigure figure
             = trendFigure(fit, runs, results, extension, TrendX { { 80.0, 90.0, 300.0 }, "t([0-9]+)K" });
         ASSERT_EQ(figure.panels.size(), 3u) << "the held width and the lone site's area are not drawn";
-        EXPECT_EQ(figure.panels[0].title, "baseline-counts (counts per channel)");
+        EXPECT_EQ(figure.panels[0].title, "baseline-counts (counts)");
         EXPECT_EQ(figure.panels[1].title, "site1.isomer-shift (mm/s)");
         EXPECT_EQ(figure.panels[2].title, "site1.quadrupole-splitting (mm/s)");
         const TrendFigure::Panel& shift = figure.panels[1];
