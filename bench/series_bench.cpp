@@ -114,4 +114,75 @@ void BM_SeriesReadFloor(benchmark::State& state)
 }
 BENCHMARK(BM_SeriesReadFloor)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Forty sextet runs of one shift and the calibration made from the first, for series --fit.
+class FitRuns {
+public:
+    FitRuns()
+    {
+        const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-fit-bench-XXXXXX").string();
+        std::vector<char> folder(pattern.begin(), pattern.end());
+        folder.push_back('\0');
+        if (!mkdtemp(folder.data()))
+            return;
+        m_folder = folder.data();
+        auto store = std::make_unique<SpectrumStore>();
+        for (int k = 0; k < kFitRuns; ++k) {
+            SimulationSettings settings;
+            settings.seed = std::uint64_t(k) + 1;
+            settings.shift = 3;
+            settings.counts = 100'000'000;
+            simulateRun(settings, store->WorkMatrix);
+            const std::string name = (m_folder / ("run" + std::to_string(k) + ".big")).string();
+            if (!SaveMatrixFile(*store, name))
+                return;
+            m_names.push_back(name);
+        }
+        const std::string calibration = (m_folder / "iron.cal").string();
+        if (std::system(("'" + std::string(VELOFOLD_CLI) + "' calibrate -o '" + calibration + "' '" + m_names.front()
+                + "' >/dev/null")
+                            .c_str())
+            == 0)
+            m_calibration = calibration;
+    }
+    ~FitRuns()
+    {
+        std::error_code error;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, error);
+    }
+    FitRuns(const FitRuns&) = delete;
+    FitRuns& operator=(const FitRuns&) = delete;
+
+    static constexpr int kFitRuns = 40;
+    const std::vector<std::string>& names() const { return m_names; }
+    const std::string& calibration() const { return m_calibration; }
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::string> m_names;
+    std::string m_calibration;
+};
+
+// `velofold-cli series --fit sextet` on the forty runs with `jobs` threads, the built tool in a process of its own
+// (it opens the fitting module from beside itself): each run folded and fitted on the pool's threads, so two jobs
+// should come near half the wall time of one on an idle machine.
+void BM_SeriesFit(benchmark::State& state)
+{
+    static const FitRuns runs;
+    if (runs.names().size() != FitRuns::kFitRuns || runs.calibration().empty()) {
+        state.SkipWithError("cannot write the runs or their calibration");
+        return;
+    }
+    std::string command = "'" + std::string(VELOFOLD_CLI) + "' series --fit sextet --calibration '" + runs.calibration()
+        + "' --jobs " + std::to_string(state.range(0)) + " --summary /dev/null";
+    for (const std::string& run : runs.names())
+        command += " '" + run + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("a run failed");
+    state.counters["per_run"] = benchmark::Counter(
+        double(FitRuns::kFitRuns), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SeriesFit)->ArgName("jobs")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
