@@ -454,6 +454,18 @@ namespace {
                "sextet or a drive the model does not follow";
     }
 
+    std::string sineTurnReason(const Calibration& c, double turn)
+    {
+        // p and p + 512 (with A turned round) are the same drive.
+        const double off = std::remainder(c.phaseChannel - kDriveRestChannel, double(kHalf));
+        return "the sine drive turns round at folded channel " + text(turn, 1) + " (phase-channel "
+            + text(c.phaseChannel, 2) + " +- " + text(c.phaseChannelSigma, 2) + ", " + text(std::fabs(off), 1)
+            + " channels " + (off < 0.0 ? "below " : "above ") + text(kDriveRestChannel, 1)
+            + "), inside the folded half: the channels past it repeat the velocities of others; the fold point lies "
+            + text(std::fabs(off), 1)
+            + " channels off the drive's turn (a sweep that does not start where the drive turns, or a wrong shift)";
+    }
+
     CalibrationFit refuse(CalibrationFit fit, std::string reason)
     {
         fit.ok = false;
@@ -593,6 +605,9 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     calibration.driveAmplitude = driveAmplitudeOf(calibration);
     calibration.chi2PerDegree = lines.chi2PerDegree;
 
+    // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
+    if (const std::optional<double> turn = sineTurnInside(calibration))
+        return refuse(result, sineTurnReason(calibration, *turn));
     // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
     // distance that the noise cannot explain refuses the run.
     if (!(worstExcess <= kLinearitySigmas)) {

@@ -1,3 +1,4 @@
+#include "analysis/alphairon.h"
 #include "analysis/calibrationfile.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
+#include <utility>
 
 namespace velofold {
 namespace {
@@ -205,6 +208,57 @@ namespace {
             EXPECT_NE(run.err.find("wrong shift"), std::string::npos) << run.err;
         }
         EXPECT_EQ(runCli(m_dir, { "calibrate", "--shift", "3", path("iron.big") }).code, 0);
+    }
+
+    // A run of a sine drive, built here since the simulator drives at constant acceleration: column c sees
+    // -A sin(2 pi (c - 255.5 - late) / 1024), the same in rows 40..70. With late 0 the drive turns at the ends of
+    // each half and the fold at shift 0 has p = 255.5; late channels move its turns to columns late - 0.5 and
+    // 511.5 + late, so the halves align at shift 2 late and the folded drive turns round at channel 511.5 - late.
+    void writeSineRun(const std::filesystem::path& path, double late)
+    {
+        constexpr double w = 2.0 * std::numbers::pi / 1024.0;
+        auto matrix = std::make_unique<test::MatrixBox>();
+        for (int c = 0; c < kColumns; ++c) {
+            const double v = -10.0 * std::sin(w * (c - 255.5 - late));
+            double absorption = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                const double x = (v - kAlphaIronShiftFromRhodium - kAlphaIronLines[j]) / 0.14;
+                absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
+            }
+            for (int row = 40; row <= 70; ++row)
+                matrix->m[row][c] = std::uint32_t(std::lround(20000.0 * (1.0 - absorption)));
+        }
+        test::writeMatrix(path, matrix->m);
+    }
+
+    TEST_F(CalibrateCommand, ASineDriveTurningInsideTheFoldedHalfIsRefused)
+    {
+        writeSineRun(m_dir / "sine.big", 0.0);
+        const CliRun good = runCli(m_dir, { "calibrate", "--drive", "sine", "-o", path("good.cal"), path("sine.big") });
+        ASSERT_EQ(good.code, 0) << good.err;
+        auto values = summary(good.out);
+        EXPECT_EQ(values["shift"], "0");
+        EXPECT_NEAR(number(values["phase-channel"]), 255.5, 0.05);
+        EXPECT_TRUE(std::filesystem::exists(m_dir / "good.cal"));
+
+        // Turns by hand at 511.5 - late: 505.5 and 503.5.
+        for (const auto& [late, turn] : { std::pair { 6, "505.5" }, std::pair { 8, "503.5" } }) {
+            SCOPED_TRACE(late);
+            writeSineRun(m_dir / "late.big", late);
+            const CliRun run
+                = runCli(m_dir, { "calibrate", "--drive", "sine", "-o", path("late.cal"), path("late.big") });
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(", shift " + std::to_string(2 * late)
+                          + ": not taken for alpha-iron: the sine drive turns round at folded channel " + turn),
+                std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("inside the folded half: the channels past it repeat the velocities of others"),
+                std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(std::to_string(late) + ".0 channels below 255.5"), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "late.cal"));
+        }
     }
 
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
