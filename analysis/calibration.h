@@ -56,10 +56,11 @@ struct Calibration {
 inline constexpr double kDriveRestChannel = 255.5;
 
 // A sine drive's velocity turns round (dv/di = 0) at channels p + 256 + 512 n. Folded where the drive turns, p is
-// 255.5 and the turns sit at -0.5 and 511.5, just outside the folded half. A turn is tolerated this far inside either
-// end of the half (beyond channel 0 or before channel 511): the fold's whole-channel shift leaves the true turn up to
-// half a channel off, and p's fit noise adds a few tenths of a channel at most on a usable run (phase-channel-sigma
-// is near 0.1). Further in, the channels past the turn repeat the velocities of others.
+// 255.5 and the turns sit at -0.5 and 511.5, just outside the folded half. A turn is tolerated up to this far inside
+// either end of the half (channel 0 or 511): folded at a whole channel, the turn lies within half a channel of 511.5,
+// so at 511 or beyond, and one channel more is four sigmas of p's fit noise (phase-channel-sigma is about 0.25 at a
+// million counts per channel: a good run refused by chance once in 30000). Further in, the channels past the turn
+// repeat the velocities of others.
 inline constexpr double kSineTurnMargin = 1.0;
 
 // The channel where a sine drive's velocity turns round when it lies more than kSineTurnMargin inside the folded half

@@ -605,9 +605,6 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     calibration.driveAmplitude = driveAmplitudeOf(calibration);
     calibration.chi2PerDegree = lines.chi2PerDegree;
 
-    // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
-    if (const std::optional<double> turn = sineTurnInside(calibration))
-        return refuse(result, sineTurnReason(calibration, *turn));
     // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
     // distance that the noise cannot explain refuses the run.
     if (!(worstExcess <= kLinearitySigmas)) {
@@ -627,6 +624,10 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
             "the six-line fit's chi2 per degree of freedom is " + text(lines.chi2PerDegree, 2) + ", above the limit "
                 + text(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
                 + " degrees of freedom: " + excessCause(lines));
+
+    // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
+    if (const std::optional<double> turn = sineTurnInside(calibration))
+        return refuse(result, sineTurnReason(calibration, *turn));
 
     result.ok = true;
     return result;

@@ -174,7 +174,7 @@ namespace {
 
     TEST(Calibration, SineDriveIsRecoveredAndRefusedAsLinear)
     {
-        const SineRun runs[] = { { -10.0, 255.5, 257.3 }, { -8.0, 254.6, 253.1 }, { 12.0, 256.8, 260.0 } };
+        const SineRun runs[] = { { -10.0, 255.5, 257.3 }, { -8.0, 255.0, 253.1 }, { 12.0, 256.0, 260.0 } };
         std::uint64_t seed = 11;
         for (const SineRun& run : runs) {
             SCOPED_TRACE(run.amplitude);

@@ -211,7 +211,7 @@ namespace {
     }
 
     // A run of a sine drive, built here since the simulator drives at constant acceleration: column c sees
-    // -A sin(2 pi (c - 255.5 - late) / 1024), the same in rows 40..70. With late 0 the drive turns at the ends of
+    // 10 sin(2 pi (c - 255.5 - late) / 1024) mm/s, the same in rows 40..70. With late 0 the drive turns at the ends of
     // each half and the fold at shift 0 has p = 255.5; late channels move its turns to columns late - 0.5 and
     // 511.5 + late, so the halves align at shift 2 late and the folded drive turns round at channel 511.5 - late.
     void writeSineRun(const std::filesystem::path& path, double late)
@@ -219,7 +219,7 @@ namespace {
         constexpr double w = 2.0 * std::numbers::pi / 1024.0;
         auto matrix = std::make_unique<test::MatrixBox>();
         for (int c = 0; c < kColumns; ++c) {
-            const double v = -10.0 * std::sin(w * (c - 255.5 - late));
+            const double v = 10.0 * std::sin(w * (c - 255.5 - late));
             double absorption = 0.0;
             for (int j = 0; j < 6; ++j) {
                 const double x = (v - kAlphaIronShiftFromRhodium - kAlphaIronLines[j]) / 0.14;
@@ -239,6 +239,10 @@ namespace {
         auto values = summary(good.out);
         EXPECT_EQ(values["shift"], "0");
         EXPECT_NEAR(number(values["phase-channel"]), 255.5, 0.05);
+        // As built: folded channel k sees -10 sin(w (k - 255.5)), alpha-iron's centroid -0.11 mm/s of the source.
+        EXPECT_NEAR(number(values["amplitude"]), -10.0, 0.01);
+        EXPECT_NEAR(number(values["source-shift"]), 0.11, 0.002);
+        EXPECT_EQ(values.count("amplitude-sigma") + values.count("phase-channel-sigma"), 2u);
         EXPECT_TRUE(std::filesystem::exists(m_dir / "good.cal"));
 
         // Turns by hand at 511.5 - late: 505.5 and 503.5.
@@ -261,19 +265,21 @@ namespace {
         }
     }
 
+    // A sine fit of a linear run cannot place the turns (phase-channel-sigma about 13): its turn falls inside the
+    // folded half, so the bound is shown with a linear drive asked of a sine run.
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
     {
-        simulate("iron.big", {});
-        const CliRun strict = runCli(m_dir, { "calibrate", "--drive", "sine", path("iron.big") });
+        writeSineRun(m_dir / "sine.big", 0.0);
+        const CliRun strict = runCli(m_dir, { "calibrate", path("sine.big") });
         EXPECT_EQ(strict.code, 1);
-        const CliRun lenient
-            = runCli(m_dir, { "calibrate", "--drive", "sine", "--max-linearity", "10", path("iron.big") });
+        EXPECT_NE(strict.err.find("mm/s from the linear drive, more than the bound of 0.0500 mm/s"), std::string::npos)
+            << strict.err;
+        const CliRun lenient = runCli(m_dir, { "calibrate", "--max-linearity", "10", path("sine.big") });
         ASSERT_EQ(lenient.code, 0) << lenient.err;
         auto values = summary(lenient.out);
-        EXPECT_EQ(values["drive"], "sine");
-        EXPECT_GT(number(values["linearity"]), 0.05) << "a sine drive does not fit a linear run";
-        for (const char* key : { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" })
-            EXPECT_EQ(values.count(key), 1u) << key;
+        EXPECT_EQ(values["drive"], "linear");
+        EXPECT_GT(number(values["linearity"]), 0.05) << "a linear drive does not fit a sine run";
+        EXPECT_EQ(values.count("phase-channel"), 0u);
     }
 
     TEST_F(CalibrateCommand, BadOptionsAndFiles)
