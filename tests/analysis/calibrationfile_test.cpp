@@ -195,7 +195,7 @@ namespace {
         for (const auto& [name, phase] : phases) {
             SCOPED_TRACE(name);
             const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(sineRecord(phase)));
-            ASSERT_TRUE(parse.ok) << parse.error;
+            EXPECT_TRUE(parse.ok) << parse.error;
             EXPECT_EQ(parse.record.calibration.phaseChannel, phase);
         }
     }
