@@ -454,6 +454,8 @@ namespace {
                "sextet or a drive the model does not follow";
     }
 
+    // A fold at a shift d too high leaves p near 255.5 - d / 2 (the two halves' patterns, d channels apart, fit as
+    // one); a sweep that starts off the drive's turn moves p as well, and no fold shift cures that.
     std::string sineTurnReason(const Calibration& c, double turn)
     {
         // p and p + 512 (with A turned round) are the same drive.
@@ -461,9 +463,10 @@ namespace {
         return "the sine drive turns round at folded channel " + text(turn, 1) + " (phase-channel "
             + text(c.phaseChannel, 2) + " +- " + text(c.phaseChannelSigma, 2) + ", " + text(std::fabs(off), 1)
             + " channels " + (off < 0.0 ? "below " : "above ") + text(kDriveRestChannel, 1)
-            + "), inside the folded half: the channels past it repeat the velocities of others; the fold point lies "
-            + text(std::fabs(off), 1)
-            + " channels off the drive's turn (a sweep that does not start where the drive turns, or a wrong shift)";
+            + "), inside the folded half: the channels past it repeat the velocities of others; the fold lies "
+            + text(std::fabs(off), 1) + " channels off the drive's turn: folded at a wrong shift, a shift about "
+            + text(2.0 * std::fabs(off), 0) + (off < 0.0 ? " lower" : " higher")
+            + " lines them up, else the sweep does not start where the drive turns";
     }
 
     CalibrationFit refuse(CalibrationFit fit, std::string reason)

@@ -214,7 +214,7 @@ namespace {
     // 10 sin(2 pi (c - 255.5 - late) / 1024) mm/s, the same in rows 40..70. With late 0 the drive turns at the ends of
     // each half and the fold at shift 0 has p = 255.5; late channels move its turns to columns late - 0.5 and
     // 511.5 + late, so the halves align at shift 2 late and the folded drive turns round at channel 511.5 - late.
-    void writeSineRun(const std::filesystem::path& path, double late)
+    void writeSineRun(const std::filesystem::path& path, double late, double halfWidth = 0.14)
     {
         constexpr double w = 2.0 * std::numbers::pi / 1024.0;
         auto matrix = std::make_unique<test::MatrixBox>();
@@ -222,7 +222,7 @@ namespace {
             const double v = 10.0 * std::sin(w * (c - 255.5 - late));
             double absorption = 0.0;
             for (int j = 0; j < 6; ++j) {
-                const double x = (v - kAlphaIronShiftFromRhodium - kAlphaIronLines[j]) / 0.14;
+                const double x = (v - kAlphaIronShiftFromRhodium - kAlphaIronLines[j]) / halfWidth;
                 absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
             }
             for (int row = 40; row <= 70; ++row)
@@ -245,28 +245,50 @@ namespace {
         EXPECT_EQ(values.count("amplitude-sigma") + values.count("phase-channel-sigma"), 2u);
         EXPECT_TRUE(std::filesystem::exists(m_dir / "good.cal"));
 
-        // Turns by hand at 511.5 - late: 505.5 and 503.5.
-        for (const auto& [late, turn] : { std::pair { 6, "505.5" }, std::pair { 8, "503.5" } }) {
-            SCOPED_TRACE(late);
-            writeSineRun(m_dir / "late.big", late);
-            const CliRun run
-                = runCli(m_dir, { "calibrate", "--drive", "sine", "-o", path("late.cal"), path("late.big") });
+        // Late runs turn by hand at 511.5 - late, folded at shift 2 late. A run folded d channels too high holds two
+        // copies of the pattern d channels apart, which fit as one with p near 255.5 - d / 2; broad lines keep its
+        // chi2 below the limit. The shift that lines the run up is printed, and it calibrates above at shift 0.
+        struct Case {
+            const char* name;
+            double late, halfWidth;
+            std::vector<std::string> shift;
+            std::vector<std::string> refused;
+        };
+        const Case cases[] = {
+            { "sweep 6 late", 6, 0.14, {},
+                { "shift 12: not taken for alpha-iron: the sine drive turns round at folded channel 505.5 "
+                  "(phase-channel 249.50 +- ",
+                    ", 6.0 channels below 255.5), inside the folded half: the channels past it repeat the velocities "
+                    "of others; the fold lies 6.0 channels off the drive's turn: folded at a wrong shift, a shift "
+                    "about 12 lower lines them up, else the sweep does not start where the drive turns" } },
+            { "sweep 8 late", 8, 0.14, {},
+                { "shift 16: not taken for alpha-iron: the sine drive turns round at folded channel 503.5 "
+                  "(phase-channel 247.50 +- ",
+                    "about 16 lower lines them up" } },
+            { "folded 4 too high", 0, 0.3, { "--shift", "4" },
+                { "turns round at folded channel 509.5 (phase-channel 253.", "2.0 channels below 255.5",
+                    "a shift about 4 lower lines them up" } },
+            { "folded 4 too low", 0, 0.3, { "--shift", "-4" },
+                { "turns round at folded channel 1.5 (phase-channel 257.", "2.0 channels above 255.5",
+                    "a shift about 4 higher lines them up" } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            writeSineRun(m_dir / "off.big", c.late, c.halfWidth);
+            std::vector<std::string> args = { "calibrate", "--drive", "sine", "-o", path("off.cal") };
+            args.insert(args.end(), c.shift.begin(), c.shift.end());
+            args.push_back(path("off.big"));
+            const CliRun run = runCli(m_dir, args);
             EXPECT_EQ(run.code, 1);
             EXPECT_EQ(run.out, "");
-            EXPECT_NE(run.err.find(", shift " + std::to_string(2 * late)
-                          + ": not taken for alpha-iron: the sine drive turns round at folded channel " + turn),
-                std::string::npos)
-                << run.err;
-            EXPECT_NE(run.err.find("inside the folded half: the channels past it repeat the velocities of others"),
-                std::string::npos)
-                << run.err;
-            EXPECT_NE(run.err.find(std::to_string(late) + ".0 channels below 255.5"), std::string::npos) << run.err;
-            EXPECT_FALSE(std::filesystem::exists(m_dir / "late.cal"));
+            for (const std::string& part : c.refused)
+                EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "off.cal"));
         }
+        writeSineRun(m_dir / "broad.big", 0, 0.3);
+        EXPECT_EQ(runCli(m_dir, { "calibrate", "--drive", "sine", "--shift", "0", path("broad.big") }).code, 0);
     }
 
-    // A sine fit of a linear run cannot place the turns (phase-channel-sigma about 13): its turn falls inside the
-    // folded half, so the bound is shown with a linear drive asked of a sine run.
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
     {
         writeSineRun(m_dir / "sine.big", 0.0);
