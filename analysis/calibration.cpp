@@ -12,6 +12,19 @@ double Calibration::velocity(double channel) const
     return detail::driveVelocity(drive, q, channel);
 }
 
+std::optional<double> sineTurnInside(const Calibration& calibration)
+{
+    if (calibration.drive != DriveShape::Sine || !std::isfinite(calibration.phaseChannel))
+        return std::nullopt;
+    // The one turn in [0, 512).
+    double turn = std::fmod(calibration.phaseChannel + 0.25 * kColumns, double(kHalf));
+    if (turn < 0.0)
+        turn += kHalf;
+    if (turn > kSineTurnMargin && turn < kHalf - 1 - kSineTurnMargin)
+        return turn;
+    return std::nullopt;
+}
+
 double driveAmplitudeOf(const Calibration& calibration)
 {
     return calibration.drive == DriveShape::Linear

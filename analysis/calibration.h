@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velofold {
@@ -53,6 +54,18 @@ struct Calibration {
 
 // The folded channel where the drive turns round: folded channel k holds columns 511 - k and 512 + k.
 inline constexpr double kDriveRestChannel = 255.5;
+
+// A sine drive's velocity turns round (dv/di = 0) at channels p + 256 + 512 n. Folded where the drive turns, p is
+// 255.5 and the turns sit at -0.5 and 511.5, just outside the folded half. A turn is tolerated up to this far inside
+// either end of the half (channel 0 or 511): folded at a whole channel, the turn lies within half a channel of 511.5,
+// so at 511 or beyond, and one channel more is four sigmas of p's fit noise (phase-channel-sigma is about 0.25 at a
+// million counts per channel: a good run refused by chance once in 30000). Further in, the channels past the turn
+// repeat the velocities of others.
+inline constexpr double kSineTurnMargin = 1.0;
+
+// The channel where a sine drive's velocity turns round when it lies more than kSineTurnMargin inside the folded half
+// (strictly between 1 and 510); nothing for a linear drive or a turn at the ends.
+std::optional<double> sineTurnInside(const Calibration& calibration);
 
 // The drive's amplitude (see Calibration::driveAmplitude) as the drive model gives it.
 double driveAmplitudeOf(const Calibration& calibration);

@@ -2,6 +2,8 @@
 
 #include "alphairon.h"
 
+#include "text/numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -438,6 +440,11 @@ CalibrationFileParse parseCalibrationFile(std::string_view text)
         return fail(fault->line, fault->why);
     if (std::optional<Fault> fault = derivedFault(c, seen))
         return fail(fault->line, fault->why);
+    if (const std::optional<double> turn = sineTurnInside(c))
+        return fail(seen.find(std::string_view("phase-channel"))->second,
+            "phase-channel " + number(c.phaseChannel) + ": the sine drive turns round at folded channel "
+                + formatDecimal(*turn, 2)
+                + ", inside the folded half; the channels past it would repeat the velocities of others");
 
     parse.ok = true;
     parse.line = 0;

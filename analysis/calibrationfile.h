@@ -38,7 +38,8 @@ struct [[nodiscard]] CalibrationFileParse {
 
 // Reads the text of a calibration file. Refused: another format or version, a line that is not "key = value",
 // an unknown or repeated key, a value that is not a number or out of range, a figure that does not follow from
-// the drive, a missing key and a last line without its line end (a truncated file).
+// the drive, a sine drive that turns round inside the folded half (see sineTurnInside), a missing key and a last
+// line without its line end (a truncated file).
 CalibrationFileParse parseCalibrationFile(std::string_view text);
 
 struct [[nodiscard]] CalibrationFileRead {

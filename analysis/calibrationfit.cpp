@@ -454,6 +454,21 @@ namespace {
                "sextet or a drive the model does not follow";
     }
 
+    // A fold at a shift d too high leaves p near 255.5 - d / 2 (the two halves' patterns, d channels apart, fit as
+    // one); a sweep that starts off the drive's turn moves p as well, and no fold shift cures that.
+    std::string sineTurnReason(const Calibration& c, double turn)
+    {
+        // p and p + 512 (with A turned round) are the same drive.
+        const double off = std::remainder(c.phaseChannel - kDriveRestChannel, double(kHalf));
+        return "the sine drive turns round at folded channel " + text(turn, 1) + " (phase-channel "
+            + text(c.phaseChannel, 2) + " +- " + text(c.phaseChannelSigma, 2) + ", " + text(std::fabs(off), 1)
+            + " channels " + (off < 0.0 ? "below " : "above ") + text(kDriveRestChannel, 1)
+            + "), inside the folded half: the channels past it repeat the velocities of others; the fold lies "
+            + text(std::fabs(off), 1) + " channels off the drive's turn: folded at a wrong shift, a shift about "
+            + text(2.0 * std::fabs(off), 0) + (off < 0.0 ? " lower" : " higher")
+            + " lines them up, else the sweep does not start where the drive turns";
+    }
+
     CalibrationFit refuse(CalibrationFit fit, std::string reason)
     {
         fit.ok = false;
@@ -612,6 +627,10 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
             "the six-line fit's chi2 per degree of freedom is " + text(lines.chi2PerDegree, 2) + ", above the limit "
                 + text(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
                 + " degrees of freedom: " + excessCause(lines));
+
+    // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
+    if (const std::optional<double> turn = sineTurnInside(calibration))
+        return refuse(result, sineTurnReason(calibration, *turn));
 
     result.ok = true;
     return result;

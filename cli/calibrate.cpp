@@ -213,7 +213,8 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
         "freedom). Exit 1 with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, "
         "a fit that does not converge, a fitted line less than 3 sigma deep, centres out of order, a chi2 per degree "
         "of freedom above the limit of counting noise and model error (about 1.85: a wrong shift or damaged "
-        "channels), or a centre beyond --max-linearity; and when --shift auto cannot decide between two shifts.");
+        "channels), a centre beyond --max-linearity, or a sine drive that turns round more than a channel inside the "
+        "folded half; and when --shift auto cannot decide between two shifts.");
     return command;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -173,7 +174,7 @@ namespace {
 
     TEST(Calibration, SineDriveIsRecoveredAndRefusedAsLinear)
     {
-        const SineRun runs[] = { { -10.0, 255.5, 257.3 }, { -8.0, 250.0, 253.1 }, { 12.0, 262.0, 260.0 } };
+        const SineRun runs[] = { { -10.0, 255.5, 257.3 }, { -8.0, 255.0, 253.1 }, { 12.0, 256.0, 260.0 } };
         std::uint64_t seed = 11;
         for (const SineRun& run : runs) {
             SCOPED_TRACE(run.amplitude);
@@ -200,6 +201,34 @@ namespace {
             EXPECT_NE(
                 linear.reason.find("from the linear drive, more than the bound of 0.0500 mm/s"), std::string::npos)
                 << linear.reason;
+        }
+    }
+
+    // Folded channels past a turn of the drive repeat others' velocities; the turn sits at p + 256 (mod 512).
+    TEST(Calibration, SineDriveTurningInsideTheFoldedHalfIsRefused)
+    {
+        struct Case {
+            SineRun run;
+            double turn; // by hand
+        };
+        const Case cases[] = { { { -8.0, 250.0, 253.1 }, 506.0 }, { { 12.0, 262.0, 260.0 }, 6.0 },
+            { { -10.0, 253.0, 257.3 }, 509.0 } };
+        std::uint64_t seed = 21;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.run.phase);
+            std::uint64_t spectrum[kHalf];
+            sineSpectrum(c.run, 1e6, seed++, spectrum);
+            CalibrationOptions options;
+            options.drive = DriveShape::Sine;
+            options.rising = c.run.amplitude > 0;
+            const CalibrationFit fit = calibrateSpectrum(spectrum, options);
+            EXPECT_FALSE(fit.ok);
+            const std::string head = "the sine drive turns round at folded channel ";
+            ASSERT_EQ(fit.reason.rfind(head, 0), 0u) << fit.reason;
+            double turn = -1.0;
+            std::from_chars(fit.reason.data() + head.size(), fit.reason.data() + fit.reason.size(), turn);
+            EXPECT_NEAR(turn, c.turn, 0.2) << fit.reason;
+            EXPECT_NE(fit.reason.find("channels past it repeat the velocities of others"), std::string::npos);
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 
 namespace velofold {
 namespace {
@@ -38,14 +39,15 @@ namespace {
         return record;
     }
 
-    CalibrationRecord sineRecord()
+    // Its figures derived from the drive, as calibrate writes them.
+    CalibrationRecord sineRecord(double phase = 255.4)
     {
         CalibrationRecord record = linearRecord();
         Calibration& c = record.calibration;
         c.drive = DriveShape::Sine;
         c.amplitude = -10.00123;
         c.amplitudeSigma = 0.0123;
-        c.phaseChannel = 255.4;
+        c.phaseChannel = phase;
         c.phaseChannelSigma = 0.31;
         c.zeroChannel = 257.3;
         c.velocityPerChannel = c.amplitude * 2.0 * std::numbers::pi / 1024.0
@@ -181,6 +183,21 @@ namespace {
             EXPECT_EQ(parse.record.calibration.sourceShift, c.sourceShift);
             EXPECT_EQ(parse.record.calibration.driveAmplitude, c.driveAmplitude);
         }
+        // A sine drive turns round at p + 256 (mod 512), by hand; a turn within a channel of either end of the
+        // folded half is taken (see EveryMalformedFileIsRefusedNamingTheLine for the first phases refused).
+        const std::pair<const char*, double> phases[] = {
+            { "turn at channel 510", 254.0 },
+            { "turn at channel 1", 257.0 },
+            { "turn at channel 511.5, folded where the drive turns", 255.5 },
+            { "turn at channel 510, a row earlier", 254.0 - 512.0 },
+            { "turn at channel 1, half a row later", 257.0 + 512.0 },
+        };
+        for (const auto& [name, phase] : phases) {
+            SCOPED_TRACE(name);
+            const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(sineRecord(phase)));
+            EXPECT_TRUE(parse.ok) << parse.error;
+            EXPECT_EQ(parse.record.calibration.phaseChannel, phase);
+        }
     }
 
     TEST(CalibrationFile, EveryMalformedFileIsRefusedNamingTheLine)
@@ -269,6 +286,16 @@ namespace {
                 "'phase-channel' is missing" },
             { "sine slope edited", replaced(sine, "velocity-per-channel = -0.0", "velocity-per-channel = -0.00"),
                 lineOf(sine, "velocity-per-channel ="), "does not follow from the sine drive" },
+            // By hand, the turn at p + 256 (mod 512), its figures following from the drive.
+            { "sine turning a hair inside the last channel but one", formatCalibrationFile(sineRecord(253.99)),
+                lineOf(sine, "phase-channel ="),
+                "phase-channel 253.99: the sine drive turns round at folded channel 509.99, inside the folded half" },
+            { "sine turning a hair past the second channel", formatCalibrationFile(sineRecord(257.01)),
+                lineOf(sine, "phase-channel ="), "turns round at folded channel 1.01," },
+            { "sine turning at channel 506", formatCalibrationFile(sineRecord(250.0)), lineOf(sine, "phase-channel ="),
+                "turns round at folded channel 506.00," },
+            { "sine turning mid-half, a row earlier", formatCalibrationFile(sineRecord(-600.0)),
+                lineOf(sine, "phase-channel ="), "turns round at folded channel 168.00," },
             { "no runs", withoutRuns, end - 4, "'run' is missing" },
             { "source shift edited", replaced(good, "source-shift = ", "source-shift = 1"),
                 lineOf(good, "source-shift ="), "source-shift 1" },

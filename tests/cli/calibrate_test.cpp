@@ -1,3 +1,4 @@
+#include "analysis/alphairon.h"
 #include "analysis/calibrationfile.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
+#include <utility>
 
 namespace velofold {
 namespace {
@@ -207,19 +210,98 @@ namespace {
         EXPECT_EQ(runCli(m_dir, { "calibrate", "--shift", "3", path("iron.big") }).code, 0);
     }
 
+    // A run of a sine drive, built here since the simulator drives at constant acceleration: column c sees
+    // 10 sin(2 pi (c - 255.5 - late) / 1024) mm/s, the same in rows 40..70. With late 0 the drive turns at the ends of
+    // each half and the fold at shift 0 has p = 255.5; late channels move its turns to columns late - 0.5 and
+    // 511.5 + late, so the halves align at shift 2 late and the folded drive turns round at channel 511.5 - late.
+    void writeSineRun(const std::filesystem::path& path, double late, double halfWidth = 0.14)
+    {
+        constexpr double w = 2.0 * std::numbers::pi / 1024.0;
+        auto matrix = std::make_unique<test::MatrixBox>();
+        for (int c = 0; c < kColumns; ++c) {
+            const double v = 10.0 * std::sin(w * (c - 255.5 - late));
+            double absorption = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                const double x = (v - kAlphaIronShiftFromRhodium - kAlphaIronLines[j]) / halfWidth;
+                absorption += 0.035 * kAlphaIronIntensities[j] / (1.0 + x * x);
+            }
+            for (int row = 40; row <= 70; ++row)
+                matrix->m[row][c] = std::uint32_t(std::lround(20000.0 * (1.0 - absorption)));
+        }
+        test::writeMatrix(path, matrix->m);
+    }
+
+    TEST_F(CalibrateCommand, ASineDriveTurningInsideTheFoldedHalfIsRefused)
+    {
+        writeSineRun(m_dir / "sine.big", 0.0);
+        const CliRun good = runCli(m_dir, { "calibrate", "--drive", "sine", "-o", path("good.cal"), path("sine.big") });
+        ASSERT_EQ(good.code, 0) << good.err;
+        auto values = summary(good.out);
+        EXPECT_EQ(values["shift"], "0");
+        EXPECT_NEAR(number(values["phase-channel"]), 255.5, 0.05);
+        // As built: folded channel k sees -10 sin(w (k - 255.5)), alpha-iron's centroid -0.11 mm/s of the source.
+        EXPECT_NEAR(number(values["amplitude"]), -10.0, 0.01);
+        EXPECT_NEAR(number(values["source-shift"]), 0.11, 0.002);
+        EXPECT_EQ(values.count("amplitude-sigma") + values.count("phase-channel-sigma"), 2u);
+        EXPECT_TRUE(std::filesystem::exists(m_dir / "good.cal"));
+
+        // Late runs turn by hand at 511.5 - late, folded at shift 2 late. A run folded d channels too high holds two
+        // copies of the pattern d channels apart, which fit as one with p near 255.5 - d / 2; broad lines keep its
+        // chi2 below the limit. The shift that lines the run up is printed, and it calibrates above at shift 0.
+        struct Case {
+            const char* name;
+            double late, halfWidth;
+            std::vector<std::string> shift;
+            std::vector<std::string> refused;
+        };
+        const Case cases[] = {
+            { "sweep 6 late", 6, 0.14, {},
+                { "shift 12: not taken for alpha-iron: the sine drive turns round at folded channel 505.5 "
+                  "(phase-channel 249.50 +- ",
+                    ", 6.0 channels below 255.5), inside the folded half: the channels past it repeat the velocities "
+                    "of others; the fold lies 6.0 channels off the drive's turn: folded at a wrong shift, a shift "
+                    "about 12 lower lines them up, else the sweep does not start where the drive turns" } },
+            { "sweep 8 late", 8, 0.14, {},
+                { "shift 16: not taken for alpha-iron: the sine drive turns round at folded channel 503.5 "
+                  "(phase-channel 247.50 +- ",
+                    "about 16 lower lines them up" } },
+            { "folded 4 too high", 0, 0.3, { "--shift", "4" },
+                { "turns round at folded channel 509.5 (phase-channel 253.", "2.0 channels below 255.5",
+                    "a shift about 4 lower lines them up" } },
+            { "folded 4 too low", 0, 0.3, { "--shift", "-4" },
+                { "turns round at folded channel 1.5 (phase-channel 257.", "2.0 channels above 255.5",
+                    "a shift about 4 higher lines them up" } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            writeSineRun(m_dir / "off.big", c.late, c.halfWidth);
+            std::vector<std::string> args = { "calibrate", "--drive", "sine", "-o", path("off.cal") };
+            args.insert(args.end(), c.shift.begin(), c.shift.end());
+            args.push_back(path("off.big"));
+            const CliRun run = runCli(m_dir, args);
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.out, "");
+            for (const std::string& part : c.refused)
+                EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "off.cal"));
+        }
+        writeSineRun(m_dir / "broad.big", 0, 0.3);
+        EXPECT_EQ(runCli(m_dir, { "calibrate", "--drive", "sine", "--shift", "0", path("broad.big") }).code, 0);
+    }
+
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
     {
-        simulate("iron.big", {});
-        const CliRun strict = runCli(m_dir, { "calibrate", "--drive", "sine", path("iron.big") });
+        writeSineRun(m_dir / "sine.big", 0.0);
+        const CliRun strict = runCli(m_dir, { "calibrate", path("sine.big") });
         EXPECT_EQ(strict.code, 1);
-        const CliRun lenient
-            = runCli(m_dir, { "calibrate", "--drive", "sine", "--max-linearity", "10", path("iron.big") });
+        EXPECT_NE(strict.err.find("mm/s from the linear drive, more than the bound of 0.0500 mm/s"), std::string::npos)
+            << strict.err;
+        const CliRun lenient = runCli(m_dir, { "calibrate", "--max-linearity", "10", path("sine.big") });
         ASSERT_EQ(lenient.code, 0) << lenient.err;
         auto values = summary(lenient.out);
-        EXPECT_EQ(values["drive"], "sine");
-        EXPECT_GT(number(values["linearity"]), 0.05) << "a sine drive does not fit a linear run";
-        for (const char* key : { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" })
-            EXPECT_EQ(values.count(key), 1u) << key;
+        EXPECT_EQ(values["drive"], "linear");
+        EXPECT_GT(number(values["linearity"]), 0.05) << "a linear drive does not fit a sine run";
+        EXPECT_EQ(values.count("phase-channel"), 0u);
     }
 
     TEST_F(CalibrateCommand, BadOptionsAndFiles)

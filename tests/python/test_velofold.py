@@ -244,23 +244,37 @@ FIGURES = ["velocity_per_channel", "velocity_per_channel_sigma", "zero_channel",
 
 CALIBRATIONS = [
     ("linear", {}, []),
-    # The simulated drive is linear: a sine one strays from it, by less than a loose bound.
-    ("sine", dict(drive="sine", rising=True, max_linearity=1.0, window=(40, 70), shift=0),
-     ["--drive", "sine", "--rising", "--max-linearity", "1.0", "-w", "40:70", "-s", "0"]),
+    # On the sine run below: a sine fit of the simulated, linear, drive cannot place its turns.
+    ("sine", dict(drive="sine", rising=True, window=(40, 70), shift=0),
+     ["--drive", "sine", "--rising", "-w", "40:70", "-s", "0"]),
 ]
+
+
+def sine_run(path):
+    """Alpha-iron in rows 40..70 under a sine drive (the simulator's is linear): column c sees
+    10 sin(2 pi (c - 255.5) / 1024) mm/s, so folded channel k sees -10 sin(2 pi (k - 255.5) / 1024)."""
+    lines = np.array([-5.3285, -3.0835, -0.8385, 0.8385, 3.0835, 5.3285])
+    depths = 0.035 * np.array([3, 2, 1, 1, 2, 3])
+    v = 10 * np.sin(2 * np.pi * (np.arange(1024) - 255.5) / 1024)
+    absorption = (depths / (1 + ((v[:, None] + 0.11 - lines) / 0.14) ** 2)).sum(axis=1)
+    matrix = np.zeros((129, 1024), dtype="<u4")
+    matrix[40:71] = np.round(20000 * (1 - absorption))
+    path.write_bytes(matrix.tobytes())
+    return path
 
 
 @pytest.mark.parametrize("drive,kwargs,args", CALIBRATIONS, ids=[c[0] for c in CALIBRATIONS])
 def test_calibrate_equals_the_cli_file(tmp_path, runs, drive, kwargs, args):
     path = tmp_path / "iron.cal"
-    cli("calibrate", *args, "-o", path, runs["iron"])
+    run = runs["iron"] if drive == "linear" else sine_run(tmp_path / "sine.big")
+    cli("calibrate", *args, "-o", path, run)
     written = velofold.Calibration.load(path)
-    fitted = velofold.calibrate(runs["iron"], **kwargs)
+    fitted = velofold.calibrate(run, **kwargs)
     # The file keeps every double exactly.
     for figure in FIGURES:
         assert getattr(fitted, figure) == getattr(written, figure), figure
     assert (fitted.drive, fitted.window, fitted.shift, fitted.runs) == (drive, written.window, written.shift,
-                                                                        [str(runs["iron"])])
+                                                                        [str(run)])
     # The simulated drive: v(k) = (k - 255.5) * -10/256 mm/s from the source; the centroid at -0.11 mm/s.
     if drive == "linear":
         assert abs(fitted.velocity_per_channel + 10 / 256) < 3 * fitted.velocity_per_channel_sigma + 1e-6
@@ -268,6 +282,9 @@ def test_calibrate_equals_the_cli_file(tmp_path, runs, drive, kwargs, args):
         k = np.arange(512)
         assert np.allclose(fitted.velocities(), (k - fitted.zero_channel) * fitted.velocity_per_channel,
                            rtol=0, atol=1e-12)
+    if drive == "sine":
+        # The run's velocity falls; taken as rising, the axis turns round and A with it.
+        assert abs(fitted.amplitude - 10) < 0.01 and abs(fitted.phase_channel - 255.5) < 0.05
     assert fitted.velocities(fitted.shift).shape == (512,)
 
 
