@@ -214,7 +214,7 @@ namespace {
         return std::move(read.record);
     }
 
-    const char* const kModuleDoc = R"(Velofold from Python: read, simulate, fold and calibrate Mossbauer .big runs.
+    const char* const kModuleDoc = R"(Velofold from Python: read, simulate, fold, calibrate and fit Mossbauer .big runs.
 
 The same core as velofold-cli: every number equals the command line's for the
 same runs and settings. Arrays are numpy arrays; a fold's arrays are read-only
@@ -225,12 +225,14 @@ Functions
 read_big      One .big run as a (129, 1024) uint32 array.
 fold          Sum runs and fold them over an amplitude window.
 calibrate     Calibrate the velocity axis from alpha-iron runs.
+fit           Fit hyperfine site models to calibrated runs.
 simulate      A simulated run, the same for a seed on every machine.
 
 Classes
 -------
 Fold          The result of fold.
 Calibration   A velocity calibration, fitted or loaded from a file.
+Fit           The result of fit; Parameter and Rank are its named tuples.
 )";
 
     const char* const kReadBigDoc = R"(read_big(path)
