@@ -24,17 +24,12 @@ namespace {
             throw UsageError { "--calibration is required: the velocities of the fit come from it" };
         if (options.models.empty())
             throw UsageError { "--model is required: sites joined by +, e.g. sextet+doublet" };
-        if (options.baseline != "flat" && options.baseline != "parabolic")
-            throw UsageError { "--baseline: '" + options.baseline + "' is not flat or parabolic" };
-        for (const std::string& text : options.models) {
-            std::string error;
-            std::optional<SiteModel> model = parseSiteModel(text, error);
-            if (!model)
-                throw UsageError { "--model: " + error };
-            model->parabolicBaseline = options.baseline == "parabolic";
-            model->freeLineRatio = options.freeRatio;
-            request.models.push_back(*model);
-        }
+        std::string error;
+        std::optional<std::vector<SiteModel>> models
+            = parseFitModels(options.models, options.baseline, options.freeRatio, error);
+        if (!models)
+            throw UsageError { "--" + error };
+        request.models = std::move(*models);
         if (!options.shift.empty()) {
             const Parsed<ShiftText> shift = parseShift(options.shift);
             if (!shift.value)

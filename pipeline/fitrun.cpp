@@ -94,8 +94,8 @@ std::string printedParameterSigma(const FittedParameter& parameter)
 
 std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift)
 {
-    return "the calibration " + calibrationPath + " was made at shift " + formatInteger(calibrated)
-        + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
+    return "the calibration " + (calibrationPath.empty() ? std::string() : calibrationPath + " ") + "was made at shift "
+        + formatInteger(calibrated) + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
 }
 
 std::string chi2Warning(const HyperfineFit& fit)
@@ -183,34 +183,82 @@ std::optional<std::string> checkFitRequest(const FitRequest& request)
     return std::nullopt;
 }
 
+std::optional<std::vector<SiteModel>> parseFitModels(
+    const std::vector<std::string>& texts, const std::string& baseline, bool freeRatio, std::string& error)
+{
+    if (baseline != "flat" && baseline != "parabolic") {
+        error = "baseline: '" + baseline + "' is not flat or parabolic";
+        return std::nullopt;
+    }
+    std::vector<SiteModel> models;
+    for (const std::string& text : texts) {
+        std::string why;
+        std::optional<SiteModel> model = parseSiteModel(text, why);
+        if (!model) {
+            error = "model: " + why;
+            return std::nullopt;
+        }
+        model->parabolicBaseline = baseline == "parabolic";
+        model->freeLineRatio = freeRatio;
+        models.push_back(*model);
+    }
+    return models;
+}
+
 FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
+{
+    CalibrationFileRead read = readCalibrationFile(request.calibrationPath);
+    if (!read.ok) {
+        FitRun run;
+        run.messages.push_back(read.message);
+        return run;
+    }
+    return fitCalibrated(
+        request, std::move(read.record),
+        [&](const FoldChoice& choice) {
+            FoldRequest fold = request.fold;
+            fold.choice = choice;
+            return foldFiles(fold);
+        },
+        fitter);
+}
+
+std::string fitRefusal(const FitRun& run)
+{
+    if (!run.folded.ok && !run.folded.messages.empty())
+        return run.messages.empty() ? std::string() : run.messages.back();
+    std::string text;
+    for (std::size_t i = run.folded.messages.size(); i < run.messages.size(); ++i)
+        text += (text.empty() ? "" : "\n") + run.messages[i];
+    return text;
+}
+
+FitRun fitCalibrated(
+    const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter)
 {
     FitRun run;
     const auto refuse = [&](std::string message) {
         run.messages.push_back(std::move(message));
         return std::move(run);
     };
-    CalibrationFileRead read = readCalibrationFile(request.calibrationPath);
-    if (!read.ok)
-        return refuse(read.message);
-    run.calibration = std::move(read.record);
+    run.calibration = std::move(calibration);
     const std::int32_t calibrated = run.calibration.shift;
     const auto otherShift
         = [&](std::int32_t shift) { return calibrationShiftRefusal(request.calibrationPath, calibrated, shift); };
 
-    FoldRequest fold = request.fold;
+    FoldChoice choice = request.fold.choice;
     if (!request.shiftGiven) {
-        fold.choice.autoShift = false;
-        fold.choice.shift = calibrated;
-    } else if (!fold.choice.autoShift && signedShift(fold.choice.shift) != calibrated) {
-        return refuse(otherShift(signedShift(fold.choice.shift)));
+        choice.autoShift = false;
+        choice.shift = calibrated;
+    } else if (!choice.autoShift && signedShift(choice.shift) != calibrated) {
+        return refuse(otherShift(signedShift(choice.shift)));
     }
-    run.folded = foldFiles(fold);
+    run.folded = folder(choice);
     run.messages = run.folded.messages;
     if (!run.folded.ok)
         return run;
     const FoldOutcome& outcome = run.folded.outcome;
-    if (fold.choice.autoShift && !outcome.fit.decided)
+    if (choice.autoShift && !outcome.fit.decided)
         return refuse(shiftUndecided(outcome.fit));
     if (signedShift(outcome.shift) != calibrated)
         return refuse(otherShift(signedShift(outcome.shift)));

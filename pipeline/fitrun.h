@@ -33,6 +33,12 @@ struct FitRequest {
     std::vector<SettingText> settings; // the same for every model
 };
 
+// The models of a fit from their texts ("sextet+doublet"), each with the baseline's shape ("flat" or "parabolic")
+// and the sextets' line ratio free or held; nothing with the error, which starts with what is at fault ("model: ",
+// "baseline: "), when one cannot be read.
+std::optional<std::vector<SiteModel>> parseFitModels(
+    const std::vector<std::string>& texts, const std::string& baseline, bool freeRatio, std::string& error);
+
 // A usage error's message (starting with the option), or nothing when every setting names a parameter of every
 // model with a usable value.
 std::optional<std::string> checkFitRequest(const FitRequest& request);
@@ -47,7 +53,8 @@ std::string printedParameterName(const std::string& name);
 std::string printedParameterValue(ParameterKind kind, double value);
 std::string printedParameterSigma(const FittedParameter& parameter);
 
-// Why a fold at `shift` cannot take the velocities of a calibration made at `calibrated`.
+// Why a fold at `shift` cannot take the velocities of a calibration made at `calibrated` (named by its path, when it
+// has one).
 std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift);
 
 // The warning for a fit whose chi2 per degree of freedom lies above what counting noise gives; empty for one that
@@ -72,6 +79,17 @@ struct FitRun {
 // calibration's (both named), an automatic shift that cannot be decided, and a best model that was refused (its
 // reason; with several models, every refused one's).
 FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter);
+
+// Folds the runs of a fit at the choice it is handed: the request's, held to the calibration's shift.
+using FitFolder = std::function<FoldResult(const FoldChoice& choice)>;
+
+// runFit once the calibration is in hand, the runs folded by folder: for callers whose runs or calibration are not
+// (only) files. request.calibrationPath only names the calibration in the refusal of another shift.
+FitRun fitCalibrated(
+    const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter);
+
+// Why a run that is not ok was refused, without the fold's warnings before it: one reason a line.
+std::string fitRefusal(const FitRun& run);
 
 // The summary: the fold's head lines, with several models one "rank:" line each, then the best fit's figures and
 // each parameter with its total sigma.

@@ -49,26 +49,42 @@ namespace {
 
 } // namespace
 
-FoldResult foldFiles(const FoldRequest& request)
+FoldResult foldStore(std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& choice)
 {
     FoldResult result;
-    result.files = request.files;
+    result.files = std::move(files);
+    result.store = std::move(store);
+    result.outcome = foldLoaded(*result.store, choice);
+    noteFoldWarnings(result, choice);
+    result.ok = true;
+    return result;
+}
+
+FoldResult foldFiles(const FoldRequest& request)
+{
+    std::vector<std::string> files = request.files;
+    std::vector<std::string> messages;
     if (request.excludeFlagged) {
         PassingRuns passing = runsThatPass(request.files);
-        result.messages = std::move(passing.messages);
-        if (!passing.runs)
+        messages = std::move(passing.messages);
+        if (!passing.runs) {
+            FoldResult result;
+            result.files = std::move(files);
+            result.messages = std::move(messages);
             return result;
-        result.files = std::move(*passing.runs);
+        }
+        files = std::move(*passing.runs);
     }
-    result.store = std::make_unique<SpectrumStore>();
-    if (const FileResult loaded = loadMatrixFilesToReduce(*result.store, result.files); !loaded) {
+    auto store = std::make_unique<SpectrumStore>();
+    if (const FileResult loaded = loadMatrixFilesToReduce(*store, files); !loaded) {
+        FoldResult result;
+        result.files = std::move(files);
+        result.messages = std::move(messages);
         result.messages.push_back(loaded.message);
-        result.store.reset();
         return result;
     }
-    result.outcome = foldLoaded(*result.store, request.choice);
-    noteFoldWarnings(result, request.choice);
-    result.ok = true;
+    FoldResult result = foldStore(std::move(store), std::move(files), request.choice);
+    result.messages.insert(result.messages.begin(), messages.begin(), messages.end());
     return result;
 }
 

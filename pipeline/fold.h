@@ -48,6 +48,10 @@ struct FoldResult {
     FoldOutcome outcome;
 };
 
+// Folds runs already loaded into the store (files, as the result names them): foldLoaded with the warnings of
+// foldFiles.
+FoldResult foldStore(std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& choice);
+
 // Loads the request's runs (those that pass the check, with excludeFlagged) into a store of its own and folds them.
 FoldResult foldFiles(const FoldRequest& request);
 

@@ -1,12 +1,15 @@
-// The Python module velofold: the command line's fold, calibrate, simulate and .big reading on numpy arrays.
+// The Python module velofold: the command line's fold, calibrate, fit, simulate and .big reading on numpy arrays.
 // Wiring only; every number comes from the same core functions velofold-cli calls.
 
 #include "analysis/calibration.h"
 #include "analysis/calibrationfile.h"
+#include "analysis/hyperfinefit.h"
 #include "files/bigfile.h"
+#include "pipeline/fitrun.h"
 #include "pipeline/fold.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
+#include "text/numbers.h"
 #include "text/stamp.h"
 #include "velofold/version.h"
 
@@ -211,7 +214,7 @@ namespace {
         return std::move(read.record);
     }
 
-    const char* const kModuleDoc = R"(Velofold from Python: read, simulate, fold and calibrate Mossbauer .big runs.
+    const char* const kModuleDoc = R"(Velofold from Python: read, simulate, fold, calibrate and fit Mossbauer .big runs.
 
 The same core as velofold-cli: every number equals the command line's for the
 same runs and settings. Arrays are numpy arrays; a fold's arrays are read-only
@@ -222,12 +225,14 @@ Functions
 read_big      One .big run as a (129, 1024) uint32 array.
 fold          Sum runs and fold them over an amplitude window.
 calibrate     Calibrate the velocity axis from alpha-iron runs.
+fit           Fit hyperfine site models to calibrated runs.
 simulate      A simulated run, the same for a seed on every machine.
 
 Classes
 -------
 Fold          The result of fold.
 Calibration   A velocity calibration, fitted or loaded from a file.
+Fit           The result of fit; Parameter and Rank are its named tuples.
 )";
 
     const char* const kReadBigDoc = R"(read_big(path)
@@ -310,7 +315,8 @@ Examples
 )";
 
     const char* const kSimulateDoc
-        = R"(simulate(seed=1, shift=0, counts=1000000000, lines="sextet", vmax=10.0, drift=0, gain=1.0)
+        = R"(simulate(seed=1, shift=0, counts=1000000000, lines="sextet", vmax=10.0, drift=0, gain=1.0,
+         sites=None, depth=0.2)
 
 A simulated run, as `velofold-cli simulate` writes it.
 
@@ -328,6 +334,13 @@ counts : int, optional
     Expected total count of the matrix, at most 10**12. Default 10**9.
 lines : {"sextet", "doublet", "singlet"}, optional
     Absorption pattern; the sextet is alpha-iron. Default "sextet".
+sites : str or list of str, optional
+    Sites with known parameters instead of lines, as `--site` takes them,
+    e.g. "doublet:is=0.35,qs=0.7,area=0.4" (keys is, qs, bhf, ratio, width,
+    area).
+depth : float, optional
+    With sites: the fraction of resonant photons absorbed at the deepest
+    line centre, above 0 and at most 0.5. Default 0.2.
 vmax : float, optional
     Velocity amplitude V of the drive in mm/s, above 0 and at most 100:
     folded channel k sees (255.5 - k) * V / 256. Default 10.
@@ -436,7 +449,190 @@ UserWarning
     The calibration was made at another shift.
 )";
 
+    const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
+    start={}, fix={}, baseline="flat", free_ratio=False)
+
+Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`.
+
+Parameters
+----------
+runs : path, numpy.ndarray, or a sequence of them
+    The runs to sum, as for `fold`.
+calibration : Calibration or path
+    The velocities; one made at another fold shift is refused.
+model : str or list of str
+    Sites joined by +, e.g. "sextet+doublet"; several are ranked by BIC.
+shift : int, "auto" or None, optional
+    Fold shift; None (default) takes the calibration's.
+window : (int, int) or None, optional
+    Amplitude window as typed bounds; None (default) folds over the best.
+best_window : bool, optional
+    The best window, which is also the default; not with a window.
+start, fix : dict of str to float, optional
+    Start values and held values, {"site1.is": 0.3}, names and short keys
+    as for `--start` and `--fix`.
+baseline : {"flat", "parabolic"}, optional
+free_ratio : bool, optional
+    Fit a sextet's line 2 to 3 ratio instead of holding 2.
+
+Returns
+-------
+Fit
+
+Raises
+------
+ValueError
+    A refused fit (the command's reason), a bad setting, or a refused run.
+OSError
+    A run's or the calibration's file cannot be read.
+TypeError
+    An argument of the wrong type.
+
+Warns
+-----
+UserWarning
+    What the command warns of: a refused model beside the best, a chi2 above
+    counting noise, a fold that kept its shift or window.
+
+Examples
+--------
+>>> cal = velofold.calibrate("iron.big")
+>>> result = velofold.fit(["a.big", "b.big"], cal, ["doublet", "sextet"])
+>>> result.parameters["site1.isomer-shift"].value
+)";
+
     py::object doubleOrNone(bool present, double value) { return present ? py::cast(value) : py::none(); }
+
+    // None, one string, or a sequence of strings.
+    std::vector<std::string> toStrings(const py::handle& given, const char* what)
+    {
+        std::vector<std::string> texts;
+        if (given.is_none())
+            return texts;
+        if (py::isinstance<py::str>(given))
+            return { given.cast<std::string>() };
+        if (!py::isinstance<py::iterable>(given))
+            throw py::type_error(std::string(what) + ": a string or a sequence of strings");
+        for (const py::handle item : given) {
+            if (!py::isinstance<py::str>(item))
+                throw py::type_error(
+                    std::string(what) + ": " + py::repr(item).cast<std::string>() + " is not a string");
+            texts.push_back(item.cast<std::string>());
+        }
+        return texts;
+    }
+
+    // {"site1.is": 0.3} as the command's "site1.is=0.3", the value written so that it reads back the same.
+    void addSettings(std::vector<SettingText>& settings, const py::handle& given, const char* what, bool fixed)
+    {
+        if (!py::isinstance<py::dict>(given))
+            throw py::type_error(std::string(what) + ": a dict of parameter names and values");
+        for (const auto& [key, value] : given.cast<py::dict>()) {
+            if (!py::isinstance<py::str>(key))
+                throw py::type_error(std::string(what) + ": " + py::repr(key).cast<std::string>() + " is not a name");
+            if (py::isinstance<py::bool_>(value)
+                || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+                throw py::type_error(std::string(what) + ": " + key.cast<std::string>() + ": "
+                    + py::repr(value).cast<std::string>() + " is not a number");
+            settings.push_back({ key.cast<std::string>() + "="
+                    + py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>(),
+                fixed });
+        }
+    }
+
+    // A fit's request and what it found; refused runs never become one.
+    struct FitOutcome {
+        FitRequest request;
+        FitRun run;
+        const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
+    };
+
+    std::optional<HyperfineFit> fitWithCeres(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
+        std::int32_t shift, const HyperfineFitOptions& options, std::string& error)
+    {
+        try {
+            return fitSpectrum(spectrum, calibration, shift, options);
+        } catch (const std::exception& exception) {
+            error = std::string("the fit failed: ") + exception.what();
+            return std::nullopt;
+        }
+    }
+
+    std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
+        const py::object& shift, const py::object& window, bool bestWindow, const py::object& start,
+        const py::object& fix, const std::string& baseline, bool freeRatio)
+    {
+        auto outcome = std::make_unique<FitOutcome>();
+        FitRequest& request = outcome->request;
+        const std::vector<std::string> texts = toStrings(model, "model");
+        if (texts.empty())
+            throw py::value_error("model: no model given; sites joined by +, e.g. sextet+doublet");
+        std::string error;
+        std::optional<std::vector<SiteModel>> models = parseFitModels(texts, baseline, freeRatio, error);
+        if (!models)
+            throw py::value_error(error);
+        request.models = std::move(*models);
+        if (!shift.is_none()) {
+            const std::optional<std::int32_t> fixed = toShift(shift);
+            request.shiftGiven = true;
+            request.fold.choice.autoShift = !fixed;
+            request.fold.choice.shift = fixed.value_or(0);
+        }
+        if (!window.is_none() && bestWindow)
+            throw py::value_error("window and best_window cannot be given together");
+        request.fold.choice.bestWindow = window.is_none();
+        if (!window.is_none()) {
+            const Window bounds = toWindow(window);
+            request.fold.choice.low = bounds.low;
+            request.fold.choice.high = bounds.high;
+        }
+        addSettings(request.settings, start, "start", false);
+        addSettings(request.settings, fix, "fix", true);
+        if (const std::optional<std::string> refused = checkFitRequest(request))
+            throw py::value_error(*refused);
+
+        CalibrationRecord record;
+        if (py::isinstance<CalibrationRecord>(calibration)) {
+            record = calibration.cast<CalibrationRecord>();
+        } else if (py::isinstance<py::str>(calibration) || py::isinstance<py::bytes>(calibration)
+            || py::hasattr(calibration, "__fspath__")) {
+            request.calibrationPath = py::module_::import("os").attr("fsdecode")(calibration).cast<std::string>();
+            record = loadCalibration(request.calibrationPath);
+        } else {
+            throw py::type_error(
+                "calibration: " + py::str(py::type::of(calibration).attr("__name__")).cast<std::string>()
+                + " is neither a Calibration nor a path");
+        }
+        const Runs sources = toRuns(runs);
+        request.fold.files = sources.names;
+
+        // The runs are read when the fit folds them, after the calibration's shift was checked, as the command does.
+        FileResult loaded = FileResult::success();
+        {
+            py::gil_scoped_release released;
+            outcome->run = fitCalibrated(
+                request, std::move(record),
+                [&](const FoldChoice& choice) {
+                    auto store = std::make_unique<SpectrumStore>();
+                    loaded = loadRunsToReduce(*store, sources.sources);
+                    if (!loaded)
+                        return FoldResult {};
+                    return foldStore(std::move(store), sources.names, choice);
+                },
+                fitWithCeres);
+        }
+        if (!loaded)
+            raiseFileError(loaded);
+        const FitRun& run = outcome->run;
+        const std::size_t warnings = run.ok ? run.messages.size() : run.folded.messages.size();
+        for (std::size_t i = 0; i < warnings; ++i) {
+            const std::string& message = run.messages[i];
+            warn(message.rfind("warning: ", 0) == 0 ? message.substr(9) : message);
+        }
+        if (!run.ok)
+            throw py::value_error(fitRefusal(run));
+        return outcome;
+    }
 
 } // namespace
 
@@ -552,16 +748,32 @@ PYBIND11_MODULE(velofold, m)
 
     m.def(
         "simulate",
-        [](const py::object& seed, std::int32_t shift, const py::object& counts, const std::string& lines, double vmax,
-            std::int32_t drift, double gain) {
+        [](const py::object& seed, std::int32_t shift, const py::object& counts, const py::object& lines, double vmax,
+            std::int32_t drift, double gain, const py::object& sites, double depth) {
             SimulationSettings settings;
             settings.seed = parseCount(seed, "seed", UINT64_MAX, "18446744073709551615");
             settings.shift = shift;
             settings.counts = parseCount(counts, "counts", kMaxSimulatedCounts, std::to_string(kMaxSimulatedCounts));
-            const std::optional<LinePattern> pattern = parseLinePattern(lines);
-            if (!pattern)
-                throw py::value_error("lines: '" + lines + "' is not sextet, doublet or singlet");
-            settings.lines = *pattern;
+            const std::string pattern = lines.is_none() ? "sextet" : lines.cast<std::string>();
+            const std::optional<LinePattern> parsed = parseLinePattern(pattern);
+            if (!parsed)
+                throw py::value_error("lines: '" + pattern + "' is not sextet, doublet or singlet");
+            settings.lines = *parsed;
+            if (!sites.is_none() && !lines.is_none())
+                throw py::value_error("lines and sites cannot be given together");
+            for (const std::string& text : toStrings(sites, "sites")) {
+                std::string error;
+                const std::optional<SiteSpec> site = parseSiteSpec(text, error);
+                if (!site)
+                    throw py::value_error("sites: " + error);
+                settings.sites.push_back(*site);
+            }
+            if (std::string error; !settings.sites.empty() && !settleAreas(settings.sites, error))
+                throw py::value_error("sites: " + error);
+            if (!(depth > 0.0 && depth <= kMaxSimulatedDepth))
+                throw py::value_error("depth: " + py::repr(py::float_(depth)).cast<std::string>()
+                    + " is not a decimal number above 0 and at most 0.5");
+            settings.depth = depth;
             if (!(vmax > 0.0 && vmax <= kMaxSimulatedVmax))
                 throw py::value_error("vmax: " + py::repr(py::float_(vmax)).cast<std::string>()
                     + " is not a velocity above 0 and at most 100 mm/s");
@@ -580,8 +792,9 @@ PYBIND11_MODULE(velofold, m)
             }
             return matrix;
         },
-        py::arg("seed") = 1, py::arg("shift") = 0, py::arg("counts") = 1'000'000'000, py::arg("lines") = "sextet",
-        py::arg("vmax") = 10.0, py::arg("drift") = 0, py::arg("gain") = 1.0, kSimulateDoc);
+        py::arg("seed") = 1, py::arg("shift") = 0, py::arg("counts") = 1'000'000'000, py::arg("lines") = py::none(),
+        py::arg("vmax") = 10.0, py::arg("drift") = 0, py::arg("gain") = 1.0, py::arg("sites") = py::none(),
+        py::arg("depth") = 0.2, kSimulateDoc);
 
     py::class_<CalibrationRecord> calibration(m, "Calibration",
         "A velocity calibration: the drive's figures with their 1-sigma uncertainties, and the runs, window and "
@@ -690,4 +903,89 @@ PYBIND11_MODULE(velofold, m)
         },
         py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",
         py::arg("rising") = false, py::arg("max_linearity") = kDefaultMaxLinearity, kCalibrateDoc);
+
+    const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+    m.attr("Parameter") = namedtuple("Parameter",
+        std::vector<std::string> { "value", "sigma", "sigma_statistical", "sigma_calibration", "fixed" },
+        py::arg("module") = "velofold");
+    m.attr("Parameter").attr("__doc__")
+        = "A fitted parameter: value, sigma (total), its statistical and calibration parts, and fixed (held).";
+    m.attr("Rank") = namedtuple("Rank",
+        std::vector<std::string> { "model", "ok", "reason", "bic", "aic", "delta_bic", "delta_aic" },
+        py::arg("module") = "velofold");
+    m.attr("Rank").attr("__doc__")
+        = "A model's place in the ranking: ok with its criteria, or refused with the reason (the rest None).";
+
+    py::class_<FitOutcome>(m, "Fit", "The result of fit: the best model's parameters, its figures and the ranking.")
+        .def_property_readonly(
+            "model", [](const FitOutcome& f) { return f.best().model; }, "str: the best model, e.g. 'sextet+doublet'.")
+        .def_property_readonly(
+            "ranking",
+            [](const FitOutcome& f) {
+                const py::object rank = py::module_::import("velofold").attr("Rank");
+                py::list ranking;
+                for (const ModelRank& r : f.run.ranks)
+                    ranking.append(r.ok
+                            ? rank(r.model, true, py::none(), r.bic, r.aic, r.deltaBic, r.deltaAic)
+                            : rank(r.model, false, r.reason, py::none(), py::none(), py::none(), py::none()));
+                return ranking;
+            },
+            "list of Rank: every model by increasing BIC, then the refused ones in the order given.")
+        .def_property_readonly(
+            "chi2", [](const FitOutcome& f) { return f.best().chi2PerDegree; }, "float: chi2 per degree of freedom.")
+        .def_property_readonly(
+            "dof", [](const FitOutcome& f) { return f.best().dof; }, "int: degrees of freedom.")
+        .def_property_readonly(
+            "aic", [](const FitOutcome& f) { return f.best().aic; }, "float: chi2 + 2 k.")
+        .def_property_readonly(
+            "bic", [](const FitOutcome& f) { return f.best().bic; }, "float: chi2 + k ln n.")
+        .def_property_readonly(
+            "channels", [](const FitOutcome& f) { return f.best().channels; }, "int: the folded channels fitted.")
+        .def_property_readonly(
+            "names",
+            [](const FitOutcome& f) {
+                std::vector<std::string> names;
+                for (const FittedParameter& p : f.best().parameters)
+                    names.push_back(printedParameterName(p.name));
+                return names;
+            },
+            "list of str: the parameters' names as the command prints them, in the order of the correlation.")
+        .def_property_readonly(
+            "parameters",
+            [](const FitOutcome& f) {
+                const py::object parameter = py::module_::import("velofold").attr("Parameter");
+                py::dict parameters;
+                for (const FittedParameter& p : f.best().parameters)
+                    parameters[py::str(printedParameterName(p.name))]
+                        = parameter(p.value, p.sigma, p.statisticalSigma, p.calibrationSigma, p.fixed);
+                return parameters;
+            },
+            "dict of str to Parameter: value and 1-sigma uncertainties (mm/s; field in T; area a share of the "
+            "total), named as the command prints them, e.g. 'site1.isomer-shift'.")
+        .def_property_readonly(
+            "correlation",
+            [](const FitOutcome& f) {
+                const HyperfineFit& fit = f.best();
+                const py::ssize_t n = py::ssize_t(fit.parameters.size());
+                py::array_t<double> matrix({ n, n });
+                std::copy_n(fit.correlation.begin(), std::size_t(n * n), matrix.mutable_data());
+                return matrix;
+            },
+            "numpy.ndarray of float64, (n, n): the correlation of the parameters in the order of names; zero in the "
+            "rows and columns of fixed ones.")
+        .def_property_readonly(
+            "shift", [](const FitOutcome& f) { return f.run.folded.outcome.shift; }, "int: the fold shift used.")
+        .def_property_readonly(
+            "window",
+            [](const FitOutcome& f) { return py::make_tuple(f.run.folded.store->AmpLow, f.run.folded.store->AmpHigh); },
+            "(int, int): the amplitude window folded.")
+        .def("__repr__", [](const FitOutcome& f) {
+            return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3) + ", dof "
+                + std::to_string(f.best().dof) + ">";
+        });
+
+    m.def("fit", &fitRuns, py::arg("runs"), py::arg("calibration"), py::arg("model"), py::kw_only(),
+        py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
+        py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
+        py::arg("free_ratio") = false, kFitDoc);
 }

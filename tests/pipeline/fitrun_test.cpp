@@ -105,6 +105,45 @@ namespace {
                   "site1.area: 1.0000\nsite1.area-sigma: 0\n");
     }
 
+    // A caller whose calibration and runs are in memory: the refusal it raises leaves out the fold's warnings, names
+    // every refused model, and a calibration without a file is not named by one.
+    TEST_F(FitRunSteps, FitsACalibrationInHandAndSaysWhyItRefused)
+    {
+        const CalibrationRecord record = readCalibrationFile(m_request.calibrationPath).record;
+        FitRequest request = m_request;
+        request.calibrationPath.clear();
+        const FitFolder folder = [&](const FoldChoice& choice) {
+            EXPECT_EQ(choice.shift, 5);
+            FoldRequest fold = request.fold;
+            fold.choice = choice;
+            FoldResult result = foldFiles(fold);
+            result.messages.push_back("a warning of the fold");
+            return result;
+        };
+        int calls = 0;
+        const auto refusing = [&](const std::uint64_t(&)[kHalf], const Calibration&, std::int32_t,
+                                  const HyperfineFitOptions&, std::string&) -> std::optional<HyperfineFit> {
+            HyperfineFit fit;
+            fit.model = "singlet";
+            fit.reason = ++calls == 1 ? "it did not converge" : "a line falls outside";
+            return fit;
+        };
+        FitRun run = fitCalibrated(request, record, folder, refusing);
+        EXPECT_FALSE(run.ok);
+        ASSERT_FALSE(run.messages.empty());
+        EXPECT_EQ(run.messages.front(), "a warning of the fold");
+        EXPECT_EQ(fitRefusal(run),
+            "model singlet: the fit is refused: it did not converge\n"
+            "model singlet: the fit is refused: a line falls outside");
+
+        request.shiftGiven = true;
+        request.fold.choice.shift = 6;
+        run = fitCalibrated(request, record, folder, refusing);
+        EXPECT_EQ(
+            fitRefusal(run), "the calibration was made at shift 5, this fold uses 6: its velocities do not hold here");
+        EXPECT_EQ(calls, 2);
+    }
+
     TEST_F(FitRunSteps, RefusesBeforeFittingOrWithTheFittersReason)
     {
         int calls = 0;

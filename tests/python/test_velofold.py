@@ -1,6 +1,7 @@
 """The Python module against velofold-cli of the same build: same numbers, same refusals."""
 
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -53,6 +54,9 @@ SIMULATIONS = [
      ["--seed", "18446744073709551615", "--shift", "-33", "--counts", "12345", "--lines", "doublet",
       "--vmax", "4.5", "--drift", "-20", "--gain", "0.75"]),
     ("singlet", dict(seed=0, lines="singlet", counts=0), ["--seed", "0", "--lines", "singlet", "--counts", "0"]),
+    ("sites", dict(seed=5, counts=10**7, sites=["doublet:is=0.35,qs=0.7,area=0.4", "sextet:bhf=30"], depth=0.35),
+     ["--seed", "5", "--counts", "10000000", "--site", "doublet:is=0.35,qs=0.7,area=0.4", "--site", "sextet:bhf=30",
+      "--depth", "0.35"]),
 ]
 
 
@@ -231,6 +235,10 @@ def test_refused_arguments(runs):
     (dict(vmax=0.0), "vmax: 0.0 is not a velocity"),
     (dict(drift=513), "drift: 513 is not from -512 to 512"),
     (dict(gain=4.5), "gain: 4.5 is not a decimal number"),
+    (dict(sites=["doublet:is=0.3"], lines="doublet"), "lines and sites cannot be given together"),
+    (dict(sites=["quartet:is=0"]), "sites: "),
+    (dict(sites=["doublet:area=1", "singlet"]), "sites: "),
+    (dict(sites=["doublet"], depth=0.6), "depth: 0.6 is not a decimal number above 0 and at most 0.5"),
 ])
 def test_simulate_refuses_what_the_cli_refuses(kwargs, start):
     with pytest.raises(ValueError, match="^" + start.replace("(", r"\(").replace(".", r"\.")):
@@ -309,3 +317,162 @@ def test_calibration_refusals_raise_the_cli_message(tmp_path, runs):
     assert made.shift == 0
     with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7"):
         made.velocities(7)
+
+
+# The truth the fit runs are simulated with, at the calibration's shift.
+FIT_SHIFT = 5
+DOUBLET = "doublet:is=0.35,qs=0.7,width=0.3"
+SEXTET = "sextet:is=0.2,bhf=45,qs=-0.1,width=0.3"
+TRUTH = {
+    "doublet": {"site1.isomer-shift": 0.35, "site1.quadrupole-splitting": 0.7, "site1.width": 0.3},
+    "sextet": {"site1.isomer-shift": 0.2, "site1.hyperfine-field": 45.0, "site1.quadrupole-shift": -0.1,
+               "site1.width": 0.3, "site1.line-ratio": 2.0},
+}
+
+
+@pytest.fixture(scope="module")
+def fit_runs(tmp_path_factory):
+    """A doublet and a sextet run, an alpha-iron run and its calibration file, all at FIT_SHIFT."""
+    folder = tmp_path_factory.mktemp("fit")
+    paths = {}
+    for name, kwargs in {"doublet": dict(seed=3, sites=[DOUBLET]), "sextet": dict(seed=4, sites=[SEXTET]),
+                         "iron": dict(seed=2)}.items():
+        paths[name] = folder / f"{name}.big"
+        matrix = velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, **kwargs)
+        paths[name].write_bytes(matrix.astype("<u4").tobytes())
+    paths["cal"] = folder / "iron.cal"
+    cli("calibrate", "-o", paths["cal"], paths["iron"])
+    return paths
+
+
+@pytest.mark.parametrize("run,kwargs", [
+    ("doublet", {}),
+    ("sextet", dict(free_ratio=True)),
+])
+def test_fit_finds_the_simulated_parameters(fit_runs, run, kwargs):
+    calibration = velofold.calibrate(fit_runs["iron"])
+    result = velofold.fit(fit_runs[run], calibration, run, **kwargs)
+    assert result.model == run and result.shift == FIT_SHIFT
+    assert 0.7 < result.chi2 < 1.3 and result.dof > 400
+    for name, truth in TRUTH[run].items():
+        p = result.parameters[name]
+        assert p.sigma > 0 and not p.fixed, name
+        assert abs(p.value - truth) < 3 * p.sigma, (name, p, truth)
+        # The parts add in quadrature; the field's scale comes from the calibration's velocity per channel.
+        assert p.sigma == pytest.approx((p.sigma_statistical ** 2 + p.sigma_calibration ** 2) ** 0.5, rel=1e-9)
+    assert result.parameters["site1.area"].value == pytest.approx(1.0)
+    assert list(result.parameters) == result.names and result.names[0] == "baseline-counts"
+    n = len(result.names)
+    assert result.correlation.shape == (n, n)
+    assert np.allclose(result.correlation, result.correlation.T)
+    # A held isomer shift: its value as given, no sigma, and the others still free.
+    with pytest.warns(UserWarning, match="^chi2 per degree of freedom .* is above what counting noise gives"):
+        held = velofold.fit(fit_runs[run], calibration, run, fix={"site1.is": 0.25}, **kwargs)
+    assert held.parameters["site1.isomer-shift"] == (0.25, 0.0, 0.0, 0.0, True)
+    assert not held.parameters["site1.width"].fixed and held.chi2 > result.chi2
+
+
+FITS = [
+    ("doublet", "doublet", {}, []),
+    ("sextet, free ratio, start", "sextet", dict(free_ratio=True, start={"site1.bhf": 44, "site1.is": 0.1}),
+     ["--free-ratio", "--start", "site1.bhf=44.0", "--start", "site1.is=0.1"]),
+    ("ranked, typed window, fixed width", "doublet", dict(model=["sextet", "doublet", "singlet"], window=(40, 70),
+                                                          fix={"site1.width": 0.3}),
+     ["-m", "sextet", "-m", "doublet", "-m", "singlet", "-w", "40:70", "--fix", "site1.width=0.3"]),
+    ("parabolic, automatic shift", "sextet", dict(baseline="parabolic", shift="auto", best_window=True),
+     ["--baseline", "parabolic", "-s", "auto", "--best-window"]),
+]
+
+
+@pytest.mark.parametrize("name,run,kwargs,args", FITS, ids=[f[0] for f in FITS])
+def test_fit_equals_the_cli(tmp_path, fit_runs, name, run, kwargs, args):
+    kwargs = dict(kwargs)
+    model = kwargs.pop("model", run)
+    models = [] if "-m" in args else ["-m", run]
+    json_path = tmp_path / "fit.json"
+    cli("fit", "--calibration", fit_runs["cal"], *models, *args, "--json", json_path, fit_runs[run])
+    written = json.loads(json_path.read_text())
+    printed = cli("fit", "--calibration", fit_runs["cal"], *models, *args, fit_runs[run]).stdout
+    lines = printed.splitlines()
+    fields = dict(line.split(": ", 1) for line in lines if not line.startswith("rank: "))
+    for calibration in (fit_runs["cal"], velofold.Calibration.load(fit_runs["cal"])):
+        result = velofold.fit(velofold.read_big(fit_runs[run]), calibration, model, **kwargs)
+        assert fields["model"] == result.model == written["model"]
+        assert fields["chi2"] == "%.3f" % result.chi2 and fields["dof"] == str(result.dof)
+        assert (fields["aic"], fields["bic"]) == ("%.2f" % result.aic, "%.2f" % result.bic)
+        assert fields["window"] == "%d %d" % result.window and fields["shift"] == str(result.shift)
+        for p in written["parameters"]:
+            printed_name = "baseline-counts" if p["name"] == "baseline" else p["name"]
+            mine = result.parameters[printed_name]
+            assert (mine.value, mine.sigma, mine.sigma_statistical, mine.sigma_calibration, mine.fixed) == (
+                p["value"], p["sigma"], p["statistical-sigma"], p["calibration-sigma"], p["fixed"]), printed_name
+            assert fields[printed_name + "-sigma"] == ("fixed" if mine.fixed else "%.3g" % mine.sigma)
+        assert np.array_equal(result.correlation, np.array(written["correlation"]["matrix"]))
+        assert [r.model for r in result.ranking] == [r["model"] for r in written["ranking"]]
+        for mine, theirs in zip(result.ranking, written["ranking"]):
+            assert mine.ok == theirs["ok"] and mine.reason == theirs.get("reason")
+            assert (mine.bic, mine.aic, mine.delta_bic, mine.delta_aic) == (
+                theirs.get("bic"), theirs.get("aic"), theirs.get("delta-bic"), theirs.get("delta-aic"))
+        ranks = [line for line in lines if line.startswith("rank: ")]
+        assert len(ranks) == (len(result.ranking) if len(result.ranking) > 1 else 0)
+    # Three models of a doublet run: the doublet wins.
+    if isinstance(model, list):
+        assert result.ranking[0].model == "doublet" and result.ranking[0].delta_bic == 0.0
+
+
+def test_refused_fits_raise_the_cli_reason(tmp_path, fit_runs):
+    cal, run = fit_runs["cal"], fit_runs["sextet"]
+    cases = [
+        ("a line outside the velocities", dict(model="sextet", fix={"site1.bhf": 80}), ["-m", "sextet", "--fix",
+                                                                                      "site1.bhf=80.0"]),
+        ("another shift", dict(model="sextet", shift=3), ["-m", "sextet", "-s", "3"]),
+    ]
+    for name, kwargs, args in cases:
+        message = cli_error("fit", "--calibration", cal, *args, run)
+        with pytest.raises(ValueError) as raised:
+            velofold.fit(run, cal, **kwargs)
+        assert str(raised.value) == message, name
+    # A calibration given as an object has no file to name.
+    with pytest.raises(ValueError, match="^the calibration was made at shift 5, this fold uses 3: its velocities"):
+        velofold.fit(run, velofold.Calibration.load(cal), "sextet", shift=3)
+    # Refusing every model names each.
+    with pytest.raises(ValueError) as raised:
+        velofold.fit(run, cal, ["sextet", "doublet"], fix={"site1.is": 15})
+    assert str(raised.value) == "\n".join(cli_error("fit", "--calibration", cal, "-m", "sextet", "-m", "doublet",
+                                                    "--fix", "site1.is=15.0", run).split("\nvelofold-cli: "))
+    # A refused model beside the best and a chi2 above noise are warned of, as the command does.
+    with pytest.warns(UserWarning) as warned:
+        velofold.fit(run, cal, ["sextet", "singlet"], fix={"site1.width": 1.5})
+    assert any(str(w.message).startswith("chi2 per degree of freedom ") for w in warned)
+
+
+def test_fit_refuses_bad_arguments(tmp_path, fit_runs):
+    cal, run = fit_runs["cal"], fit_runs["doublet"]
+    cases = [
+        (dict(model=3), TypeError, "model: a string or a sequence of strings"),
+        (dict(model=["doublet", 3]), TypeError, "model: 3 is not a string"),
+        (dict(model=[]), ValueError, "model: no model given"),
+        (dict(model="quartet"), ValueError, "model: "),
+        (dict(baseline="cubic"), ValueError, "baseline: 'cubic' is not flat or parabolic"),
+        (dict(start=[("site1.is", 0.3)]), TypeError, "start: a dict"),
+        (dict(fix={1: 0.3}), TypeError, "fix: 1 is not a name"),
+        (dict(start={"site1.is": "0.3"}), TypeError, "start: site1.is: '0.3' is not a number"),
+        (dict(start={"site1.is": True}), TypeError, "start: site1.is: True is not a number"),
+        (dict(fix={"site1.is": float("nan")}), ValueError, "--fix: 'site1.is=nan': 'nan' is not a number"),
+        (dict(start={"site2.is": 0.3}), ValueError, "--start/--fix: "),
+        (dict(window=(40, 70), best_window=True), ValueError, "window and best_window cannot be given together"),
+        (dict(window=(1, 2, 3)), ValueError, "window: (1, 2, 3) is not a pair (low, high)"),
+        (dict(shift="7"), ValueError, "shift: '7' is neither an integer nor auto"),
+        (dict(calibration=3), TypeError, "calibration: int is neither a Calibration nor a path"),
+        (dict(calibration=tmp_path / "missing.cal"), OSError, ""),
+        (dict(runs=[run, 3]), TypeError, "runs[1]: int is neither a path nor a numpy array"),
+        (dict(runs=tmp_path / "missing.big"), OSError, ""),
+    ]
+    for kwargs, error, start in cases:
+        arguments = dict(runs=run, calibration=cal, model="doublet")
+        arguments.update(kwargs)
+        with pytest.raises(error) as raised:
+            velofold.fit(**arguments)
+        assert str(raised.value).startswith(start), (kwargs, str(raised.value))
+    with pytest.raises(TypeError):
+        velofold.fit(run, cal, "doublet", None)  # the settings are keywords only
