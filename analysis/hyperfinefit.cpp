@@ -23,14 +23,14 @@ namespace {
     // below what any measured correlation reaches (1 - 1e-10), far above rounding.
     constexpr double kSingular = 1e-10;
 
-    // The least chi2 improvement over a baseline alone that the model's absorption must bring (a likelihood ratio):
-    // 25 is five standard deviations for one line of known place and width, whose improvement is its area's squared
-    // significance. A fit chooses places and widths, which lets noise alone reach more (the look-elsewhere effect):
-    // on flat simulated spectra a sextet's improvement stays below 25 in 99 of 100, a singlet's below 18.
-    constexpr double kAbsorptionDeltaChi2 = 25.0;
+    // The least chi2 improvement over a baseline alone that the model's absorption must bring (a likelihood ratio).
+    // For one line of known place and width the improvement is its area's squared significance, and 30 is 5.5
+    // standard deviations (a chance of 2e-8); a fit chooses places and widths, which lets noise alone reach more
+    // (the look-elsewhere effect): fitted to 100 flat simulated spectra a sextet reached 28, a doublet 22.
+    constexpr double kAbsorptionDeltaChi2 = 30.0;
 
     // The least significance of each site's area (area over its sigma). A site the spectrum lacks, beside one it
-    // has, stays below 3 in the simulations; a real site fitted at five sigma clears it by two.
+    // has, stays below 3 in the simulations; a real site of five sigma clears it.
     constexpr double kSiteSignificance = 3.0;
 
     // No iron absorber shows lines narrower than the natural width of the 14.4 keV line, 2 Gamma = 0.194 mm/s; a fit
@@ -291,17 +291,6 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
         }
     }
 
-    // Lines narrower than any absorber's follow the noise of single channels, and the curvature there (often at the
-    // width's bound) is no covariance: it gives such a line's place a sigma of thousandths of a mm/s.
-    for (int s = 0; s < int(layout.sites.size()); ++s) {
-        const int w = layout.sites[std::size_t(s)].width;
-        if (!fixed[std::size_t(w)] && p[std::size_t(w)] < kNarrowestWidth)
-            return refuse(fit,
-                "site" + std::to_string(s + 1) + " (" + siteTypeName(options.model.sites[std::size_t(s)])
-                    + ") narrows to a width of " + text(p[std::size_t(w)], 4) + " mm/s, below half the natural "
-                    + text(2.0 * kNarrowestWidth, 3) + ": its lines follow the counting noise, not an absorption");
-    }
-
     // The curvature of chi2 in the free parameters, normalised to unit diagonal.
     std::vector<int> freeIndex;
     for (int i = 0; i < layout.count; ++i)
@@ -354,6 +343,17 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
             covariance(freeIndex[std::size_t(a)], freeIndex[std::size_t(b)]) = freeCovariance(a, b);
     const Dense g = reportingJacobian(layout, p);
     const double inflation = std::max(1.0, fit.chi2PerDegree);
+
+    // Lines narrower than any absorber's follow the noise of single channels, and the curvature there (often at the
+    // width's bound) is no covariance: it gives such a line's place a sigma of thousandths of a mm/s.
+    for (int s = 0; s < int(layout.sites.size()); ++s) {
+        const int w = layout.sites[std::size_t(s)].width;
+        if (!fixed[std::size_t(w)] && p[std::size_t(w)] < kNarrowestWidth)
+            return refuse(fit,
+                "site" + std::to_string(s + 1) + " (" + siteTypeName(options.model.sites[std::size_t(s)])
+                    + ") narrows to a width of " + text(p[std::size_t(w)], 4) + " mm/s, below half the natural "
+                    + text(2.0 * kNarrowestWidth, 3) + ": its lines follow the counting noise, not an absorption");
+    }
 
     // Parameters of an absorption the spectrum does not show are noise, however small their sigmas.
     const double improvement = baselineChi2(options.model, data, options.maxIterations) - fit.chi2;
