@@ -140,8 +140,8 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "Repeat to fit several models and rank them by BIC")
         ->allow_extra_args(false);
     command->add_option("-s,--shift", options.shift,
-        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default: the "
-        "calibration's shift)");
+        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (over the best "
+        "window's rows, as calibrate finds it, unless --window is given; default: the calibration's shift)");
     command->add_option("-w,--window", options.window,
         "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
     command->add_flag("--best-window", options.bestWindow,

@@ -199,6 +199,9 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
         = [&](std::int32_t shift) { return calibrationShiftRefusal(request.calibrationPath, calibrated, shift); };
 
     FoldRequest fold = request.fold;
+    // At low counts the rows outside the resonant band only add noise to an automatic shift: found as calibrate
+    // finds it.
+    fold.choice.shiftOverBand = true;
     if (!request.shiftGiven) {
         fold.choice.autoShift = false;
         fold.choice.shift = calibrated;

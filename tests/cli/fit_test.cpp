@@ -306,6 +306,26 @@ namespace {
         }
     }
 
+    // At 3 10^7 counts the rows without resonance move fold's automatic shift by a channel in these seeds; fit's is
+    // found over the best window's rows, as calibrate finds it: the simulated shift, and alpha-iron's lines.
+    TEST_F(FitCommand, AnAutomaticShiftIsFoundOverTheResonantBand)
+    {
+        for (const char* seed : { "1", "5" }) {
+            SCOPED_TRACE(seed);
+            simulate("faint.big", { "--seed", seed, "--counts", "30000000" });
+            const CliRun folded = runCli(*s_dir, { "fold", "--shift", "auto", path("faint.big") });
+            ASSERT_EQ(folded.code, 0) << folded.err;
+            ASSERT_NE(summary(folded.out)["shift"], "0") << "the case must tell the two apart";
+            const CliRun run = fit({ "--model", "sextet", "--shift", "auto", path("faint.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            EXPECT_EQ(values["shift"], "0");
+            for (const auto& [name, truth] :
+                std::map<std::string, double> { { "site1.isomer-shift", 0.0 }, { "site1.hyperfine-field", 33.0 } })
+                EXPECT_LE(std::fabs(number(values[name]) - truth), 3.0 * number(values[name + "-sigma"])) << name;
+        }
+    }
+
     TEST_F(FitCommand, SimulateRejectsBadSitesAsUsageErrors)
     {
         const std::vector<std::vector<std::string>> cases = {
