@@ -417,6 +417,9 @@ namespace {
                 "counts a channel" },
             { "a doublet the sextet run lacks", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet+doublet",
                 200'000'000, 0.2, {}, "site2 (doublet)" },
+            { "a doublet the sextet run lacks, its width held", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" },
+                "sextet+doublet", 200'000'000, 0.2, { { "site2.width", 0.3, true } },
+                "site2 (doublet) is not significant" },
             { "a weak real doublet", { "doublet:is=0.35,qs=0.9,width=0.3" }, "doublet", 50'000'000, 0.01, {}, "" },
         };
         for (const Case& c : cases) {
