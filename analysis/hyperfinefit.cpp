@@ -23,6 +23,24 @@ namespace {
     // below what any measured correlation reaches (1 - 1e-10), far above rounding.
     constexpr double kSingular = 1e-10;
 
+    // The least chi2 improvement over a baseline alone that the model's absorption must bring (a likelihood ratio).
+    // For one line of known place and width the improvement is its area's squared significance, and 30 is 5.5
+    // standard deviations (a chance of 2e-8); a fit chooses places and widths, which lets noise alone reach more
+    // (the look-elsewhere effect): fitted to 100 flat simulated spectra a sextet reached 28, a doublet 22.
+    constexpr double kAbsorptionDeltaChi2 = 30.0;
+
+    // The least significance of each site's area (area over its sigma). A site the spectrum lacks, beside one it
+    // has, stays below 3 in the simulations; a real site of five sigma clears it.
+    constexpr double kSiteSignificance = 3.0;
+
+    // No iron absorber shows lines narrower than the natural width of the 14.4 keV line, 2 Gamma = 0.194 mm/s; a fit
+    // narrower than half of it follows the noise of a few channels.
+    constexpr double kNarrowestWidth = 0.097;
+
+    // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
+    // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
+    constexpr double kLeastCountsPerChannel = 10.0;
+
     // Weighted residuals (counts - model) / sigma and their derivatives, from the model's analytic Jacobian.
     class SpectrumCost final : public ceres::CostFunction {
     public:
@@ -149,6 +167,30 @@ namespace {
 
     std::string text(double value, int decimals) { return formatDecimal(value, decimals); }
 
+    // chi2 of the baseline alone (flat or parabolic), weighed as the model's fit is, in two passes.
+    double baselineChi2(const SiteModel& sites, const SpectrumData& data, int maxIterations)
+    {
+        SiteModel none;
+        none.parabolicBaseline = sites.parabolicBaseline;
+        const ModelLayout layout = modelLayout(none);
+        const int n = int(data.counts.size());
+        double mean = 0.0;
+        for (double c : data.counts)
+            mean += c / double(n);
+        std::vector<double> p(std::size_t(layout.count), 0.0);
+        p[0] = std::max(mean, 1.0);
+        std::vector<double> weights(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            weights[std::size_t(k)] = 1.0 / std::sqrt(std::max(data.counts[std::size_t(k)], 1.0));
+        const std::vector<bool> fixed(std::size_t(layout.count), false);
+        solve(layout, data, weights, fixed, 0.0, maxIterations, p);
+        std::vector<double> model(static_cast<std::size_t>(n));
+        modelCounts(layout, p.data(), data.velocity.data(), data.u.data(), n, model.data());
+        for (int k = 0; k < n; ++k)
+            weights[std::size_t(k)] = 1.0 / std::sqrt(std::max(model[std::size_t(k)], 1.0));
+        return 2.0 * solve(layout, data, weights, fixed, 0.0, maxIterations, p).cost;
+    }
+
     HyperfineFit refuse(HyperfineFit fit, std::string reason)
     {
         fit.ok = false;
@@ -180,6 +222,11 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
         total += c;
     if (!(total > 0.0))
         return refuse(fit, "the folded spectrum has no counts (an empty window?)");
+    if (total < kLeastCountsPerChannel * double(fit.channels))
+        return refuse(fit,
+            "the folded spectrum has " + text(total / double(fit.channels), 1) + " counts a channel, fewer than "
+                + text(kLeastCountsPerChannel, 0) + ": too few for a fit weighed by Gaussian errors (more counts, or "
+                + "a wider window)");
 
     // Start values, then the user's: an area start is a share of the guessed total.
     std::vector<double> p = guessStart(layout, data);
@@ -296,6 +343,34 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
             covariance(freeIndex[std::size_t(a)], freeIndex[std::size_t(b)]) = freeCovariance(a, b);
     const Dense g = reportingJacobian(layout, p);
     const double inflation = std::max(1.0, fit.chi2PerDegree);
+
+    // Lines narrower than any absorber's follow the noise of single channels, and the curvature there (often at the
+    // width's bound) is no covariance: it gives such a line's place a sigma of thousandths of a mm/s.
+    for (int s = 0; s < int(layout.sites.size()); ++s) {
+        const int w = layout.sites[std::size_t(s)].width;
+        if (!fixed[std::size_t(w)] && p[std::size_t(w)] < kNarrowestWidth)
+            return refuse(fit,
+                "site" + std::to_string(s + 1) + " (" + siteTypeName(options.model.sites[std::size_t(s)])
+                    + ") narrows to a width of " + text(p[std::size_t(w)], 4) + " mm/s, below half the natural "
+                    + text(2.0 * kNarrowestWidth, 3) + ": its lines follow the counting noise, not an absorption");
+    }
+
+    // Parameters of an absorption the spectrum does not show are noise, however small their sigmas.
+    const double improvement = baselineChi2(options.model, data, options.maxIterations) - fit.chi2;
+    if (!(improvement >= kAbsorptionDeltaChi2))
+        return refuse(fit,
+            "no significant absorption: the model lowers chi2 below a baseline alone's by " + text(improvement, 1)
+                + ", at least " + text(kAbsorptionDeltaChi2, 0) + " is needed (more counts, or a deeper absorber)");
+    for (int s = 0; s < int(layout.sites.size()); ++s) {
+        const int a = layout.sites[std::size_t(s)].area;
+        const double sigma = std::sqrt(inflation * std::max(0.0, covariance(a, a)));
+        const double significance = sigma > 0.0 ? p[std::size_t(a)] / sigma : 0.0;
+        if (!(significance >= kSiteSignificance))
+            return refuse(fit,
+                "site" + std::to_string(s + 1) + " (" + siteTypeName(options.model.sites[std::size_t(s)])
+                    + ") is not significant: its area is " + text(significance, 1) + " sigma above zero, at least "
+                    + text(kSiteSignificance, 0) + " is needed (the spectrum does not show this site)");
+    }
     const Dense reported = inflation * g * covariance * g.transpose();
 
     // The calibration's part. A linear drive maps every velocity v to v (1 + e) - h dv under a relative change e

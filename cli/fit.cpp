@@ -127,12 +127,16 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "Calibration file written by calibrate (required): the velocity of every channel. A calibration made at "
             "another fold shift than this fold's is refused")
         ->check(fileName());
-    command->add_option("-m,--model", options.models,
-        "Sites joined by +, each singlet, doublet or sextet, numbered site1, site2... in the order given (required). "
-        "Repeat to fit several models and rank them by BIC");
+    // One value an option, so that the runs after it stay runs.
+    command
+        ->add_option("-m,--model", options.models,
+            "Sites joined by +, each singlet, doublet or sextet, numbered site1, site2... in the order given "
+            "(required). "
+            "Repeat to fit several models and rank them by BIC")
+        ->allow_extra_args(false);
     command->add_option("-s,--shift", options.shift,
-        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default: the "
-        "calibration's shift)");
+        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (over the best "
+        "window's rows, as calibrate finds it, unless --window is given; default: the calibration's shift)");
     command->add_option("-w,--window", options.window,
         "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
     command->add_flag("--best-window", options.bestWindow,
@@ -141,13 +145,17 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
     command->add_flag("--free-ratio", options.freeRatio,
         "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2");
-    command->add_option("--start", options.starts,
-        "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
-        "hyperfine-field, quadrupole-shift, line-ratio, width, area) or short: is, qs (a doublet's splitting, a "
-        "sextet's quadrupole shift 2 eps), qshift, bhf, ratio; baseline=V for the baseline. The same for every "
-        "--model. Starts are found automatically without it");
-    command->add_option("--fix", options.fixes,
-        "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area can only be a start");
+    command
+        ->add_option("--start", options.starts,
+            "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
+            "hyperfine-field, quadrupole-shift, line-ratio, width, area) or short: is, qs (a doublet's splitting, a "
+            "sextet's quadrupole shift 2 eps), qshift, bhf, ratio; baseline=V for the baseline. The same for every "
+            "--model. Starts are found automatically without it")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--fix", options.fixes,
+            "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area can only be a start")
+        ->allow_extra_args(false);
     command
         ->add_option("--json", options.jsonPath,
             "Write the fit as JSON: every parameter with its statistical and calibration sigma apart, the correlation "
@@ -176,7 +184,10 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "sqrt(chi2 per degree of freedom) when that is above 1) and the calibration's in quadrature, 'fixed' for a "
         "held one. Exit 1 with "
         "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
-        "line falls outside the measured velocities, or when the calibration was made at another shift.");
+        "line falls outside the measured velocities, when the spectrum shows no absorption the fit can tell from "
+        "counting noise (fewer than 10 counts a channel, a line narrower than half the natural width 0.194 mm/s, "
+        "chi2 lowered by less than 30 below a baseline alone's, or a site's area less than 3 sigma above zero), or "
+        "when the calibration was made at another shift.");
     return command;
 }
 

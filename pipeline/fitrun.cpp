@@ -247,6 +247,9 @@ FitRun fitCalibrated(
         = [&](std::int32_t shift) { return calibrationShiftRefusal(request.calibrationPath, calibrated, shift); };
 
     FoldChoice choice = request.fold.choice;
+    // At low counts the rows outside the resonant band only add noise to an automatic shift: found as calibrate
+    // finds it.
+    choice.shiftOverBand = true;
     if (!request.shiftGiven) {
         choice.autoShift = false;
         choice.shift = calibrated;

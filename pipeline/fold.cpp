@@ -2,6 +2,8 @@
 
 #include "runchecks.h"
 
+#include "analysis/bandshift.h"
+
 #include "files/bigfile.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
@@ -18,6 +20,10 @@ FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice)
     store.AmpLow = choice.low;
     store.AmpHigh = choice.high;
     outcome.shift = choice.shift;
+    if (choice.autoShift && choice.bestWindow && choice.shiftOverBand) {
+        const BandShift band = findShiftOverBestWindow(store);
+        return { band.fit.shift, band.fit, band.best };
+    }
     if (choice.autoShift) {
         outcome.fit = findFoldShift(store);
         outcome.shift = outcome.fit.shift;

@@ -20,6 +20,9 @@ struct FoldChoice {
     bool autoShift = false;
     std::int32_t shift = 0; // without autoShift
     bool bestWindow = false;
+    // With autoShift and bestWindow: the shift over the best window's rows, as calibrate finds it, rather than over
+    // every row (fit; fold keeps its own).
+    bool shiftOverBand = false;
 };
 
 struct FoldOutcome {

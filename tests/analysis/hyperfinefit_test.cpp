@@ -171,12 +171,14 @@ namespace {
 
     // The mean folded spectrum of a simulated run at shift 0 over rows 40..72: each seed's spectrum is then a
     // Poisson draw per channel, as the sum of the cells' Poisson counts is.
-    std::vector<double> expectedFolded(const std::vector<SiteSpec>& sites, double vmax, std::uint64_t counts)
+    std::vector<double> expectedFolded(
+        const std::vector<SiteSpec>& sites, double vmax, std::uint64_t counts, double depth = 0.2)
     {
         SimulationSettings settings;
         settings.sites = sites;
         settings.vmax = vmax;
         settings.counts = counts;
+        settings.depth = depth;
         const std::vector<double> expected = expectedRun(settings);
         std::vector<double> folded(kHalf, 0.0);
         for (int i = 40; i <= 72; ++i)
@@ -391,6 +393,62 @@ namespace {
         const HyperfineFit none = fitModel(empty, "singlet", calibration);
         EXPECT_FALSE(none.ok);
         EXPECT_NE(none.reason.find("no counts"), std::string::npos) << none.reason;
+    }
+
+    // A fit that cannot tell an absorption from counting noise says so instead of printing the noise's parameters,
+    // with sigmas as small as a real line's; a weak site the spectrum does show still fits.
+    TEST(HyperfineFit, RefusesAnAbsorptionTheSpectrumDoesNotShow)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> sites;
+            std::string model;
+            std::uint64_t counts;
+            double depth;
+            std::vector<ParameterSetting> settings;
+            std::string reasonHas; // empty: the fit must succeed
+        };
+        const Case cases[] = {
+            { "a flat spectrum", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet", 200'000'000, 1e-4, {},
+                "narrows to a width" },
+            { "a flat spectrum, the width held", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "singlet",
+                200'000'000, 1e-4, { { "site1.width", 0.3, true } }, "no significant absorption" },
+            { "some 2000 counts in all", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet", 2000, 0.2, {},
+                "counts a channel" },
+            { "a doublet the sextet run lacks", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet+doublet",
+                200'000'000, 0.2, {}, "site2 (doublet)" },
+            { "a doublet the sextet run lacks, its width held", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" },
+                "sextet+doublet", 200'000'000, 0.2, { { "site2.width", 0.3, true } },
+                "site2 (doublet) is not significant" },
+            { "a weak real doublet", { "doublet:is=0.35,qs=0.9,width=0.3" }, "doublet", 50'000'000, 0.01, {}, "" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<SiteSpec> sites = sitesOf(c.sites);
+            const HyperfineFit fit = fitModel(
+                foldedRun(sites, 71, 10.0, 0, c.counts, c.depth), c.model, trueCalibration(10.0), 0, c.settings);
+            if (!c.reasonHas.empty()) {
+                EXPECT_FALSE(fit.ok);
+                EXPECT_NE(fit.reason.find(c.reasonHas), std::string::npos) << fit.reason;
+                continue;
+            }
+            // The absorption's significance from the simulated truth: sqrt of chi2 of the true spectrum against
+            // its baseline alone.
+            const std::vector<double> mean = expectedFolded(sites, 10.0, c.counts, c.depth);
+            const std::vector<double> flat = expectedFolded(sites, 10.0, c.counts, 1e-12);
+            double lambda = 0.0;
+            for (int k = 0; k < kHalf; ++k)
+                lambda += std::pow(mean[std::size_t(k)] - flat[std::size_t(k)], 2) / mean[std::size_t(k)];
+            std::printf("%s: %.2f sigma by the truth\n", c.name, std::sqrt(lambda));
+            EXPECT_LT(std::sqrt(lambda), 7.0); // weak indeed
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            for (const auto& [key, value] : truth(sites[0]))
+                if (key != "area") {
+                    const FittedParameter& p = parameter(fit, "site1." + key);
+                    EXPECT_LT(std::fabs(p.value - value), 3.0 * p.sigma)
+                        << p.name << " " << p.value << " +- " << p.sigma;
+                }
+        }
     }
 
     TEST(HyperfineFit, LeavesOutTheChannelsWhereTheRotationWraps)

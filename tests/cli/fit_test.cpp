@@ -223,6 +223,109 @@ namespace {
         EXPECT_NE(noCalibration.err.find("--calibration"), std::string::npos) << noCalibration.err;
     }
 
+    // --start, --fix and --model take one value a use: the run after one is read as a run, not a second setting.
+    TEST_F(FitCommand, TheRunAfterAStartFixOrModelIsARun)
+    {
+        const std::vector<std::string> sites
+            = { "--counts", "300000000", "--site", "doublet:is=0.35,qs=0.7,width=0.3" };
+        std::vector<std::string> first = { "--seed", "71" };
+        first.insert(first.end(), sites.begin(), sites.end());
+        simulate("after1.big", first);
+        std::vector<std::string> second = { "--seed", "72" };
+        second.insert(second.end(), sites.begin(), sites.end());
+        simulate("after2.big", second);
+        const std::string one = path("after1.big");
+        const std::string two = path("after2.big");
+        const std::vector<std::vector<std::string>> cases = {
+            { "--model", "doublet", "--start", "site1.is=0.3", one, two },
+            { "--model", "doublet", "--fix", "site1.width=0.3", one, two },
+            { "--start", "site1.is=0.3", one, "--model", "doublet", two },
+            { "--fix", "site1.width=0.3", one, two, "--model", "doublet" },
+            { "--model", "doublet", one, two },
+        };
+        for (const std::vector<std::string>& args : cases) {
+            std::string text;
+            for (const std::string& arg : args)
+                text += arg + " ";
+            SCOPED_TRACE(text);
+            const CliRun run = fit(args);
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            EXPECT_EQ(values["files"], "2");
+            EXPECT_LE(std::fabs(number(values["site1.isomer-shift"]) - 0.35),
+                3.0 * number(values["site1.isomer-shift-sigma"]));
+        }
+    }
+
+    // A spectrum whose absorption cannot be told from counting noise is refused (exit 1, the reason, nothing on
+    // standard output); a weak site the run does hold still fits, within 3 sigma of what it was simulated with.
+    TEST_F(FitCommand, RefusesAnAbsorptionTheRunDoesNotShow)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> simulated;
+            std::vector<std::string> fitted; // before the run
+            std::vector<std::string> said; // empty: fitted
+        };
+        const std::string sextet = "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3";
+        const Case cases[] = {
+            { "flat", { "--counts", "300000000", "--depth", "0.0001", "--site", sextet }, { "--model", "sextet" },
+                { "refused", "site1 (sextet)" } },
+            { "some 2000 counts", { "--counts", "2000", "--site", sextet }, { "--model", "sextet" },
+                { "refused", "counts a channel" } },
+            // The doublet's area goes to nothing, where its other parameters no longer matter.
+            { "a doublet the run lacks", { "--counts", "300000000", "--site", sextet }, { "--model", "sextet+doublet" },
+                { "refused", "site2." } },
+            // About 7.7 sigma over these rows by the simulated truth (the analysis tests work out 5.4 at half the
+            // counts), fitted near 6; the window is typed, as the best
+            // window of so faint an absorption is not this test's concern.
+            { "a weak real doublet",
+                { "--counts", "100000000", "--depth", "0.01", "--site", "doublet:is=0.35,qs=0.9,width=0.3" },
+                { "--model", "doublet", "--window", "40:72" }, {} },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> options = { "--seed", "72" };
+            options.insert(options.end(), c.simulated.begin(), c.simulated.end());
+            simulate("weak.big", options);
+            std::vector<std::string> args = c.fitted;
+            args.push_back(path("weak.big"));
+            const CliRun run = fit(args);
+            if (!c.said.empty()) {
+                EXPECT_EQ(run.code, 1) << run.out;
+                EXPECT_EQ(run.out, "");
+                for (const std::string& said : c.said)
+                    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+                continue;
+            }
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            for (const auto& [name, truth] : std::map<std::string, double> {
+                     { "site1.isomer-shift", 0.35 }, { "site1.quadrupole-splitting", 0.9 }, { "site1.width", 0.3 } })
+                EXPECT_LE(std::fabs(number(values[name]) - truth), 3.0 * number(values[name + "-sigma"])) << name;
+        }
+    }
+
+    // At 3 10^7 counts the rows without resonance move fold's automatic shift by a channel in these seeds; fit's is
+    // found over the best window's rows, as calibrate finds it: the simulated shift, and alpha-iron's lines.
+    TEST_F(FitCommand, AnAutomaticShiftIsFoundOverTheResonantBand)
+    {
+        for (const char* seed : { "1", "5" }) {
+            SCOPED_TRACE(seed);
+            simulate("faint.big", { "--seed", seed, "--counts", "30000000" });
+            const CliRun folded = runCli(*s_dir, { "fold", "--shift", "auto", path("faint.big") });
+            ASSERT_EQ(folded.code, 0) << folded.err;
+            ASSERT_NE(summary(folded.out)["shift"], "0") << "the case must tell the two apart";
+            const CliRun run = fit({ "--model", "sextet", "--shift", "auto", path("faint.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto values = summary(run.out);
+            EXPECT_EQ(values["shift"], "0");
+            for (const auto& [name, truth] :
+                std::map<std::string, double> { { "site1.isomer-shift", 0.0 }, { "site1.hyperfine-field", 33.0 } })
+                EXPECT_LE(std::fabs(number(values[name]) - truth), 3.0 * number(values[name + "-sigma"])) << name;
+        }
+    }
+
     TEST_F(FitCommand, SimulateRejectsBadSitesAsUsageErrors)
     {
         const std::vector<std::vector<std::string>> cases = {
