@@ -52,8 +52,8 @@ namespace {
             request.settings.push_back({ text, false });
         for (const std::string& text : options.fixes)
             request.settings.push_back({ text, true });
-        if (const std::optional<std::string> error = checkFitRequest(request))
-            throw UsageError { *error };
+        if (const std::optional<std::string> unusable = checkFitRequest(request))
+            throw UsageError { *unusable };
         return request;
     }
 

@@ -41,6 +41,7 @@ namespace {
         plan.high = window.value->high;
         // A fit takes the best window, as fit does, unless a window is typed.
         plan.bestWindow = options.bestWindow || (!options.fitModel.empty() && options.window.empty());
+        plan.shiftOverBand = !options.fitModel.empty();
         plan.outDir = options.outDir;
         plan.spc = options.spc;
         plan.dat = options.dat;

@@ -193,8 +193,8 @@ namespace {
             result.message = loaded.message;
             return false;
         }
-        const FoldOutcome folded
-            = foldLoaded(store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow });
+        const FoldOutcome folded = foldLoaded(
+            store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow, plan.shiftOverBand });
         result.shift = folded.shift;
         result.fit = folded.fit;
         result.best = folded.best;

@@ -28,6 +28,7 @@ struct SeriesPlan {
     std::uint32_t low = 1; // typed bounds, as fold takes them
     std::uint32_t high = 128;
     bool bestWindow = false;
+    bool shiftOverBand = false; // as FoldChoice::shiftOverBand: a series that fits finds its shifts as fit does
     std::string outDir;
     bool spc = false;
     bool dat = false;

@@ -239,6 +239,34 @@ namespace {
         EXPECT_FALSE(std::filesystem::exists(path("none.svg")));
     }
 
+    // At 3 10^7 counts the rows without resonance move fold's automatic shift by a channel in these seeds; a series
+    // that fits finds each run's shift over its resonant band, as fit does, and so keeps the calibration's.
+    TEST_F(SeriesFit, AnAutomaticShiftIsFoundOverTheResonantBandAsFitFindsIt)
+    {
+        simulate({ "--seed", "11", "-o", path("iron0.big") });
+        ASSERT_EQ(runCli(*s_dir, { "calibrate", "-o", path("iron0.cal"), path("iron0.big") }).code, 0);
+        std::vector<std::string> runs;
+        for (const char* seed : { "1", "5" }) {
+            runs.push_back(std::string("faint") + seed + ".big");
+            simulate({ "--seed", seed, "--counts", "30000000", "-o", path(runs.back()) });
+        }
+        const CliRun folded = series({ "--shift", "auto", "--best-window" }, runs);
+        ASSERT_EQ(folded.code, 0) << folded.err;
+        for (const std::string& name : runs)
+            ASSERT_NE(summaryByRun(folded.out)[name]["shift"], "0") << name << ": the case must tell the two apart";
+
+        const CliRun run = series({ "--calibration", path("iron0.cal"), "--fit", "sextet", "--shift", "auto" }, runs);
+        EXPECT_EQ(run.code, 0) << run.err;
+        auto rows = summaryByRun(run.out);
+        for (const std::string& name : runs) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(rows[name]["status"], "ok") << rows[name]["message"];
+            EXPECT_EQ(rows[name]["shift"], "0");
+            EXPECT_LE(std::fabs(number(rows[name]["site1.hyperfine-field"]) - 33.0),
+                3.0 * number(rows[name]["site1.hyperfine-field-sigma"]));
+        }
+    }
+
     TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
     {
         struct Case {
