@@ -379,8 +379,8 @@ namespace {
             const std::optional<std::string> png = encodePlotPng(c.image);
             ASSERT_TRUE(png);
             const QImage decoded = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
-            ASSERT_FALSE(decoded.isNull());
-            EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == c.image);
+            EXPECT_FALSE(decoded.isNull());
+            EXPECT_TRUE(decoded.isNull() || decoded.convertToFormat(QImage::Format_RGB32) == c.image);
 
             const std::vector<Chunk> chunks = chunksOf(*png);
             ASSERT_FALSE(chunks.empty());
