@@ -10,8 +10,9 @@
 namespace velofold {
 
 // The PNG of a drawn plot. A plot holds a handful of colours, so it is written as a palette image: a third of the
-// bytes to compress of a true-colour one, and no search for the best filter of every row. Decoded, its pixels are
-// the image's. An image of more than 256 colours is written in true colour. Nothing when it cannot be encoded.
+// bytes to compress of a true-colour one. Its rows are taken as differences from the row above and compressed with
+// zlib's run-length deflate: a plot is long runs of one colour. Decoded, its pixels are the image's. An image of
+// more than 256 colours is written in true colour by Qt's writer. Nothing when it cannot be encoded.
 std::optional<std::string> encodePlotPng(const QImage& image);
 
 // The window's plot of the store, as the bytes of a PNG of the paint box's size. The margins are those the window

@@ -7,12 +7,18 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velofold {
 namespace {
@@ -265,6 +271,62 @@ namespace {
         EXPECT_TRUE(converted.convertToFormat(QImage::Format_RGB32) == direct);
     }
 
+    // CRC-32 of the PNG chunks, bit by bit: a check that owes nothing to the encoder's zlib.
+    std::uint32_t crcOf(std::string_view bytes)
+    {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const char b : bytes) {
+            crc ^= static_cast<unsigned char>(b);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
+    std::uint32_t bigEndianAt(std::string_view bytes, std::size_t at)
+    {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+        return value;
+    }
+
+    struct Chunk {
+        std::string type;
+        std::string data;
+    };
+
+    // The chunks of a PNG, each one's CRC checked: a failure for a wrong CRC, a short file or bytes after IEND.
+    std::vector<Chunk> chunksOf(std::string_view png)
+    {
+        std::vector<Chunk> chunks;
+        if (png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+            ADD_FAILURE() << "no PNG signature";
+            return chunks;
+        }
+        std::size_t at = 8;
+        while (at < png.size()) {
+            if (png.size() - at < 12) {
+                ADD_FAILURE() << "a chunk cut short at " << at;
+                return chunks;
+            }
+            const std::size_t size = bigEndianAt(png, at);
+            if (png.size() - at - 12 < size) {
+                ADD_FAILURE() << "a chunk longer than the file at " << at;
+                return chunks;
+            }
+            const std::string_view typeAndData = png.substr(at + 4, 4 + size);
+            chunks.push_back({ std::string(typeAndData.substr(0, 4)), std::string(typeAndData.substr(4)) });
+            EXPECT_EQ(bigEndianAt(png, at + 8 + size), crcOf(typeAndData)) << chunks.back().type << " at " << at;
+            at += 12 + size;
+            if (chunks.back().type == "IEND")
+                break;
+        }
+        EXPECT_EQ(at, png.size()) << "bytes after IEND";
+        EXPECT_TRUE(!chunks.empty() && chunks.back().type == "IEND");
+        return chunks;
+    }
+
     // The PNG of a plot is a palette image; decoded, every pixel is the drawn one. Images of more colours than a
     // palette holds keep them all.
     TEST(PlotPng, DecodesToTheDrawnPixels)
@@ -283,36 +345,84 @@ namespace {
         QImage plot(700, 450, QImage::Format_RGB32);
         QtCanvas canvas(plot, plotFont());
         DrawPlot(*store, canvas);
-        // n distinct colours, each pixel's from its position.
-        const auto colours = [](int n) {
-            QImage image(64, 48, QImage::Format_RGB32);
+        QImage oddPlot(801, 333, QImage::Format_RGB32);
+        QtCanvas oddCanvas(oddPlot, plotFont());
+        DrawPlot(*store, oddCanvas);
+        // n distinct colours, each pixel's from its position, which no row repeats.
+        const auto colours = [](int n, int width = 64, int height = 48) {
+            QImage image(width, height, QImage::Format_RGB32);
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x) {
-                    const int c = (y * image.width() + x) % n;
+                    const int c = (y * 7 + x) % n;
                     image.setPixel(x, y, qRgb(c % 256, c / 256 * 40, 255 - c % 256));
                 }
             return image;
         };
+        QImage onePixel(1, 1, QImage::Format_RGB32);
+        onePixel.fill(qRgb(12, 34, 56));
         struct Case {
             const char* name;
             QImage image;
-            bool palette;
+            int colours; // in the palette; 0: a palette, -1: true colour
         };
         const Case cases[] = {
-            { "plot", plot, true },
-            { "256 colours", colours(256), true },
-            { "257 colours", colours(257), false },
+            { "plot", plot, 0 },
+            { "plot of odd sizes", oddPlot, 0 },
+            { "1x1", onePixel, 1 },
+            { "256 colours", colours(256), 256 },
+            { "256 colours, odd width", colours(256, 257, 3), 256 },
+            { "3 colours, 1 wide", colours(3, 1, 9), 3 },
+            { "257 colours", colours(257), -1 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const std::optional<std::string> png = encodePlotPng(c.image);
             ASSERT_TRUE(png);
-            // The colour type in the header: 3 for a palette, 2 for true colour.
-            ASSERT_GT(png->size(), 25u);
-            EXPECT_EQ(int((*png)[25]), c.palette ? 3 : 2);
             const QImage decoded = QImage::fromData(QByteArray::fromStdString(*png), "PNG");
-            ASSERT_FALSE(decoded.isNull());
-            EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == c.image);
+            EXPECT_FALSE(decoded.isNull());
+            EXPECT_TRUE(decoded.isNull() || decoded.convertToFormat(QImage::Format_RGB32) == c.image);
+
+            const std::vector<Chunk> chunks = chunksOf(*png);
+            ASSERT_FALSE(chunks.empty());
+            ASSERT_EQ(chunks.front().type, "IHDR");
+            const std::string& header = chunks.front().data;
+            ASSERT_EQ(header.size(), 13u);
+            EXPECT_EQ(bigEndianAt(header, 0), std::uint32_t(c.image.width()));
+            EXPECT_EQ(bigEndianAt(header, 4), std::uint32_t(c.image.height()));
+            const bool palette = c.colours >= 0;
+            // 8 bits, colour type 3 (palette) or 2 (true colour), deflate, adaptive filters, no interlace.
+            EXPECT_EQ(header.substr(8), std::string(palette ? "\x08\x03" : "\x08\x02") + std::string(3, '\0'));
+            if (!palette)
+                continue;
+
+            // The palette before the pixels, the pixels in one run of IDATs.
+            std::string stream;
+            std::string order;
+            for (const Chunk& chunk : chunks) {
+                if (chunk.type == "PLTE") {
+                    EXPECT_TRUE(stream.empty()) << "PLTE after IDAT";
+                    if (c.colours > 0) // the plots' colours are counted by the decoded pixels above
+                        EXPECT_EQ(chunk.data.size(), 3u * std::size_t(c.colours));
+                }
+                if (chunk.type == "IDAT")
+                    stream += chunk.data;
+                order += chunk.type == "IDAT" ? 'I' : chunk.type == "PLTE" ? 'P' : 'x';
+            }
+            EXPECT_EQ(std::count(order.begin(), order.end(), 'P'), 1);
+            const std::size_t firstIdat = order.find('I');
+            ASSERT_NE(firstIdat, std::string::npos);
+            EXPECT_EQ(order.find_first_not_of('I', firstIdat), order.rfind('I') + 1) << "IDATs apart: " << order;
+
+            // Every row a filter byte and the width's indices, nothing more.
+            const std::size_t rows = std::size_t(c.image.height()) * (std::size_t(c.image.width()) + 1);
+            std::vector<unsigned char> raw(rows + 1);
+            uLongf size = uLongf(raw.size());
+            ASSERT_EQ(
+                uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(stream.data()), uLong(stream.size())),
+                Z_OK);
+            ASSERT_EQ(size, rows);
+            for (int y = 0; y < c.image.height(); ++y)
+                EXPECT_LE(raw[std::size_t(y) * (std::size_t(c.image.width()) + 1)], 4) << "filter of row " << y;
         }
     }
 
