@@ -28,7 +28,10 @@ int main(int argc, char** argv)
         }
         const std::vector<char> bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
         std::fprintf(stderr, "Running: %s\n", name.c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        // libFuzzer hands an empty input a valid pointer too.
+        static const std::uint8_t none = 0;
+        LLVMFuzzerTestOneInput(
+            bytes.empty() ? &none : reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         ++replayed;
     }
     std::fprintf(stderr, "replay: %d inputs, no finding\n", replayed);
