@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velofold {
@@ -29,9 +31,28 @@ namespace {
         return panel.x.min + (p.x - panel.frame.left) / panel.frame.width() * (panel.x.max - panel.x.min);
     }
 
-    double yValue(double y, const TrendReportLayout::Panel& panel)
+    // The value a height stands for, read from the y tick labels drawn left of the panel: what a reader of the figure
+    // goes by, not the ranges the layout reports.
+    double yFromLabels(double y, const RecordingReportCanvas& canvas, const TrendReportLayout::Panel& panel)
     {
-        return panel.y.min + (panel.frame.bottom - y) / panel.frame.height() * (panel.y.max - panel.y.min);
+        std::vector<std::pair<double, double>> ticks; // height, value
+        for (const auto& text : canvas.texts()) {
+            const double middle = (text.box.top + text.box.bottom) / 2;
+            if (text.box.right > panel.frame.left || text.box.right < panel.frame.left - 20.0
+                || middle < panel.frame.top || middle > panel.frame.bottom)
+                continue;
+            double value = NAN;
+            const char* end = text.text.data() + text.text.size();
+            const auto read = std::from_chars(text.text.data(), end, value);
+            if (read.ec == std::errc() && read.ptr == end)
+                ticks.emplace_back(middle, value);
+        }
+        EXPECT_GE(ticks.size(), 2u) << "the y axis has labels to read";
+        if (ticks.size() < 2)
+            return NAN;
+        const auto& [y0, v0] = ticks.front();
+        const auto& [y1, v1] = ticks.back();
+        return v0 + (y - y0) / (y1 - y0) * (v1 - v0);
     }
 
     // A field falling with temperature and four more quantities, the second run's field without a value.
@@ -70,7 +91,7 @@ namespace {
         const double wanted[][2] = { { 80.0, 52.5 }, { 300.0, 49.5 }, { 400.0, 47.0 } };
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_NEAR(xValue(centres[i], field), wanted[i][0], 1e-9);
-            EXPECT_NEAR(yValue(centres[i].y, field), wanted[i][1], 1e-9);
+            EXPECT_NEAR(yFromLabels(centres[i].y, canvas, field), wanted[i][1], 1e-6);
         }
         // The bars of the field's panel: a vertical stroke from value - sigma to value + sigma, and a cap at each end;
         // the point of sigma 0 has none.
@@ -82,12 +103,13 @@ namespace {
                     const PointF a = lines.points[i];
                     const PointF b = lines.points[i + 1];
                     if (a.x == b.x && inside(a, field.frame) && inside(b, field.frame))
-                        lengths.push_back(yValue(std::min(a.y, b.y), field) - yValue(std::max(a.y, b.y), field));
+                        lengths.push_back(yFromLabels(std::min(a.y, b.y), canvas, field)
+                            - yFromLabels(std::max(a.y, b.y), canvas, field));
                 }
         std::sort(lengths.begin(), lengths.end());
         ASSERT_EQ(lengths.size(), 2u);
-        EXPECT_NEAR(lengths[0], 0.02, 1e-9);
-        EXPECT_NEAR(lengths[1], 0.4, 1e-9);
+        EXPECT_NEAR(lengths[0], 0.02, 1e-6);
+        EXPECT_NEAR(lengths[1], 0.4, 1e-6);
         for (std::size_t k = 0; k < 5; ++k)
             EXPECT_LE(layout.panels[k].y.min, layout.panels[k].y.max);
         EXPECT_NE(std::find_if(canvas.texts().begin(), canvas.texts().end(),
