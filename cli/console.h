@@ -7,6 +7,9 @@
 
 namespace velofold::cli {
 
+// The file name that stands for standard output.
+inline constexpr const char* kStdout = "-";
+
 // Prints "velofold-cli: <message>" on standard error with control bytes escaped: messages carry file names and
 // option values, which must not move the cursor or start a line of their own.
 void printError(const std::string& message);

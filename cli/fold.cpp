@@ -23,8 +23,6 @@ namespace velofold::cli {
 
 namespace {
 
-    constexpr const char* kStdout = "-";
-
     struct Output {
         NamedOutput named;
         const char* what;

@@ -24,8 +24,6 @@ namespace velofold::cli {
 
 namespace {
 
-    constexpr const char* kStdout = "-";
-
     SeriesPlan makePlan(const SeriesOptions& options)
     {
         SeriesPlan plan;

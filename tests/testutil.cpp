@@ -67,6 +67,15 @@ void writeBytes(const std::filesystem::path& path, const void* data, std::size_t
 
 void writeMatrix(const std::filesystem::path& path, const Matrix& matrix) { writeBytes(path, matrix, sizeof(Matrix)); }
 
+void writeFlatRun(const std::filesystem::path& path, std::uint32_t count)
+{
+    auto box = std::make_unique<MatrixBox>();
+    for (int i = 1; i <= kMeasuredRows; ++i)
+        for (std::uint32_t& cell : box->m[i])
+            cell = count;
+    writeMatrix(path, box->m);
+}
+
 bool sameState(const SpectrumStore& a, const SpectrumStore& b)
 {
     auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };

@@ -31,6 +31,8 @@ std::vector<std::string> entries(const std::filesystem::path& folder);
 std::string readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size);
 void writeMatrix(const std::filesystem::path& path, const Matrix& matrix);
+// A run whose rows 1..127 hold count in every cell: over rows 10..20 each folded channel sums 2 * 11 * count.
+void writeFlatRun(const std::filesystem::path& path, std::uint32_t count);
 
 // True when every part of the store a load or a reduction may change is equal.
 bool sameState(const SpectrumStore& a, const SpectrumStore& b);

@@ -1,6 +1,6 @@
 #include "analysis/autoshift.h"
 #include "analysis/bandshift.h"
-#include "sim/simulate.h"
+#include "simulatedstore.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,6 @@ namespace {
     {
         const std::int32_t s = std::int32_t(std::uint32_t(shift) & (kHalf - 1));
         return s > 255 ? s - kHalf : s;
-    }
-
-    std::unique_ptr<SpectrumStore> simulatedStore(const SimulationSettings& settings)
-    {
-        return test::loadedStore([&](Matrix& counts) { simulateRun(settings, counts); });
     }
 
     class AutoShiftOnSimulatedRuns : public testing::TestWithParam<std::int32_t> { };

@@ -1,5 +1,5 @@
 #include "analysis/bestwindow.h"
-#include "sim/simulate.h"
+#include "simulatedstore.h"
 #include "store/reduction.h"
 #include "testutil.h"
 
@@ -15,11 +15,6 @@
 
 namespace velofold {
 namespace {
-
-    std::unique_ptr<SpectrumStore> simulatedStore(const SimulationSettings& settings)
-    {
-        return test::loadedStore([&](Matrix& counts) { simulateRun(settings, counts); });
-    }
 
     TEST(BestWindow, LiesOnTheResonantBand)
     {

@@ -22,28 +22,9 @@ namespace velofold {
 namespace {
 
     using test::CliRun;
+    using test::number;
     using test::runCli;
-
-    // "key: value" summary lines.
-    std::map<std::string, std::string> summary(const std::string& out)
-    {
-        std::map<std::string, std::string> values;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t colon = line.find(": ");
-            if (colon != std::string::npos)
-                values[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-        return values;
-    }
-
-    double number(const std::string& text)
-    {
-        double value = 0.0;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        EXPECT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
-        return value;
-    }
+    using test::summary;
 
     class CalibrateCommand : public testing::Test {
     protected:

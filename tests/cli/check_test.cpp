@@ -22,7 +22,7 @@ namespace {
     using test::summaryRows;
 
     // The summary's columns series --check adds to: its status and the verdict's two.
-    enum Column { kStatus = 1, kCheck = 10, kCheckFlags = 11 };
+    using enum test::SummaryColumn;
 
     // Twenty good runs of one measurement, one whose drive slipped 4 channels and one whose gain moved 3 %: written
     // once for the suite, as simulating them takes a while.

@@ -1,5 +1,9 @@
 #include "clirunner.h"
 
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
@@ -72,5 +76,25 @@ CliRun runProgram(
 }
 
 const char* cliPath() { return VELOFOLD_CLI; }
+
+std::map<std::string, std::string> summary(const std::string& out)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            values[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return values;
+}
+
+double number(const std::string& text)
+{
+    double value = NAN;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_TRUE(!text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+    return value;
+}
 
 } // namespace velofold::test

@@ -2,6 +2,7 @@
 
 #include "testutil.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,28 @@ std::vector<std::string> split(const std::string& text, char separator);
 
 // The lines of a summary after its header, each split into its fields (names without commas).
 std::vector<std::vector<std::string>> summaryRows(const std::string& csv);
+
+// Where series' summary puts its fields (check's after significance).
+enum SummaryColumn {
+    kFile,
+    kStatus,
+    kTotal,
+    kWindowCounts,
+    kShift,
+    kChi2,
+    kOffset,
+    kLow,
+    kHigh,
+    kSignificance,
+    kCheck,
+    kCheckFlags
+};
+
+// The "key: value" lines of a command's output.
+std::map<std::string, std::string> summary(const std::string& out);
+
+// The whole text as a number; a test fails where it is not one (empty, trailing text).
+double number(const std::string& text);
 
 // As runCliRedirected, with another copy of velofold-cli (beside modules of a test's choice).
 CliRun runProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,

@@ -12,19 +12,9 @@ namespace velofold {
 namespace {
 
     using test::CliRun;
+    using test::number;
     using test::runCli;
-
-    std::map<std::string, std::string> summary(const std::string& out)
-    {
-        std::map<std::string, std::string> values;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t colon = line.find(": ");
-            if (colon != std::string::npos)
-                values[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-        return values;
-    }
+    using test::summary;
 
     std::vector<std::string> linesStartingWith(const std::string& out, const std::string& start)
     {
@@ -34,14 +24,6 @@ namespace {
             if (line.rfind(start, 0) == 0)
                 found.push_back(line);
         return found;
-    }
-
-    double number(const std::string& text)
-    {
-        double value = 0.0;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        EXPECT_TRUE(!text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
-        return value;
     }
 
     // One alpha-iron calibration at shift 0 for every test: simulated at vmax 10, folded channel k at

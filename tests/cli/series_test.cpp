@@ -32,7 +32,7 @@ namespace {
         return test::runCliRedirected(dir, args, "<names.txt");
     }
 
-    enum Column { kFile, kStatus, kTotal, kWindowCounts, kShift, kChi2, kOffset, kLow, kHigh, kSignificance };
+    using enum test::SummaryColumn;
 
     class SeriesCommand : public testing::Test {
     protected:

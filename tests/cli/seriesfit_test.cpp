@@ -20,15 +20,8 @@ namespace velofold {
 namespace {
 
     using test::CliRun;
+    using test::number;
     using test::runCli;
-
-    double number(const std::string& text)
-    {
-        double value = NAN;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        EXPECT_TRUE(!text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
-        return value;
-    }
 
     // The summary's lines by run name, each field under its column's name (the fields before a quoted message hold
     // no comma).

@@ -11,15 +11,6 @@
 namespace velofold {
 namespace {
 
-    void writeFlatRun(const std::filesystem::path& path)
-    {
-        auto box = std::make_unique<test::MatrixBox>();
-        for (int i = 1; i <= 127; ++i)
-            for (std::uint32_t& cell : box->m[i])
-                cell = 3;
-        test::writeMatrix(path, box->m);
-    }
-
     // A linear drive of -0.04 mm/s per channel, made at shift 5; the derived figures as the drive gives them.
     void writeCalibration(const std::filesystem::path& path)
     {
@@ -65,7 +56,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            writeFlatRun(m_dir / "run.big");
+            test::writeFlatRun(m_dir / "run.big", 3);
             writeCalibration(m_dir / "iron.cal");
             m_request.fold.files = { (m_dir / "run.big").string() };
             m_request.fold.choice = { 10, 20, false, 0, false };

@@ -10,20 +10,11 @@ namespace velofold {
 namespace {
 
     // Rows 1..127 hold `count` in every column; row 0 and row 128 are empty.
-    void writeFlatRun(const std::filesystem::path& path, std::uint32_t count)
-    {
-        auto box = std::make_unique<test::MatrixBox>();
-        for (int i = 1; i <= 127; ++i)
-            for (std::uint32_t& cell : box->m[i])
-                cell = count;
-        test::writeMatrix(path, box->m);
-    }
-
     TEST(FoldFiles, SummaryCountsTheWindowsRowsWhateverTheShift)
     {
         test::TempDir dir;
-        writeFlatRun(dir / "a.big", 1);
-        writeFlatRun(dir / "b.big", 2);
+        test::writeFlatRun(dir / "a.big", 1);
+        test::writeFlatRun(dir / "b.big", 2);
         // A fold pairs every column with its mirror, so the folded counts are all the counts of the window's rows:
         // 1024 columns of 1 + 2 per row.
         const struct {
@@ -55,7 +46,7 @@ namespace {
     TEST(FoldFiles, AMissingRunIsTheLastMessageAndNoStore)
     {
         test::TempDir dir;
-        writeFlatRun(dir / "a.big", 1);
+        test::writeFlatRun(dir / "a.big", 1);
         FoldRequest request;
         request.files = { (dir / "a.big").string(), (dir / "none.big").string() };
         const FoldResult result = foldFiles(request);

@@ -12,22 +12,13 @@
 namespace velofold {
 namespace {
 
-    void writeFlatRun(const std::filesystem::path& path, std::uint32_t count)
-    {
-        auto box = std::make_unique<test::MatrixBox>();
-        for (int i = 1; i <= 127; ++i)
-            for (std::uint32_t& cell : box->m[i])
-                cell = count;
-        test::writeMatrix(path, box->m);
-    }
-
     // The first run's spectrum is formed in its temporary, then, while its plot is drawn, a folder takes the
     // spectrum's name: the rename at the commit fails, and so does that run alone.
     TEST(FoldSeries, AnOutputThatCannotBePutInPlaceFailsItsRun)
     {
         test::TempDir dir;
-        writeFlatRun(dir / "a.big", 1);
-        writeFlatRun(dir / "b.big", 2);
+        test::writeFlatRun(dir / "a.big", 1);
+        test::writeFlatRun(dir / "b.big", 2);
         const std::vector<std::string> runs = { (dir / "a.big").string(), (dir / "b.big").string() };
         SeriesPlan plan;
         plan.outDir = (dir / "out").string();

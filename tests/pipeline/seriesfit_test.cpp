@@ -14,16 +14,6 @@
 namespace velofold {
 namespace {
 
-    // Every cell of rows 1..127 holds count: over rows 10..20 each folded channel sums 2 * 11 * count.
-    void writeFlatRun(const std::filesystem::path& path, std::uint32_t count)
-    {
-        auto box = std::make_unique<test::MatrixBox>();
-        for (int i = 1; i <= 127; ++i)
-            for (std::uint32_t& cell : box->m[i])
-                cell = count;
-        test::writeMatrix(path, box->m);
-    }
-
     CalibrationRecord calibrationAtShift5()
     {
         CalibrationRecord record;
@@ -66,7 +56,7 @@ namespace {
             const std::uint32_t counts[] = { 3, 5, 7, 9 };
             for (int k = 0; k < 4; ++k) {
                 m_runs.push_back((m_dir / ("r" + std::to_string(k) + ".big")).string());
-                writeFlatRun(m_runs.back(), counts[k]);
+                test::writeFlatRun(m_runs.back(), counts[k]);
             }
             m_plan.low = 10;
             m_plan.high = 20;

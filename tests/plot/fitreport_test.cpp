@@ -16,17 +16,12 @@
 namespace velofold {
 namespace {
 
-    std::string allText(const RecordingReportCanvas& canvas)
+    std::string textsOnOneLine(const RecordingReportCanvas& canvas)
     {
         std::string joined;
         for (const auto& text : canvas.texts())
             joined += text.text + " ";
         return joined;
-    }
-
-    bool inside(PointF p, const RectF& frame)
-    {
-        return p.x >= frame.left && p.x <= frame.right && p.y >= frame.top && p.y <= frame.bottom;
     }
 
     // A position on a frame back to the values of its axes.
@@ -42,7 +37,7 @@ namespace {
         std::vector<std::pair<double, double>> values;
         for (const auto& discs : canvas.discs())
             for (const PointF& centre : discs.centres)
-                if (inside(centre, frame))
+                if (test::inside(centre, frame))
                     values.push_back(valuesAt(centre, frame, x, y));
         std::sort(values.begin(), values.end());
         return values;
@@ -126,7 +121,7 @@ namespace {
         FitFigure figure = threePoints();
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
         drawFitReport(figure, canvas);
-        const std::string text = allText(canvas);
+        const std::string text = textsOnOneLine(canvas);
         for (const char* wanted : { "relative to alpha-iron", "Velocity relative to alpha-iron (mm/s)",
                  "Model singlet+doublet.", "site1 singlet", "site2 doublet", "Velofold 9.8.7, 2024-05-06 07:08 UTC.",
                  "Counts per channel", "(a)", "(b)" })
@@ -142,7 +137,7 @@ namespace {
         figure.sites[0].label = "site1 \x1b[31mred\n";
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
         drawFitReport(figure, canvas);
-        const std::string text = allText(canvas);
+        const std::string text = textsOnOneLine(canvas);
         EXPECT_NE(text.find("site1 \\x1b[31mred\\n"), std::string::npos) << text;
         EXPECT_EQ(text.find('\x1b'), std::string::npos);
         EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -166,7 +161,7 @@ namespace {
         EXPECT_EQ(discValues(canvas, layout.residualFrame, layout.velocityAxis, layout.residuals).size(), 3u);
         EXPECT_EQ(discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts).size(), 4u);
         EXPECT_GT(layout.velocityAxis.max, 2.0);
-        const std::string text = allText(canvas);
+        const std::string text = textsOnOneLine(canvas);
         EXPECT_NE(text.find("1 points without a finite velocity or count are left out"), std::string::npos) << text;
         EXPECT_NE(text.find("1 points without a positive fitted value have no residual"), std::string::npos) << text;
     }
@@ -182,7 +177,7 @@ namespace {
             const FitReportLayout layout = drawFitReport(figure, canvas);
             EXPECT_TRUE(discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts).empty());
             EXPECT_TRUE(discValues(canvas, layout.residualFrame, layout.velocityAxis, layout.residuals).empty());
-            const std::string text = allText(canvas);
+            const std::string text = textsOnOneLine(canvas);
             EXPECT_NE(text.find("No points"), std::string::npos);
             EXPECT_NE(text.find("holds no points"), std::string::npos);
             for (const ReportAxis* axis : { &layout.velocityAxis, &layout.counts, &layout.residuals }) {

@@ -42,6 +42,11 @@ inline ReportCalibration simulatorCalibration()
     return calibration;
 }
 
+inline bool inside(PointF p, const RectF& frame)
+{
+    return p.x >= frame.left && p.x <= frame.right && p.y >= frame.top && p.y <= frame.bottom;
+}
+
 inline bool overlaps(const RectF& a, const RectF& b)
 {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;

@@ -1,5 +1,7 @@
 // The trend figure's layout on the recording canvas: every point where its x and value put it, error bars of two
 // sigmas, panels and texts that keep to the page and out of each other's way.
+#include "reportchecks.h"
+
 #include "plot/recordingreportcanvas.h"
 #include "plot/trendreport.h"
 
@@ -15,16 +17,6 @@
 
 namespace velofold {
 namespace {
-
-    bool inside(PointF p, const RectF& frame)
-    {
-        return p.x >= frame.left && p.x <= frame.right && p.y >= frame.top && p.y <= frame.bottom;
-    }
-
-    bool overlap(const RectF& a, const RectF& b)
-    {
-        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    }
 
     double xValue(PointF p, const TrendReportLayout::Panel& panel)
     {
@@ -85,7 +77,7 @@ namespace {
         std::vector<PointF> centres;
         for (const auto& discs : canvas.discs())
             for (const PointF& centre : discs.centres)
-                if (inside(centre, field.frame))
+                if (test::inside(centre, field.frame))
                     centres.push_back(centre);
         ASSERT_EQ(centres.size(), 3u);
         const double wanted[][2] = { { 80.0, 52.5 }, { 300.0, 49.5 }, { 400.0, 47.0 } };
@@ -102,7 +94,7 @@ namespace {
                 for (std::size_t i = 0; i + 1 < lines.points.size(); i += 2) {
                     const PointF a = lines.points[i];
                     const PointF b = lines.points[i + 1];
-                    if (a.x == b.x && inside(a, field.frame) && inside(b, field.frame))
+                    if (a.x == b.x && test::inside(a, field.frame) && test::inside(b, field.frame))
                         lengths.push_back(yFromLabels(std::min(a.y, b.y), canvas, field)
                             - yFromLabels(std::max(a.y, b.y), canvas, field));
                 }
@@ -131,7 +123,7 @@ namespace {
                 EXPECT_GT(layout.panels[k].frame.height(), 40.0);
                 EXPECT_GT(layout.panels[k].frame.width(), 80.0);
                 for (std::size_t j = 0; j < k; ++j)
-                    EXPECT_FALSE(overlap(layout.panels[k].frame, layout.panels[j].frame)) << k << " and " << j;
+                    EXPECT_FALSE(test::overlaps(layout.panels[k].frame, layout.panels[j].frame)) << k << " and " << j;
             }
             const auto& texts = canvas.texts();
             for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -139,9 +131,9 @@ namespace {
                 EXPECT_TRUE(box.left >= 0.0 && box.top >= 0.0 && box.right <= page.right && box.bottom <= page.bottom)
                     << texts[i].text;
                 for (const auto& panel : layout.panels)
-                    EXPECT_FALSE(overlap(box, panel.frame)) << texts[i].text;
+                    EXPECT_FALSE(test::overlaps(box, panel.frame)) << texts[i].text;
                 for (std::size_t j = 0; j < i; ++j)
-                    EXPECT_FALSE(overlap(box, texts[j].box)) << texts[i].text << " on " << texts[j].text;
+                    EXPECT_FALSE(test::overlaps(box, texts[j].box)) << texts[i].text << " on " << texts[j].text;
             }
             // The values of 10^5 and more take a power of ten beside their panel's title.
             if (panels > 1) {
