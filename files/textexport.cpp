@@ -4,13 +4,15 @@
 
 #include "text/numbers.h"
 
+#include <string_view>
+
 namespace velofold {
 
 namespace {
 
     constexpr const char* kRule = "-------------------------------------------------";
 
-    void appendLine(std::string& text, const std::string& line)
+    void appendLine(std::string& text, std::string_view line)
     {
         text += line;
         text += "\r\n";
@@ -29,8 +31,10 @@ std::string formatSpectrumText(const SpectrumStore& store)
     appendLine(text, " LastChannel:   511");
     appendLine(text, kRule);
     appendLine(text, "Data:");
-    for (std::uint64_t count : store.FoldedSpectrum)
-        appendLine(text, formatUnsigned(count, 8));
+    for (std::uint64_t count : store.FoldedSpectrum) {
+        appendUnsigned(text, count, 8);
+        text += "\r\n";
+    }
     appendLine(text, kRule);
     return text;
 }
@@ -40,10 +44,13 @@ std::string formatAmplitudeTable(const SpectrumStore& store)
     std::string text;
     text.reserve(9081);
     // "%8d%20.3f%20.3f%20.3f" with "." whatever the locale.
-    for (int i = 0; i < kRows; ++i)
-        appendLine(text,
-            formatInteger(i, 8) + formatFixed(store.RowBaseline[i], 3, 20) + formatFixed(store.RowArea[i], 3, 20)
-                + formatFixed(store.RowEffect[i], 3, 20));
+    for (int i = 0; i < kRows; ++i) {
+        appendInteger(text, i, 8);
+        appendFixed(text, store.RowBaseline[i], 3, 20);
+        appendFixed(text, store.RowArea[i], 3, 20);
+        appendFixed(text, store.RowEffect[i], 3, 20);
+        text += "\r\n";
+    }
     appendLine(text, kRule);
     return text;
 }

@@ -10,6 +10,10 @@ namespace velofold {
 std::string formatFixed(double value, int precision, int width = 0); // "%*.*f"
 std::string formatInteger(std::int64_t value, int width = 0); // "%*lld"
 std::string formatUnsigned(std::uint64_t value, int width = 0); // "%*llu"
+// The same texts appended to out, for tables of many numbers.
+void appendFixed(std::string& out, double value, int precision, int width = 0);
+void appendInteger(std::string& out, std::int64_t value, int width = 0);
+void appendUnsigned(std::string& out, std::uint64_t value, int width = 0);
 
 // Fixed decimals for the calibration's figures and tables: as formatFixed, but a value that rounds to zero is written
 // without a minus sign.

@@ -73,6 +73,39 @@ namespace {
         }
     }
 
+    // The table's numbers are worked out in integers where they fit and by the library elsewhere: at every
+    // magnitude (subnormals to beyond 2^64), every precision on both sides of the switch, and on and beside exact
+    // binary ties, the text is printf's, appended whole after what the line already holds.
+    TEST(formatFixed, IsPrintfAtEveryMagnitudeAndPrecision)
+    {
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> exponent(-330.0, 40.0);
+        std::uniform_int_distribution<int> precision(0, 11);
+        std::vector<double> values;
+        for (int i = 0; i < 200000; ++i)
+            values.push_back((i % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(random)));
+        // k + 1/2 units of the last decimal, exact in binary for precisions up to 3 (halves, quarters, eighths), and
+        // the doubles on either side of each.
+        for (int k = 0; k < 2000; ++k)
+            for (int p = 0; p <= 3; ++p) {
+                const double tie = (double(k) + 0.5) / double(1 << p);
+                values.insert(values.end(), { tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9), -tie });
+            }
+        values.insert(values.end(),
+            { 5e-324, 2.2250738585072014e-308, 1.8446744073709552e19, 1.8446744073709550e19, 1.2089258196146292e24,
+                9.223372036854775e18, 4503599627370495.5 });
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int digits = i < 200000 ? precision(random) : int(i % 4);
+            char format[16];
+            std::snprintf(format, sizeof format, "%%%d.%df", int(i % 30), digits);
+            char expected[512];
+            std::snprintf(expected, sizeof expected, format, values[i]);
+            std::string line = "row";
+            appendFixed(line, values[i], digits, int(i % 30));
+            ASSERT_EQ(line, std::string("row") + expected) << values[i] << " %." << digits << "f";
+        }
+    }
+
     TEST(formatInteger, IsPrintfInTheCLocale)
     {
         EXPECT_EQ(formatInteger(0, 8), "       0");
@@ -80,6 +113,11 @@ namespace {
         EXPECT_EQ(formatInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
         EXPECT_EQ(formatUnsigned(std::numeric_limits<std::uint64_t>::max(), 8), "18446744073709551615");
         EXPECT_EQ(formatUnsigned(1234567, 8), " 1234567");
+        std::string line = "x";
+        appendInteger(line, -42, 5);
+        appendUnsigned(line, 7, 2);
+        appendUnsigned(line, 123, 2);
+        EXPECT_EQ(line, "x  -42 7123");
     }
 
     // A figure that rounds to zero is written without its sign, whatever side of zero it came from; every other keeps
