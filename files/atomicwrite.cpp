@@ -339,9 +339,8 @@ namespace {
         std::optional<struct stat> existing;
     };
 
-    SavePlan planSave(const std::string& path, const void* data, std::size_t size)
+    SavePlan planSave(const std::string& path, const OutputTarget& target, const void* data, std::size_t size)
     {
-        const OutputTarget target = resolveOutput(path);
         switch (target.kind) {
         case OutputTarget::Kind::Failed:
             return { openFailure(path, target.error), {}, {} };
@@ -419,7 +418,7 @@ FileResult checkWritable(const std::string& path)
 
 FileResult writeFile(const std::string& path, const void* data, std::size_t size)
 {
-    SavePlan plan = planSave(path, data, size);
+    SavePlan plan = planSave(path, resolveOutput(path), data, size);
     if (plan.done)
         return std::move(*plan.done);
     Staged staged { nullptr, path, plan.path };
@@ -453,7 +452,12 @@ WriteBatch::~WriteBatch()
 
 std::size_t WriteBatch::add(const std::string& path, const void* data, std::size_t size)
 {
-    SavePlan plan = planSave(path, data, size);
+    return add(path, resolveOutput(path), data, size);
+}
+
+std::size_t WriteBatch::add(const std::string& path, const OutputTarget& target, const void* data, std::size_t size)
+{
+    SavePlan plan = planSave(path, target, data, size);
     Pending pending { { nullptr, path, plan.path }, 0 };
     FileResult result = plan.done
         ? std::move(*plan.done)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileresult.h"
+#include "outputtarget.h"
 
 #include <cstddef>
 #include <memory>
@@ -47,6 +48,8 @@ public:
 
     // Returns the index of this file's result in what commit returns; a failure is already there.
     std::size_t add(const std::string& path, const void* data, std::size_t size);
+    // The same where the name was resolved just before (findOutputClash's targets).
+    std::size_t add(const std::string& path, const OutputTarget& target, const void* data, std::size_t size);
     // The outcome of that add so far: a failure to form the content is known at once.
     FileResult added(std::size_t index);
     // The outcome of every add, in order.

@@ -88,14 +88,15 @@ InputFiles::~InputFiles() = default;
 InputFiles::InputFiles(InputFiles&&) noexcept = default;
 InputFiles& InputFiles::operator=(InputFiles&&) noexcept = default;
 
-std::optional<std::string> findOutputClash(
-    const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written)
+std::optional<std::string> findOutputClash(const InputFiles& inputs, const std::vector<NamedOutput>& outputs,
+    const std::vector<NamedOutput>& written, std::vector<OutputTarget>* targets)
 {
     const struct {
         int descriptor;
         const char* what;
     } streams[] = { { STDOUT_FILENO, "standard output" }, { STDERR_FILENO, "standard error" } };
 
+    FolderMemo folders;
     std::vector<const NamedOutput*> earlier;
     std::vector<FileIdentity> earlierIdentities;
     for (const NamedOutput& output : written) {
@@ -104,7 +105,9 @@ std::optional<std::string> findOutputClash(
     }
     for (const NamedOutput& output : outputs) {
         // Resolved once: a series checks thousands of outputs, each name a walk through its folders.
-        const OutputTarget target = output.descriptor >= 0 ? OutputTarget {} : resolveOutput(output.name);
+        const OutputTarget target = output.descriptor >= 0 ? OutputTarget {} : resolveOutput(output.name, &folders);
+        if (targets)
+            targets->push_back(target);
         if (std::optional<std::string> run = replacesRun(output, target))
             return run;
         const FileIdentity here = output.descriptor >= 0 ? identityOfDescriptor(output.descriptor) : identityOf(target);
@@ -119,7 +122,8 @@ std::optional<std::string> findOutputClash(
             if (here == earlierIdentities[j])
                 return output.option + ": " + shown(output) + " is the same file as " + earlier[j]->option + " "
                     + shown(*earlier[j]) + "; name another file";
-        if (replaced)
+        // A file yet to be made is no stream's.
+        if (replaced && here.exists)
             for (const auto& stream : streams)
                 if (here == identityOfDescriptor(stream.descriptor))
                     return output.option + ": " + shown(output) + " is the file " + stream.what

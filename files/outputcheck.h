@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outputtarget.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +35,8 @@ private:
     std::vector<std::string> m_names;
     std::unique_ptr<Index> m_index;
 
-    friend std::optional<std::string> findOutputClash(
-        const InputFiles&, const std::vector<NamedOutput>&, const std::vector<NamedOutput>&);
+    friend std::optional<std::string> findOutputClash(const InputFiles&, const std::vector<NamedOutput>&,
+        const std::vector<NamedOutput>&, std::vector<OutputTarget>*);
 };
 
 // The usage error for the first output that would land on an input or on an earlier output (whatever the spelling:
@@ -46,9 +48,10 @@ std::optional<std::string> findOutputClash(
     const std::vector<std::string>& inputs, const std::vector<NamedOutput>& outputs);
 
 // The same against inputs identified beforehand. The outputs must not land on `written` either: outputs of the same
-// command checked before, which are not checked again.
-std::optional<std::string> findOutputClash(
-    const InputFiles& inputs, const std::vector<NamedOutput>& outputs, const std::vector<NamedOutput>& written = {});
+// command checked before, which are not checked again. With targets, what each output's name leads to, found on the
+// way, so that a writer need not walk the name again (a descriptor's: Kind::Failed).
+std::optional<std::string> findOutputClash(const InputFiles& inputs, const std::vector<NamedOutput>& outputs,
+    const std::vector<NamedOutput>& written = {}, std::vector<OutputTarget>* targets = nullptr);
 
 // True when the output leads to the file, pipe or terminal standard output goes to.
 bool goesToStandardOutput(const NamedOutput& output);

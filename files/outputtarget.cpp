@@ -41,9 +41,27 @@ namespace {
 
     OutputTarget failed(int error) { return { OutputTarget::Kind::Failed, {}, -1, error }; }
 
+    // The folder's canonical path, from the memo when it has it; false with errno set.
+    bool canonicalFolder(const std::string& name, FolderMemo* memo, std::string& canonical)
+    {
+        if (memo)
+            for (const auto& [named, known] : memo->known)
+                if (named == name) {
+                    canonical = known;
+                    return true;
+                }
+        char resolved[PATH_MAX];
+        if (::realpath(name.c_str(), resolved) == nullptr)
+            return false;
+        canonical = resolved;
+        if (memo)
+            memo->known.emplace_back(name, canonical);
+        return true;
+    }
+
 } // namespace
 
-OutputTarget resolveOutput(const std::string& name)
+OutputTarget resolveOutput(const std::string& name, FolderMemo* memo)
 {
     std::string current = name;
     for (int link = 0; link <= kMaxLinks; ++link) {
@@ -60,10 +78,9 @@ OutputTarget resolveOutput(const std::string& name)
                 return failed(errno);
             return failed(S_ISDIR(info.st_mode) ? EISDIR : ENOTDIR);
         }
-        char resolved[PATH_MAX];
-        if (::realpath(folderName.c_str(), resolved) == nullptr)
+        std::string folder;
+        if (!canonicalFolder(folderName, memo, folder))
             return failed(errno);
-        const std::string folder = resolved;
         const std::string path = (folder == "/" ? folder : folder + "/") + base;
 
         if (const long owner = descriptorFolderOwner(folder); owner != 0) {
@@ -133,14 +150,14 @@ FileIdentity identityOf(const OutputTarget& target)
     return {};
 }
 
-FileIdentity identityOfName(const std::string& name)
+FileIdentity identityOfName(const std::string& name, FolderMemo* memo)
 {
     // A name that leads to a file (not a folder, which resolveOutput refuses) is that file, whatever the links or
     // the spelling: one system call rather than one per folder on the way, for every run a series compares.
     struct stat info { };
     if (::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         return { true, true, info.st_dev, info.st_ino, {} };
-    return identityOf(resolveOutput(name));
+    return identityOf(resolveOutput(name, memo));
 }
 
 } // namespace velofold

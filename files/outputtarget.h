@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace velofold {
@@ -24,7 +26,13 @@ struct OutputTarget {
     int error = 0;
 };
 
-OutputTarget resolveOutput(const std::string& name);
+// The canonical paths of folders, kept by a caller that resolves many names at one moment (a run's outputs, every
+// output of a series before it starts), so that their common folder is walked once rather than once a name.
+struct FolderMemo {
+    std::vector<std::pair<std::string, std::string>> known; // folder as named, canonical path
+};
+
+OutputTarget resolveOutput(const std::string& name, FolderMemo* memo = nullptr);
 
 // What a name, or an open descriptor, stands for on disk, for telling whether two names are one file.
 struct FileIdentity {
@@ -38,7 +46,7 @@ struct FileIdentity {
 };
 
 FileIdentity identityOf(const OutputTarget& target);
-FileIdentity identityOfName(const std::string& name);
+FileIdentity identityOfName(const std::string& name, FolderMemo* memo = nullptr);
 FileIdentity identityOfDescriptor(int descriptor);
 
 } // namespace velofold

@@ -225,11 +225,30 @@ namespace {
     }
 
     // Adds what the run makes to the batch; false, with the message in result, at the first that cannot be formed.
+    // Where each output leads, found when the outputs were checked just before: the batch need not walk the names
+    // again.
+    struct CheckedOutputs {
+        std::vector<NamedOutput> outputs;
+        std::vector<OutputTarget> targets;
+
+        const OutputTarget* find(const std::string& name) const
+        {
+            for (std::size_t k = 0; k < outputs.size() && k < targets.size(); ++k)
+                if (outputs[k].name == name)
+                    return &targets[k];
+            return nullptr;
+        }
+    };
+
     bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
-        const RunExtension::Output& extra, const PngDrawer& drawPng, WriteBatch& batch, RunResult& result)
+        const RunExtension::Output& extra, const PngDrawer& drawPng, const CheckedOutputs& checked, WriteBatch& batch,
+        RunResult& result)
     {
         const auto write = [&](const std::string& suffix, const std::string& bytes) {
-            const std::size_t index = batch.add(base + suffix, bytes.data(), bytes.size());
+            const std::string name = base + suffix;
+            const OutputTarget* target = checked.find(name);
+            const std::size_t index = target ? batch.add(name, *target, bytes.data(), bytes.size())
+                                             : batch.add(name, bytes.data(), bytes.size());
             result.batched.push_back(index);
             const FileResult formed = batch.added(index);
             if (!formed)
@@ -276,13 +295,16 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     // All of the run's outputs are checked before the first is written: none may land on a run, the calibration
     // or the summary.
     const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
-    if (plan.inputs)
+    CheckedOutputs checked;
+    if (plan.inputs) {
+        checked.outputs = runOutputs(base, plan, extension);
         if (std::optional<std::string> clash
-            = findOutputClash(*plan.inputs, runOutputs(base, plan, extension), plan.written)) {
+            = findOutputClash(*plan.inputs, checked.outputs, plan.written, &checked.targets)) {
             result.message = std::move(*clash);
             return result;
         }
-    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, batch, result);
+    }
+    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, checked, batch, result);
     return result;
 }
 
@@ -300,12 +322,13 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
         std::string name;
     };
     std::map<Key, Owner> owners;
+    FolderMemo folders;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const std::string base = (std::filesystem::path(plan.outDir) / stems.stems[k]).string();
         const std::vector<NamedOutput> outputs = runOutputs(base, plan, extension);
         std::vector<std::optional<Key>> keys;
         for (const NamedOutput& output : outputs) {
-            const FileIdentity identity = identityOfName(output.name);
+            const FileIdentity identity = identityOfName(output.name, &folders);
             // A name that leads nowhere fails its own write.
             keys.push_back(identity.known
                     ? std::optional(Key { identity.exists, identity.device, identity.inode, identity.path })
