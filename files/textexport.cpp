@@ -32,8 +32,11 @@ std::string formatSpectrumText(const SpectrumStore& store)
     appendLine(text, kRule);
     appendLine(text, "Data:");
     for (std::uint64_t count : store.FoldedSpectrum) {
-        appendUnsigned(text, count, 8);
-        text += "\r\n";
+        char line[kNumberRoom + 2];
+        char* end = writeUnsigned(line, count, 8);
+        *end++ = '\r';
+        *end++ = '\n';
+        text.append(line, std::size_t(end - line));
     }
     appendLine(text, kRule);
     return text;
@@ -45,6 +48,17 @@ std::string formatAmplitudeTable(const SpectrumStore& store)
     text.reserve(9081);
     // "%8d%20.3f%20.3f%20.3f" with "." whatever the locale.
     for (int i = 0; i < kRows; ++i) {
+        // Formed whole and appended once where every figure fits its field, as all but absurd ones do.
+        char line[4 * kNumberRoom + 2];
+        char* end = writeInteger(line, i, 8);
+        for (double figure : { store.RowBaseline[i], store.RowArea[i], store.RowEffect[i] })
+            end = end ? writeFixed(end, figure, 3, 20) : nullptr;
+        if (end) {
+            *end++ = '\r';
+            *end++ = '\n';
+            text.append(line, std::size_t(end - line));
+            continue;
+        }
         appendInteger(text, i, 8);
         appendFixed(text, store.RowBaseline[i], 3, 20);
         appendFixed(text, store.RowArea[i], 3, 20);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velofold {
@@ -35,10 +36,10 @@ namespace {
     constexpr std::uint64_t kPowersOfTen[kFastPrecision + 1]
         = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000 };
 
-    // The digits of a finite, non-negative value with precision decimals, rounded as printf rounds (the binary
+    // A finite, non-negative value with precision decimals as whole.decimals, rounded as printf rounds (the binary
     // value's exact decimal, ties to even), worked out in 128-bit integers: a tenth of what to_chars costs, for the
-    // values tables hold. Nothing is written, and false returned, where the scaled value would not fit.
-    bool fixedDigits(double magnitude, int precision, char* out, char*& end)
+    // values tables hold. False where the whole part would not fit 64 bits.
+    bool fixedParts(double magnitude, int precision, std::uint64_t& whole, std::uint64_t& decimals)
     {
         const auto bits = std::bit_cast<std::uint64_t>(magnitude);
         const int biased = int(bits >> 52);
@@ -62,34 +63,102 @@ namespace {
             if (rest > half || (rest == half && (units & 1) != 0))
                 ++units;
         } // else below half a unit (scaled < 2^83 <= 2^(shift - 1)): rounds to zero
-        const Wide whole = units / scale;
-        if (whole > std::numeric_limits<std::uint64_t>::max())
-            return false;
-        end = std::to_chars(out, out + 20, std::uint64_t(whole)).ptr;
-        if (precision > 0) {
-            *end++ = '.';
-            std::uint64_t decimals = std::uint64_t(units % scale);
-            for (int k = precision; k-- > 0;) {
-                end[k] = char('0' + decimals % 10);
-                decimals /= 10;
-            }
-            end += precision;
+        if (units <= std::numeric_limits<std::uint64_t>::max()) {
+            // 64-bit division where it suffices: the 128-bit one is a library call several times as slow.
+            whole = std::uint64_t(units) / scale;
+            decimals = std::uint64_t(units) % scale;
+            return true;
         }
+        if (units / scale > std::numeric_limits<std::uint64_t>::max())
+            return false;
+        whole = std::uint64_t(units / scale);
+        decimals = std::uint64_t(units % scale);
         return true;
+    }
+
+    int digitCount(std::uint64_t value)
+    {
+        int count = 1;
+        while (value >= 10) {
+            value /= 10;
+            ++count;
+        }
+        return count;
+    }
+
+    // Writes count digits of value ending at end (leading zeros where value has fewer); returns where they start.
+    char* digitsBefore(char* end, std::uint64_t value, int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            *--end = char('0' + value % 10);
+            value /= 10;
+        }
+        return end;
+    }
+
+    constexpr int kWidestField = kNumberRoom - 24;
+
+    // A field of width (at most kWidestField) or of length, whichever is wider, cleared to spaces at once: a table's
+    // number is then written from the right, without a copy.
+    char* fieldEnd(char* at, int width, int length)
+    {
+        std::memset(at, ' ', kWidestField);
+        return at + std::max(width, length);
     }
 
 } // namespace
 
+char* writeFixed(char* at, double value, int precision, int width)
+{
+    std::uint64_t whole = 0;
+    std::uint64_t decimals = 0;
+    if (width > kWidestField || !std::isfinite(value) || precision < 0 || precision > kFastPrecision
+        || !fixedParts(std::fabs(value), precision, whole, decimals))
+        return nullptr;
+    const bool minus = std::signbit(value);
+    const int wholeDigits = digitCount(whole);
+    char* const end = fieldEnd(at, width, int(minus) + wholeDigits + (precision > 0 ? precision + 1 : 0));
+    char* first = end;
+    if (precision > 0) {
+        first = digitsBefore(first, decimals, precision);
+        *--first = '.';
+    }
+    first = digitsBefore(first, whole, wholeDigits);
+    if (minus)
+        *--first = '-';
+    return end;
+}
+
+char* writeUnsigned(char* at, std::uint64_t value, int width)
+{
+    if (width > kWidestField)
+        return nullptr;
+    const int count = digitCount(value);
+    char* const end = fieldEnd(at, width, count);
+    digitsBefore(end, value, count);
+    return end;
+}
+
+char* writeInteger(char* at, std::int64_t value, int width)
+{
+    if (width > kWidestField)
+        return nullptr;
+    const bool minus = value < 0;
+    // The magnitude of the most negative value too.
+    const std::uint64_t magnitude = minus ? ~std::uint64_t(value) + 1 : std::uint64_t(value);
+    const int count = digitCount(magnitude);
+    char* const end = fieldEnd(at, width, int(minus) + count);
+    char* first = digitsBefore(end, magnitude, count);
+    if (minus)
+        *--first = '-';
+    return end;
+}
+
 void appendFixed(std::string& out, double value, int precision, int width)
 {
-    char digits[32];
-    char* end = nullptr;
-    if (std::isfinite(value) && precision >= 0 && precision <= kFastPrecision
-        && fixedDigits(std::fabs(value), precision, digits + 1, end)) {
-        char* first = digits + 1;
-        if (std::signbit(value))
-            *--first = '-';
-        appendPadded(out, first, end, width);
+    char field[kNumberRoom];
+    if (const char* end = writeFixed(field, value, precision, width)) {
+        out.append(field, std::size_t(end - field));
         return;
     }
     const std::string text = chars(value, std::chars_format::fixed, precision);
@@ -98,12 +167,22 @@ void appendFixed(std::string& out, double value, int precision, int width)
 
 void appendInteger(std::string& out, std::int64_t value, int width)
 {
+    char field[kNumberRoom];
+    if (const char* end = writeInteger(field, value, width)) {
+        out.append(field, std::size_t(end - field));
+        return;
+    }
     char digits[24];
     appendPadded(out, digits, std::to_chars(digits, digits + sizeof digits, value).ptr, width);
 }
 
 void appendUnsigned(std::string& out, std::uint64_t value, int width)
 {
+    char field[kNumberRoom];
+    if (const char* end = writeUnsigned(field, value, width)) {
+        out.append(field, std::size_t(end - field));
+        return;
+    }
     char digits[24];
     appendPadded(out, digits, std::to_chars(digits, digits + sizeof digits, value).ptr, width);
 }

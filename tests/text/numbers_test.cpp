@@ -61,6 +61,7 @@ namespace {
             EXPECT_EQ(formatFixed(value, 3, 20), printed("%20.3f", value));
             EXPECT_EQ(formatFixed(value, 0), printed("%.0f", value));
             EXPECT_EQ(formatFixed(value, 2), printed("%.2f", value));
+            EXPECT_EQ(formatFixed(value, 3, 40), printed("%40.3f", value)); // wider than a table's field
         }
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> spread(-1e6, 1e6);
@@ -113,6 +114,7 @@ namespace {
         EXPECT_EQ(formatInteger(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
         EXPECT_EQ(formatUnsigned(std::numeric_limits<std::uint64_t>::max(), 8), "18446744073709551615");
         EXPECT_EQ(formatUnsigned(1234567, 8), " 1234567");
+        EXPECT_EQ(formatInteger(-5, 40), std::string(38, ' ') + "-5");
         std::string line = "x";
         appendInteger(line, -42, 5);
         appendUnsigned(line, 7, 2);
