@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -28,11 +26,18 @@ std::unique_ptr<SpectrumStore> loadedStore(const std::function<void(Matrix&)>& f
 
 void fillRandom(Matrix& matrix, unsigned seed, std::uint32_t low, std::uint32_t high)
 {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<std::uint32_t> counts(low, high);
+    // splitmix64, scaled onto the range by a multiplication: many suites fill several matrices per test, and the
+    // standard engine and distribution took most of a second for three under the sanitizers.
+    std::uint64_t state = seed;
+    const std::uint64_t span = std::uint64_t(high) - low + 1;
     for (auto& row : matrix)
-        for (auto& cell : row)
-            cell = counts(random);
+        for (auto& cell : row) {
+            std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+            z ^= z >> 31;
+            cell = low + std::uint32_t(((z >> 32) * span) >> 32);
+        }
 }
 
 std::unique_ptr<MatrixBox> randomMatrix(unsigned seed, std::uint32_t high)
@@ -53,8 +58,13 @@ std::vector<std::string> entries(const std::filesystem::path& folder)
 
 std::string readBytes(const std::filesystem::path& path)
 {
+    // In blocks: a character at a time took most of a second for a few runs' files under the sanitizers.
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::string bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.append(block, std::size_t(in.gcount()));
+    return bytes;
 }
 
 void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size)
