@@ -3,6 +3,8 @@
 #include "alphairon.h"
 #include "drivemodel.h"
 
+#include "text/numbers.h"
+
 #include <Eigen/Dense>
 #include <ceres/ceres.h>
 
@@ -30,13 +32,6 @@ namespace {
     constexpr double kClearSigmas = 3.0;
     // A centre further from the drive than the linearity bound by this many of its own sigmas refuses the run.
     constexpr double kLinearitySigmas = 3.0;
-
-    std::string text(double value, int decimals)
-    {
-        char buffer[400];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-        return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("n/a");
-    }
 
     // Both fits are small and dense: QR, no output, and a result only when it converged to a finite cost.
     bool solveQuietly(ceres::Problem& problem, double tolerance, ceres::Solver::Summary& summary)
@@ -444,7 +439,7 @@ namespace {
             if (r * r < 0.1 * excess)
                 break;
             held += r * r;
-            channels += (channels.empty() ? "" : ", ") + std::to_string(order[n]) + " (" + text(r, 1) + " sigma)";
+            channels += (channels.empty() ? "" : ", ") + std::to_string(order[n]) + " (" + formatFixed(r, 1) + " sigma)";
         }
         if (held >= 0.75 * excess)
             return "damaged channels: folded channel " + channels
@@ -460,12 +455,12 @@ namespace {
     {
         // p and p + 512 (with A turned round) are the same drive.
         const double off = std::remainder(c.phaseChannel - kDriveRestChannel, double(kHalf));
-        return "the sine drive turns round at folded channel " + text(turn, 1) + " (phase-channel "
-            + text(c.phaseChannel, 2) + " +- " + text(c.phaseChannelSigma, 2) + ", " + text(std::fabs(off), 1)
-            + " channels " + (off < 0.0 ? "below " : "above ") + text(kDriveRestChannel, 1)
+        return "the sine drive turns round at folded channel " + formatFixed(turn, 1) + " (phase-channel "
+            + formatFixed(c.phaseChannel, 2) + " +- " + formatFixed(c.phaseChannelSigma, 2) + ", " + formatFixed(std::fabs(off), 1)
+            + " channels " + (off < 0.0 ? "below " : "above ") + formatFixed(kDriveRestChannel, 1)
             + "), inside the folded half: the channels past it repeat the velocities of others; the fold lies "
-            + text(std::fabs(off), 1) + " channels off the drive's turn: folded at a wrong shift, a shift about "
-            + text(2.0 * std::fabs(off), 0) + (off < 0.0 ? " lower" : " higher")
+            + formatFixed(std::fabs(off), 1) + " channels off the drive's turn: folded at a wrong shift, a shift about "
+            + formatFixed(2.0 * std::fabs(off), 0) + (off < 0.0 ? " lower" : " higher")
             + " lines them up, else the sweep does not start where the drive turns";
     }
 
@@ -518,16 +513,16 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     for (int j = 0; j < kLines; ++j)
         if (!(lines.depths[j] > kClearSigmas * lines.depthSigmas[j]))
             return refuse(result,
-                "fitted line " + std::to_string(j + 1) + " (channel " + text(lines.centres[j], 1)
-                    + ") is not a clear absorption line: depth " + text(lines.depths[j] * seen.baseline, 1) + " +- "
-                    + text(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
+                "fitted line " + std::to_string(j + 1) + " (channel " + formatFixed(lines.centres[j], 1)
+                    + ") is not a clear absorption line: depth " + formatFixed(lines.depths[j] * seen.baseline, 1) + " +- "
+                    + formatFixed(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
     for (int j = 0; j < kLines; ++j) {
         const bool inside = lines.centres[j] > 0.0 && lines.centres[j] < kHalf - 1;
         if (!inside || (j > 0 && !(lines.centres[j] > lines.centres[j - 1] + 1.0)))
             return refuse(result,
                 "the fitted line centres are out of order: line " + std::to_string(j + 1) + " at channel "
-                    + text(lines.centres[j], 2)
-                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel " + text(lines.centres[j - 1], 2)
+                    + formatFixed(lines.centres[j], 2)
+                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel " + formatFixed(lines.centres[j - 1], 2)
                              : std::string()));
     }
 
@@ -614,18 +609,18 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
         const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
         const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
         return refuse(result,
-            "line " + std::to_string(worst + 1) + " strays " + text(std::fabs(residual), 4) + " +- "
-                + text(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
+            "line " + std::to_string(worst + 1) + " strays " + formatFixed(std::fabs(residual), 4) + " +- "
+                + formatFixed(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
                 + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
-                + text(options.maxLinearity, 4)
+                + formatFixed(options.maxLinearity, 4)
                 + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
     }
     // Beyond the limit the fitted figures, and the uncertainties scaled from chi2, describe a spectrum that is not
     // six lines: a confident wrong calibration.
     if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
         return refuse(result,
-            "the six-line fit's chi2 per degree of freedom is " + text(lines.chi2PerDegree, 2) + ", above the limit "
-                + text(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
+            "the six-line fit's chi2 per degree of freedom is " + formatFixed(lines.chi2PerDegree, 2) + ", above the limit "
+                + formatFixed(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
                 + " degrees of freedom: " + excessCause(lines));
 
     // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.

@@ -13,7 +13,7 @@ namespace {
     constexpr QRgb kBlack = 0xff000000;
     constexpr QRgb kGrey = 0xff808080;
     constexpr QRgb kSilver = 0xffc0c0c0;
-    constexpr QRgb kWhite = 0xffffffff;
+    constexpr QRgb kWhiteRgb = 0xffffffff;
 
     QPen pixelPen(QColor color, int width = 1)
     {
@@ -138,7 +138,7 @@ QImage drawApplicationIcon(int size)
 
     // The raised tile: light from the top left, shadow at the bottom right.
     for (int i = 0; i < edge; ++i) {
-        painter.setPen(QColor(kWhite));
+        painter.setPen(QColor(kWhiteRgb));
         painter.drawLine(i, i, last - i - 1, i);
         painter.drawLine(i, i, i, last - i - 1);
         painter.setPen(QColor(i == 0 ? kBlack : kGrey));
@@ -157,7 +157,7 @@ QImage drawApplicationIcon(int size)
     painter.setBrush(QColor(kGrey));
     painter.drawPolygon(QPolygonF({ { 4, -9 }, { 10, -9 }, { 10, 4 }, { 8, 7 }, { 6, 7 }, { 4, 4 } })); // head, peen
     if (size >= 32) {
-        painter.setPen(pixelPen(QColor(kWhite)));
+        painter.setPen(pixelPen(QColor(kWhiteRgb)));
         painter.drawLine(QPointF(5.5, -7.5), QPointF(5.5, 3));
     }
     painter.end();

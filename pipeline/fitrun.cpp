@@ -132,7 +132,7 @@ namespace {
     // Enough digits to read the same double back; null for what JSON has no number for.
     std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
 
-    std::string joined(const std::vector<std::string>& items)
+    std::string jsonArray(const std::vector<std::string>& items)
     {
         std::string out = "[";
         for (std::size_t i = 0; i < items.size(); ++i)
@@ -344,7 +344,7 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
         calibrationRuns.push_back(jsonString(file));
 
     std::string text = "{\n  \"format\": \"velofold-fit 1\",\n";
-    text += "  \"runs\": " + joined(files) + ",\n";
+    text += "  \"runs\": " + jsonArray(files) + ",\n";
     text += "  \"window\": [" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "],\n";
     text += std::string("  \"window-choice\": ") + (request.fold.choice.bestWindow ? "\"best\"" : "\"typed\"") + ",\n";
     text += "  \"shift\": " + formatInteger(outcome.shift) + ",\n";
@@ -359,7 +359,7 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
         + jsonNumber(c.velocityPerChannelSigma) + ", \"zero-channel\": " + jsonNumber(c.zeroChannel)
         + ", \"zero-channel-sigma\": " + jsonNumber(c.zeroChannelSigma)
         + ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
-        + ", \"runs\": " + joined(calibrationRuns) + "},\n";
+        + ", \"runs\": " + jsonArray(calibrationRuns) + "},\n";
 
     std::vector<std::string> ranks;
     for (const ModelRank& rank : run.ranks) {
@@ -371,7 +371,7 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
             item += ", \"reason\": " + jsonString(rank.reason);
         ranks.push_back(item + "}");
     }
-    text += "  \"ranking\": " + joined(ranks) + ",\n";
+    text += "  \"ranking\": " + jsonArray(ranks) + ",\n";
 
     const HyperfineFit& fit = bestFit(run);
     const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
@@ -389,7 +389,7 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     std::vector<std::string> sites;
     for (const SiteType type : model.sites)
         sites.push_back(jsonString(siteTypeName(type)));
-    text += "  \"sites\": " + joined(sites) + ",\n";
+    text += "  \"sites\": " + jsonArray(sites) + ",\n";
     std::vector<std::string> parameters;
     std::vector<std::string> names;
     for (const FittedParameter& p : fit.parameters) {
@@ -403,14 +403,14 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     for (std::size_t i = 0; i < parameters.size(); ++i)
         text += (i ? ",\n    " : "") + parameters[i];
     text += "\n  ],\n";
-    text += "  \"correlation\": {\"names\": " + joined(names) + ", \"matrix\": [";
+    text += "  \"correlation\": {\"names\": " + jsonArray(names) + ", \"matrix\": [";
     const std::size_t n = fit.parameters.size();
     for (std::size_t row = 0; row < n; ++row) {
         std::vector<std::string> cells;
         for (std::size_t column = 0; column < n; ++column)
             cells.push_back(
                 row * n + column < fit.correlation.size() ? jsonNumber(fit.correlation[row * n + column]) : "null");
-        text += (row ? ",\n    " : "\n    ") + joined(cells);
+        text += (row ? ",\n    " : "\n    ") + jsonArray(cells);
     }
     text += "\n  ]}\n}\n";
     return text;

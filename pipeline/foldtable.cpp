@@ -7,7 +7,7 @@ namespace velofold {
 
 namespace {
 
-    std::string joined(const std::vector<std::string>& names)
+    std::string spaceJoined(const std::vector<std::string>& names)
     {
         std::string out;
         for (const std::string& name : names)
@@ -29,14 +29,14 @@ std::string formatCalibrationFigures(const Calibration& c)
 std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,
     const std::string& calibrationPath, const CalibrationRecord* calibration)
 {
-    std::vector<std::string> header = { "Velofold folded spectrum", "files: " + joined(files),
+    std::vector<std::string> header = { "Velofold folded spectrum", "files: " + spaceJoined(files),
         "window: " + std::to_string(store.AmpLow) + " " + std::to_string(store.AmpHigh),
         "shift: " + std::to_string(shift) };
     std::vector<double> velocities;
     if (calibration) {
         header.push_back("calibration: " + calibrationPath);
         header.push_back("calibration figures: " + formatCalibrationFigures(calibration->calibration));
-        header.push_back("calibration made from " + joined(calibration->runs) + " at window "
+        header.push_back("calibration made from " + spaceJoined(calibration->runs) + " at window "
             + std::to_string(calibration->windowLow) + " " + std::to_string(calibration->windowHigh) + ", shift "
             + std::to_string(calibration->shift) + ", on " + calibration->date);
         for (int k = 0; k < kHalf; ++k)
