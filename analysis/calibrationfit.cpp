@@ -439,7 +439,8 @@ namespace {
             if (r * r < 0.1 * excess)
                 break;
             held += r * r;
-            channels += (channels.empty() ? "" : ", ") + std::to_string(order[n]) + " (" + formatFixed(r, 1) + " sigma)";
+            channels
+                += (channels.empty() ? "" : ", ") + std::to_string(order[n]) + " (" + formatFixed(r, 1) + " sigma)";
         }
         if (held >= 0.75 * excess)
             return "damaged channels: folded channel " + channels
@@ -456,8 +457,9 @@ namespace {
         // p and p + 512 (with A turned round) are the same drive.
         const double off = std::remainder(c.phaseChannel - kDriveRestChannel, double(kHalf));
         return "the sine drive turns round at folded channel " + formatFixed(turn, 1) + " (phase-channel "
-            + formatFixed(c.phaseChannel, 2) + " +- " + formatFixed(c.phaseChannelSigma, 2) + ", " + formatFixed(std::fabs(off), 1)
-            + " channels " + (off < 0.0 ? "below " : "above ") + formatFixed(kDriveRestChannel, 1)
+            + formatFixed(c.phaseChannel, 2) + " +- " + formatFixed(c.phaseChannelSigma, 2) + ", "
+            + formatFixed(std::fabs(off), 1) + " channels " + (off < 0.0 ? "below " : "above ")
+            + formatFixed(kDriveRestChannel, 1)
             + "), inside the folded half: the channels past it repeat the velocities of others; the fold lies "
             + formatFixed(std::fabs(off), 1) + " channels off the drive's turn: folded at a wrong shift, a shift about "
             + formatFixed(2.0 * std::fabs(off), 0) + (off < 0.0 ? " lower" : " higher")
@@ -514,15 +516,16 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
         if (!(lines.depths[j] > kClearSigmas * lines.depthSigmas[j]))
             return refuse(result,
                 "fitted line " + std::to_string(j + 1) + " (channel " + formatFixed(lines.centres[j], 1)
-                    + ") is not a clear absorption line: depth " + formatFixed(lines.depths[j] * seen.baseline, 1) + " +- "
-                    + formatFixed(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
+                    + ") is not a clear absorption line: depth " + formatFixed(lines.depths[j] * seen.baseline, 1)
+                    + " +- " + formatFixed(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
     for (int j = 0; j < kLines; ++j) {
         const bool inside = lines.centres[j] > 0.0 && lines.centres[j] < kHalf - 1;
         if (!inside || (j > 0 && !(lines.centres[j] > lines.centres[j - 1] + 1.0)))
             return refuse(result,
                 "the fitted line centres are out of order: line " + std::to_string(j + 1) + " at channel "
                     + formatFixed(lines.centres[j], 2)
-                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel " + formatFixed(lines.centres[j - 1], 2)
+                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel "
+                                + formatFixed(lines.centres[j - 1], 2)
                              : std::string()));
     }
 
@@ -619,9 +622,9 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     // six lines: a confident wrong calibration.
     if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
         return refuse(result,
-            "the six-line fit's chi2 per degree of freedom is " + formatFixed(lines.chi2PerDegree, 2) + ", above the limit "
-                + formatFixed(limit, 2) + " of counting noise and model error at " + std::to_string(lines.degrees)
-                + " degrees of freedom: " + excessCause(lines));
+            "the six-line fit's chi2 per degree of freedom is " + formatFixed(lines.chi2PerDegree, 2)
+                + ", above the limit " + formatFixed(limit, 2) + " of counting noise and model error at "
+                + std::to_string(lines.degrees) + " degrees of freedom: " + excessCause(lines));
 
     // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
     if (const std::optional<double> turn = sineTurnInside(calibration))
