@@ -125,6 +125,87 @@ namespace {
         }
     }
 
+    // Every number a run's .spc, .dat and summary line hold, worked out by hand for runs flat but for one dip, two
+    // runs on two threads: each output holds its own run's figures, in its own file.
+    // - a: 1000 counts a cell in rows 1..127; row 10 has 800 fewer in columns 200..209 (first half, which the shift
+    //   leaves alone): pairs 2000 (baseline 2000), row 10's area -10 * 800, effect -4; over rows 10..20 each channel
+    //   sums 11 * 2000, and channels 511 - 209..511 - 200 = 302..311 800 less.
+    // - b: 7 a cell; row 15 has 5 fewer in columns 812..816, second-half columns 512 + m, m = 300..304. Shift 5 moves
+    //   m to 512 + (m - 5), whose pair is 511 - (m - 5), folded into channel m - 5 = 295..299. Baseline 14, area
+    //   -25, effect -25/14 = -1.786; channels sum 11 * 14 = 154, 149 at the dip.
+    TEST_F(SeriesCommand, OutputsHoldEachRunsHandWorkedFigures)
+    {
+        const auto dipped
+            = [&](const std::string& name, std::uint32_t count, int row, int first, int last, std::uint32_t dip) {
+                  auto box = std::make_unique<test::MatrixBox>();
+                  for (int i = 1; i <= 127; ++i)
+                      for (std::uint32_t& cell : box->m[i])
+                          cell = count;
+                  for (int j = first; j <= last; ++j)
+                      box->m[row][j] -= dip;
+                  test::writeMatrix(m_dir / name, box->m);
+                  return path(name);
+              };
+        const std::string a = dipped("a.big", 1000, 10, 200, 209, 800);
+        const std::string b = dipped("b.big", 7, 15, 812, 816, 5);
+        const CliRun run = runCli(m_dir,
+            { "series", "--spc", "--dat", "--shift", "5", "--window", "10:20", "--jobs", "2", "--out-dir", path("out"),
+                "--summary", path("summary.csv"), a, b });
+        ASSERT_EQ(run.code, 0) << run.err;
+
+        const auto field
+            = [](const std::string& text, std::size_t width) { return std::string(width - text.size(), ' ') + text; };
+        struct Expected {
+            const char* stem;
+            const char* counts; // every channel but the dip's
+            const char* dipCounts;
+            int dipFirst;
+            int dipLast;
+            const char* baseline;
+            int dipRow;
+            const char* area;
+            const char* effect;
+            const char* total;
+            const char* window;
+        };
+        const Expected runs[] = {
+            { "a", "22000", "21200", 302, 311, "2000.000", 10, "-8000.000", "-4.000", "130040000", "11256000" },
+            { "b", "154", "149", 295, 299, "14.000", 15, "-25.000", "-1.786", "910311", "78823" },
+        };
+        const auto rows = summaryRows(test::readBytes(m_dir / "summary.csv"));
+        ASSERT_EQ(rows.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Expected& e = runs[k];
+            SCOPED_TRACE(e.stem);
+            EXPECT_EQ(rows[k][kStatus], "ok");
+            EXPECT_EQ(rows[k][kTotal], e.total);
+            EXPECT_EQ(rows[k][kWindowCounts], e.window);
+
+            const std::vector<std::string> spc
+                = split(test::readBytes(m_dir / "out" / (std::string(e.stem) + ".spc")), '\n');
+            ASSERT_EQ(spc.size(), 7u + 512u + 1u); // header, channels, closing rule
+            for (int channel = 0; channel < 512; ++channel) {
+                const bool dip = channel >= e.dipFirst && channel <= e.dipLast;
+                ASSERT_EQ(spc[std::size_t(7 + channel)], field(dip ? e.dipCounts : e.counts, 8) + "\r") << channel;
+            }
+
+            const std::vector<std::string> dat
+                = split(test::readBytes(m_dir / "out" / (std::string(e.stem) + ".dat")), '\n');
+            ASSERT_EQ(dat.size(), 129u + 1u); // rows, closing rule
+            const std::string zero = field("0.000", 20);
+            for (int i = 0; i < 129; ++i) {
+                std::string line = field(std::to_string(i), 8);
+                if (i == 0 || i == 128)
+                    line += zero + zero + zero;
+                else if (i == e.dipRow)
+                    line += field(e.baseline, 20) + field(e.area, 20) + field(e.effect, 20);
+                else
+                    line += field(e.baseline, 20) + zero + zero;
+                ASSERT_EQ(dat[std::size_t(i)], line + "\r") << i;
+            }
+        }
+    }
+
     TEST_F(SeriesCommand, OneJobAndTwoJobsGiveIdenticalResults)
     {
         std::vector<std::string> runs;
