@@ -87,6 +87,23 @@ void BM_DrawPlotNewLabels(benchmark::State& state)
 }
 BENCHMARK(BM_DrawPlotNewLabels)->Args({ 1920, 1080 })->Unit(benchmark::kMicrosecond);
 
+// One run's PNG as series --png makes it (the default 800x500): drawn into palette indices and encoded, its left
+// labels new every time, as they are from one run to the next.
+void BM_PlotPng(benchmark::State& state)
+{
+    const auto application = benchApplication<QGuiApplication>();
+    const auto store = reducedSextet();
+    for (auto _ : state) {
+        for (auto& count : store->FoldedSpectrum)
+            count += 9973;
+        const std::optional<std::string> png = renderPlotPng(*store, "0", int(state.range(0)), int(state.range(1)));
+        if (!png)
+            state.SkipWithError("not drawn");
+        benchmark::DoNotOptimize(png);
+    }
+}
+BENCHMARK(BM_PlotPng)->Args({ 800, 500 })->Args({ 3840, 2160 })->Unit(benchmark::kMicrosecond);
+
 // The plot of `fold --png --size 3840x2160`, as the command writes it ...
 void BM_PngEncode(benchmark::State& state)
 {

@@ -9,15 +9,15 @@
 
 namespace velofold {
 
-// The PNG of a drawn plot. A plot holds a handful of colours, so it is written as a palette image: a third of the
-// bytes to compress of a true-colour one. Its rows are taken as differences from the row above and compressed with
-// zlib's run-length deflate: a plot is long runs of one colour. Decoded, its pixels are the image's. An image of
-// more than 256 colours is written in true colour by Qt's writer. Nothing when it cannot be encoded.
+// The PNG of a drawn plot. A plot holds a handful of colours, so it is written as a palette image
+// (encodePalettePng). Decoded, its pixels are the image's. An image of more than 256 colours is written in true
+// colour by Qt's writer. Nothing when it cannot be encoded.
 std::optional<std::string> encodePlotPng(const QImage& image);
 
 // The window's plot of the store, as the bytes of a PNG of the paint box's size. The margins are those the window
 // would have: from a draw with the full amplitude window, as after an Open, when the store's window is narrower.
-// Starts an offscreen Qt GUI application for the fonts, kept for the process, if none is running. Nothing when the
+// Drawn straight into palette indices, its texts in the plot font. Starts an offscreen Qt GUI application for the
+// fonts, kept for the process, if none is running. Nothing when the
 // image cannot be encoded.
 std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
 

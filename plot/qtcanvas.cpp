@@ -1,21 +1,20 @@
 #include "plot/qtcanvas.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace velofold {
 
 namespace {
-
-    __extension__ using Wide = __int128; // k * |dy| of a line across the whole int range needs more than 64 bits
-
-    QRgb rgbOf(Color color) { return qRgb(color.r, color.g, color.b); }
 
     bool isDirect(QImage::Format format)
     {
@@ -29,25 +28,96 @@ namespace {
         return font;
     }
 
+    // What a plot's labels are made of.
+    constexpr std::string_view kComposed = "0123456789-.";
+
+    bool composable(const std::string& text)
+    {
+        return !text.empty() && text.find_first_not_of(kComposed) == std::string::npos;
+    }
+
+    bool sameInk(const TextShape& a, const TextShape& b)
+    {
+        const auto order
+            = [](const TextShape::Ink& p, const TextShape::Ink& q) { return p.y != q.y ? p.y < q.y : p.x < q.x; };
+        const auto same = [](const TextShape::Ink& p, const TextShape::Ink& q) { return p.x == q.x && p.y == q.y; };
+        std::vector<TextShape::Ink> left = a.ink;
+        std::vector<TextShape::Ink> right = b.ink;
+        for (auto* ink : { &left, &right }) {
+            std::sort(ink->begin(), ink->end(), order);
+            ink->erase(std::unique(ink->begin(), ink->end(), same), ink->end());
+        }
+        return a.advance == b.advance && std::equal(left.begin(), left.end(), right.begin(), right.end(), same);
+    }
+
 } // namespace
 
-// Shaping and drawing a label through QPainter costs several microseconds, and a plot has some forty labels
-// that mostly repeat from one redraw to the next. Each text is therefore drawn once per font into a scratch
-// image and kept as its width and the cell-relative pixels of its glyphs; without antialiasing those pixels are
-// exactly the ones QPainter would paint.
-struct QtCanvas::RenderedText {
-    int advance = 0;
-    std::vector<QPoint> ink;
+// A font's glyphs drawn alone, and their advances in 64ths of a pixel, as Qt lays a text out: a text's pen moves
+// by the exact advances, each glyph is drawn at the whole pixel the pen is in, and the text advances by the pen's
+// end rounded to a whole pixel.
+struct QtTextFace::Glyphs {
+    std::shared_ptr<const TextShape> of[128];
+    int advance64[128] = {};
+
+    std::shared_ptr<const TextShape> compose(const std::string& text) const
+    {
+        auto made = std::make_shared<TextShape>();
+        std::int64_t pen = 0;
+        for (const char c : text) {
+            const auto k = static_cast<unsigned char>(c);
+            const int origin = int(pen >> 6);
+            for (const TextShape::Ink& point : of[k]->ink)
+                made->ink.push_back({ origin + point.x, point.y });
+            pen += advance64[k];
+        }
+        made->advance = int((pen + 32) >> 6);
+        return made;
+    }
 };
 
 namespace {
 
+    // Shaping and drawing a label through QPainter costs several microseconds, and a plot has some forty labels
+    // that mostly repeat from one redraw to the next.
     class TextCache {
     public:
-        std::shared_ptr<const QtCanvas::RenderedText> get(
+        std::shared_ptr<const TextShape> get(
             const std::string& key, const QFont& font, const QFontMetrics& metrics, const std::string& text)
         {
             std::lock_guard lock(m_mutex);
+            return cached(key, font, metrics, text);
+        }
+
+        // The font's glyphs, when its texts of them are the glyphs laid out one by one (Glyphs::compose): shown on a
+        // text of every pair, whose pen passes through most 64ths of a pixel on its way. Nothing otherwise.
+        std::shared_ptr<const QtTextFace::Glyphs> glyphs(
+            const std::string& fontKey, const QFont& font, const QFontMetrics& metrics, const QPaintDevice& device)
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto found = m_glyphs.find(fontKey); found != m_glyphs.end())
+                return found->second;
+            auto glyphs = std::make_shared<QtTextFace::Glyphs>();
+            const QFontMetricsF exact(font, &device);
+            bool exactAdvances = true;
+            for (const char c : kComposed) {
+                const auto k = static_cast<unsigned char>(c);
+                const qreal advance64 = exact.horizontalAdvance(QChar(c)) * 64;
+                glyphs->advance64[k] = int(std::lround(advance64));
+                exactAdvances = exactAdvances && advance64 == qreal(glyphs->advance64[k]) && advance64 >= 0;
+                glyphs->of[k] = cached(fontKey + c, font, metrics, std::string(1, c));
+            }
+            std::string pairs;
+            for (const char a : kComposed)
+                for (const char b : kComposed)
+                    pairs += { a, b };
+            const bool composes = exactAdvances && sameInk(*render(font, metrics, pairs), *glyphs->compose(pairs));
+            return m_glyphs.emplace(fontKey, composes ? std::move(glyphs) : nullptr).first->second;
+        }
+
+    private:
+        std::shared_ptr<const TextShape> cached(
+            const std::string& key, const QFont& font, const QFontMetrics& metrics, const std::string& text)
+        {
             if (const auto found = m_entries.find(key); found != m_entries.end())
                 return found->second;
             if (m_entries.size() >= kLimit)
@@ -55,11 +125,9 @@ namespace {
             return m_entries.emplace(key, render(font, metrics, text)).first->second;
         }
 
-    private:
-        std::shared_ptr<const QtCanvas::RenderedText> render(
-            const QFont& font, const QFontMetrics& metrics, const std::string& text)
+        std::shared_ptr<const TextShape> render(const QFont& font, const QFontMetrics& metrics, const std::string& text)
         {
-            auto made = std::make_shared<QtCanvas::RenderedText>();
+            auto made = std::make_shared<TextShape>();
             const QString string = QString::fromStdString(text);
             made->advance = metrics.horizontalAdvance(string);
             // Room on every side for glyphs that overhang their cell.
@@ -90,7 +158,8 @@ namespace {
 
         static constexpr std::size_t kLimit = 4096;
         std::mutex m_mutex;
-        std::unordered_map<std::string, std::shared_ptr<const QtCanvas::RenderedText>> m_entries;
+        std::unordered_map<std::string, std::shared_ptr<const TextShape>> m_entries;
+        std::unordered_map<std::string, std::shared_ptr<const QtTextFace::Glyphs>> m_glyphs;
         QImage m_scratch;
     };
 
@@ -112,197 +181,53 @@ QFont plotFont()
     return font;
 }
 
-QtCanvas::QtCanvas(QImage& image, const QFont& font)
-    : m_image(image)
-    , m_font(aliased(font))
-    , m_metrics(m_font, &image)
-    , m_fontKey(m_font.key().toStdString() + '/' + std::to_string(image.logicalDpiY()) + '/')
-    , m_pen(rgbOf(clBlack))
-    , m_brush(rgbOf(clWhite))
+QtTextFace::QtTextFace(const QFont& font, const QPaintDevice& device)
+    : m_font(aliased(font))
+    , m_metrics(m_font, &device)
+    , m_key(m_font.key().toStdString() + '/' + std::to_string(device.logicalDpiY()) + '/')
+    , m_glyphs(textCache().glyphs(m_key, m_font, m_metrics, device))
 {
-    takeBits();
 }
 
-QtCanvas::~QtCanvas() = default;
+int QtTextFace::height() const { return m_metrics.height(); }
 
-// Writing through the image's own buffer: QImage::scanLine would check for sharing at every pixel.
-void QtCanvas::takeBits()
+std::shared_ptr<const TextShape> QtTextFace::shape(const std::string& text)
 {
+    if (m_glyphs && composable(text))
+        return m_glyphs->compose(text);
+    return textCache().get(m_key + text, m_font, m_metrics, text);
+}
+
+QtCanvas::QtCanvas(QImage& image, const QFont& font)
+    : FaceOf { QtTextFace(font, image) }
+    , RasterCanvas(image.width(), image.height(), face)
+    , m_image(image)
+{
+    // Writing through the image's own buffer: QImage::scanLine would check for sharing at every pixel.
     m_bits = isDirect(m_image.format()) ? m_image.bits() : nullptr;
     m_bytesPerLine = m_image.bytesPerLine();
+    start();
 }
 
-int QtCanvas::Width() const { return m_image.width(); }
+std::uint32_t QtCanvas::valueOf(Color color) { return qRgb(color.r, color.g, color.b); }
 
-int QtCanvas::Height() const { return m_image.height(); }
-
-void QtCanvas::SetPenColor(Color color) { m_pen = rgbOf(color); }
-
-void QtCanvas::SetPenStyle(PenStyle style) { m_penStyle = style; }
-
-void QtCanvas::SetBrushColor(Color color)
-{
-    m_brush = rgbOf(color);
-    m_brushStyle = BrushStyle::bsSolid;
-}
-
-void QtCanvas::SetBrushStyle(BrushStyle style) { m_brushStyle = style; }
-
-void QtCanvas::SetColor(Color color) { m_surfaceColor = QColor(color.r, color.g, color.b); }
-
-inline void QtCanvas::plot(int x, int y, QRgb rgb)
+void QtCanvas::plot(int x, int y, std::uint32_t value)
 {
     if (m_bits)
-        reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine)[x] = rgb;
+        reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine)[x] = value;
     else
-        plotConverted(x, y, rgb);
+        m_image.setPixelColor(x, y, QColor::fromRgb(value));
 }
 
-void QtCanvas::plotConverted(int x, int y, QRgb rgb) { m_image.setPixelColor(x, y, QColor::fromRgb(rgb)); }
-
-void QtCanvas::fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb rgb)
+void QtCanvas::fillRow(int y, int left, int right, std::uint32_t value)
 {
-    left = std::max<std::int64_t>(left, 0);
-    top = std::max<std::int64_t>(top, 0);
-    right = std::min<std::int64_t>(right, Width());
-    bottom = std::min<std::int64_t>(bottom, Height());
-    if (left >= right)
-        return;
-    for (int y = int(top); y < bottom; ++y) {
-        if (m_bits) {
-            QRgb* line = reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine);
-            std::fill(line + left, line + right, rgb);
-        } else {
-            for (int x = int(left); x < right; ++x)
-                plot(x, y, rgb);
-        }
-    }
-}
-
-void QtCanvas::FillRect(const Rect& rect)
-{
-    if (m_brushStyle == BrushStyle::bsSolid)
-        fill(rect.left, rect.top, rect.right, rect.bottom, m_brush);
-}
-
-void QtCanvas::MoveTo(int x, int y)
-{
-    m_x = x;
-    m_y = y;
-}
-
-void QtCanvas::LineTo(int x, int y)
-{
-    drawSegment(m_x, m_y, x, y);
-    m_x = x;
-    m_y = y;
-}
-
-// Pixel k (0 <= k < n, n the longer of |dx| and |dy|) steps k along the major axis and round(k * minor / major)
-// along the minor one, an exact half staying on the start's side. The end pixel (k = n) is never painted. Only
-// the steps whose major coordinate lies on the image are visited, so a line of any length costs at most one
-// image side.
-void QtCanvas::drawSegment(int x1, int y1, int x2, int y2)
-{
-    const std::int64_t dx = std::int64_t(x2) - x1;
-    const std::int64_t dy = std::int64_t(y2) - y1;
-    const std::int64_t adx = dx < 0 ? -dx : dx;
-    const std::int64_t ady = dy < 0 ? -dy : dy;
-    const bool xMajor = adx >= ady;
-    const std::int64_t n = xMajor ? adx : ady;
-    if (n == 0)
-        return;
-    const std::int64_t minor = xMajor ? ady : adx;
-    const std::int64_t majorStart = xMajor ? x1 : y1;
-    const std::int64_t minorStart = xMajor ? y1 : x1;
-    const int majorStep = (xMajor ? dx : dy) < 0 ? -1 : 1;
-    const int minorStep = (xMajor ? dy : dx) < 0 ? -1 : 1;
-    const std::int64_t majorSize = xMajor ? Width() : Height();
-    const std::int64_t minorSize = xMajor ? Height() : Width();
-
-    // k range whose major coordinate majorStart + majorStep * k lies in [0, majorSize).
-    std::int64_t kFirst = majorStep > 0 ? -majorStart : majorStart - (majorSize - 1);
-    std::int64_t kLast = majorStep > 0 ? majorSize - 1 - majorStart : majorStart;
-    kFirst = std::max<std::int64_t>(kFirst, 0);
-    kLast = std::min<std::int64_t>(kLast, n - 1);
-
-    if (kFirst > kLast)
-        return;
-
-    // offset(k) = (2 k minor + n - 1) div 2n, stepped incrementally from the first visible k.
-    const std::int64_t twoN = 2 * n;
-    const Wide start = Wide(2) * kFirst * minor + n - 1;
-    std::int64_t offset = std::int64_t(start / twoN);
-    std::int64_t remainder = std::int64_t(start % twoN);
-
-    const bool dotted = m_penStyle == PenStyle::psDot;
-    const bool gapsPainted = m_brushStyle == BrushStyle::bsSolid;
-    for (std::int64_t k = kFirst; k <= kLast; ++k) {
-        const std::int64_t minorPos = minorStart + minorStep * offset;
-        remainder += 2 * minor;
-        if (remainder >= twoN) {
-            remainder -= twoN;
-            ++offset;
-        }
-        if (minorPos < 0 || minorPos >= minorSize)
-            continue;
-        QRgb rgb = m_pen;
-        if (dotted && (k & 1)) {
-            if (!gapsPainted)
-                continue;
-            rgb = m_brush;
-        }
-        const std::int64_t majorPos = majorStart + majorStep * k;
-        if (xMajor)
-            plot(int(majorPos), int(minorPos), rgb);
-        else
-            plot(int(minorPos), int(majorPos), rgb);
-    }
-}
-
-std::shared_ptr<const QtCanvas::RenderedText> QtCanvas::rendered(const std::string& text)
-{
-    return textCache().get(m_fontKey + text, m_font, m_metrics, text);
-}
-
-TextSize QtCanvas::TextExtent(const std::string& text) { return { rendered(text)->advance, m_metrics.height() }; }
-
-void QtCanvas::TextOut(int x, int y, const std::string& text)
-{
-    const auto shape = rendered(text);
-    if (m_brushStyle == BrushStyle::bsSolid)
-        fill(x, y, std::int64_t(x) + shape->advance, std::int64_t(y) + m_metrics.height(), m_brush);
-    const QRgb ink = qRgb(0, 0, 0); // the window text colour
-    for (const QPoint& point : shape->ink) {
-        const std::int64_t px = std::int64_t(x) + point.x();
-        const std::int64_t py = std::int64_t(y) + point.y();
-        if (px >= 0 && px < Width() && py >= 0 && py < Height())
-            plot(int(px), int(py), ink);
-    }
-}
-
-void QtCanvas::Rectangle(int x1, int y1, int x2, int y2)
-{
-    if (x2 < x1)
-        std::swap(x1, x2);
-    if (y2 < y1)
-        std::swap(y1, y2);
-    if (x1 == x2 || y1 == y2)
-        return;
-    if (m_brushStyle == BrushStyle::bsSolid)
-        fill(std::int64_t(x1) + 1, std::int64_t(y1) + 1, std::int64_t(x2) - 1, std::int64_t(y2) - 1, m_brush);
-    // Four segments round the outline, each without its end pixel: every outline pixel is painted once.
-    const int right = x2 - 1;
-    const int bottom = y2 - 1;
-    if (right == x1 && bottom == y1) {
-        if (x1 >= 0 && x1 < Width() && y1 >= 0 && y1 < Height())
-            plot(x1, y1, m_pen);
+    if (m_bits) {
+        QRgb* line = reinterpret_cast<QRgb*>(m_bits + std::ptrdiff_t(y) * m_bytesPerLine);
+        std::fill(line + left, line + right, value);
         return;
     }
-    drawSegment(x1, y1, right, y1);
-    drawSegment(right, y1, right, bottom);
-    drawSegment(right, bottom, x1, bottom);
-    drawSegment(x1, bottom, x1, y1);
+    for (int x = left; x < right; ++x)
+        plot(x, y, value);
 }
 
 } // namespace velofold

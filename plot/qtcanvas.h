@@ -1,8 +1,7 @@
 #pragma once
 
-#include "plot/canvas.h"
+#include "plot/rastercanvas.h"
 
-#include <QColor>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -17,57 +16,51 @@ namespace velofold {
 // character height of 11 pixels.
 QFont plotFont();
 
-// Paints into a QImage with the pixel meanings of Canvas (end pixel of a line excluded, dotted gaps in the
-// brush colour, ...). Nothing is antialiased: every pixel is either untouched or one of the colours set.
-// Lines, fills and outlines are rasterised here, pixel by pixel, because QPainter's own lines keep their end
-// pixel and place rectangle edges differently; text is drawn by QPainter once per text and font and then copied
-// from a cache shared by all canvases. The image must outlive the canvas.
-class QtCanvas final : public Canvas {
+// Texts in a font as QPainter draws them without antialiasing, on a device of the given one's resolution. Each
+// text is drawn once per font and kept as its advance and the pixels of its glyphs, in a cache all faces share;
+// without antialiasing those are exactly the pixels QPainter would paint. Where the font is shown to lay its digits
+// out one by one (no kerning, no glyph drawn otherwise than alone), a text of digits is put together from its
+// glyphs instead: a plot's labels are numbers that change from run to run. Safe to use from several threads.
+class QtTextFace final : public TextFace {
 public:
-    QtCanvas(QImage& image, const QFont& font);
-    ~QtCanvas() override;
+    QtTextFace(const QFont& font, const QPaintDevice& device);
 
-    int Width() const override;
-    int Height() const override;
+    int height() const override;
+    std::shared_ptr<const TextShape> shape(const std::string& text) override;
+    // Whether texts of digits, '-' and '.' are put together from their glyphs.
+    bool composes() const { return m_glyphs != nullptr; }
 
-    void SetPenColor(Color color) override;
-    void SetPenStyle(PenStyle style) override;
-    void SetBrushColor(Color color) override;
-    void SetBrushStyle(BrushStyle style) override;
-    void SetColor(Color color) override;
-    // The colour last set with SetColor, white at first: the window fills its plot surface with it.
-    QColor color() const { return m_surfaceColor; }
-
-    void FillRect(const Rect& rect) override;
-    void MoveTo(int x, int y) override;
-    void LineTo(int x, int y) override;
-    TextSize TextExtent(const std::string& text) override;
-    void TextOut(int x, int y, const std::string& text) override;
-    void Rectangle(int x1, int y1, int x2, int y2) override;
-
-    struct RenderedText;
+    struct Glyphs;
 
 private:
-    std::shared_ptr<const RenderedText> rendered(const std::string& text);
-    void drawSegment(int x1, int y1, int x2, int y2);
-    void fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb rgb);
-    void plot(int x, int y, QRgb rgb);
-    void plotConverted(int x, int y, QRgb rgb);
-    void takeBits();
-
-    QImage& m_image;
     QFont m_font;
     QFontMetrics m_metrics;
-    std::string m_fontKey;
+    std::string m_key;
+    std::shared_ptr<const Glyphs> m_glyphs;
+};
+
+namespace detail {
+    // Made before the canvas, which draws its texts in it.
+    struct FaceOf {
+        QtTextFace face;
+    };
+}
+
+// A RasterCanvas onto a QImage, in its text face. Nothing is antialiased: every pixel is either untouched or one of
+// the colours set. 32-bit images are written in place, others through QImage::setPixelColor. The image must
+// outlive the canvas.
+class QtCanvas final : private detail::FaceOf, public RasterCanvas {
+public:
+    QtCanvas(QImage& image, const QFont& font);
+
+private:
+    std::uint32_t valueOf(Color color) override;
+    void plot(int x, int y, std::uint32_t value) override;
+    void fillRow(int y, int left, int right, std::uint32_t value) override;
+
+    QImage& m_image;
     uchar* m_bits = nullptr; // the pixels, when they are 32-bit and can be written in place
     qsizetype m_bytesPerLine = 0;
-    QRgb m_pen;
-    PenStyle m_penStyle = PenStyle::psSolid;
-    QRgb m_brush;
-    BrushStyle m_brushStyle = BrushStyle::bsSolid;
-    QColor m_surfaceColor = Qt::white;
-    int m_x = 0;
-    int m_y = 0;
 };
 
 } // namespace velofold

@@ -183,6 +183,75 @@ namespace {
         }
     }
 
+    // The pixels QPainter paints for text at (0, 0) of its cell, in the font without antialiasing.
+    TextShape paintedBy(const QFont& font, const std::string& text)
+    {
+        QFont aliased = font;
+        aliased.setStyleStrategy(QFont::NoAntialias);
+        QImage image(1, 1, QImage::Format_RGB32);
+        const QFontMetrics metrics(aliased, &image);
+        const QString string = QString::fromStdString(text);
+        TextShape shape;
+        shape.advance = metrics.horizontalAdvance(string);
+        const int pad = 2 * metrics.height();
+        image = QImage(shape.advance + 2 * pad, 3 * pad, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setFont(aliased);
+            painter.setPen(Qt::black);
+            painter.drawText(pad, pad + metrics.ascent(), string);
+        }
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255))
+                    shape.ink.push_back({ x - pad, y - pad });
+        return shape;
+    }
+
+    std::set<std::pair<int, int>> inkOf(const TextShape& shape)
+    {
+        std::set<std::pair<int, int>> ink;
+        for (const TextShape::Ink& point : shape.ink)
+            ink.insert({ point.x, point.y });
+        return ink;
+    }
+
+    // Labels are put together from their glyphs only where that gives QPainter's own pixels: in the plot font, at
+    // other sizes and unhinted (the pen moving by fractions of a pixel), but not in a font that spaces its letters
+    // by a fraction no glyph's advance shows.
+    TEST(QtTextFace, TextsArePaintedAsQPainterPaintsThemWhetherComposedOrNot)
+    {
+        QFont unhinted = plotFont();
+        unhinted.setHintingPreference(QFont::PreferNoHinting);
+        unhinted.setPixelSize(13);
+        QFont spaced = plotFont();
+        spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+        QFont large = plotFont();
+        large.setPixelSize(23);
+        struct Case {
+            const char* name;
+            QFont font;
+            bool composes;
+        };
+        const QImage device(1, 1, QImage::Format_RGB32);
+        for (const Case& c : { Case { "plot font", plotFont(), true }, Case { "23 pixels", large, true },
+                 Case { "unhinted", unhinted, true }, Case { "spaced by 0.4", spaced, false } }) {
+            SCOPED_TRACE(c.name);
+            QtTextFace face(c.font, device);
+            EXPECT_EQ(face.composes(), c.composes);
+            for (const std::string text :
+                { "0", "7", "11", "512", "1284096", "18446744073709551616", "-40.25", "-", "100 -7", "Wx" }) {
+                SCOPED_TRACE(text);
+                const TextShape expected = paintedBy(c.font, text);
+                const std::shared_ptr<const TextShape> shape = face.shape(text);
+                EXPECT_EQ(shape->advance, expected.advance);
+                EXPECT_EQ(inkOf(*shape), inkOf(expected));
+                EXPECT_FALSE(expected.ink.empty());
+            }
+        }
+    }
+
     TEST_F(QtCanvasTest, LinesFarOutsideTheImageAreClipped)
     {
         QtCanvas canvas(image, plotFont());
