@@ -42,6 +42,13 @@ Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width,
     return { std::move(bytes), {} };
 }
 
+bool preparePlotPng()
+{
+    int anyThread = 0;
+    std::string error;
+    return entries() && entries()->preparePlotPng(&anyThread, appendTo, &error) == 0 && anyThread == 1;
+}
+
 Drawn drawReport(const SpectrumStore& store, const ReportInfo& info, ReportFormat format)
 {
     if (!entries())
@@ -86,6 +93,8 @@ Drawn drawPlotPng(SpectrumStore&, const std::string&, int, int)
 {
     return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
 }
+
+bool preparePlotPng() { return false; }
 
 Drawn drawReport(const SpectrumStore&, const ReportInfo&, ReportFormat)
 {

@@ -275,7 +275,8 @@ namespace {
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
             return drawPlotPng(store, std::to_string(shift), size.width, size.height);
         };
-        const std::vector<RunResult> results = foldSeries(runs, stems, plan, extension, jobs, drawPng);
+        const std::vector<RunResult> results
+            = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return preparePlotPng(); });
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
         // The summary comes last, as it does after the runs' outputs.

@@ -203,7 +203,8 @@ namespace {
 
 } // namespace
 
-void RunPool::run(std::size_t count, const std::function<void(std::size_t, SpectrumStore&)>& work)
+void RunPool::run(
+    std::size_t count, const std::function<void(std::size_t, SpectrumStore&)>& work, const std::function<void()>& first)
 {
     Shared shared;
     shared.caller = std::this_thread::get_id();
@@ -228,6 +229,8 @@ void RunPool::run(std::size_t count, const std::function<void(std::size_t, Spect
     };
     Crew& crew = Crew::instance();
     crew.start(threads - 1, helper);
+    if (first)
+        first();
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();

@@ -14,11 +14,13 @@
 #include "text/csv.h"
 #include "text/numbers.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -240,40 +242,95 @@ namespace {
         }
     };
 
-    bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
-        const RunExtension::Output& extra, const PngDrawer& drawPng, const CheckedOutputs& checked, WriteBatch& batch,
-        RunResult& result)
+    // Adds one of the run's outputs to the batch; false, with the message in result, when it cannot be formed.
+    bool writeOutput(const std::string& name, const std::string& bytes, const CheckedOutputs& checked,
+        WriteBatch& batch, RunResult& result)
     {
-        const auto write = [&](const std::string& suffix, const std::string& bytes) {
-            const std::string name = base + suffix;
-            const OutputTarget* target = checked.find(name);
-            const std::size_t index = target ? batch.add(name, *target, bytes.data(), bytes.size())
-                                             : batch.add(name, bytes.data(), bytes.size());
-            result.batched.push_back(index);
-            const FileResult formed = batch.added(index);
-            if (!formed)
-                result.message = formed.message;
-            return formed.ok;
-        };
-        if ((plan.spc && !write(".spc", formatSpectrumText(store)))
-            || (plan.dat && !write(".dat", formatAmplitudeTable(store))))
+        const OutputTarget* target = checked.find(name);
+        const std::size_t index = target ? batch.add(name, *target, bytes.data(), bytes.size())
+                                         : batch.add(name, bytes.data(), bytes.size());
+        result.batched.push_back(index);
+        const FileResult formed = batch.added(index);
+        if (!formed)
+            result.message = formed.message;
+        return formed.ok;
+    }
+
+    // Every output but the plot, which comes last.
+    bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
+        const RunExtension::Output& extra, const CheckedOutputs& checked, WriteBatch& batch, RunResult& result)
+    {
+        if ((plan.spc && !writeOutput(base + ".spc", formatSpectrumText(store), checked, batch, result))
+            || (plan.dat && !writeOutput(base + ".dat", formatAmplitudeTable(store), checked, batch, result)))
             return false;
         for (const auto& [suffix, bytes] : extra.files)
-            if (!write(suffix, bytes))
+            if (!writeOutput(base + suffix, bytes, checked, batch, result))
                 return false;
         result.extensionValues = extra.values;
         if (result.message.empty())
             result.message = extra.note;
-        if (plan.png) {
-            const Drawn png = drawPng ? drawPng(store, result.shift, plan.pngSize) : Drawn { {}, "no drawing" };
-            if (!png.bytes) {
-                result.message = "cannot draw the PNG plot: " + png.error;
-                return false;
-            }
-            if (!write(".png", *png.bytes))
-                return false;
-        }
         return true;
+    }
+
+    bool writeRunPng(const std::string& base, const SeriesPlan& plan, SpectrumStore& store, const PngDrawer& drawPng,
+        const CheckedOutputs& checked, WriteBatch& batch, RunResult& result)
+    {
+        const Drawn png = drawPng ? drawPng(store, result.shift, plan.pngSize) : Drawn { {}, "no drawing" };
+        if (!png.bytes) {
+            result.message = "cannot draw the PNG plot: " + png.error;
+            return false;
+        }
+        return writeOutput(base + ".png", *png.bytes, checked, batch, result);
+    }
+
+    // A run whose plot waits for the drawing to be ready: its store and where its plot goes.
+    struct PendingPng {
+        std::size_t run = 0;
+        std::unique_ptr<SpectrumStore> store;
+        std::string base;
+        CheckedOutputs checked;
+    };
+
+    // Takes the run's plot to draw later, or declines (the plot is then drawn at once).
+    using PngDeferral = std::function<bool(PendingPng&)>;
+
+    RunResult foldOneRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
+        const RunExtension* extension, const PngDrawer& drawPng, WriteBatch& batch, const PngDeferral* defer)
+    {
+        RunResult result;
+        if (!foldAlone(run, plan, store, result))
+            return result;
+        RunExtension::Output extra;
+        if (extension && extension->apply) {
+            extra = extension->apply(store, run, result);
+            if (!extra.error.empty()) {
+                result.message = extra.error;
+                return result;
+            }
+        }
+        // All of the run's outputs are checked before the first is written: none may land on a run, the
+        // calibration or the summary.
+        const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
+        CheckedOutputs checked;
+        if (plan.inputs) {
+            checked.outputs = runOutputs(base, plan, extension);
+            if (std::optional<std::string> clash
+                = findOutputClash(*plan.inputs, checked.outputs, plan.written, &checked.targets)) {
+                result.message = std::move(*clash);
+                return result;
+            }
+        }
+        result.ok = writeRunOutputs(base, plan, store, extra, checked, batch, result);
+        if (!result.ok || !plan.png)
+            return result;
+        if (defer) {
+            PendingPng pending { 0, nullptr, base, std::move(checked) };
+            if ((*defer)(pending))
+                return result;
+            checked = std::move(pending.checked);
+        }
+        result.ok = writeRunPng(base, plan, store, drawPng, checked, batch, result);
+        return result;
     }
 
 } // namespace
@@ -281,31 +338,7 @@ namespace {
 RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
     const RunExtension* extension, const PngDrawer& drawPng, WriteBatch& batch)
 {
-    RunResult result;
-    if (!foldAlone(run, plan, store, result))
-        return result;
-    RunExtension::Output extra;
-    if (extension && extension->apply) {
-        extra = extension->apply(store, run, result);
-        if (!extra.error.empty()) {
-            result.message = extra.error;
-            return result;
-        }
-    }
-    // All of the run's outputs are checked before the first is written: none may land on a run, the calibration
-    // or the summary.
-    const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
-    CheckedOutputs checked;
-    if (plan.inputs) {
-        checked.outputs = runOutputs(base, plan, extension);
-        if (std::optional<std::string> clash
-            = findOutputClash(*plan.inputs, checked.outputs, plan.written, &checked.targets)) {
-            result.message = std::move(*clash);
-            return result;
-        }
-    }
-    result.ok = writeRunOutputs(base, plan, store, extra, drawPng, checked, batch, result);
-    return result;
+    return foldOneRun(run, stem, plan, store, extension, drawPng, batch, nullptr);
 }
 
 SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension)
@@ -352,23 +385,70 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
 }
 
 std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const SeriesStems& stems,
-    const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng)
+    const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng,
+    const PngPreparer& preparePng)
 {
     RunPool pool(jobs, "series");
-    const PngDrawer onCallingThread = [&pool, &drawPng](SpectrumStore& store, std::int32_t shift, PlotSize size) {
+    // 0 while the drawing is being readied, then 1 when plots may be drawn on any thread, 2 on the calling one.
+    const bool prepares = plan.png && drawPng && preparePng;
+    std::atomic<int> drawing { prepares ? 0 : 2 };
+    const PngDrawer draw = [&pool, &drawPng, &drawing](SpectrumStore& store, std::int32_t shift, PlotSize size) {
+        if (drawing.load(std::memory_order_acquire) == 1)
+            return drawPng(store, shift, size);
         Drawn png;
         pool.onCallingThread([&] { png = drawPng(store, shift, size); });
         return png;
     };
+    std::function<void()> prepare;
+    if (prepares)
+        prepare = [&] { drawing.store(preparePng() ? 1 : 2, std::memory_order_release); };
+    // While Qt starts on the calling thread, the other threads fold on: a run's plot waits with a copy of its store.
+    // Their number is bounded, and so is the memory.
+    constexpr std::size_t kMostPending = 16;
+    std::mutex pendingMutex;
+    std::vector<PendingPng> pending;
+    const PngDeferral defer = [&](PendingPng& run) {
+        if (drawing.load(std::memory_order_acquire) != 0)
+            return false;
+        const std::lock_guard lock(pendingMutex);
+        if (pending.size() >= kMostPending)
+            return false;
+        pending.push_back(std::move(run));
+        return true;
+    };
+
     std::vector<RunResult> results(runs.size());
     WriteBatch batch;
-    pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
-        if (k < stems.clashes.size() && !stems.clashes[k].empty())
-            results[k].message = stems.clashes[k];
-        else
-            results[k] = foldRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
-                extension, drawPng ? onCallingThread : PngDrawer(), batch);
-    });
+    pool.run(
+        runs.size(),
+        [&](std::size_t k, SpectrumStore& store) {
+            if (k < stems.clashes.size() && !stems.clashes[k].empty()) {
+                results[k].message = stems.clashes[k];
+                return;
+            }
+            std::function<bool(PendingPng&)> deferHere;
+            if (prepare)
+                deferHere = [&, k](PendingPng& run) {
+                    run.run = k;
+                    if (drawing.load(std::memory_order_acquire) != 0)
+                        return false;
+                    run.store = std::make_unique<SpectrumStore>(store);
+                    if (defer(run))
+                        return true;
+                    run.store.reset();
+                    return false;
+                };
+            results[k] = foldOneRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
+                extension, drawPng ? draw : PngDrawer(), batch, deferHere ? &deferHere : nullptr);
+        },
+        prepare);
+    if (!pending.empty())
+        pool.run(pending.size(), [&](std::size_t k, SpectrumStore&) {
+            PendingPng& run = pending[k];
+            RunResult& result = results[run.run];
+            result.ok = writeRunPng(run.base, plan, *run.store, draw, run.checked, batch, result);
+            run.store.reset();
+        });
     // One wait for the disk for every output; a run whose output did not land has failed.
     const std::vector<FileResult>& written = batch.commit();
     for (RunResult& result : results)

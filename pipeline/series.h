@@ -81,6 +81,8 @@ RunExtension calibrationExtension(
 
 // Draws the store's plot into PNG bytes, or says why it cannot.
 using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
+// Readies the drawing (starts Qt); true when the drawer may then be called from any thread at once.
+using PngPreparer = std::function<bool()>;
 
 // Folds one run alone, as fold would, and adds its chosen outputs to the batch as plan.outDir/<stem>.spc, .dat, .png
 // (and the extension's files: <stem>.txt for --table); they are written when the batch is committed. store is
@@ -105,10 +107,12 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
 // Folds every run (foldRun) over `jobs` threads and returns their results in the order given. Runs with a clash in
 // stems fail with it. Every output is written in one batch, committed when all runs are folded: on return, each
 // written output is whole and on disk, and a run whose output could not be written has failed with the reason.
-// drawPng is only ever called on the calling thread, one plot at a time: Qt's application object and fonts belong
-// to one thread.
+// drawPng is called on the calling thread, one plot at a time (Qt's application object and fonts belong to one
+// thread), unless preparePng, run first on the calling thread while the other threads fold, says it may be called
+// from any.
 std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const SeriesStems& stems,
-    const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng);
+    const SeriesPlan& plan, const RunExtension* extension, unsigned jobs, const PngDrawer& drawPng,
+    const PngPreparer& preparePng = {});
 
 // The summary table (CSV): its header line, then a line per run. checked is the run's line of the check (with
 // --check), extension the calibration's columns; both may be null.

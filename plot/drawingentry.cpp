@@ -1,4 +1,4 @@
-// The drawing module's entry points (drawingentry.h): renderPlotPng, renderReport, renderFitReport and
+// The drawing module's entry points (drawingentry.h): renderPlotPng, preparePlotPng, renderReport, renderFitReport and
 // renderTrendReport, so that velofold-cli loads Qt only to draw.
 #include "drawingentry.h"
 
@@ -37,6 +37,16 @@ int renderPlotPng(velofold::SpectrumStore* store, const char* shiftText, int wid
             if (!png)
                 return "cannot encode the PNG plot";
             sink(context, png->data(), png->size());
+            return nullptr;
+        },
+        error, errorContext);
+}
+
+int preparePlotPng(int* anyThread, VelofoldDrawingSink error, void* errorContext)
+{
+    return guarded(
+        [&]() -> const char* {
+            *anyThread = velofold::preparePlotPng() ? 1 : 0;
             return nullptr;
         },
         error, errorContext);
@@ -92,7 +102,7 @@ int renderTrendReport(const velofold::TrendFigure* figure, int format, VelofoldD
 // Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
 extern "C" __attribute__((visibility("default"))) const void* velofold_drawing_entries()
 {
-    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, renderReport, renderFitReport,
+    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, preparePlotPng, renderReport, renderFitReport,
         renderTrendReport };
     return &kEntries;
 }

@@ -23,6 +23,9 @@ struct VelofoldDrawingEntries {
     // reason to error.
     int (*renderPlotPng)(velofold::SpectrumStore* store, const char* shiftText, int width, int height,
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);
+    // preparePlotPng, on the thread that starts Qt; *anyThread set to 1 when renderPlotPng may then be called from
+    // any thread at once, else 0. Returns 0, or as renderPlotPng.
+    int (*preparePlotPng)(int* anyThread, VelofoldDrawingSink error, void* errorContext);
     // renderReport on the store, as a PDF (format 0) or an SVG (format 1); as renderPlotPng otherwise.
     int (*renderReport)(const velofold::SpectrumStore* store, const velofold::ReportInfo* info, int format,
         VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext);

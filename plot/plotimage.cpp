@@ -55,6 +55,24 @@ namespace {
         return indexed;
     }
 
+    // The plot font's face, made on the first call, and the resolution of the images it is shaped for.
+    struct PlotFace {
+        PngResolution resolution;
+        std::unique_ptr<QtTextFace> face;
+    };
+
+    const PlotFace& plotFace()
+    {
+        static const PlotFace made = [] {
+            ensureGuiApplication();
+            // Any image has the resolution the plot's image would have: the texts are shaped for it, the PNG states it.
+            const QImage device(1, 1, QImage::Format_RGB32);
+            return PlotFace { { device.dotsPerMeterX(), device.dotsPerMeterY() },
+                std::make_unique<QtTextFace>(plotFont(), device) };
+        }();
+        return made;
+    }
+
     // The plot on any canvas, its margins those of a draw with the full amplitude window.
     void drawWithOpenedMargins(SpectrumStore& store, const std::string& shiftText, Canvas& canvas)
     {
@@ -89,19 +107,19 @@ std::optional<std::string> encodePlotPng(const QImage& image)
 
 std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
 {
-    ensureGuiApplication();
-    // Any image has the resolution the plot's image would have: the texts are shaped for it, the PNG states it.
-    const QImage device(1, 1, QImage::Format_RGB32);
-    QtTextFace face(plotFont(), device);
-    PaletteCanvas canvas(width, height, face);
+    const PlotFace& plot = plotFace();
+    PaletteCanvas canvas(width, height, *plot.face);
     drawWithOpenedMargins(store, shiftText, canvas);
     if (!canvas.full())
-        return encodePalettePng(canvas.image(), { device.dotsPerMeterX(), device.dotsPerMeterY() });
+        return encodePalettePng(canvas.image(), plot.resolution);
+    // More colours than a palette holds: Qt's own canvas and writer.
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QtCanvas full(image, plotFont());
     drawWithOpenedMargins(store, shiftText, full);
     return encodePlotPng(image);
 }
+
+bool preparePlotPng() { return plotFace().face->composes(); }
 
 } // namespace velofold

@@ -21,4 +21,9 @@ std::optional<std::string> encodePlotPng(const QImage& image);
 // image cannot be encoded.
 std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
 
+// Starts the application and makes the plot font's text face, on the calling thread, which must be the one that
+// starts Qt. True when renderPlotPng may then run on any thread, several at once: the plot's labels are numbers, and
+// in a font that composes them (QtTextFace::composes) drawing them calls nothing of Qt's.
+bool preparePlotPng();
+
 } // namespace velofold

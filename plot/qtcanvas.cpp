@@ -185,11 +185,12 @@ QtTextFace::QtTextFace(const QFont& font, const QPaintDevice& device)
     : m_font(aliased(font))
     , m_metrics(m_font, &device)
     , m_key(m_font.key().toStdString() + '/' + std::to_string(device.logicalDpiY()) + '/')
+    , m_height(m_metrics.height())
     , m_glyphs(textCache().glyphs(m_key, m_font, m_metrics, device))
 {
 }
 
-int QtTextFace::height() const { return m_metrics.height(); }
+int QtTextFace::height() const { return m_height; }
 
 std::shared_ptr<const TextShape> QtTextFace::shape(const std::string& text)
 {

@@ -36,6 +36,7 @@ private:
     QFont m_font;
     QFontMetrics m_metrics;
     std::string m_key;
+    int m_height; // kept: a font's metrics look up its engine in a cache of the thread asking
     std::shared_ptr<const Glyphs> m_glyphs;
 };
 

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace velofold {
 namespace {
@@ -43,6 +50,64 @@ namespace {
         // No temporary is left behind.
         for (const std::string& name : test::entries(dir / "out"))
             EXPECT_EQ(name.find(".velofold-"), std::string::npos) << name;
+    }
+
+    // While the drawing is readied on the calling thread, the other thread folds on: prepare waits until three runs
+    // were folded, which a thread that waited for its first plot could never give. Every plot is then drawn from
+    // its own run's store, on the calling thread unless the drawing may run on any.
+    TEST(FoldSeries, RunsFoldOnWhileTheDrawingIsReadiedAndEachPlotIsItsOwnRuns)
+    {
+        test::TempDir dir;
+        std::vector<std::string> runs;
+        for (std::uint32_t k = 1; k <= 6; ++k) {
+            runs.push_back((dir / ("run" + std::to_string(k) + ".big")).string());
+            test::writeFlatRun(runs.back(), 10 * k);
+        }
+        SeriesPlan plan;
+        plan.outDir = (dir / "out").string();
+        plan.png = true;
+        std::filesystem::create_directories(plan.outDir);
+        for (const bool anyThread : { true, false }) {
+            SCOPED_TRACE(anyThread ? "any thread" : "calling thread");
+            std::mutex mutex;
+            std::condition_variable folded;
+            int folds = 0;
+            RunExtension counting;
+            counting.apply = [&](const SpectrumStore&, const std::string&, const RunResult&) {
+                {
+                    const std::lock_guard lock(mutex);
+                    ++folds;
+                }
+                folded.notify_all();
+                return RunExtension::Output {};
+            };
+            std::set<std::thread::id> drawers;
+            const PngDrawer draw = [&](SpectrumStore& store, std::int32_t, PlotSize) {
+                {
+                    const std::lock_guard lock(mutex);
+                    drawers.insert(std::this_thread::get_id());
+                }
+                return Drawn { std::to_string(store.FoldedSpectrum[7]), {} };
+            };
+            bool foldedOn = false;
+            const PngPreparer prepare = [&] {
+                std::unique_lock lock(mutex);
+                foldedOn = folded.wait_for(lock, std::chrono::seconds(5), [&] { return folds >= 3; });
+                return anyThread;
+            };
+            const std::vector<RunResult> results
+                = foldSeries(runs, seriesStems(runs, plan, &counting), plan, &counting, 2, draw, prepare);
+            EXPECT_TRUE(foldedOn);
+            ASSERT_EQ(results.size(), runs.size());
+            // A flat run of count c: channel 7 folds two columns of c in each of the 127 measured rows.
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                EXPECT_TRUE(results[k].ok) << results[k].message;
+                EXPECT_EQ(test::readBytes(dir / "out" / ("run" + std::to_string(k + 1) + ".png")),
+                    std::to_string(2 * 127 * 10 * (k + 1)));
+            }
+            if (!anyThread)
+                EXPECT_EQ(drawers, std::set<std::thread::id> { std::this_thread::get_id() });
+        }
     }
 
 } // namespace
