@@ -10,6 +10,7 @@
 #include "files/bigfile.h"
 #include "files/outputtarget.h"
 #include "files/textexport.h"
+#include "plot/mapping.h"
 #include "store/reduction.h"
 #include "text/csv.h"
 #include "text/numbers.h"
@@ -283,12 +284,33 @@ namespace {
         return writeOutput(base + ".png", *png.bytes, checked, batch, result);
     }
 
-    // A run whose plot waits for the drawing to be ready: its store and where its plot goes.
+    // A run whose plot waits for the drawing to be ready: what the plot reads of its store, and where the plot goes.
+    // That is the store from the folded spectrum on, and the summed counts only where the margins come from a
+    // reduction over all rows (a narrower window): a few kilobytes, not the store's 2 MB.
     struct PendingPng {
+        static constexpr std::size_t kDrawnFrom = offsetof(SpectrumStore, FoldedSpectrum);
+
         std::size_t run = 0;
-        std::unique_ptr<SpectrumStore> store;
+        std::vector<char> drawn;
+        std::vector<std::uint32_t> sums;
         std::string base;
         CheckedOutputs checked;
+
+        void keep(const SpectrumStore& store)
+        {
+            const char* from = reinterpret_cast<const char*>(&store);
+            drawn.assign(from + kDrawnFrom, from + sizeof(SpectrumStore));
+            if (!marginsFollowLabels(store))
+                sums.assign(&store.SumMatrix[0][0], &store.SumMatrix[0][0] + kRows * kColumns);
+        }
+
+        // Into a scratch store, whose other matrices hold another run's: the plot reads none of them.
+        void restore(SpectrumStore& store) const
+        {
+            std::memcpy(reinterpret_cast<char*>(&store) + kDrawnFrom, drawn.data(), drawn.size());
+            if (!sums.empty())
+                std::memcpy(&store.SumMatrix[0][0], sums.data(), sums.size() * sizeof sums[0]);
+        }
     };
 
     // Takes the run's plot to draw later, or declines (the plot is then drawn at once).
@@ -324,7 +346,7 @@ namespace {
         if (!result.ok || !plan.png)
             return result;
         if (defer) {
-            PendingPng pending { 0, nullptr, base, std::move(checked) };
+            PendingPng pending { 0, {}, {}, base, std::move(checked) };
             if ((*defer)(pending))
                 return result;
             checked = std::move(pending.checked);
@@ -402,9 +424,9 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
     std::function<void()> prepare;
     if (prepares)
         prepare = [&] { drawing.store(preparePng() ? 1 : 2, std::memory_order_release); };
-    // While Qt starts on the calling thread, the other threads fold on: a run's plot waits with a copy of its store.
-    // Their number is bounded, and so is the memory.
-    constexpr std::size_t kMostPending = 16;
+    // While Qt starts on the calling thread, the other threads fold on: a run's plot waits with what it reads of
+    // the store. Their number is bounded, and so is the memory.
+    constexpr std::size_t kMostPending = 64;
     std::mutex pendingMutex;
     std::vector<PendingPng> pending;
     const PngDeferral defer = [&](PendingPng& run) {
@@ -432,22 +454,19 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
                     run.run = k;
                     if (drawing.load(std::memory_order_acquire) != 0)
                         return false;
-                    run.store = std::make_unique<SpectrumStore>(store);
-                    if (defer(run))
-                        return true;
-                    run.store.reset();
-                    return false;
+                    run.keep(store);
+                    return defer(run);
                 };
             results[k] = foldOneRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
                 extension, drawPng ? draw : PngDrawer(), batch, deferHere ? &deferHere : nullptr);
         },
         prepare);
     if (!pending.empty())
-        pool.run(pending.size(), [&](std::size_t k, SpectrumStore&) {
-            PendingPng& run = pending[k];
+        pool.run(pending.size(), [&](std::size_t k, SpectrumStore& store) {
+            const PendingPng& run = pending[k];
             RunResult& result = results[run.run];
-            result.ok = writeRunPng(run.base, plan, *run.store, draw, run.checked, batch, result);
-            run.store.reset();
+            run.restore(store);
+            result.ok = writeRunPng(run.base, plan, store, draw, run.checked, batch, result);
         });
     // One wait for the disk for every output; a run whose output did not land has failed.
     const std::vector<FileResult>& written = batch.commit();

@@ -18,22 +18,37 @@ namespace {
     constexpr std::uint32_t kAdlerBase = 65521;
     constexpr int kLongestMatch = 258;
 
-    constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-        std::array<std::uint32_t, 256> table {};
+    // Eight tables: the CRC taken eight bytes a step.
+    constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+        std::array<std::array<std::uint32_t, 256>, 8> tables {};
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
+            tables[0][n] = c;
         }
-        return table;
+        for (std::size_t t = 1; t < 8; ++t)
+            for (std::size_t n = 0; n < 256; ++n)
+                tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
+        return tables;
     }();
 
     std::uint32_t crcOf(const char* data, std::size_t size)
     {
+        const auto& t = kCrcTables;
         std::uint32_t crc = 0xFFFFFFFFu;
-        for (std::size_t k = 0; k < size; ++k)
-            crc = kCrcTable[(crc ^ static_cast<unsigned char>(data[k])) & 0xFF] ^ (crc >> 8);
+        std::size_t k = 0;
+        for (; k + 8 <= size; k += 8) {
+            std::uint32_t low;
+            std::uint32_t high;
+            std::memcpy(&low, data + k, 4);
+            std::memcpy(&high, data + k + 4, 4);
+            low ^= crc; // little-endian: the first byte is the lowest
+            crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24]
+                ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+        }
+        for (; k < size; ++k)
+            crc = t[0][(crc ^ static_cast<unsigned char>(data[k])) & 0xFF] ^ (crc >> 8);
         return ~crc;
     }
 
@@ -160,7 +175,7 @@ namespace {
         {
         }
 
-        void put(Code code)
+        [[gnu::always_inline]] void put(Code code)
         {
             m_bits |= std::uint64_t(code.bits) << m_count;
             m_count += code.length;
@@ -195,8 +210,11 @@ namespace {
     public:
         void byte(unsigned char value)
         {
-            m_s1 = (m_s1 + value) % kAdlerBase;
-            m_s2 = (m_s2 + m_s1) % kAdlerBase;
+            // 5552 bytes of 255 keep both sums within 32 bits (zlib's NMAX): reduced only then.
+            m_s1 += value;
+            m_s2 += m_s1;
+            if (++m_unreduced == 5552)
+                reduce();
             if (m_started && value == m_last) {
                 if (++m_run == std::size_t(kLongestMatch)) {
                     repeat(kLongestMatch);
@@ -217,6 +235,7 @@ namespace {
                 byte(0);
                 --count;
             }
+            reduce();
             m_s2 = std::uint32_t((m_s2 + (count % kAdlerBase) * m_s1) % kAdlerBase);
             m_run += count;
             for (; m_run >= std::size_t(kLongestMatch); m_run -= kLongestMatch)
@@ -233,11 +252,22 @@ namespace {
             m_run = 0;
         }
 
-        std::uint32_t adler() const { return m_s2 << 16 | m_s1; }
+        std::uint32_t adler()
+        {
+            reduce();
+            return m_s2 << 16 | m_s1;
+        }
         const std::vector<std::uint16_t>& tokens() const { return m_tokens; }
         const std::vector<std::uint64_t>& counts() const { return m_counts; }
 
     private:
+        void reduce()
+        {
+            m_s1 %= kAdlerBase;
+            m_s2 %= kAdlerBase;
+            m_unreduced = 0;
+        }
+
         void literal(unsigned char value)
         {
             m_tokens.push_back(value);
@@ -254,6 +284,7 @@ namespace {
         std::vector<std::uint64_t> m_counts = std::vector<std::uint64_t>(kLiteralCodes, 0);
         std::uint32_t m_s1 = 1;
         std::uint32_t m_s2 = 0;
+        int m_unreduced = 0; // bytes added to the sums since they were last reduced
         unsigned char m_last = 0;
         bool m_started = false;
         std::size_t m_run = 0; // bytes equal to m_last after it, not yet written

@@ -63,12 +63,21 @@ namespace {
             runs.push_back((dir / ("run" + std::to_string(k) + ".big")).string());
             test::writeFlatRun(runs.back(), 10 * k);
         }
-        SeriesPlan plan;
-        plan.outDir = (dir / "out").string();
-        plan.png = true;
-        std::filesystem::create_directories(plan.outDir);
-        for (const bool anyThread : { true, false }) {
-            SCOPED_TRACE(anyThread ? "any thread" : "calling thread");
+        // The plot of a narrower window takes its margins from a reduction of all rows: it reads the summed counts.
+        struct Case {
+            bool anyThread;
+            std::uint32_t low, high;
+        };
+        for (const Case c : { Case { true, 1, 128 }, Case { false, 1, 128 }, Case { true, 10, 20 } }) {
+            const bool anyThread = c.anyThread;
+            SCOPED_TRACE(
+                testing::Message() << (anyThread ? "any thread, " : "calling thread, ") << c.low << ".." << c.high);
+            SeriesPlan plan;
+            plan.outDir = (dir / ("out" + std::to_string(c.low) + std::to_string(anyThread))).string();
+            plan.png = true;
+            plan.low = c.low;
+            plan.high = c.high;
+            std::filesystem::create_directories(plan.outDir);
             std::mutex mutex;
             std::condition_variable folded;
             int folds = 0;
@@ -87,7 +96,10 @@ namespace {
                     const std::lock_guard lock(mutex);
                     drawers.insert(std::this_thread::get_id());
                 }
-                return Drawn { std::to_string(store.FoldedSpectrum[7]), {} };
+                std::string drawn = std::to_string(store.FoldedSpectrum[7]);
+                if (c.low > 1)
+                    drawn += "," + std::to_string(store.SumMatrix[15][700]);
+                return Drawn { drawn, {} };
             };
             bool foldedOn = false;
             const PngPreparer prepare = [&] {
@@ -99,11 +111,15 @@ namespace {
                 = foldSeries(runs, seriesStems(runs, plan, &counting), plan, &counting, 2, draw, prepare);
             EXPECT_TRUE(foldedOn);
             ASSERT_EQ(results.size(), runs.size());
-            // A flat run of count c: channel 7 folds two columns of c in each of the 127 measured rows.
+            // A flat run of count n: channel 7 folds two columns of n in each row of the window (127 measured rows
+            // for the whole of it), and every summed count is n.
+            const std::size_t rows = c.low > 1 ? c.high - c.low + 1 : 127;
             for (std::size_t k = 0; k < runs.size(); ++k) {
                 EXPECT_TRUE(results[k].ok) << results[k].message;
-                EXPECT_EQ(test::readBytes(dir / "out" / ("run" + std::to_string(k + 1) + ".png")),
-                    std::to_string(2 * 127 * 10 * (k + 1)));
+                const std::size_t n = 10 * (k + 1);
+                EXPECT_EQ(
+                    test::readBytes(std::filesystem::path(plan.outDir) / ("run" + std::to_string(k + 1) + ".png")),
+                    std::to_string(2 * rows * n) + (c.low > 1 ? "," + std::to_string(n) : ""));
             }
             if (!anyThread)
                 EXPECT_EQ(drawers, std::set<std::thread::id> { std::this_thread::get_id() });
