@@ -4,11 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -184,5 +188,54 @@ void BM_SeriesFit(benchmark::State& state)
         double(FitRuns::kFitRuns), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SeriesFit)->ArgName("jobs")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What bounds a series' outputs on two jobs: its commit puts every output in place with a rename into the one output
+// folder, after one flush. 2000 staged files of a .spc's size are renamed to fresh names, or over files already
+// there (a series run again), by `threads` threads at once. The file system holds the folder locked for each rename,
+// so fresh names take as long on two threads as on one; replacing files, the old files' release overlaps.
+void BM_RenameIntoOneFolder(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    const bool replacing = state.range(1) != 0;
+    constexpr int kFiles = 2000;
+    const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-rename-bench-XXXXXX").string();
+    std::vector<char> made(pattern.begin(), pattern.end());
+    made.push_back('\0');
+    if (!mkdtemp(made.data())) {
+        state.SkipWithError("cannot make a folder");
+        return;
+    }
+    const std::filesystem::path folder = made.data();
+    const std::string bytes(5355, 'x');
+    const auto name = [&](const char* kind, int k) { return (folder / (kind + std::to_string(k))).string(); };
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < kFiles; ++k) {
+            std::FILE* file = std::fopen(name(".staged", k).c_str(), "wb");
+            if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+                state.SkipWithError("cannot stage a file");
+                return;
+            }
+            if (!replacing)
+                std::filesystem::remove(name("out", k));
+        }
+        ::sync();
+        state.ResumeTiming();
+        std::vector<std::thread> renaming;
+        for (int t = 0; t < threads; ++t)
+            renaming.emplace_back([&, t] {
+                for (int k = t; k < kFiles; k += threads)
+                    std::rename(name(".staged", k).c_str(), name("out", k).c_str());
+            });
+        for (std::thread& thread : renaming)
+            thread.join();
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_RenameIntoOneFolder)
+    ->ArgNames({ "threads", "replacing" })
+    ->ArgsProduct({ { 1, 2 }, { 0, 1 } })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

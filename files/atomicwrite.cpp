@@ -476,7 +476,7 @@ FileResult WriteBatch::added(std::size_t index)
     return index < m_results.size() ? m_results[index] : FileResult::failure("no such file in the batch");
 }
 
-const std::vector<FileResult>& WriteBatch::commit()
+const std::vector<FileResult>& WriteBatch::commit(const ForEach& forEach)
 {
     const std::lock_guard lock(m_lock);
     // One flush of each file system holds every staged content, where a flush per file would wait for the disk
@@ -499,7 +499,8 @@ const std::vector<FileResult>& WriteBatch::commit()
         else
             flushedAll = false;
     }
-    for (Pending& pending : m_pending) {
+    const auto place = [&](std::size_t k) {
+        Pending& pending = m_pending[k];
         int error = 0;
         if (!flushedAll) {
             // A file system that could not be flushed whole (or said so): each content on its own.
@@ -513,10 +514,15 @@ const std::vector<FileResult>& WriteBatch::commit()
             ::unlink(pending.staged.temporary->name());
             pending.staged.temporary.reset();
             m_results[pending.index] = writeFailure(pending.staged.name, error);
-            continue;
+            return;
         }
         m_results[pending.index] = putInPlace(pending.staged);
-    }
+    };
+    if (forEach)
+        forEach(m_pending.size(), place);
+    else
+        for (std::size_t k = 0; k < m_pending.size(); ++k)
+            place(k);
     for (const std::string& folder : folders)
         syncFolder(folder);
     m_pending.clear();

@@ -4,6 +4,7 @@
 #include "outputtarget.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,8 +53,11 @@ public:
     std::size_t add(const std::string& path, const OutputTarget& target, const void* data, std::size_t size);
     // The outcome of that add so far: a failure to form the content is known at once.
     FileResult added(std::size_t index);
-    // The outcome of every add, in order.
-    const std::vector<FileResult>& commit();
+    // Runs body(0..count-1), in any order, perhaps on several threads at once.
+    using ForEach = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+    // The outcome of every add, in order. With forEach, the files are put in place on its threads: a file replaced
+    // is released while the next is renamed.
+    const std::vector<FileResult>& commit(const ForEach& forEach = {});
 
 private:
     struct Pending;

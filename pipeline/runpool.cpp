@@ -203,8 +203,8 @@ namespace {
 
 } // namespace
 
-void RunPool::run(
-    std::size_t count, const std::function<void(std::size_t, SpectrumStore&)>& work, const std::function<void()>& first)
+void RunPool::run(std::size_t count, const std::function<void(std::size_t, SpectrumStore&)>& work,
+    const std::function<void()>& first, bool progress)
 {
     Shared shared;
     shared.caller = std::this_thread::get_id();
@@ -232,7 +232,7 @@ void RunPool::run(
     if (first)
         first();
 
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const bool terminal = progress && ::isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     const auto seconds
         = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };

@@ -28,8 +28,9 @@ public:
     // Calls work(index, store) once for every index in 0..count-1 and returns when all are done. The store is
     // the thread's own; what it holds on entry is left from an earlier run.
     // first, when given, is done by the calling thread before any of its runs, while the other threads start theirs.
+    // Without progress, no progress line is shown: for steps after the runs (their plots, their files put in place).
     void run(std::size_t count, const std::function<void(std::size_t, SpectrumStore&)>& work,
-        const std::function<void()>& first = {});
+        const std::function<void()>& first = {}, bool progress = true);
 
     // From within work: runs task on the thread that called run(), one task at a time, and returns when it is done.
     void onCallingThread(const std::function<void()>& task);

@@ -462,14 +462,22 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
         },
         prepare);
     if (!pending.empty())
-        pool.run(pending.size(), [&](std::size_t k, SpectrumStore& store) {
-            const PendingPng& run = pending[k];
-            RunResult& result = results[run.run];
-            run.restore(store);
-            result.ok = writeRunPng(run.base, plan, store, draw, run.checked, batch, result);
-        });
-    // One wait for the disk for every output; a run whose output did not land has failed.
-    const std::vector<FileResult>& written = batch.commit();
+        pool.run(
+            pending.size(),
+            [&](std::size_t k, SpectrumStore& store) {
+                const PendingPng& run = pending[k];
+                RunResult& result = results[run.run];
+                run.restore(store);
+                result.ok = writeRunPng(run.base, plan, store, draw, run.checked, batch, result);
+            },
+            {}, false);
+    // One wait for the disk for every output, then each put in place on the pool's threads; a run whose output did
+    // not land has failed.
+    const std::vector<FileResult>& written
+        = batch.commit([&pool](std::size_t count, const std::function<void(std::size_t)>& body) {
+              pool.run(
+                  count, [&body](std::size_t k, SpectrumStore&) { body(k); }, {}, false);
+          });
     for (RunResult& result : results)
         for (std::size_t index : result.batched)
             if (result.ok && !written[index]) {

@@ -332,47 +332,67 @@ namespace {
     // ---------------------------------------------------------------------------------------------------------------
 
     // Until commit the old files stand and the new contents wait in temporaries; after it every file is new and whole,
-    // with the mode it had, and no temporary is left. A name that cannot be saved fails alone, at its own index.
+    // with the mode it had, and no temporary is left. A name that cannot be saved fails alone, at its own index: one
+    // whose folder is missing at once, one that a folder takes before the commit at the commit. The same when the
+    // files are put in place on several threads.
     TEST(WriteBatch, CommitPutsEveryFileInPlaceAndOnlyThen)
     {
-        TempDir dir;
-        test::writeBytes(dir / "kept.spc", "old", 3);
-        fs::permissions(dir / "kept.spc", fs::perms(0640));
-        fs::create_symlink("target.dat", dir / "link.dat");
-        WriteBatch batch;
-        const struct {
-            std::string name;
-            std::string bytes;
-            bool ok;
-        } cases[] = {
-            { "kept.spc", "new spectrum", true },
-            { "fresh.spc", "fresh", true },
-            { "link.dat", "through the link", true },
-            { "no-such-folder/x.spc", "lost", false },
+        const WriteBatch::ForEach twoThreads = [](std::size_t count, const std::function<void(std::size_t)>& body) {
+            std::vector<std::thread> threads;
+            for (std::size_t t = 0; t < 2; ++t)
+                threads.emplace_back([&, t] {
+                    for (std::size_t k = t; k < count; k += 2)
+                        body(k);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
         };
-        for (std::size_t k = 0; k < std::size(cases); ++k)
-            EXPECT_EQ(batch.add((dir / cases[k].name).string(), cases[k].bytes.data(), cases[k].bytes.size()), k);
-        EXPECT_EQ(test::readBytes(dir / "kept.spc"), "old");
-        EXPECT_FALSE(fs::exists(dir / "fresh.spc"));
-        std::size_t temporaries = 0;
-        for (const std::string& name : entries(dir.path()))
-            temporaries += name.rfind(".velofold-", 0) == 0;
-        EXPECT_EQ(temporaries, 3u);
+        for (const bool threaded : { false, true }) {
+            SCOPED_TRACE(threaded ? "on two threads" : "on one");
+            TempDir dir;
+            test::writeBytes(dir / "kept.spc", "old", 3);
+            fs::permissions(dir / "kept.spc", fs::perms(0640));
+            fs::create_symlink("target.dat", dir / "link.dat");
+            WriteBatch batch;
+            const struct {
+                std::string name;
+                std::string bytes;
+                bool ok;
+            } cases[] = {
+                { "kept.spc", "new spectrum", true },
+                { "fresh.spc", "fresh", true },
+                { "link.dat", "through the link", true },
+                { "no-such-folder/x.spc", "lost", false },
+                { "taken.spc", "lost at the commit", false },
+                { "last.spc", "last", true },
+            };
+            for (std::size_t k = 0; k < std::size(cases); ++k)
+                EXPECT_EQ(batch.add((dir / cases[k].name).string(), cases[k].bytes.data(), cases[k].bytes.size()), k);
+            EXPECT_EQ(test::readBytes(dir / "kept.spc"), "old");
+            EXPECT_FALSE(fs::exists(dir / "fresh.spc"));
+            std::size_t temporaries = 0;
+            for (const std::string& name : entries(dir.path()))
+                temporaries += name.rfind(".velofold-", 0) == 0;
+            EXPECT_EQ(temporaries, 5u);
+            fs::create_directories(dir / "taken.spc" / "inside");
 
-        const std::vector<FileResult>& results = batch.commit();
-        ASSERT_EQ(results.size(), std::size(cases));
-        for (std::size_t k = 0; k < std::size(cases); ++k) {
-            SCOPED_TRACE(cases[k].name);
-            EXPECT_EQ(results[k].ok, cases[k].ok) << results[k].message;
-            if (cases[k].ok)
-                EXPECT_EQ(test::readBytes(dir / cases[k].name), cases[k].bytes);
+            const std::vector<FileResult>& results = threaded ? batch.commit(twoThreads) : batch.commit();
+            ASSERT_EQ(results.size(), std::size(cases));
+            for (std::size_t k = 0; k < std::size(cases); ++k) {
+                SCOPED_TRACE(cases[k].name);
+                EXPECT_EQ(results[k].ok, cases[k].ok) << results[k].message;
+                if (cases[k].ok)
+                    EXPECT_EQ(test::readBytes(dir / cases[k].name), cases[k].bytes);
+                else
+                    EXPECT_NE(results[k].message.find(cases[k].name), std::string::npos) << results[k].message;
+            }
+            EXPECT_EQ(fs::status(dir / "kept.spc").permissions() & fs::perms::all, fs::perms(0640));
+            EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+            EXPECT_EQ(test::readBytes(dir / "target.dat"), "through the link");
+            EXPECT_EQ(entries(dir.path()),
+                (std::vector<std::string> {
+                    "fresh.spc", "kept.spc", "last.spc", "link.dat", "taken.spc", "target.dat" }));
         }
-        EXPECT_NE(results[3].message.find("no-such-folder/x.spc"), std::string::npos) << results[3].message;
-        EXPECT_EQ(fs::status(dir / "kept.spc").permissions() & fs::perms::all, fs::perms(0640));
-        EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
-        EXPECT_EQ(test::readBytes(dir / "target.dat"), "through the link");
-        EXPECT_EQ(
-            entries(dir.path()), (std::vector<std::string> { "fresh.spc", "kept.spc", "link.dat", "target.dat" }));
     }
 
     TEST(WriteBatch, AbandonedBatchLeavesTheOldFilesAndNoTemporary)
