@@ -89,7 +89,7 @@ namespace {
         }
 
         // The font's glyphs, when its texts of them are the glyphs laid out one by one (Glyphs::compose): shown on a
-        // text of every pair, whose pen passes through most 64ths of a pixel on its way. Nothing otherwise.
+        // text of every pair, whose pen passes through many 64ths of a pixel on its way. Nothing otherwise.
         std::shared_ptr<const QtTextFace::Glyphs> glyphs(
             const std::string& fontKey, const QFont& font, const QFontMetrics& metrics, const QPaintDevice& device)
         {
@@ -106,10 +106,15 @@ namespace {
                 exactAdvances = exactAdvances && advance64 == qreal(glyphs->advance64[k]) && advance64 >= 0;
                 glyphs->of[k] = cached(fontKey + c, font, metrics, std::string(1, c));
             }
+            // Every pair once (a de Bruijn sequence: the Lyndon words of lengths 1 and 2 in order, closed by the
+            // first): half the text of the pairs side by side.
             std::string pairs;
-            for (const char a : kComposed)
-                for (const char b : kComposed)
-                    pairs += { a, b };
+            for (std::size_t a = 0; a < kComposed.size(); ++a) {
+                pairs += kComposed[a];
+                for (std::size_t b = a + 1; b < kComposed.size(); ++b)
+                    pairs += { kComposed[a], kComposed[b] };
+            }
+            pairs += kComposed[0];
             const bool composes = exactAdvances && sameInk(*render(font, metrics, pairs), *glyphs->compose(pairs));
             return m_glyphs.emplace(fontKey, composes ? std::move(glyphs) : nullptr).first->second;
         }
