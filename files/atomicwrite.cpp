@@ -136,6 +136,13 @@ namespace {
     std::atomic<LiveTemporary*> g_live { nullptr };
     std::mutex g_liveLock; // guards g_spare and the installation of the handler
     std::vector<LiveTemporary*> g_spare;
+    // Names outgrown by a spare temporary's longer one: never freed, as the handler may be reading one, but kept
+    // where they can be found rather than lost (in a list no destructor at exit takes away either).
+    std::vector<char*>& outgrownNames()
+    {
+        static auto* const names = new std::vector<char*>;
+        return *names;
+    }
     int g_cleaning = 0; // temporaries in use; the handler is installed while there is one
     constexpr int kCleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
     struct sigaction g_previous[std::size(kCleanedSignals)] {};
@@ -217,8 +224,12 @@ namespace {
                 return -1;
             }
             if (size > m_live->capacity) {
-                m_live->path = new char[size];
+                char* outgrown = m_live->path.exchange(new char[size]);
                 m_live->capacity = size;
+                if (outgrown) {
+                    const std::lock_guard lock(g_liveLock);
+                    outgrownNames().push_back(outgrown);
+                }
             }
             char* path = m_live->path.load();
             std::memcpy(path, base.data(), base.size());
