@@ -121,8 +121,9 @@ namespace {
                     test::readBytes(std::filesystem::path(plan.outDir) / ("run" + std::to_string(k + 1) + ".png")),
                     std::to_string(2 * rows * n) + (c.low > 1 ? "," + std::to_string(n) : ""));
             }
-            if (!anyThread)
+            if (!anyThread) {
                 EXPECT_EQ(drawers, std::set<std::thread::id> { std::this_thread::get_id() });
+            }
         }
     }
 
