@@ -429,15 +429,6 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
     constexpr std::size_t kMostPending = 64;
     std::mutex pendingMutex;
     std::vector<PendingPng> pending;
-    const PngDeferral defer = [&](PendingPng& run) {
-        if (drawing.load(std::memory_order_acquire) != 0)
-            return false;
-        const std::lock_guard lock(pendingMutex);
-        if (pending.size() >= kMostPending)
-            return false;
-        pending.push_back(std::move(run));
-        return true;
-    };
 
     std::vector<RunResult> results(runs.size());
     WriteBatch batch;
@@ -448,17 +439,21 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
                 results[k].message = stems.clashes[k];
                 return;
             }
-            std::function<bool(PendingPng&)> deferHere;
+            PngDeferral defer;
             if (prepare)
-                deferHere = [&, k](PendingPng& run) {
-                    run.run = k;
+                defer = [&, k](PendingPng& run) {
                     if (drawing.load(std::memory_order_acquire) != 0)
                         return false;
+                    run.run = k;
                     run.keep(store);
-                    return defer(run);
+                    const std::lock_guard lock(pendingMutex);
+                    if (pending.size() >= kMostPending)
+                        return false;
+                    pending.push_back(std::move(run));
+                    return true;
                 };
             results[k] = foldOneRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
-                extension, drawPng ? draw : PngDrawer(), batch, deferHere ? &deferHere : nullptr);
+                extension, drawPng ? draw : PngDrawer(), batch, defer ? &defer : nullptr);
         },
         prepare);
     if (!pending.empty())
