@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -16,6 +17,9 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace velofold {
 namespace {
@@ -202,6 +206,120 @@ namespace {
             ASSERT_TRUE(drawn.open(QIODevice::ReadOnly));
             ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
             EXPECT_TRUE(drawn.readAll() == expected.readAll());
+        }
+    }
+
+    // The pixels QPainter paints for text in the plot font, without antialiasing, inside its cell of top-left (x, y):
+    // an independent drawing of the number a label should show.
+    std::set<std::pair<int, int>> paintedLabel(const std::string& text, int x, int y, QSize size)
+    {
+        QFont font = plotFont();
+        font.setStyleStrategy(QFont::NoAntialias);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const QFontMetrics metrics(font, &image);
+        {
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(x, y + metrics.ascent(), QString::fromStdString(text));
+        }
+        std::set<std::pair<int, int>> ink;
+        const int width = metrics.horizontalAdvance(QString::fromStdString(text));
+        for (int py = std::max(y, 0); py < std::min(y + metrics.height(), size.height()); ++py)
+            for (int px = std::max(x, 0); px < std::min(x + width, size.width()); ++px)
+                if (image.pixel(px, py) != qRgb(255, 255, 255))
+                    ink.insert({ px, py });
+        return ink;
+    }
+
+    // The label's ink in the plot, and what the expected ink is there: a curve drawn after the labels may cross one,
+    // and its pixels (neither white nor black) are left out of both.
+    std::pair<std::set<std::pair<int, int>>, std::set<std::pair<int, int>>> inkInCell(
+        const QImage& png, const std::set<std::pair<int, int>>& expected, int x, int y, int width, int height)
+    {
+        std::set<std::pair<int, int>> drawn;
+        std::set<std::pair<int, int>> painted;
+        for (int py = std::max(y, 0); py < std::min(y + height, png.height()); ++py)
+            for (int px = std::max(x, 0); px < std::min(x + width, png.width()); ++px) {
+                const QRgb pixel = png.pixel(px, py);
+                if (pixel != qRgb(0, 0, 0) && pixel != qRgb(255, 255, 255))
+                    continue;
+                if (pixel == qRgb(0, 0, 0))
+                    drawn.insert({ px, py });
+                if (expected.count({ px, py }))
+                    painted.insert({ px, py });
+            }
+        return { drawn, painted };
+    }
+
+    // The numbers a plot prints, worked out by hand for runs of 100s·n counts with one folded channel (200) of 60s·n:
+    // every other channel folds 127 rows of two columns, 127 · 200 · n, the dip 127 · 120 · n, and every measured row
+    // holds 1022 · 100 · n + 2 · 60 · n. An 800x500 plot has its frame from row 20 to 480, eight scale steps a side;
+    // each label is found where the layout puts it (the margins from the widths of the largest labels) and compared,
+    // pixel for pixel, with QPainter's own drawing of the expected number. Drawn alone by fold, and by series on two
+    // threads, where the plots wait for Qt.
+    TEST_F(PngOutput, LabelsShowTheHandWorkedNumbers)
+    {
+        const std::uint32_t scales[] = { 1, 3, 7, 40 };
+        QStringList series { "series", "--png", "--jobs", "2", "--out-dir", qpath("labelled") };
+        for (const std::uint32_t n : scales) {
+            auto store = std::make_unique<SpectrumStore>();
+            for (int r = 0; r < 128; ++r)
+                for (int c = 0; c < kColumns; ++c)
+                    store->WorkMatrix[r][c] = (c == kHalf - 1 - 200 || c == kHalf + 200) && r >= 1 ? 60 * n : 100 * n;
+            const std::string name = "flat" + std::to_string(n) + ".big";
+            ASSERT_TRUE(SaveMatrixFile(*store, path(name.c_str())));
+            series << qpath(name.c_str());
+        }
+        const CliRun drawn = runCli(series);
+        ASSERT_EQ(drawn.code, 0) << drawn.err.toStdString();
+
+        QFont font = plotFont();
+        font.setStyleStrategy(QFont::NoAntialias);
+        const QImage device(1, 1, QImage::Format_RGB32);
+        const QFontMetrics metrics(font, &device);
+        const auto widthOf
+            = [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); };
+        const int cy = metrics.height();
+        for (const std::uint32_t n : scales) {
+            SCOPED_TRACE(testing::Message() << "counts of " << 100 * n);
+            const std::string name = "flat" + std::to_string(n);
+            const CliRun alone = runCli({ "fold", "--png", qpath("alone.png"), qpath((name + ".big").c_str()) });
+            ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+            const std::string foldMax = std::to_string(127 * 200 * n);
+            const std::string foldMid = std::to_string(127 * 160 * n);
+            const std::string foldMin = std::to_string(127 * 120 * n);
+            const std::string ampMax = std::to_string(102320 * n);
+            const int left = widthOf(foldMax) + 10;
+            const int right = 800 - (widthOf(ampMax) + 10);
+            const int top = 20;
+            const int bottom = 480;
+            const auto yOf = [&](int m) { return bottom - 5 - m * (bottom - top - 10) / 8 - cy / 2; };
+            struct Label {
+                std::string text;
+                int x, y;
+            };
+            const Label labels[] = {
+                { foldMax, left - widthOf(foldMax) - 5, yOf(8) },
+                { foldMid, left - widthOf(foldMid) - 5, yOf(4) },
+                { foldMin, left - widthOf(foldMin) - 5, yOf(0) },
+                { ampMax, right + 5, yOf(8) },
+                { "512", right - widthOf("512") / 2, bottom + cy / 2 - 4 },
+                { "128", right - widthOf("128") / 2, top - 8 - cy / 2 },
+            };
+            for (const QString& file : { qpath("alone.png"), qpath(("labelled/" + name + ".png").c_str()) }) {
+                SCOPED_TRACE(file.toStdString());
+                const QImage png = QImage(file).convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(png.size(), QSize(800, 500));
+                for (const Label& label : labels) {
+                    SCOPED_TRACE(label.text);
+                    const auto expected = paintedLabel(label.text, label.x, label.y, png.size());
+                    const auto [drawn, painted] = inkInCell(png, expected, label.x, label.y, widthOf(label.text), cy);
+                    EXPECT_GT(painted.size(), expected.size() * 3 / 4); // few crossed by a curve
+                    EXPECT_EQ(drawn, painted);
+                }
+            }
         }
     }
 
