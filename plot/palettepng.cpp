@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace velofold {
@@ -168,10 +170,13 @@ namespace {
         return codes;
     }
 
+    // Bits packed from the lowest up, as deflate wants them, into a buffer the caller has sized: a word is stored
+    // whole once 32 bits are in hand.
     class BitWriter {
     public:
-        explicit BitWriter(std::string& out)
-            : m_out(out)
+        explicit BitWriter(char* out)
+            : m_start(out)
+            , m_out(out)
         {
         }
 
@@ -181,39 +186,47 @@ namespace {
             m_count += code.length;
             if (m_count >= 32) {
                 const char bytes[] = { char(m_bits), char(m_bits >> 8), char(m_bits >> 16), char(m_bits >> 24) };
-                m_out.append(bytes, sizeof bytes);
+                std::memcpy(m_out, bytes, sizeof bytes);
+                m_out += sizeof bytes;
                 m_bits >>= 32;
                 m_count -= 32;
             }
         }
 
-        // To the next whole byte, the last one padded with zeros.
-        void finish()
+        // To the next whole byte, the last one padded with zeros; the bytes written.
+        std::size_t finish()
         {
             for (; m_count > 0; m_count -= 8) {
-                m_out.push_back(char(m_bits));
+                *m_out++ = char(m_bits);
                 m_bits >>= 8;
             }
             m_count = 0;
             m_bits = 0;
+            return std::size_t(m_out - m_start);
         }
 
     private:
-        std::string& m_out;
+        char* m_start;
+        char* m_out;
         std::uint64_t m_bits = 0;
         int m_count = 0;
     };
 
     // The filtered bytes as literals and repeats of the byte before (tokens: a byte below 256, a repeat of length L
-    // as 256 + L), each symbol counted, with their Adler-32 taken on the way.
+    // as 256 + L), each symbol counted, with their Adler-32 taken on the way. There is room for a token a byte.
     class RunEncoder {
     public:
-        void byte(unsigned char value)
+        explicit RunEncoder(std::size_t bytes)
+            : m_tokens(std::make_unique_for_overwrite<std::uint16_t[]>(bytes))
+            , m_end(m_tokens.get())
         {
-            // 5552 bytes of 255 keep both sums within 32 bits (zlib's NMAX): reduced only then.
+        }
+
+        [[gnu::always_inline]] void byte(unsigned char value)
+        {
             m_s1 += value;
             m_s2 += m_s1;
-            if (++m_unreduced == 5552)
+            if (++m_unreduced == kUnreducedBytes)
                 reduce();
             if (m_started && value == m_last) {
                 if (++m_run == std::size_t(kLongestMatch)) {
@@ -229,14 +242,20 @@ namespace {
         }
 
         // count zero bytes (count > 0): the sums move by a closed form, the run by whole repeats.
-        void zeros(std::size_t count)
+        [[gnu::always_inline]] void zeros(std::size_t count)
         {
             if (!m_started || m_last != 0) {
                 byte(0);
-                --count;
+                if (--count == 0)
+                    return;
             }
-            reduce();
-            m_s2 = std::uint32_t((m_s2 + (count % kAdlerBase) * m_s1) % kAdlerBase);
+            if (count < kUnreducedBytes - m_unreduced) {
+                m_s2 += count * m_s1;
+                m_unreduced += count;
+            } else {
+                reduce();
+                m_s2 = (m_s2 + (count % kAdlerBase) * m_s1) % kAdlerBase;
+            }
             m_run += count;
             for (; m_run >= std::size_t(kLongestMatch); m_run -= kLongestMatch)
                 repeat(kLongestMatch);
@@ -255,12 +274,16 @@ namespace {
         std::uint32_t adler()
         {
             reduce();
-            return m_s2 << 16 | m_s1;
+            return std::uint32_t(m_s2 << 16 | m_s1);
         }
-        const std::vector<std::uint16_t>& tokens() const { return m_tokens; }
-        const std::vector<std::uint64_t>& counts() const { return m_counts; }
+        const std::uint16_t* begin() const { return m_tokens.get(); }
+        const std::uint16_t* end() const { return m_end; }
+        const std::array<std::uint64_t, kLiteralCodes>& counts() const { return m_counts; }
 
     private:
+        // Bytes (zero or not) between reductions of the sums, which then stay below 2^29 and 2^50: 64 bits hold them.
+        static constexpr std::size_t kUnreducedBytes = std::size_t(1) << 20;
+
         void reduce()
         {
             m_s1 %= kAdlerBase;
@@ -270,31 +293,36 @@ namespace {
 
         void literal(unsigned char value)
         {
-            m_tokens.push_back(value);
+            *m_end++ = value;
             ++m_counts[value];
         }
 
         void repeat(int length)
         {
-            m_tokens.push_back(std::uint16_t(256 + length));
+            *m_end++ = std::uint16_t(256 + length);
             ++m_counts[std::size_t(257 + kLengthSymbols[std::size_t(length)].index)];
         }
 
-        std::vector<std::uint16_t> m_tokens;
-        std::vector<std::uint64_t> m_counts = std::vector<std::uint64_t>(kLiteralCodes, 0);
-        std::uint32_t m_s1 = 1;
-        std::uint32_t m_s2 = 0;
-        int m_unreduced = 0; // bytes added to the sums since they were last reduced
+        std::unique_ptr<std::uint16_t[]> m_tokens;
+        std::uint16_t* m_end;
+        std::array<std::uint64_t, kLiteralCodes> m_counts {};
+        std::uint64_t m_s1 = 1;
+        std::uint64_t m_s2 = 0;
+        std::size_t m_unreduced = 0; // bytes taken into the sums since they were last reduced
         unsigned char m_last = 0;
         bool m_started = false;
         std::size_t m_run = 0; // bytes equal to m_last after it, not yet written
     };
 
+    // The most bits a token takes: a length code, its extra bits and the distance code.
+    constexpr std::size_t kMostTokenBits = kMaxCodeLength + 5 + 1;
+
     // One last block with codes made for its tokens: its header (the code lengths, themselves run-length coded and
     // Huffman coded), the tokens, the end of the block. Every repeat is at distance 1, the one distance code.
-    void writeBlock(const RunEncoder& encoder, BitWriter& bits)
+    // Appends to out.
+    void writeBlock(const RunEncoder& encoder, std::string& out)
     {
-        std::vector<std::uint64_t> counts = encoder.counts();
+        std::vector<std::uint64_t> counts(encoder.counts().begin(), encoder.counts().end());
         counts[kEndOfBlock] = 1;
         const std::vector<int> literalLengths = codeLengths(counts, kMaxCodeLength);
         const std::vector<Code> literalCodes = canonicalCodes(literalLengths);
@@ -346,6 +374,24 @@ namespace {
         while (written > 4 && lengthLengths[std::size_t(kLengthCodeOrder[written - 1])] == 0)
             --written;
 
+        // Each token's whole code: a repeat's length code, its extra bits and the distance code (0, one bit) in one.
+        std::array<Code, 256 + kLongestMatch + 1> tokenCodes {};
+        for (std::size_t k = 0; k < 256; ++k)
+            tokenCodes[k] = literalCodes[k];
+        for (int length = 3; length <= kLongestMatch; ++length) {
+            const LengthSymbol& symbol = kLengthSymbols[std::size_t(length)];
+            const Code code = literalCodes[std::size_t(257 + symbol.index)];
+            tokenCodes[std::size_t(256 + length)]
+                = { code.bits | symbol.extra << code.length, code.length + symbol.extraBits + 1 };
+        }
+
+        // Room for the most it can take: 17 bits, 19 lengths of 3 bits, items of up to 14 bits, then the tokens and
+        // the end of the block.
+        const std::size_t tokens = std::size_t(encoder.end() - encoder.begin());
+        const std::size_t mostBits = 17 + 19 * 3 + items.size() * 14 + (tokens + 1) * kMostTokenBits;
+        const std::size_t at = out.size();
+        out.resize(at + mostBits / 8 + 8);
+        BitWriter bits(out.data() + at);
         bits.put({ 0b101, 3 }); // the last block, codes of its own
         bits.put({ std::uint32_t(literals - 257), 5 });
         bits.put({ 0, 5 }); // one distance code
@@ -357,24 +403,14 @@ namespace {
             if (item.extraBits > 0)
                 bits.put({ item.extra, item.extraBits });
         }
-
-        const Code distance { 0, 1 };
-        for (const std::uint16_t token : encoder.tokens()) {
-            if (token < 256) {
-                bits.put(literalCodes[token]);
-                continue;
-            }
-            const LengthSymbol& symbol = kLengthSymbols[token - 256u];
-            bits.put(literalCodes[std::size_t(257 + symbol.index)]);
-            if (symbol.extraBits > 0)
-                bits.put({ symbol.extra, symbol.extraBits });
-            bits.put(distance);
-        }
+        for (const std::uint16_t* token = encoder.begin(); token != encoder.end(); ++token)
+            bits.put(tokenCodes[*token]);
         bits.put(literalCodes[kEndOfBlock]);
+        out.resize(at + bits.finish());
     }
 
     // Where the first of size bytes differs between a and b, or size.
-    std::size_t sameUntil(const std::uint8_t* a, const std::uint8_t* b, std::size_t size)
+    [[gnu::always_inline]] inline std::size_t sameUntil(const std::uint8_t* a, const std::uint8_t* b, std::size_t size)
     {
         std::size_t at = 0;
         for (; at + 8 <= size; at += 8) {
@@ -396,26 +432,23 @@ namespace {
         const std::size_t width = std::size_t(image.width);
         const std::vector<std::uint8_t> blank(width, 0); // the row above the first
         std::string out("\x78\x01", 2); // deflate with a 32 KiB window; no dictionary
-        RunEncoder encoder;
+        RunEncoder encoder((width + 1) * std::size_t(image.height));
         for (int y = 0; y < image.height; ++y) {
             const std::uint8_t* row = image.pixels.data() + std::size_t(y) * width;
             const std::uint8_t* above = y == 0 ? blank.data() : row - width;
             encoder.byte(kFilterUp);
-            for (std::size_t x = 0; x < width;) {
-                const std::size_t same = sameUntil(row + x, above + x, width - x);
-                if (same > 0) {
+            for (std::size_t x = 0; x < width; ++x) {
+                if (const std::size_t same = sameUntil(row + x, above + x, width - x); same > 0) {
                     encoder.zeros(same);
                     x += same;
-                    continue;
+                    if (x == width)
+                        break;
                 }
                 encoder.byte(static_cast<unsigned char>(row[x] - above[x]));
-                ++x;
             }
         }
         encoder.endRun();
-        BitWriter bits(out);
-        writeBlock(encoder, bits);
-        bits.finish();
+        writeBlock(encoder, out);
         const std::uint32_t adler = encoder.adler();
         const char sum[] = { char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler) };
         out.append(sum, sizeof sum);

@@ -126,6 +126,10 @@ namespace {
                 imageOf(301, 203, 256,
                     [](int x, int y) { return std::uint8_t(mix(std::uint64_t(y) << 32 | unsigned(x))); }) },
             { "a dotted row", imageOf(64, 3, 2, [](int x, int y) { return std::uint8_t(y == 1 && x % 2); }) },
+            // 1.2 million bytes, nearly all zero runs of thousands: the checksum's sums are reduced on the way, some
+            // of them inside a run.
+            { "zero runs past a reduction of the sums",
+                imageOf(4099, 300, 3, [](int x, int y) { return std::uint8_t(x == y * 37 % 4099 ? 1 + y % 2 : 0); }) },
             { "skewed counts", skewed() },
             // Bytes 0, 2 (the filter) and 14: exactly 11 unused symbols between two used ones.
             { "11 unused bytes", imageOf(40, 1, 15, [](int x, int) { return std::uint8_t(x % 2 * 14); }) },
