@@ -1,16 +1,29 @@
 #include "run.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv)
 {
+    // Large blocks come from the heap and stay there until the end: mapping and unmapping each one would lock the
+    // whole address space, and an unmapping interrupts every core that runs one of our threads.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     int code = velofold::cli::run(argc, argv);
     // The last chance to learn that standard output was lost; a stream closed before the start is no loss.
     if (std::fclose(stdout) != 0 && errno != EBADF && code == 0) {
         std::fprintf(stderr, "velofold-cli: cannot write to standard output (%s)\n", std::strerror(errno));
         code = 1;
     }
+#ifndef __SANITIZE_ADDRESS__
+    // Everything is written, synced and closed by now. What is left is freeing memory the process gives back as it
+    // ends, and tearing Qt down when it was loaded, which takes longer than many a command's work. The sanitized
+    // build exits the long way, so that its leak check runs.
+    std::_Exit(code);
+#endif
     return code;
 }
