@@ -4,6 +4,10 @@
 
 #include "plot/drawingentry.h"
 
+#include <dlfcn.h>
+
+#include <thread>
+
 namespace velofold::cli {
 
 #ifdef VELOFOLD_DRAWING_MODULE
@@ -18,7 +22,18 @@ namespace {
     // Loaded once and kept: Qt cannot be unloaded cleanly.
     const LoadedModule& drawingModule()
     {
-        static const LoadedModule loaded = loadModule(VELOFOLD_DRAWING_MODULE, kVelofoldDrawingEntries);
+        static const LoadedModule loaded = [] {
+            // Qt reads fontconfig's configuration once it draws text, and that takes as long as half of mapping
+            // Qt's libraries: it is read on a thread of its own meanwhile. Qt's own call then finds it read.
+            std::thread configuration;
+            if (void* fontconfig = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL))
+                if (auto* init = reinterpret_cast<int (*)()>(::dlsym(fontconfig, "FcInit")))
+                    configuration = std::thread(init);
+            LoadedModule module = loadModule(VELOFOLD_DRAWING_MODULE, kVelofoldDrawingEntries);
+            if (configuration.joinable())
+                configuration.join();
+            return module;
+        }();
         return loaded;
     }
 
@@ -41,6 +56,8 @@ Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width,
         return { std::nullopt, "cannot draw the PNG plot: " + error };
     return { std::move(bytes), {} };
 }
+
+bool loadDrawing() { return entries() != nullptr; }
 
 bool preparePlotPng()
 {
@@ -93,6 +110,8 @@ Drawn drawPlotPng(SpectrumStore&, const std::string&, int, int)
 {
     return { std::nullopt, "this velofold-cli was built without its drawing (no Qt)" };
 }
+
+bool loadDrawing() { return false; }
 
 bool preparePlotPng() { return false; }
 

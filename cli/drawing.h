@@ -17,6 +17,9 @@ bool drawingBuilt();
 // is loaded on the first call only: a run that draws nothing never maps a Qt library.
 Drawn drawPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
 
+// Loads the drawing module and the libraries it needs, Qt's among them; false when it cannot.
+bool loadDrawing();
+
 // Loads the drawing module and starts Qt on the calling thread, ahead of the plots: true when drawPlotPng may then be
 // called from any thread at once. False also when the module cannot be loaded; drawPlotPng then says why.
 bool preparePlotPng();

@@ -275,6 +275,10 @@ namespace {
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
             return drawPlotPng(store, std::to_string(shift), size.width, size.height);
         };
+        // Qt's libraries are mapped before the runs fold: every mapping waits for the page faults in flight, and
+        // threads filling their stores make many.
+        if (plan.png)
+            loadDrawing();
         const std::vector<RunResult> results
             = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return preparePlotPng(); });
         std::string summary;
