@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -19,11 +18,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velofold-cli: cannot write to standard output (%s)\n", std::strerror(errno));
         code = 1;
     }
-#ifndef __SANITIZE_ADDRESS__
-    // Everything is written, synced and closed by now. What is left is freeing memory the process gives back as it
-    // ends, and tearing Qt down when it was loaded, which takes longer than many a command's work. The sanitized
-    // build exits the long way, so that its leak check runs.
-    std::_Exit(code);
-#endif
     return code;
 }
