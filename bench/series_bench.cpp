@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -235,6 +238,85 @@ void BM_RenameIntoOneFolder(benchmark::State& state)
 BENCHMARK(BM_RenameIntoOneFolder)
     ->ArgNames({ "threads", "replacing" })
     ->ArgsProduct({ { 1, 2 }, { 0, 1 } })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The least that durable outputs of a 2000-run series cost in one folder, with no folding and no checks: a file of a
+// .spc's size for each run (kinds 1, `--spc`) or that and one of a .dat's size (kinds 2, `--spc --dat`), each written
+// to a temporary of its own (by `threads` threads) and closed, one flush of the file system, each renamed to its
+// name, the folder flushed. The counters split the time: creating a name and renaming into it hold the folder
+// locked, so neither stage nor place gets much faster on two threads.
+void BM_OutputsIntoOneFolder(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    const int kinds = int(state.range(1));
+    const int kFiles = 2000 * kinds;
+    const std::string spc(5355, 'x');
+    const std::string dat(9081, 'y');
+    const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-outputs-bench-XXXXXX").string();
+    std::vector<char> made(pattern.begin(), pattern.end());
+    made.push_back('\0');
+    if (!mkdtemp(made.data())) {
+        state.SkipWithError("cannot make a folder");
+        return;
+    }
+    const std::filesystem::path parent = made.data();
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double staging = 0, flushing = 0, placing = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path folder = parent / std::to_string(round++);
+        std::filesystem::create_directory(folder);
+        ::sync();
+        const auto name = [&](const char* kind, int k) { return (folder / (kind + std::to_string(k))).string(); };
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        std::vector<std::thread> writing;
+        bool failed = false;
+        for (int t = 0; t < threads; ++t)
+            writing.emplace_back([&, t] {
+                for (int k = t; k < kFiles; k += threads) {
+                    const std::string& bytes = k % kinds ? dat : spc;
+                    const int fd = ::open(name(".staged", k).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::close(fd) != 0)
+                        failed = true;
+                }
+            });
+        for (std::thread& thread : writing)
+            thread.join();
+        const auto staged = Clock::now();
+        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0 || ::syncfs(directory) != 0)
+            failed = true;
+        const auto flushed = Clock::now();
+        for (int k = 0; k < kFiles; ++k)
+            if (std::rename(name(".staged", k).c_str(), name("out", k).c_str()) != 0)
+                failed = true;
+        if (directory >= 0 && (::fsync(directory) != 0 || ::close(directory) != 0))
+            failed = true;
+        const auto placed = Clock::now();
+        if (failed) {
+            state.SkipWithError("cannot write, flush or rename a file");
+            break;
+        }
+        staging += ms(staged - start);
+        flushing += ms(flushed - staged);
+        placing += ms(placed - flushed);
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(parent);
+    const double rounds = std::max(round, 1);
+    state.counters["stage_ms"] = staging / rounds;
+    state.counters["flush_ms"] = flushing / rounds;
+    state.counters["place_ms"] = placing / rounds;
+}
+BENCHMARK(BM_OutputsIntoOneFolder)
+    ->ArgNames({ "threads", "kinds" })
+    ->ArgsProduct({ { 1, 2 }, { 1, 2 } })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
