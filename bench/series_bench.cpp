@@ -23,18 +23,24 @@ using namespace velofold;
 
 constexpr int kSeriesRuns = 100;
 
+// A new empty folder under the temporary directory, named from prefix; empty when none could be made.
+std::filesystem::path scratchFolder(const std::string& prefix)
+{
+    const std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> made(pattern.begin(), pattern.end());
+    made.push_back('\0');
+    return mkdtemp(made.data()) ? std::filesystem::path(made.data()) : std::filesystem::path();
+}
+
 // A hundred different simulated runs in a temporary folder, written once per process (and left in the page cache),
 // removed when the process ends.
 class SeriesRuns {
 public:
     SeriesRuns()
     {
-        const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-series-bench-XXXXXX").string();
-        std::vector<char> folder(pattern.begin(), pattern.end());
-        folder.push_back('\0');
-        if (!mkdtemp(folder.data()))
+        m_folder = scratchFolder("velofold-series-bench");
+        if (m_folder.empty())
             return;
-        m_folder = folder.data();
         auto store = std::make_unique<SpectrumStore>();
         for (int k = 0; k < kSeriesRuns; ++k) {
             SimulationSettings settings;
@@ -126,12 +132,9 @@ class FitRuns {
 public:
     FitRuns()
     {
-        const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-fit-bench-XXXXXX").string();
-        std::vector<char> folder(pattern.begin(), pattern.end());
-        folder.push_back('\0');
-        if (!mkdtemp(folder.data()))
+        m_folder = scratchFolder("velofold-fit-bench");
+        if (m_folder.empty())
             return;
-        m_folder = folder.data();
         auto store = std::make_unique<SpectrumStore>();
         for (int k = 0; k < kFitRuns; ++k) {
             SimulationSettings settings;
@@ -201,14 +204,11 @@ void BM_RenameIntoOneFolder(benchmark::State& state)
     const int threads = int(state.range(0));
     const bool replacing = state.range(1) != 0;
     constexpr int kFiles = 2000;
-    const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-rename-bench-XXXXXX").string();
-    std::vector<char> made(pattern.begin(), pattern.end());
-    made.push_back('\0');
-    if (!mkdtemp(made.data())) {
+    const std::filesystem::path folder = scratchFolder("velofold-rename-bench");
+    if (folder.empty()) {
         state.SkipWithError("cannot make a folder");
         return;
     }
-    const std::filesystem::path folder = made.data();
     const std::string bytes(5355, 'x');
     const auto name = [&](const char* kind, int k) { return (folder / (kind + std::to_string(k))).string(); };
     for (auto _ : state) {
@@ -253,14 +253,11 @@ void BM_OutputsIntoOneFolder(benchmark::State& state)
     const int kFiles = 2000 * kinds;
     const std::string spc(5355, 'x');
     const std::string dat(9081, 'y');
-    const std::string pattern = (std::filesystem::temp_directory_path() / "velofold-outputs-bench-XXXXXX").string();
-    std::vector<char> made(pattern.begin(), pattern.end());
-    made.push_back('\0');
-    if (!mkdtemp(made.data())) {
+    const std::filesystem::path parent = scratchFolder("velofold-outputs-bench");
+    if (parent.empty()) {
         state.SkipWithError("cannot make a folder");
         return;
     }
-    const std::filesystem::path parent = made.data();
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     double staging = 0, flushing = 0, placing = 0;
