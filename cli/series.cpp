@@ -253,7 +253,7 @@ namespace {
         const bool writesFiles = plan.spc || plan.dat || plan.png || options.table;
         if (writesFiles) {
             std::error_code error;
-            std::filesystem::create_directories(plan.outDir, error);
+            plan.outDirMade = std::filesystem::create_directories(plan.outDir, error);
             if (error) {
                 printError("--out-dir: cannot make " + plan.outDir + " (" + error.message() + ")");
                 return 1;

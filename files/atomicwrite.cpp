@@ -148,11 +148,19 @@ namespace {
     struct sigaction g_previous[std::size(kCleanedSignals)] {};
     bool g_taken[std::size(kCleanedSignals)] {};
 
+    // Twin folders being filled (WriteBatch::fillWhole), for the signal handler: removed once their files are. A
+    // name taken out is kept, not freed, as the handler may be reading it.
+    constexpr std::size_t kMostTwins = 4;
+    std::atomic<char*> g_twins[kMostTwins] {};
+
     extern "C" void removeTemporariesAndStop(int signal)
     {
         for (LiveTemporary* live = g_live.load(); live; live = live->next)
             if (live->armed.load())
                 ::unlink(live->path.load());
+        for (std::atomic<char*>& twin : g_twins)
+            if (const char* folder = twin.load())
+                ::rmdir(folder);
         struct sigaction fallback { };
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -216,9 +224,20 @@ namespace {
         // name, so a name of 255 bytes can still be saved.
         int create(const std::string& folder)
         {
-            static const char kPattern[] = "/.velofold-XXXXXX.tmp";
-            const std::string base = folder == "/" ? std::string() : folder;
-            const std::size_t size = base.size() + sizeof kPattern;
+            return make((folder == "/" ? std::string() : folder) + "/.velofold-XXXXXX.tmp", true);
+        }
+
+        // Makes the temporary with exactly this name, which must be new.
+        int createNamed(const std::string& path) { return make(path, false); }
+
+        const char* name() const { return m_live->path.load(); }
+        // Renamed into place or removed: nothing left for the handler.
+        void disarm() { m_live->armed = false; }
+
+    private:
+        int make(const std::string& name, bool unique)
+        {
+            const std::size_t size = name.size() + 1;
             if (size > PATH_MAX) {
                 errno = ENAMETOOLONG;
                 return -1;
@@ -232,20 +251,16 @@ namespace {
                 }
             }
             char* path = m_live->path.load();
-            std::memcpy(path, base.data(), base.size());
-            std::memcpy(path + base.size(), kPattern, sizeof kPattern);
+            std::memcpy(path, name.c_str(), size);
             // Armed before the file exists: a signal in between unlinks a name that is not there, which is harmless.
             m_live->armed = true;
-            const int fd = ::mkostemps(path, 4, O_CLOEXEC);
+            const int fd
+                = unique ? ::mkostemps(path, 4, O_CLOEXEC) : ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0)
                 m_live->armed = false;
             return fd;
         }
-        const char* name() const { return m_live->path.load(); }
-        // Renamed into place or removed: nothing left for the handler.
-        void disarm() { m_live->armed = false; }
 
-    private:
         LiveTemporary* m_live = nullptr;
     };
 
@@ -260,6 +275,27 @@ namespace {
 
     std::string folderOf(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
 
+    // One flush of each file system that holds one of the folders; false when one could not be flushed.
+    bool flushFileSystems(const std::set<std::string>& folders)
+    {
+        std::set<dev_t> flushed;
+        bool flushedAll = true;
+        for (const std::string& folder : folders) {
+            struct stat info { };
+            if (::stat(folder.c_str(), &info) != 0 || flushed.count(info.st_dev))
+                continue;
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (ok)
+                flushed.insert(info.st_dev);
+            else
+                flushedAll = false;
+        }
+        return flushedAll;
+    }
+
     // The new content of a regular file, whole in a temporary beside it (synced when sync is set), not yet in place.
     struct Staged {
         std::unique_ptr<Temporary> temporary;
@@ -267,13 +303,16 @@ namespace {
         std::string path; // where it lands
     };
 
-    // Forms the content in a temporary in the file's folder. existing: what is there now, whose mode, owner and
-    // group the new file keeps; without it the file gets newMode.
-    FileResult stage(
-        Staged& staged, const struct stat* existing, mode_t newMode, const void* data, std::size_t size, bool sync)
+    // Forms the content in a temporary in the file's folder, or named `named` when given. existing: what is there
+    // now, whose mode, owner and group the new file keeps; without it the file gets newMode.
+    FileResult stage(Staged& staged, const struct stat* existing, mode_t newMode, const void* data, std::size_t size,
+        bool sync, const std::string& named = {})
     {
         staged.temporary = std::make_unique<Temporary>();
-        const int fd = staged.temporary->create(folderOf(staged.path));
+        int fd = named.empty() ? -1 : staged.temporary->createNamed(named);
+        // A name given twice in one batch: the usual temporary, and the later content wins as it would.
+        if (named.empty() || (fd < 0 && errno == EEXIST))
+            fd = staged.temporary->create(folderOf(staged.path));
         if (fd < 0) {
             const int error = errno;
             staged.temporary.reset();
@@ -456,9 +495,69 @@ WriteBatch::WriteBatch()
 
 WriteBatch::~WriteBatch()
 {
+    joinFlusher();
     for (Pending& pending : m_pending)
         if (pending.staged.temporary)
             ::unlink(pending.staged.temporary->name());
+    if (!m_twin.empty())
+        releaseTwin(true);
+}
+
+void WriteBatch::releaseTwin(bool remove)
+{
+    if (remove)
+        ::rmdir(m_twin.c_str());
+    char* name = g_twins[m_twinSlot].exchange(nullptr);
+    const std::lock_guard live(g_liveLock);
+    outgrownNames().push_back(name);
+    m_twin.clear();
+}
+
+void WriteBatch::fillWhole(const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    struct stat info { };
+    if (::realpath(folder.c_str(), resolved) == nullptr || std::string(resolved) == "/" || ::stat(resolved, &info) != 0
+        || !S_ISDIR(info.st_mode))
+        return;
+    const std::lock_guard lock(m_twinLock);
+    m_whole = resolved;
+    m_wholeMode = info.st_mode & 07777;
+}
+
+std::string WriteBatch::twinName(const std::string& path)
+{
+    if (m_whole.empty() || folderOf(path) != m_whole)
+        return {};
+    const std::lock_guard lock(m_twinLock);
+    if (m_twin.empty() && !m_twinFailed) {
+        std::string pattern = folderOf(m_whole);
+        pattern += pattern == "/" ? ".velofold-XXXXXX" : "/.velofold-XXXXXX";
+        std::vector<char> made(pattern.begin(), pattern.end());
+        made.push_back('\0');
+        m_twinFailed = ::mkdtemp(made.data()) == nullptr;
+        if (!m_twinFailed) {
+            // The signal handler removes it with its files; a few batches at once at most fill folders whole.
+            char* name = new char[made.size()];
+            std::memcpy(name, made.data(), made.size());
+            std::size_t slot = 0;
+            for (char* free = nullptr; slot < kMostTwins && !g_twins[slot].compare_exchange_strong(free, name);
+                 free = nullptr)
+                ++slot;
+            if (slot == kMostTwins || ::chmod(made.data(), mode_t(m_wholeMode)) != 0) {
+                if (slot < kMostTwins)
+                    g_twins[slot] = nullptr;
+                ::rmdir(made.data());
+                const std::lock_guard live(g_liveLock);
+                outgrownNames().push_back(name);
+                m_twinFailed = true;
+            } else {
+                m_twin = made.data();
+                m_twinSlot = slot;
+            }
+        }
+    }
+    return m_twin.empty() ? std::string() : m_twin + path.substr(m_whole.size());
 }
 
 std::size_t WriteBatch::add(const std::string& path, const void* data, std::size_t size)
@@ -470,15 +569,47 @@ std::size_t WriteBatch::add(const std::string& path, const OutputTarget& target,
 {
     SavePlan plan = planSave(path, target, data, size);
     Pending pending { { nullptr, path, plan.path }, 0 };
-    FileResult result = plan.done
-        ? std::move(*plan.done)
-        : stage(pending.staged, plan.existing ? &*plan.existing : nullptr, mode_t(m_newMode), data, size, false);
+    FileResult result;
+    if (plan.done)
+        result = std::move(*plan.done);
+    else if (plan.existing)
+        result = stage(pending.staged, &*plan.existing, mode_t(m_newMode), data, size, false);
+    else
+        result = stage(pending.staged, nullptr, mode_t(m_newMode), data, size, false, twinName(plan.path));
     const std::lock_guard lock(m_lock);
     pending.index = m_results.size();
     m_results.push_back(std::move(result));
     if (pending.staged.temporary)
         m_pending.push_back(std::move(pending));
     return m_results.size() - 1;
+}
+
+void WriteBatch::joinFlusher()
+{
+    const std::lock_guard lock(m_flusherLock);
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
+void WriteBatch::flushAhead()
+{
+    bool idle = false;
+    if (!m_flushing.compare_exchange_strong(idle, true))
+        return;
+    std::set<std::string> folders;
+    {
+        const std::lock_guard lock(m_lock);
+        for (Pending& pending : m_pending)
+            folders.insert(folderOf(pending.staged.path));
+    }
+    // The last flush has ended (it cleared the flag), or there was none.
+    const std::lock_guard lock(m_flusherLock);
+    if (m_flusher.joinable())
+        m_flusher.join();
+    m_flusher = std::thread([this, folders = std::move(folders)] {
+        flushFileSystems(folders);
+        m_flushing = false;
+    });
 }
 
 FileResult WriteBatch::added(std::size_t index)
@@ -489,29 +620,29 @@ FileResult WriteBatch::added(std::size_t index)
 
 const std::vector<FileResult>& WriteBatch::commit(const ForEach& forEach)
 {
+    joinFlusher();
     const std::lock_guard lock(m_lock);
     // One flush of each file system holds every staged content, where a flush per file would wait for the disk
     // once for each.
-    std::set<dev_t> flushed;
     std::set<std::string> folders;
     for (Pending& pending : m_pending)
         folders.insert(folderOf(pending.staged.path));
-    bool flushedAll = true;
-    for (const std::string& folder : folders) {
-        struct stat info { };
-        if (::stat(folder.c_str(), &info) != 0 || flushed.count(info.st_dev))
-            continue;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (ok)
-            flushed.insert(info.st_dev);
-        else
-            flushedAll = false;
+    const bool flushedAll = flushFileSystems(folders);
+    // The twin, its files flushed, takes the empty folder's place in one rename.
+    bool swapped = false;
+    if (!m_twin.empty() && flushedAll && ::rename(m_twin.c_str(), m_whole.c_str()) == 0) {
+        swapped = true;
+        syncFolder(folderOf(m_whole));
     }
+    const std::string inTwin = m_twin + "/";
     const auto place = [&](std::size_t k) {
         Pending& pending = m_pending[k];
+        if (swapped && std::strncmp(pending.staged.temporary->name(), inTwin.c_str(), inTwin.size()) == 0) {
+            pending.staged.temporary->disarm();
+            pending.staged.temporary.reset();
+            m_results[pending.index] = FileResult::success();
+            return;
+        }
         int error = 0;
         if (!flushedAll) {
             // A file system that could not be flushed whole (or said so): each content on its own.
@@ -536,6 +667,8 @@ const std::vector<FileResult>& WriteBatch::commit(const ForEach& forEach)
             place(k);
     for (const std::string& folder : folders)
         syncFolder(folder);
+    if (!m_twin.empty())
+        releaseTwin(!swapped); // emptied when not swapped
     m_pending.clear();
     return m_results;
 }

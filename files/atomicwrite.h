@@ -3,11 +3,13 @@
 #include "fileresult.h"
 #include "outputtarget.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velofold {
@@ -53,6 +55,14 @@ public:
     std::size_t add(const std::string& path, const OutputTarget& target, const void* data, std::size_t size);
     // The outcome of that add so far: a failure to form the content is known at once.
     FileResult added(std::size_t index);
+    // For a folder this command has just made, empty: its new files are formed under their own names in a hidden
+    // twin beside it (.velofold-XXXXXX), which commit renames over the empty folder in one step instead of renaming
+    // each file. Should the folder no longer be empty by then, each file is moved in on its own. A crash before the
+    // commit leaves the empty folder and the twin. Call before the first add into the folder.
+    void fillWhole(const std::string& folder);
+    // Starts the disk on the contents formed so far, on a thread of its own, so that the commit's flush has less
+    // left to wait for; nothing when such a flush is still running. Thread-safe.
+    void flushAhead();
     // Runs body(0..count-1), in any order, perhaps on several threads at once.
     using ForEach = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
     // The outcome of every add, in order. With forEach, the files are put in place on its threads: a file replaced
@@ -61,7 +71,22 @@ public:
 
 private:
     struct Pending;
+    // Where a new file of this folder is formed: in the twin, made on the first call; empty for the usual temporary.
+    std::string twinName(const std::string& path);
+    // Gives up the twin's place among those the signal handler removes, and the twin itself, emptied, with remove.
+    void releaseTwin(bool remove);
+    void joinFlusher();
+
     unsigned m_newMode; // of a file that did not exist
+    std::string m_whole; // the folder filled whole, canonical; empty when none
+    unsigned m_wholeMode = 0;
+    std::string m_twin; // its twin, once made
+    std::size_t m_twinSlot = 0; // the twin's place among those the signal handler removes
+    bool m_twinFailed = false;
+    std::mutex m_twinLock;
+    std::atomic<bool> m_flushing { false };
+    std::mutex m_flusherLock; // guards m_flusher
+    std::thread m_flusher;
     std::mutex m_lock;
     std::vector<FileResult> m_results;
     std::vector<Pending> m_pending;

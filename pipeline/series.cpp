@@ -383,7 +383,9 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
         const std::vector<NamedOutput> outputs = runOutputs(base, plan, extension);
         std::vector<std::optional<Key>> keys;
         for (const NamedOutput& output : outputs) {
-            const FileIdentity identity = identityOfName(output.name, &folders);
+            // In a folder made for this series nothing stands yet, and no link can join two names: a name is its file.
+            const FileIdentity identity = plan.outDirMade ? FileIdentity { true, false, 0, 0, output.name }
+                                                          : identityOfName(output.name, &folders);
             // A name that leads nowhere fails its own write.
             keys.push_back(identity.known
                     ? std::optional(Key { identity.exists, identity.device, identity.inode, identity.path })
@@ -431,7 +433,11 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
     std::vector<PendingPng> pending;
 
     std::vector<RunResult> results(runs.size());
+    constexpr std::size_t kFlushedAheadFrom = 256;
+    std::atomic<std::size_t> folded { 0 };
     WriteBatch batch;
+    if (plan.outDirMade)
+        batch.fillWhole(plan.outDir);
     pool.run(
         runs.size(),
         [&](std::size_t k, SpectrumStore& store) {
@@ -454,6 +460,10 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
                 };
             results[k] = foldOneRun(runs[k], k < stems.stems.size() ? stems.stems[k] : outputStem(runs[k]), plan, store,
                 extension, drawPng ? draw : PngDrawer(), batch, defer ? &defer : nullptr);
+            // The disk takes each quarter of a long series' outputs while the rest fold, not all of them at the end.
+            if (const std::size_t finished = folded.fetch_add(1) + 1;
+                runs.size() >= kFlushedAheadFrom && finished % (runs.size() / 4) == 0 && finished < runs.size())
+                batch.flushAhead();
         },
         prepare);
     if (!pending.empty())

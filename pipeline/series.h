@@ -30,6 +30,9 @@ struct SeriesPlan {
     bool bestWindow = false;
     bool shiftOverBand = false; // as FoldChoice::shiftOverBand: a series that fits finds its shifts as fit does
     std::string outDir;
+    // outDir was made for this series, empty: its outputs are formed in a twin of it that takes its place at the end
+    // (WriteBatch::fillWhole).
+    bool outDirMade = false;
     bool spc = false;
     bool dat = false;
     bool png = false;

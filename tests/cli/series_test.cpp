@@ -204,6 +204,10 @@ namespace {
                 ASSERT_EQ(dat[std::size_t(i)], line + "\r") << i;
             }
         }
+        // The folder the series made holds its outputs and nothing else; nothing of their forming is left beside it.
+        EXPECT_EQ(test::entries(m_dir / "out"), (std::vector<std::string> { "a.dat", "a.spc", "b.dat", "b.spc" }));
+        for (const std::string& name : test::entries(m_dir.path()))
+            EXPECT_NE(name.rfind(".velofold-", 0), 0u) << name << " was left behind";
     }
 
     TEST_F(SeriesCommand, OneJobAndTwoJobsGiveIdenticalResults)

@@ -408,7 +408,7 @@ namespace {
         EXPECT_EQ(test::readBytes(dir / "a.spc"), "old");
     }
 
-    // Runs of a series add their outputs from several threads at once.
+    // Runs of a series add their outputs from several threads at once, and start the disk on them now and then.
     TEST(WriteBatch, AddsFromSeveralThreads)
     {
         TempDir dir;
@@ -419,6 +419,8 @@ namespace {
                 for (int k = 0; k < 50; ++k) {
                     const std::string name = std::to_string(t) + "-" + std::to_string(k);
                     batch.add((dir / name).string(), name.data(), name.size());
+                    if (k % 10 == t)
+                        batch.flushAhead();
                 }
             });
         for (std::thread& thread : threads)
@@ -429,6 +431,86 @@ namespace {
         EXPECT_EQ(names.size(), 200u);
         for (const std::string& name : names)
             EXPECT_EQ(test::readBytes(dir / name), name);
+    }
+
+    // A folder made for the batch gets its new files in a hidden twin, which takes the folder's place at the commit
+    // in one rename; files elsewhere go through their temporaries as ever. When the folder has gained a file by then,
+    // each new file is moved in on its own. Either way no twin is left, nor when the batch is abandoned or a signal
+    // ends the process before the commit.
+    TEST(WriteBatch, AFolderFilledWholeTakesItsTwinsPlace)
+    {
+        enum class Then { Commit, ForeignFileFirst, Abandon, Signal };
+        const struct {
+            const char* name;
+            Then then;
+        } cases[] = {
+            { "committed", Then::Commit },
+            { "a file of someone else's in the folder first", Then::ForeignFileFirst },
+            { "abandoned", Then::Abandon },
+            { "a signal before the commit", Then::Signal },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            const fs::path out = dir / "out";
+            fs::create_directory(out);
+            fs::permissions(out, fs::perms(0750));
+            const ino_t made = inodeOf(out);
+            ASSERT_TRUE(writeFile((dir / "reference").string(), "r", 1).ok);
+            const auto fill = [&](WriteBatch& batch) {
+                batch.fillWhole(out.string());
+                EXPECT_EQ(batch.add((out / "a.spc").string(), "spectrum", 8), 0u);
+                EXPECT_EQ(batch.add((out / "a.dat").string(), "table", 5), 1u);
+                EXPECT_EQ(batch.add((dir / "side.txt").string(), "beside", 6), 2u);
+            };
+            if (c.then == Then::Signal) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    WriteBatch batch;
+                    fill(batch);
+                    ::raise(SIGTERM);
+                    ::_exit(0);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+            } else {
+                WriteBatch batch;
+                fill(batch);
+                EXPECT_TRUE(entries(out).empty());
+                std::vector<std::string> twins;
+                for (const std::string& name : entries(dir.path()))
+                    if (name.rfind(".velofold-", 0) == 0 && fs::is_directory(dir / name))
+                        twins.push_back(name);
+                ASSERT_EQ(twins.size(), 1u);
+                EXPECT_EQ(entries(dir / twins[0]), (std::vector<std::string> { "a.dat", "a.spc" }));
+                if (c.then == Then::ForeignFileFirst)
+                    test::writeBytes(out / "foreign.txt", "theirs", 6);
+                if (c.then != Then::Abandon) {
+                    for (const FileResult& result : batch.commit())
+                        EXPECT_TRUE(result.ok) << result.message;
+                }
+            }
+            if (c.then == Then::Commit || c.then == Then::ForeignFileFirst) {
+                EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "out", "reference", "side.txt" }));
+                EXPECT_EQ(test::readBytes(out / "a.spc"), "spectrum");
+                EXPECT_EQ(test::readBytes(out / "a.dat"), "table");
+                EXPECT_EQ(test::readBytes(dir / "side.txt"), "beside");
+                EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0750));
+                EXPECT_EQ(fs::status(out / "a.spc").permissions(), fs::status(dir / "reference").permissions());
+            }
+            if (c.then == Then::Commit) {
+                EXPECT_NE(inodeOf(out), made) << "the files were moved in one by one";
+            }
+            if (c.then == Then::ForeignFileFirst) {
+                EXPECT_EQ(inodeOf(out), made);
+                EXPECT_EQ(entries(out), (std::vector<std::string> { "a.dat", "a.spc", "foreign.txt" }));
+            }
+            if (c.then == Then::Abandon || c.then == Then::Signal) {
+                EXPECT_EQ(entries(dir.path()), (std::vector<std::string> { "out", "reference" }));
+                EXPECT_TRUE(entries(out).empty());
+            }
+        }
     }
 
     // A signal before commit removes every temporary of the batch and leaves the old files.
