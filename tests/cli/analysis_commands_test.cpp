@@ -1,10 +1,7 @@
-#include "analysis/autoshift.h"
-#include "analysis/bestwindow.h"
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
-#include "files/textexport.h"
 #include "sim/simulate.h"
-#include "store/reduction.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -66,22 +63,25 @@ namespace {
             { "fold", "--shift", "auto", "--best-window", "--spc", path("o.spc"), path("a.big"), path("b.big") });
         ASSERT_EQ(run.code, 0) << run.err;
 
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, { path("a.big"), path("b.big") }));
-        const FoldShiftFit fit = findFoldShift(*store);
-        ASSERT_EQ(fit.shift, 100);
-        Reduce(*store, "100");
-        const BestWindow best = findBestWindow(*store);
-        store->AmpLow = best.low;
-        store->AmpHigh = best.high;
-        Reduce(*store, "100");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
-
-        char expected[256];
-        std::snprintf(expected, sizeof expected,
-            "files: 2\nwindow: %u %u\nsignificance: %.3f\nshift: 100\nchi2: %.3f\nfold-offset: %.2f\n", best.low,
-            best.high, best.significance, fit.chi2PerDegree, fit.foldOffset);
-        EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;
+        // What the simulations fix: the shift, 100, and the resonant line the window must hold (row 56, sigma 4).
+        // The rest follows from the counts by its definitions.
+        unsigned low = 0, high = 0;
+        double significance = 0, chi2 = 0, offset = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str(),
+                      "files: 2\nwindow: %u %u\nsignificance: %lf\nshift: 100\nchi2: %lf\nfold-offset: %lf\n", &low,
+                      &high, &significance, &chi2, &offset),
+            5)
+            << run.out;
+        EXPECT_LE(low, unsigned(kResonantRow));
+        EXPECT_GE(high, unsigned(kResonantRow));
+        EXPECT_GE(double(low), kResonantRow - 3 * kResonantSigma);
+        EXPECT_LE(double(high), kResonantRow + 3 * kResonantSigma);
+        EXPECT_GT(significance, 0.0);
+        const auto sum = test::summedCounts({ path("a.big"), path("b.big") });
+        EXPECT_NEAR(chi2, test::chi2PerDegreeByDefinition(sum->m, 100), 0.0005 + 1e-9);
+        EXPECT_NEAR(offset, 100.0, 0.25);
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"),
+            test::spectrumText(test::foldedByDefinition(sum->m, 100, int(low), int(high))));
     }
 
     TEST_F(AnalysisCommands, FoldAutoShiftAndBestWindowOnAnEmptyRun)

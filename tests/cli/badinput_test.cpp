@@ -1,6 +1,7 @@
 // Bad input through the real paths, the library and the command-line tool alike: a clear error naming the file,
 // the load in force untouched, the previous file whole and no temporary left behind.
 
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
 #include "files/textexport.h"
@@ -208,11 +209,9 @@ namespace {
             }
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_NE(run.out.find("files: 3\n"), std::string::npos) << run.out;
-            auto store = test::makeStore();
-            ASSERT_TRUE(LoadMatrixFiles(*store, position.files));
-            Reduce(*store, "0");
-            EXPECT_TRUE(test::readBytes(m_dir / "out/o.big") == bytesOf(store->WorkMatrix));
-            EXPECT_EQ(test::readBytes(m_dir / "out/o.spc"), formatSpectrumText(*store));
+            const auto sum = test::summedCounts(position.files);
+            EXPECT_TRUE(test::readBytes(m_dir / "out/o.big") == test::rotatedMatrixBytes(sum->m, 0));
+            EXPECT_EQ(test::readBytes(m_dir / "out/o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, 0)));
         }
     }
 

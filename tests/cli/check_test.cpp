@@ -1,9 +1,8 @@
 // check: runs of one measurement compared before they are summed, as a command and inside fold and series.
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
-#include "files/textexport.h"
 #include "sim/simulate.h"
-#include "store/reduction.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -119,10 +118,8 @@ namespace {
         EXPECT_NE(run.err.find("left out " + m_drifted + ": "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("left out " + m_gain + ": "), std::string::npos) << run.err;
 
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, m_good));
-        Reduce(*store, "9");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"),
+            test::spectrumText(test::foldedByDefinition(test::summedCounts(m_good)->m, 9)));
     }
 
     TEST_F(CheckCommand, SeriesCheckAddsTheVerdictToTheSummary)
@@ -159,10 +156,8 @@ namespace {
         EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find("left out " + path("copy1.big") + ": the same counts as run 1"), std::string::npos)
             << run.err;
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, { m_good[0], m_good[1] }));
-        Reduce(*store, "9");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"),
+            test::spectrumText(test::foldedByDefinition(test::summedCounts({ m_good[0], m_good[1] })->m, 9)));
 
         const CliRun twice = runCli(m_dir, { "check", m_good[0], m_good[1], m_good[0] });
         EXPECT_EQ(twice.code, 1);

@@ -1,7 +1,6 @@
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
-#include "files/textexport.h"
-#include "store/reduction.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +24,8 @@ namespace {
         }
         std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-        // What the window program would hold after opening both runs, typing the bounds and reducing.
-        std::unique_ptr<SpectrumStore> expected(std::uint32_t low, std::uint32_t high, const char* shift) const
-        {
-            auto store = test::makeStore();
-            EXPECT_TRUE(LoadMatrixFiles(*store, { path("a.big"), path("b.big") }));
-            store->AmpLow = low;
-            store->AmpHigh = high;
-            Reduce(*store, shift);
-            return store;
-        }
+        // Both runs' counts, read from their files here.
+        std::unique_ptr<test::MatrixBox> counts() const { return test::summedCounts({ path("a.big"), path("b.big") }); }
 
         TempDir m_dir;
     };
@@ -45,11 +36,11 @@ namespace {
             { "fold", "--window=40:25", "--shift", "-3", "--spc", path("o.spc"), "--dat", path("o.dat"), "--big",
                 path("o.big"), path("a.big"), path("b.big") });
         ASSERT_EQ(run.code, 0) << run.err;
-        const auto store = expected(40, 25, "-3");
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*store));
-        EXPECT_EQ(test::readBytes(m_dir / "o.dat"), formatAmplitudeTable(*store));
-        EXPECT_EQ(test::readBytes(m_dir / "o.big"),
-            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
+        // The window 40:25 is rows 25..40.
+        const auto sum = counts();
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, -3, 25, 40)));
+        test::expectAmplitudeTable(test::readBytes(m_dir / "o.dat"), sum->m, -3);
+        EXPECT_TRUE(test::readBytes(m_dir / "o.big") == test::rotatedMatrixBytes(sum->m, -3));
         EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("window: 25 40\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("shift: -3\n"), std::string::npos) << run.out;
@@ -74,22 +65,25 @@ namespace {
         EXPECT_NE(runCli(m_dir, { "fold", path("a.big") }).out.find("window: 1 128\n"), std::string::npos);
     }
 
-    // Any int32 shift is taken, modulo 512: the fold is that of its rotation in -256..255, the summary the shift typed.
+    // Any int32 shift is taken, modulo 512: the fold is that of its rotation in 0..511 (-256..255 as the summary of
+    // an automatic shift would put it), the summary the shift typed.
     TEST_F(FoldCommand, ShiftIsTakenRoundTheCircle)
     {
         struct Case {
             const char* typed;
-            const char* rotation;
+            std::int32_t rotation; // worked out by hand
         };
-        const Case cases[] = { { "255", "255" }, { "256", "-256" }, { "300", "-212" }, { "-257", "255" },
-            { "2147483647", "-1" }, { "-2147483648", "0" } };
+        const Case cases[] = { { "255", 255 }, { "256", 256 }, { "300", 300 }, { "-257", 255 }, { "2147483647", 511 },
+            { "-2147483648", 0 } };
+        const auto sum = counts();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.typed);
             const CliRun run
                 = runCli(m_dir, { "fold", "--shift", c.typed, "--spc", path("o.spc"), path("a.big"), path("b.big") });
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_NE(run.out.find(std::string("shift: ") + c.typed + "\n"), std::string::npos) << run.out;
-            EXPECT_EQ(test::readBytes(m_dir / "o.spc"), formatSpectrumText(*expected(1, 128, c.rotation)));
+            EXPECT_EQ(
+                test::readBytes(m_dir / "o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, c.rotation)));
         }
     }
 
@@ -97,7 +91,7 @@ namespace {
     {
         const CliRun run = runCli(m_dir, { "fold", "--spc", "-", path("a.big"), path("b.big") });
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(run.out, formatSpectrumText(*expected(1, 128, "0")));
+        EXPECT_EQ(run.out, test::spectrumText(test::foldedByDefinition(counts()->m, 0)));
     }
 
     TEST_F(FoldCommand, ExitCodesAndMessagesOfEveryCommand)

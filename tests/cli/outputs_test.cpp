@@ -1,9 +1,8 @@
 // What the command line writes besides its files: streams named as files, its summary, the names it shows, and
 // what an interrupted save leaves.
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
-#include "files/textexport.h"
-#include "store/reduction.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +34,7 @@ namespace {
         void SetUp() override
         {
             test::writeMatrix(m_dir / "a.big", test::randomMatrix(4)->m);
-            auto store = test::makeStore();
-            EXPECT_TRUE(LoadMatrixFiles(*store, { path("a.big") }));
-            Reduce(*store, "0");
-            m_spc = formatSpectrumText(*store);
+            m_spc = test::spectrumText(test::foldedByDefinition(test::summedCounts({ path("a.big") })->m, 0));
         }
         std::string path(const std::string& name) const { return (m_dir / name).string(); }
 

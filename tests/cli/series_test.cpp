@@ -1,15 +1,17 @@
-#include "analysis/autoshift.h"
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
-#include "files/textexport.h"
 #include "sim/simulate.h"
-#include "store/reduction.h"
+#include "store/store.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -20,8 +22,12 @@
 namespace velofold {
 namespace {
 
+    using test::chi2PerDegreeByDefinition;
     using test::CliRun;
+    using test::expectAmplitudeTable;
+    using test::foldedByDefinition;
     using test::runCli;
+    using test::spectrumText;
     using test::split;
     using test::summaryRows;
 
@@ -51,19 +57,16 @@ namespace {
             auto run = std::make_unique<test::MatrixBox>();
             simulateRun(settings, run->m);
             test::writeMatrix(m_dir / name, run->m);
+            m_counts[path(name)] = std::move(run);
             return path(name);
         }
 
-        // What fold writes for the run alone.
-        std::unique_ptr<SpectrumStore> folded(const std::string& run, std::int32_t shift) const
-        {
-            auto store = test::makeStore();
-            EXPECT_TRUE(LoadMatrixFiles(*store, { run }));
-            Reduce(*store, std::to_string(shift));
-            return store;
-        }
+        // The counts a run was written with, from which its outputs' figures are worked out here.
+        const Matrix& countsOf(const std::string& run) const { return m_counts.at(run)->m; }
 
+        // What fold writes for the run alone.
         test::TempDir m_dir;
+        std::map<std::string, std::unique_ptr<test::MatrixBox>> m_counts;
     };
 
     TEST_F(SeriesCommand, OneLinePerRunInInputOrderWithEachRunsOwnShiftAndFailuresMarked)
@@ -104,24 +107,23 @@ namespace {
             const std::int32_t shift = shifts[good++];
             EXPECT_EQ(rows[k][kStatus], "ok");
             EXPECT_EQ(rows[k][kShift], std::to_string(shift));
-            const auto store = folded(order[k], shift);
-            const FoldShiftFit fit = findFoldShift(*store);
-            char chi2[32];
-            std::snprintf(chi2, sizeof chi2, "%.3f", fit.chi2PerDegree);
-            EXPECT_EQ(rows[k][kChi2], chi2);
+            // Every figure from the counts the run was simulated with, at the shift it was simulated with.
+            const Matrix& counts = countsOf(order[k]);
+            EXPECT_NEAR(std::stod(rows[k][kChi2]), chi2PerDegreeByDefinition(counts, shift), 0.0005 + 1e-9);
             std::uint64_t total = 0;
-            for (int i = 0; i < 128; ++i)
-                for (std::uint32_t count : store->SumMatrix[i])
+            for (int i = 0; i < kRows - 1; ++i)
+                for (std::uint32_t count : counts[i])
                     total += count;
+            const std::vector<std::uint64_t> channels = foldedByDefinition(counts, shift);
             std::uint64_t window = 0;
-            for (std::uint64_t count : store->FoldedSpectrum)
+            for (std::uint64_t count : channels)
                 window += count;
             EXPECT_EQ(rows[k][kTotal], std::to_string(total));
             EXPECT_EQ(rows[k][kWindowCounts], std::to_string(window));
             EXPECT_EQ(rows[k][kLow] + ":" + rows[k][kHigh], "1:128");
             EXPECT_EQ(rows[k][kSignificance], "");
-            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".spc")), formatSpectrumText(*store));
-            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".dat")), formatAmplitudeTable(*store));
+            EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".spc")), spectrumText(channels));
+            expectAmplitudeTable(test::readBytes(m_dir / "out" / (stem + ".dat")), counts, shift);
         }
     }
 
@@ -276,7 +278,7 @@ namespace {
         EXPECT_NE(rows[1].back().find(path("out/b.spc")), std::string::npos) << rows[1].back();
         EXPECT_EQ(rows[2][kStatus], "failed");
         EXPECT_NE(rows[2].back().find("would overwrite those of " + a), std::string::npos) << rows[2].back();
-        EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), formatSpectrumText(*folded(a, 0)));
+        EXPECT_EQ(test::readBytes(m_dir / "out" / "a.spc"), spectrumText(foldedByDefinition(countsOf(a), 0)));
     }
 
     // A run's outputs are named after it, so they can reach a run kept under an unusual name, a run through a link,
@@ -382,7 +384,8 @@ namespace {
                     << run.err;
                 // run1's spectrum went through the link; nothing of run2 was written, not even its free .dat.
                 EXPECT_TRUE(std::filesystem::is_symlink(m_dir / "out" / c.link));
-                EXPECT_EQ(test::readBytes(m_dir / "out" / c.target), formatSpectrumText(*folded(run1, 0)));
+                EXPECT_EQ(
+                    test::readBytes(m_dir / "out" / c.target), spectrumText(foldedByDefinition(countsOf(run1), 0)));
                 EXPECT_TRUE(std::filesystem::exists(m_dir / "out" / "run1.dat"));
                 EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "run2.dat"));
             }
