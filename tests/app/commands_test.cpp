@@ -1,5 +1,6 @@
 // Open, Save *.big, Save *.spc and the .dat export: dialogs answered by doubles, files on disk.
 #include "apptest.h"
+#include "byhand.h"
 
 #include "files/bigfile.h"
 #include "files/textexport.h"
@@ -38,18 +39,19 @@ SaveCase saveCase(Command command)
     return {};
 }
 
-// What the command must have written: the store's bytes in the file's format.
-std::string expectedBytes(Command command, const SpectrumStore& store)
+// What is wrong with what a save wrote, held to the figures of the counts opened at that shift, over the whole
+// window; empty when nothing is.
+std::string savedMismatch(Command command, const std::string& bytes, const Matrix& counts, std::int32_t shift)
 {
     switch (command) {
     case Command::SaveBig:
-        return std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes);
+        return bytes == rotatedMatrixBytes(counts, shift) ? "" : "not the rotated matrix";
     case Command::SaveSpc:
-        return formatSpectrumText(store);
+        return bytes == spectrumText(foldedByDefinition(counts, shift)) ? "" : "not the folded spectrum:\n" + bytes;
     case Command::SaveDat:
-        return formatAmplitudeTable(store);
+        return amplitudeTableMismatch(bytes, counts, shift);
     }
-    return {};
+    return "no such command";
 }
 
 } // namespace
@@ -93,11 +95,11 @@ void CommandsTest::openOneFile()
     QVERIFY(window.boxes.messages.isEmpty());
 
     // The load is reduced with the shift in Edit3 and drawn.
-    auto expected = makeStore();
-    QVERIFY(LoadMatrixFiles(*expected, { (m_dir / "one.big").string() }).ok);
-    Reduce(*expected, "3");
+    const auto counts = summedCounts({ (m_dir / "one.big").string() });
+    QVERIFY(counts);
     QCOMPARE(window.store().FoldShift, 3);
-    QVERIFY(std::memcmp(window.store().FoldedSpectrum, expected->FoldedSpectrum, sizeof expected->FoldedSpectrum) == 0);
+    const std::vector<std::uint64_t> folded = foldedByDefinition(counts->m, 3);
+    QVERIFY(std::equal(folded.begin(), folded.end(), std::begin(window.store().FoldedSpectrum)));
     QVERIFY(!untouched(window.plot()));
     QVERIFY(window.store().PlotRight > window.store().PlotLeft);
 }
@@ -115,9 +117,9 @@ void CommandsTest::openSumsSeveralFiles()
     // A later Open replaces the whole load.
     window.open({ qstr(m_dir / "b.BIG") });
     QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Открыто файлов: 1"));
-    auto expected = makeStore();
-    QVERIFY(LoadMatrixFiles(*expected, { (m_dir / "b.BIG").string() }).ok);
-    QVERIFY(std::memcmp(window.store().SumMatrix, expected->SumMatrix, sizeof(Matrix)) == 0);
+    const auto counts = summedCounts({ (m_dir / "b.BIG").string() });
+    QVERIFY(counts);
+    QVERIFY(std::memcmp(window.store().SumMatrix, counts->m, sizeof(Matrix)) == 0);
 }
 
 void CommandsTest::failedOpenChangesNothing_data()
@@ -233,6 +235,8 @@ void CommandsTest::save()
     QFETCH(Command, command);
     QFETCH(bool, fromMenu);
     writeRun(m_dir / "in.big", 10);
+    const auto counts = summedCounts({ (m_dir / "in.big").string() });
+    QVERIFY(counts);
     Window window;
     window.open({ qstr(m_dir / "in.big") });
     window->Edit3->setText("5");
@@ -261,7 +265,8 @@ void CommandsTest::save()
 
     dialog.answer({ qstr(target) });
     run();
-    QCOMPARE(readBytes(target), expectedBytes(command, window.store()));
+    QCOMPARE(window.store().FoldShift, 6);
+    QCOMPARE(savedMismatch(command, readBytes(target), counts->m, 6), std::string());
     QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(qstr(target)));
     QVERIFY(window.boxes.messages.isEmpty());
 
@@ -307,7 +312,8 @@ void CommandsTest::saveWithNothingLoaded()
     QTest::mouseClick(button, Qt::LeftButton);
     const std::string bytes = readBytes(target);
     QCOMPARE(qint64(bytes.size()), size);
-    QCOMPARE(bytes, expectedBytes(command, window.store()));
+    const auto nothing = std::make_unique<MatrixBox>();
+    QCOMPARE(savedMismatch(command, bytes, nothing->m, 0), std::string());
     QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(qstr(target)));
 }
 
@@ -315,6 +321,8 @@ void CommandsTest::saveWithNothingLoaded()
 void CommandsTest::saveOverALoadedRun()
 {
     writeRun(m_dir / "run.big", 5);
+    const auto counts = summedCounts({ (m_dir / "run.big").string() });
+    QVERIFY(counts);
     Window window;
     window->Edit3->setText("4");
     window.open({ qstr(m_dir / "run.big") });
@@ -322,7 +330,7 @@ void CommandsTest::saveOverALoadedRun()
     window.saveBigDialog->answer({ qstr(m_dir / "run.big") });
     QTest::mouseClick(window->SpeedButton2, Qt::LeftButton);
     QVERIFY(window.boxes.messages.isEmpty());
-    QCOMPARE(readBytes(m_dir / "run.big"), expectedBytes(Command::SaveBig, window.store()));
+    QCOMPARE(savedMismatch(Command::SaveBig, readBytes(m_dir / "run.big"), counts->m, 4), std::string());
     QVERIFY(sameState(window.store(), *before));
     QCOMPARE(window->StatusBar1->text(), QString::fromUtf8("Файл %1 сохранён").arg(qstr(m_dir / "run.big")));
 }

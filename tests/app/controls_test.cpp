@@ -1,5 +1,6 @@
 // The bound edits (key filter, Enter, colours, leaving) and the shift buttons.
 #include "apptest.h"
+#include "byhand.h"
 
 #include "store/reduction.h"
 #include "testutil.h"
@@ -166,10 +167,8 @@ void ControlsTest::enter()
 
     QCOMPARE(window.store().AmpLow, low);
     QCOMPARE(window.store().AmpHigh, high);
-    auto expected = makeStore();
-    std::memcpy(static_cast<void*>(expected.get()), &window.store(), sizeof(SpectrumStore));
-    Reduce(*expected, "0");
-    QVERIFY(std::memcmp(expected->FoldedSpectrum, window.store().FoldedSpectrum, sizeof expected->FoldedSpectrum) == 0);
+    const std::vector<std::uint64_t> folded = foldedByDefinition(window.store().SumMatrix, 0, int(low), int(high));
+    QVERIFY(std::equal(folded.begin(), folded.end(), std::begin(window.store().FoldedSpectrum)));
     QVERIFY(window.plot() != before || (low == 1 && high == 128));
     // The typed text stays until the edit is left; Enter itself never reaches the edit.
     QCOMPARE(target->text(), typed);

@@ -1,6 +1,7 @@
 // The window under a locale whose decimal point is a comma, as Qt sets it from the environment at start-up: the
 // files it writes keep their ".".
 #include "apptest.h"
+#include "byhand.h"
 
 #include "files/textexport.h"
 #include "testutil.h"
@@ -32,6 +33,8 @@ void LocaleTest::exportsKeepThePoint()
     QVERIFY2(std::getenv("LC_ALL") == locale.name, "the test's main did not start the application under the locale");
 
     writeRun(m_dir / "run.big", 3);
+    const auto counts = summedCounts({ (m_dir / "run.big").string() });
+    QVERIFY(counts);
     Window window;
     window.open({ qstr(m_dir / "run.big") });
     window.saveTextDialog->answer({ qstr(m_dir / "run.dat") });
@@ -42,8 +45,10 @@ void LocaleTest::exportsKeepThePoint()
 
     const std::string table = readBytes(m_dir / "run.dat");
     QVERIFY2(table.find(',') == std::string::npos, table.substr(0, 200).c_str());
-    QCOMPARE(table, formatAmplitudeTable(window.store()));
-    QCOMPARE(readBytes(m_dir / "run.spc"), formatSpectrumText(window.store()));
+    // The figures of the run folded at shift 0, whatever the locale formats.
+    QCOMPARE(window.store().FoldShift, 0);
+    QCOMPARE(amplitudeTableMismatch(table, counts->m, 0), std::string());
+    QCOMPARE(readBytes(m_dir / "run.spc"), spectrumText(foldedByDefinition(counts->m, 0)));
     // Anything else the program prints with the C library sees the point too.
     QCOMPARE(std::string(std::localeconv()->decimal_point), std::string("."));
 }

@@ -3,6 +3,7 @@
 // Mouse events go through the window system's path, so the press's implicit grab and the double clicks are Qt's own.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "apptest.h"
+#include "byhand.h"
 
 #include "store/reduction.h"
 #include "testutil.h"
@@ -144,9 +145,8 @@ void MouseTest::drags()
     QCOMPARE(QApplication::focusWidget(), window->Edit1); // the plot takes no focus
 
     // Reduced with the new window and the shift text, then drawn.
-    auto expected = copyOf(window.store());
-    Reduce(*expected, "2");
-    QVERIFY(std::memcmp(expected->FoldedSpectrum, window.store().FoldedSpectrum, sizeof expected->FoldedSpectrum) == 0);
+    const std::vector<std::uint64_t> folded = foldedByDefinition(window.store().SumMatrix, 2, int(low), int(high));
+    QVERIFY(std::equal(folded.begin(), folded.end(), std::begin(window.store().FoldedSpectrum)));
     QCOMPARE(window.store().AmplitudeSpectrum[0], window.store().AmplitudeSpectrum[1]);
 }
 

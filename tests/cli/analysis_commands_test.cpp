@@ -78,6 +78,7 @@ namespace {
         EXPECT_LE(double(high), kResonantRow + 3 * kResonantSigma);
         EXPECT_GT(significance, 0.0);
         const auto sum = test::summedCounts({ path("a.big"), path("b.big") });
+        ASSERT_TRUE(sum);
         EXPECT_NEAR(chi2, test::chi2PerDegreeByDefinition(sum->m, 100), 0.0005 + 1e-9);
         EXPECT_NEAR(offset, 100.0, 0.25);
         EXPECT_EQ(test::readBytes(m_dir / "o.spc"),

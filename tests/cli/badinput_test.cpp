@@ -210,6 +210,7 @@ namespace {
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_NE(run.out.find("files: 3\n"), std::string::npos) << run.out;
             const auto sum = test::summedCounts(position.files);
+            ASSERT_TRUE(sum);
             EXPECT_TRUE(test::readBytes(m_dir / "out/o.big") == test::rotatedMatrixBytes(sum->m, 0));
             EXPECT_EQ(test::readBytes(m_dir / "out/o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, 0)));
         }

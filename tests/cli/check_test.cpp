@@ -118,8 +118,9 @@ namespace {
         EXPECT_NE(run.err.find("left out " + m_drifted + ": "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("left out " + m_gain + ": "), std::string::npos) << run.err;
 
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"),
-            test::spectrumText(test::foldedByDefinition(test::summedCounts(m_good)->m, 9)));
+        const auto sum = test::summedCounts(m_good);
+        ASSERT_TRUE(sum);
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, 9)));
     }
 
     TEST_F(CheckCommand, SeriesCheckAddsTheVerdictToTheSummary)
@@ -156,8 +157,9 @@ namespace {
         EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find("left out " + path("copy1.big") + ": the same counts as run 1"), std::string::npos)
             << run.err;
-        EXPECT_EQ(test::readBytes(m_dir / "o.spc"),
-            test::spectrumText(test::foldedByDefinition(test::summedCounts({ m_good[0], m_good[1] })->m, 9)));
+        const auto sum = test::summedCounts({ m_good[0], m_good[1] });
+        ASSERT_TRUE(sum);
+        EXPECT_EQ(test::readBytes(m_dir / "o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, 9)));
 
         const CliRun twice = runCli(m_dir, { "check", m_good[0], m_good[1], m_good[0] });
         EXPECT_EQ(twice.code, 1);

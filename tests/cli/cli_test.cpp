@@ -38,8 +38,9 @@ namespace {
         ASSERT_EQ(run.code, 0) << run.err;
         // The window 40:25 is rows 25..40.
         const auto sum = counts();
+        ASSERT_TRUE(sum);
         EXPECT_EQ(test::readBytes(m_dir / "o.spc"), test::spectrumText(test::foldedByDefinition(sum->m, -3, 25, 40)));
-        test::expectAmplitudeTable(test::readBytes(m_dir / "o.dat"), sum->m, -3);
+        EXPECT_EQ(test::amplitudeTableMismatch(test::readBytes(m_dir / "o.dat"), sum->m, -3), "");
         EXPECT_TRUE(test::readBytes(m_dir / "o.big") == test::rotatedMatrixBytes(sum->m, -3));
         EXPECT_NE(run.out.find("files: 2\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("window: 25 40\n"), std::string::npos) << run.out;

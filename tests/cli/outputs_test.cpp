@@ -34,7 +34,9 @@ namespace {
         void SetUp() override
         {
             test::writeMatrix(m_dir / "a.big", test::randomMatrix(4)->m);
-            m_spc = test::spectrumText(test::foldedByDefinition(test::summedCounts({ path("a.big") })->m, 0));
+            const auto counts = test::summedCounts({ path("a.big") });
+            ASSERT_TRUE(counts);
+            m_spc = test::spectrumText(test::foldedByDefinition(counts->m, 0));
         }
         std::string path(const std::string& name) const { return (m_dir / name).string(); }
 

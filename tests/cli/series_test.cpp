@@ -24,7 +24,6 @@ namespace {
 
     using test::chi2PerDegreeByDefinition;
     using test::CliRun;
-    using test::expectAmplitudeTable;
     using test::foldedByDefinition;
     using test::runCli;
     using test::spectrumText;
@@ -123,7 +122,8 @@ namespace {
             EXPECT_EQ(rows[k][kLow] + ":" + rows[k][kHigh], "1:128");
             EXPECT_EQ(rows[k][kSignificance], "");
             EXPECT_EQ(test::readBytes(m_dir / "out" / (stem + ".spc")), spectrumText(channels));
-            expectAmplitudeTable(test::readBytes(m_dir / "out" / (stem + ".dat")), counts, shift);
+            EXPECT_EQ(
+                test::amplitudeTableMismatch(test::readBytes(m_dir / "out" / (stem + ".dat")), counts, shift), "");
         }
     }
 

@@ -1,7 +1,6 @@
 #include "byhand.h"
 
-#include <gtest/gtest.h>
-
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,7 +31,8 @@ std::unique_ptr<MatrixBox> summedCounts(const std::vector<std::string>& files)
         std::string bytes(sizeof(Matrix), '\0');
         std::ifstream in(file, std::ios::binary);
         in.read(bytes.data(), std::streamsize(bytes.size()));
-        EXPECT_EQ(std::size_t(in.gcount()), sizeof(Matrix)) << file;
+        if (std::size_t(in.gcount()) != sizeof(Matrix))
+            return nullptr;
         // Rows 0..127 are added; a file's row 128 is read and ignored.
         for (std::size_t cell = 0; cell < std::size_t(kEdgeRow) * kColumns; ++cell) {
             const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + cell * 4);
@@ -85,20 +85,20 @@ std::string rotatedMatrixBytes(const Matrix& counts, std::int32_t shift)
     return bytes;
 }
 
-void expectAmplitudeTable(const std::string& text, const Matrix& counts, std::int32_t shift)
+std::string amplitudeTableMismatch(const std::string& text, const Matrix& counts, std::int32_t shift)
 {
     std::istringstream lines(text);
     std::string line;
     for (int row = 0; row < kRows; ++row) {
-        SCOPED_TRACE("row " + std::to_string(row));
-        ASSERT_TRUE(std::getline(lines, line));
+        const std::string where = "row " + std::to_string(row) + ": ";
+        if (!std::getline(lines, line))
+            return where + "missing";
         std::istringstream fields(line);
         int index = -1;
         double baseline = -1, area = -1, effect = -1;
         fields >> index >> baseline >> area >> effect;
-        ASSERT_FALSE(fields.fail()) << line;
-        EXPECT_EQ(line.back(), '\r');
-        EXPECT_EQ(index, row);
+        if (fields.fail() || line.empty() || line.back() != '\r' || index != row)
+            return where + "'" + line + "'";
         // The baseline and the area are running 32-bit floats, rounded after every term in this order; the effect
         // is their quotient, rounded once.
         float expectedBaseline = 0.0f, expectedArea = 0.0f, expectedEffect = 0.0f;
@@ -112,13 +112,20 @@ void expectAmplitudeTable(const std::string& text, const Matrix& counts, std::in
                 expectedEffect = expectedArea / expectedBaseline;
         }
         constexpr double kHalfOfLastDigit = 0.0005 + 1e-9;
-        EXPECT_NEAR(baseline, double(expectedBaseline), kHalfOfLastDigit);
-        EXPECT_NEAR(area, double(expectedArea), kHalfOfLastDigit);
-        EXPECT_NEAR(effect, double(expectedEffect), kHalfOfLastDigit);
+        const double printed[] = { baseline, area, effect };
+        const float expected[] = { expectedBaseline, expectedArea, expectedEffect };
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(printed[k] - double(expected[k])) > kHalfOfLastDigit) {
+                char worked[64];
+                std::snprintf(worked, sizeof worked, "%.6f", double(expected[k]));
+                return where + "'" + line + "', where field " + std::to_string(k + 2) + " works out as " + worked;
+            }
     }
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line, std::string(49, '-') + "\r");
-    EXPECT_FALSE(std::getline(lines, line)) << "more after the closing rule: " << line;
+    if (!std::getline(lines, line) || line != std::string(49, '-') + "\r")
+        return "no closing rule: '" + line + "'";
+    if (std::getline(lines, line))
+        return "more after the closing rule: '" + line + "'";
+    return {};
 }
 
 double chi2PerDegreeByDefinition(const Matrix& counts, std::int32_t shift)
