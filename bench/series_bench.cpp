@@ -241,16 +241,18 @@ BENCHMARK(BM_RenameIntoOneFolder)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The least that durable outputs of a 2000-run series cost in a folder that holds files already (a series run
-// again), with no folding and no checks: a file of a .spc's size for each run (kinds 1, `--spc`) or that and one of a
-// .dat's size (kinds 2, `--spc --dat`), each written to a temporary of its own (by `threads` threads) and closed, one
-// flush of the file system, each renamed to its name, the folder flushed. The counters split the time: creating a
-// name and renaming into it hold the folder locked, so neither stage nor place gets much faster on two threads. (A
+// The least that durable outputs of a 2000-run series cost in a folder that exists already, with no folding and no
+// checks: a file of a .spc's size for each run (kinds 1, `--spc`) or that and one of a .dat's size (kinds 2,
+// `--spc --dat`), each written to a temporary of its own (by `threads` threads) and closed, one flush of the file
+// system, each renamed to its name (by as many threads), the folder flushed. With replacing, the folder holds the outputs of the same
+// series already (a series run again), and each rename also frees an old file. The counters split the time: creating
+// a name and renaming into it hold the folder locked, so neither stage nor place gets much faster on two threads. (A
 // folder the series makes takes all its files in one rename: place is then nearly nothing.)
 void BM_OutputsIntoOneFolder(benchmark::State& state)
 {
     const int threads = int(state.range(0));
     const int kinds = int(state.range(1));
+    const bool replacing = state.range(2) != 0;
     const int kFiles = 2000 * kinds;
     const std::string spc(5355, 'x');
     const std::string dat(9081, 'y');
@@ -267,8 +269,16 @@ void BM_OutputsIntoOneFolder(benchmark::State& state)
         state.PauseTiming();
         const std::filesystem::path folder = parent / std::to_string(round++);
         std::filesystem::create_directory(folder);
-        ::sync();
         const auto name = [&](const char* kind, int k) { return (folder / (kind + std::to_string(k))).string(); };
+        for (int k = 0; replacing && k < kFiles; ++k) {
+            const std::string& bytes = k % kinds ? dat : spc;
+            std::FILE* file = std::fopen(name("out", k).c_str(), "wb");
+            if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+                state.SkipWithError("cannot write an old output");
+                return;
+            }
+        }
+        ::sync();
         state.ResumeTiming();
         const auto start = Clock::now();
         std::vector<std::thread> writing;
@@ -289,9 +299,15 @@ void BM_OutputsIntoOneFolder(benchmark::State& state)
         if (directory < 0 || ::syncfs(directory) != 0)
             failed = true;
         const auto flushed = Clock::now();
-        for (int k = 0; k < kFiles; ++k)
-            if (std::rename(name(".staged", k).c_str(), name("out", k).c_str()) != 0)
-                failed = true;
+        std::vector<std::thread> renaming;
+        for (int t = 0; t < threads; ++t)
+            renaming.emplace_back([&, t] {
+                for (int k = t; k < kFiles; k += threads)
+                    if (std::rename(name(".staged", k).c_str(), name("out", k).c_str()) != 0)
+                        failed = true;
+            });
+        for (std::thread& thread : renaming)
+            thread.join();
         if (directory >= 0 && (::fsync(directory) != 0 || ::close(directory) != 0))
             failed = true;
         const auto placed = Clock::now();
@@ -313,8 +329,8 @@ void BM_OutputsIntoOneFolder(benchmark::State& state)
     state.counters["place_ms"] = placing / rounds;
 }
 BENCHMARK(BM_OutputsIntoOneFolder)
-    ->ArgNames({ "threads", "kinds" })
-    ->ArgsProduct({ { 1, 2 }, { 1, 2 } })
+    ->ArgNames({ "threads", "kinds", "replacing" })
+    ->ArgsProduct({ { 1, 2 }, { 1, 2 }, { 0, 1 } })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
