@@ -21,7 +21,9 @@ void BM_Report(benchmark::State& state)
 {
     const auto application = benchApplication<QGuiApplication>();
     auto store = std::make_unique<SpectrumStore>();
-    simulateRun({ 1, 3, 1'000'000'000, LinePattern::Sextet }, store->SumMatrix);
+    SimulationSettings settings;
+    settings.shift = 3;
+    simulateRun(settings, store->SumMatrix);
     store->FilesOpened = 1;
     store->AmpLow = 46;
     store->AmpHigh = 65;

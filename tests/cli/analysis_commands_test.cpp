@@ -34,7 +34,12 @@ namespace {
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.out, "");
         auto store = test::makeStore();
-        simulateRun({ 9, -7, 5'000'000, LinePattern::Doublet }, store->WorkMatrix);
+        SimulationSettings settings;
+        settings.seed = 9;
+        settings.shift = -7;
+        settings.counts = 5'000'000;
+        settings.lines = LinePattern::Doublet;
+        simulateRun(settings, store->WorkMatrix);
         EXPECT_EQ(test::readBytes(m_dir / "a.big"),
             std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
 
