@@ -244,10 +244,10 @@ BENCHMARK(BM_RenameIntoOneFolder)
 // The least that durable outputs of a 2000-run series cost in a folder that exists already, with no folding and no
 // checks: a file of a .spc's size for each run (kinds 1, `--spc`) or that and one of a .dat's size (kinds 2,
 // `--spc --dat`), each written to a temporary of its own (by `threads` threads) and closed, one flush of the file
-// system, each renamed to its name (by as many threads), the folder flushed. With replacing, the folder holds the outputs of the same
-// series already (a series run again), and each rename also frees an old file. The counters split the time: creating
-// a name and renaming into it hold the folder locked, so neither stage nor place gets much faster on two threads. (A
-// folder the series makes takes all its files in one rename: place is then nearly nothing.)
+// system, each renamed to its name (by as many threads), the folder flushed. With replacing, the folder holds the
+// outputs of the same series already (a series run again), and each rename also frees an old file. The counters
+// split the time: creating a name and renaming into it hold the folder locked, so neither stage nor place gets much
+// faster on two threads. (A folder the series makes takes all its files in one rename: place is then nearly nothing.)
 void BM_OutputsIntoOneFolder(benchmark::State& state)
 {
     const int threads = int(state.range(0));
