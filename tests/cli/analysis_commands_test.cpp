@@ -86,6 +86,8 @@ namespace {
                 { std::begin(kSextetLines), std::end(kSextetLines) }, {} },
             { "a drift of -3 and a gain of 1.05", { "--seed", "5", "--drift=-3", "--gain", "1.05" }, 1e9, -2, -1, 59,
                 { std::begin(kSextetLines), std::end(kSextetLines) }, {} },
+            { "sextet, vmax 7.25", { "--vmax", "7.25", "--seed", "4" }, 1e9, 0, 0, 56,
+                { std::begin(kSextetLines), std::end(kSextetLines) }, {} },
             { "singlet at 300, vmax 4",
                 { "--shift", "300", "--counts", "200000000", "--lines", "singlet", "--vmax", "4" }, 2e8, 300 - 512,
                 300 - 512, 56, { kSingletLine }, { kSextetLines[1], kSextetLines[4] } },
@@ -155,9 +157,10 @@ namespace {
             for (int k = 0; k < 64; ++k)
                 baseline += first[std::size_t(k)] / 64;
             const double noise = std::sqrt(baseline / 5);
-            const double vmax = c.options.size() >= 2 && c.options[c.options.size() - 2] == "--vmax"
-                ? std::atof(c.options.back().c_str())
-                : 10.0;
+            double vmax = 10.0;
+            for (std::size_t i = 0; i + 1 < c.options.size(); ++i)
+                if (c.options[i] == "--vmax")
+                    vmax = std::atof(c.options[i + 1].c_str());
             const auto channelOf = [&](double velocity) { return 255.5 - velocity * 256 / vmax; };
             for (const double line : c.lines) {
                 const int at = int(std::lround(channelOf(line)));

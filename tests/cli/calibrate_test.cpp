@@ -1,16 +1,18 @@
 #include "analysis/alphairon.h"
 #include "analysis/calibrationfile.h"
+#include "byhand.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
 #include "sim/simulate.h"
-#include "store/reduction.h"
 #include "testutil.h"
 #include "text/numbers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -337,19 +339,6 @@ namespace {
         EXPECT_EQ(file.record.date, "2023-11-14T22:13:20Z");
     }
 
-    TEST_F(CalibrateCommand, SimulateVmaxWritesTheLibraryRun)
-    {
-        simulate("a.big", { "--vmax", "7.25", "--seed", "4", "--counts", "1000000" });
-        auto store = test::makeStore();
-        SimulationSettings settings;
-        settings.vmax = 7.25;
-        settings.seed = 4;
-        settings.counts = 1'000'000;
-        simulateRun(settings, store->WorkMatrix);
-        EXPECT_EQ(test::readBytes(m_dir / "a.big"),
-            std::string(reinterpret_cast<const char*>(store->WorkMatrix), kMatrixBytes));
-    }
-
     // `calibrate -o /dev/stdout > cal.txt` left the summary after the calibration, and fold refused the file:
     // standard output under any name gets the calibration alone.
     TEST_F(CalibrateCommand, StandardOutputUnderAnyNameGetsTheCalibrationAlone)
@@ -455,6 +444,50 @@ namespace {
                 out.push_back(line);
             return out;
         }
+
+        // A figure of iron.cal, read from its "key = value" line.
+        double calibrationFigure(const std::string& key) const
+        {
+            for (const std::string& line : lines(test::readBytes(m_dir / "iron.cal")))
+                if (line.rfind(key + " = ", 0) == 0)
+                    return numberAt(line, key.size() + 3);
+            ADD_FAILURE() << "iron.cal has no " << key;
+            return std::nan("");
+        }
+
+        static double numberAt(const std::string& text, std::size_t start)
+        {
+            double value = std::nan("");
+            std::from_chars(text.data() + start, text.data() + text.size(), value);
+            return value;
+        }
+
+        // A table row's three numbers, split at its spaces.
+        static std::vector<double> fields(const std::string& row)
+        {
+            std::vector<double> out;
+            for (std::size_t start = 0; start <= row.size();) {
+                const std::size_t end = std::min(row.find(' ', start), row.size());
+                out.push_back(numberAt(row.substr(0, end), start));
+                start = end + 1;
+            }
+            return out;
+        }
+
+        // The run's fold at shift 9 over rows low..high, from its bytes.
+        std::vector<std::uint64_t> sampleFold(int low, int high) const
+        {
+            const auto counts = test::summedCounts({ path("sample.big") });
+            return counts ? test::foldedByDefinition(counts->m, 9, low, high) : std::vector<std::uint64_t>();
+        }
+
+        // The count and its sigma of a row, held to the fold.
+        static void expectCounts(const std::vector<double>& row, std::uint64_t counts, int k)
+        {
+            ASSERT_EQ(row.size(), 3u) << "channel " << k;
+            EXPECT_EQ(row[1], double(counts)) << "channel " << k;
+            EXPECT_NEAR(row[2], std::sqrt(double(counts)), 0.5e-4 + 1e-9) << "channel " << k;
+        }
     };
 
     TEST_F(FoldTable, LinesAreTheFoldedSpectrumAtTheCalibratedVelocities)
@@ -468,13 +501,10 @@ namespace {
         for (char c : text)
             ASSERT_TRUE((c >= ' ' && c <= '~') || c == '\n') << int(c);
 
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, { path("sample.big") }));
-        store->AmpLow = 30;
-        store->AmpHigh = 80;
-        Reduce(*store, "9");
-        const CalibrationFileParse cal = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
-        ASSERT_TRUE(cal.ok);
+        const std::vector<std::uint64_t> folded = sampleFold(30, 80);
+        ASSERT_EQ(folded.size(), std::size_t(kHalf));
+        const double zero = calibrationFigure("zero-channel");
+        const double perChannel = calibrationFigure("velocity-per-channel");
 
         const std::vector<std::string> all = lines(text);
         std::vector<std::string> header;
@@ -488,20 +518,21 @@ namespace {
         EXPECT_NE(
             text.find("# window: 30 80\n# shift: 9\n# calibration: " + path("iron.cal") + "\n"), std::string::npos);
         EXPECT_NE(text.find("# order: increasing velocity\n"), std::string::npos);
-        EXPECT_NE(text.find("zero-channel " + formatDecimal(cal.record.calibration.zeroChannel, 4)), std::string::npos);
+        char zeroText[32];
+        std::snprintf(zeroText, sizeof zeroText, "zero-channel %.4f", zero);
+        EXPECT_NE(text.find(zeroText), std::string::npos) << zeroText;
 
-        // Velocity falls with the channel, so the lines run from channel 511 down to 0.
-        double previous = -1e9;
+        // Velocity falls with the channel, so the lines run from channel 502 down to 0. Each is the calibration's
+        // line, v(i) = (i - zero-channel) * velocity-per-channel, and lies close to what the simulated drive gave
+        // channel i: (255.5 - i) * 8 / 256 mm/s from the source, the source 0.11 mm/s above alpha-iron.
         for (std::size_t n = 0; n < rows.size(); ++n) {
             const int k = kHalf - 10 - int(n);
-            const std::uint64_t counts = store->FoldedSpectrum[k];
-            const double velocity = cal.record.calibration.velocity(k);
-            EXPECT_EQ(rows[n],
-                formatDecimal(velocity, 4) + " " + std::to_string(counts) + " "
-                    + formatDecimal(std::sqrt(double(counts)), 4))
-                << "channel " << k;
-            EXPECT_GT(velocity, previous);
-            previous = velocity;
+            const std::vector<double> row = fields(rows[n]);
+            expectCounts(row, folded[std::size_t(k)], k);
+            if (row.size() != 3)
+                continue;
+            EXPECT_NEAR(row[0], (k - zero) * perChannel, 0.5e-4 + 1e-9) << "channel " << k;
+            EXPECT_NEAR(row[0], (255.5 - k) * 8 / 256 + 0.11, 0.005) << "channel " << k;
         }
 
         const CliRun toStdout = runCli(m_dir,
@@ -515,18 +546,18 @@ namespace {
     {
         const CliRun run = runCli(m_dir, { "fold", "--shift", "9", "--table", "-", path("sample.big") });
         ASSERT_EQ(run.code, 0) << run.err;
-        auto store = test::makeStore();
-        ASSERT_TRUE(LoadMatrixFiles(*store, { path("sample.big") }));
-        Reduce(*store, "9");
+        const std::vector<std::uint64_t> folded = sampleFold(1, 128);
+        ASSERT_EQ(folded.size(), std::size_t(kHalf));
         std::vector<std::string> rows;
         for (const std::string& line : lines(run.out))
             if (line[0] != '#')
                 rows.push_back(line);
         ASSERT_EQ(rows.size(), std::size_t(kHalf - 9)) << "channels 503..511 wrap at shift 9";
-        for (int k = 0; k < kHalf - 9; ++k)
-            EXPECT_EQ(rows[std::size_t(k)],
-                std::to_string(k) + " " + std::to_string(store->FoldedSpectrum[k]) + " "
-                    + formatDecimal(std::sqrt(double(store->FoldedSpectrum[k])), 4));
+        for (int k = 0; k < kHalf - 9; ++k) {
+            const std::vector<double> row = fields(rows[std::size_t(k)]);
+            expectCounts(row, folded[std::size_t(k)], k);
+            EXPECT_EQ(rows[std::size_t(k)].substr(0, rows[std::size_t(k)].find(' ')), std::to_string(k));
+        }
         EXPECT_NE(run.out.find("# calibration: none\n"), std::string::npos);
     }
 
