@@ -1,0 +1,219 @@
+// The calibration: made from alpha-iron runs or read from a file, and the velocities it gives.
+
+#include "convert.h"
+
+#include "analysis/calibration.h"
+#include "text/stamp.h"
+
+namespace velofold::python {
+
+namespace {
+
+    const char* const kCalibrationLoadDoc = R"(load(path)
+
+Read a calibration file written by `velofold-cli calibrate -o`.
+
+Parameters
+----------
+path : str or os.PathLike
+    The calibration file.
+
+Returns
+-------
+Calibration
+
+Raises
+------
+OSError
+    The file cannot be opened or read.
+ValueError
+    The file is too large, of another format or version, or has a line at
+    fault (the message names it).
+)";
+
+    const char* const kVelocitiesDoc = R"(velocities(shift=None)
+
+The velocity of every folded channel, by the drive model.
+
+Parameters
+----------
+shift : int, optional
+    The shift of the fold the velocities are for. A calibration holds for
+    folds at its own shift; another one is warned of, as `velofold-cli fold
+    --table` does.
+
+Returns
+-------
+numpy.ndarray
+    Velocities in mm/s relative to the alpha-iron centroid, float64, shape
+    (512,), for folded channels 0 to 511.
+
+Warns
+-----
+UserWarning
+    The calibration was made at another shift.
+)";
+
+    void addCalibrationClass(py::module_& m)
+    {
+        py::class_<CalibrationRecord> calibration(m, "Calibration",
+            "A velocity calibration: the drive's figures with their 1-sigma uncertainties, and the runs, window and "
+            "shift it was made from.\n\nMade by calibrate, or read from a file by Calibration.load.");
+        calibration
+            .def_static(
+                "load",
+                [](const py::object& path) {
+                    return loadCalibration(py::module_::import("os").attr("fsdecode")(path).cast<std::string>());
+                },
+                py::arg("path"), kCalibrationLoadDoc)
+            .def(
+                "velocities",
+                [](const CalibrationRecord& record, const std::optional<std::int32_t>& shift) {
+                    if (shift && signedShift(*shift) != record.shift)
+                        warn("the calibration was made at shift " + std::to_string(record.shift) + ", this fold uses "
+                            + std::to_string(*shift));
+                    py::array_t<double> velocities(kHalf);
+                    double* v = velocities.mutable_data();
+                    for (int k = 0; k < kHalf; ++k)
+                        v[k] = record.calibration.velocity(k);
+                    return velocities;
+                },
+                py::arg("shift") = py::none(), kVelocitiesDoc)
+            .def_property_readonly(
+                "drive",
+                [](const CalibrationRecord& r) {
+                    return r.calibration.drive == DriveShape::Linear ? "linear" : "sine";
+                },
+                "str: the drive model, 'linear' or 'sine'.")
+            .def_readonly("runs", &CalibrationRecord::runs, "list of str: the runs it was made from.")
+            .def_readonly("date", &CalibrationRecord::date, "str: when it was made, UTC, ISO 8601.")
+            .def_property_readonly(
+                "window", [](const CalibrationRecord& r) { return py::make_tuple(r.windowLow, r.windowHigh); },
+                "(int, int): the amplitude window of the fold it was made from.")
+            .def_readonly("shift", &CalibrationRecord::shift, "int: the shift of that fold, -256 to 255.")
+            .def("__repr__", [](const CalibrationRecord& r) {
+                return std::string("<velofold.Calibration, ")
+                    + (r.calibration.drive == DriveShape::Linear ? "linear" : "sine") + " drive, vmax "
+                    + py::repr(py::float_(r.calibration.vmax)).cast<std::string>() + " mm/s>";
+            });
+        struct Figure {
+            const char* name;
+            double Calibration::*field;
+            const char* doc;
+        };
+        const Figure figures[] = {
+            { "velocity_per_channel", &Calibration::velocityPerChannel,
+                "float: mm/s per channel, signed; for a sine drive the slope at the zero channel." },
+            { "velocity_per_channel_sigma", &Calibration::velocityPerChannelSigma, "float: its 1-sigma uncertainty." },
+            { "zero_channel", &Calibration::zeroChannel, "float: the folded channel of the alpha-iron centroid." },
+            { "zero_channel_sigma", &Calibration::zeroChannelSigma, "float: its 1-sigma uncertainty." },
+            { "vmax", &Calibration::vmax, "float: the largest |v| over channels 0..511, mm/s." },
+            { "vmax_sigma", &Calibration::vmaxSigma, "float: its 1-sigma uncertainty." },
+            { "amplitude", &Calibration::amplitude, "float: sine drive only, A in mm/s." },
+            { "amplitude_sigma", &Calibration::amplitudeSigma, "float: its 1-sigma uncertainty." },
+            { "phase_channel", &Calibration::phaseChannel,
+                "float: sine drive only, the channel where the drive stands still." },
+            { "phase_channel_sigma", &Calibration::phaseChannelSigma, "float: its 1-sigma uncertainty." },
+            { "linearity", &Calibration::linearity,
+                "float: largest distance of the six centres from the drive, mm/s." },
+            { "line_width", &Calibration::lineWidth, "float: full width at half maximum of the lines, mm/s." },
+            { "chi2", &Calibration::chi2PerDegree, "float: chi2 of the six-line fit per degree of freedom." },
+        };
+        for (const Figure& figure : figures)
+            calibration.def_property_readonly(
+                figure.name, [field = figure.field](const CalibrationRecord& r) { return r.calibration.*field; },
+                figure.doc);
+    }
+
+    const char* const kCalibrateDoc
+        = R"(calibrate(runs, window=None, shift="auto", drive="linear", rising=False, max_linearity=0.05)
+
+Calibrate the velocity axis from alpha-iron runs, as `velofold-cli calibrate`.
+
+Folds the runs, fits the six lines and the drive to the folded spectrum.
+
+Parameters
+----------
+runs : path, numpy.ndarray, or a sequence of them
+    Alpha-iron runs to sum, as for `fold`.
+window : (int, int) or None, optional
+    Amplitude window as typed bounds; None (default) folds over the best
+    window, as fold(best_window=True) finds it.
+shift : int or "auto", optional
+    Fold shift, or "auto" (default).
+drive : {"linear", "sine"}, optional
+    Drive model for folded channel i: linear v(i) = (i - i0) * dv (default),
+    or a sine over the 1024 columns.
+rising : bool, optional
+    Velocity rises with the folded channel. Default False: it falls, as for a
+    drive whose first half sweeps from -V to +V.
+max_linearity : float, optional
+    Refuse runs with a line centre further than this from the drive, mm/s,
+    by more than 3 of the centre's own sigmas; above 0, at most 10.
+    Default 0.05.
+
+Returns
+-------
+Calibration
+    The fitted figures with their 1-sigma uncertainties, and the window and
+    shift of the fold.
+
+Raises
+------
+OSError
+    A run's file cannot be opened or read.
+ValueError
+    The runs are not taken for alpha-iron (the message says why), a refused
+    run as for `fold`, or a bad setting.
+)";
+
+} // namespace
+
+void bindCalibrate(py::module_& m)
+{
+    addCalibrationClass(m);
+    m.def(
+        "calibrate",
+        [](const py::object& runs, const py::object& window, const py::object& shift, const std::string& drive,
+            bool rising, double maxLinearity) {
+            CalibrationOptions options;
+            options.rising = rising;
+            if (drive == "linear")
+                options.drive = DriveShape::Linear;
+            else if (drive == "sine")
+                options.drive = DriveShape::Sine;
+            else
+                throw py::value_error("drive: '" + drive + "' is not linear or sine");
+            if (!(maxLinearity > 0.0 && maxLinearity <= 10.0))
+                throw py::value_error("max_linearity: " + py::repr(py::float_(maxLinearity)).cast<std::string>()
+                    + " is not a number of mm/s above 0 and at most 10");
+            options.maxLinearity = maxLinearity;
+            const Runs sources = toRuns(runs);
+            const bool bestWindow = window.is_none();
+            const Window bounds = bestWindow ? Window {} : toWindow(window);
+            const std::optional<std::int32_t> fixed = toShift(shift);
+            const std::unique_ptr<Folded> folded
+                = foldRuns(sources, { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow });
+            CalibrationFit fit;
+            {
+                py::gil_scoped_release released;
+                fit = calibrateSpectrum(folded->store->FoldedSpectrum, options);
+            }
+            const SpectrumStore& store = *folded->store;
+            if (!fit.ok)
+                throw py::value_error("window " + std::to_string(store.AmpLow) + ":" + std::to_string(store.AmpHigh)
+                    + ", shift " + std::to_string(folded->outcome.shift) + ": not taken for alpha-iron: " + fit.reason);
+            CalibrationRecord record;
+            record.calibration = fit.calibration;
+            record.runs = sources.names;
+            record.date = formatStampTime("%Y-%m-%dT%H:%M:%SZ");
+            record.windowLow = store.AmpLow;
+            record.windowHigh = store.AmpHigh;
+            record.shift = signedShift(folded->outcome.shift);
+            return record;
+        },
+        py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",
+        py::arg("rising") = false, py::arg("max_linearity") = kDefaultMaxLinearity, kCalibrateDoc);
+}
+
+} // namespace velofold::python

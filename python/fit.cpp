@@ -1,0 +1,280 @@
+// The fit: hyperfine site models fitted to calibrated runs, and the Fit with its parameters and ranking.
+
+#include "convert.h"
+
+#include "analysis/hyperfinefit.h"
+#include "pipeline/fitrun.h"
+#include "text/numbers.h"
+
+namespace velofold::python {
+
+namespace {
+
+    // {"site1.is": 0.3} as the command's "site1.is=0.3", the value written so that it reads back the same.
+    void addSettings(std::vector<SettingText>& settings, const py::handle& given, const char* what, bool fixed)
+    {
+        if (!py::isinstance<py::dict>(given))
+            throw py::type_error(std::string(what) + ": a dict of parameter names and values");
+        for (const auto& [key, value] : given.cast<py::dict>()) {
+            if (!py::isinstance<py::str>(key))
+                throw py::type_error(std::string(what) + ": " + py::repr(key).cast<std::string>() + " is not a name");
+            if (py::isinstance<py::bool_>(value)
+                || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+                throw py::type_error(std::string(what) + ": " + key.cast<std::string>() + ": "
+                    + py::repr(value).cast<std::string>() + " is not a number");
+            settings.push_back({ key.cast<std::string>() + "="
+                    + py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>(),
+                fixed });
+        }
+    }
+
+    // A fit's request and what it found; refused runs never become one.
+    struct FitOutcome {
+        FitRequest request;
+        FitRun run;
+        const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
+    };
+
+    std::optional<HyperfineFit> fitWithCeres(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
+        std::int32_t shift, const HyperfineFitOptions& options, std::string& error)
+    {
+        try {
+            return fitSpectrum(spectrum, calibration, shift, options);
+        } catch (const std::exception& exception) {
+            error = std::string("the fit failed: ") + exception.what();
+            return std::nullopt;
+        }
+    }
+
+    std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
+        const py::object& shift, const py::object& window, bool bestWindow, const py::object& start,
+        const py::object& fix, const std::string& baseline, bool freeRatio)
+    {
+        auto outcome = std::make_unique<FitOutcome>();
+        FitRequest& request = outcome->request;
+        const std::vector<std::string> texts = toStrings(model, "model");
+        if (texts.empty())
+            throw py::value_error("model: no model given; sites joined by +, e.g. sextet+doublet");
+        std::string error;
+        std::optional<std::vector<SiteModel>> models = parseFitModels(texts, baseline, freeRatio, error);
+        if (!models)
+            throw py::value_error(error);
+        request.models = std::move(*models);
+        if (!shift.is_none()) {
+            const std::optional<std::int32_t> fixed = toShift(shift);
+            request.shiftGiven = true;
+            request.fold.choice.autoShift = !fixed;
+            request.fold.choice.shift = fixed.value_or(0);
+        }
+        if (!window.is_none() && bestWindow)
+            throw py::value_error("window and best_window cannot be given together");
+        request.fold.choice.bestWindow = window.is_none();
+        if (!window.is_none()) {
+            const Window bounds = toWindow(window);
+            request.fold.choice.low = bounds.low;
+            request.fold.choice.high = bounds.high;
+        }
+        addSettings(request.settings, start, "start", false);
+        addSettings(request.settings, fix, "fix", true);
+        if (const std::optional<std::string> refused = checkFitRequest(request))
+            throw py::value_error(*refused);
+
+        CalibrationRecord record;
+        if (py::isinstance<CalibrationRecord>(calibration)) {
+            record = calibration.cast<CalibrationRecord>();
+        } else if (py::isinstance<py::str>(calibration) || py::isinstance<py::bytes>(calibration)
+            || py::hasattr(calibration, "__fspath__")) {
+            request.calibrationPath = py::module_::import("os").attr("fsdecode")(calibration).cast<std::string>();
+            record = loadCalibration(request.calibrationPath);
+        } else {
+            throw py::type_error(
+                "calibration: " + py::str(py::type::of(calibration).attr("__name__")).cast<std::string>()
+                + " is neither a Calibration nor a path");
+        }
+        const Runs sources = toRuns(runs);
+        request.fold.files = sources.names;
+
+        // The runs are read when the fit folds them, after the calibration's shift was checked, as the command does.
+        FileResult loaded = FileResult::success();
+        {
+            py::gil_scoped_release released;
+            outcome->run = fitCalibrated(
+                request, std::move(record),
+                [&](const FoldChoice& choice) {
+                    auto store = std::make_unique<SpectrumStore>();
+                    loaded = loadRunsToReduce(*store, sources.sources);
+                    if (!loaded)
+                        return FoldResult {};
+                    return foldStore(std::move(store), sources.names, choice);
+                },
+                fitWithCeres);
+        }
+        if (!loaded)
+            raiseFileError(loaded);
+        const FitRun& run = outcome->run;
+        const std::size_t warnings = run.ok ? run.messages.size() : run.folded.messages.size();
+        for (std::size_t i = 0; i < warnings; ++i) {
+            const std::string& message = run.messages[i];
+            warn(message.rfind("warning: ", 0) == 0 ? message.substr(9) : message);
+        }
+        if (!run.ok)
+            throw py::value_error(fitRefusal(run));
+        return outcome;
+    }
+
+    void addResultTuples(py::module_& m)
+    {
+        const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+        m.attr("Parameter") = namedtuple("Parameter",
+            std::vector<std::string> { "value", "sigma", "sigma_statistical", "sigma_calibration", "fixed" },
+            py::arg("module") = "velofold");
+        m.attr("Parameter").attr("__doc__")
+            = "A fitted parameter: value, sigma (total), its statistical and calibration parts, and fixed (held).";
+        m.attr("Rank") = namedtuple("Rank",
+            std::vector<std::string> { "model", "ok", "reason", "bic", "aic", "delta_bic", "delta_aic" },
+            py::arg("module") = "velofold");
+        m.attr("Rank").attr("__doc__")
+            = "A model's place in the ranking: ok with its criteria, or refused with the reason (the rest None).";
+    }
+
+    void addFitClass(py::module_& m)
+    {
+        py::class_<FitOutcome>(m, "Fit", "The result of fit: the best model's parameters, its figures and the ranking.")
+            .def_property_readonly(
+                "model", [](const FitOutcome& f) { return f.best().model; },
+                "str: the best model, e.g. 'sextet+doublet'.")
+            .def_property_readonly(
+                "ranking",
+                [](const FitOutcome& f) {
+                    const py::object rank = py::module_::import("velofold").attr("Rank");
+                    py::list ranking;
+                    for (const ModelRank& r : f.run.ranks)
+                        ranking.append(r.ok
+                                ? rank(r.model, true, py::none(), r.bic, r.aic, r.deltaBic, r.deltaAic)
+                                : rank(r.model, false, r.reason, py::none(), py::none(), py::none(), py::none()));
+                    return ranking;
+                },
+                "list of Rank: every model by increasing BIC, then the refused ones in the order given.")
+            .def_property_readonly(
+                "chi2", [](const FitOutcome& f) { return f.best().chi2PerDegree; },
+                "float: chi2 per degree of freedom.")
+            .def_property_readonly(
+                "dof", [](const FitOutcome& f) { return f.best().dof; }, "int: degrees of freedom.")
+            .def_property_readonly(
+                "aic", [](const FitOutcome& f) { return f.best().aic; }, "float: chi2 + 2 k.")
+            .def_property_readonly(
+                "bic", [](const FitOutcome& f) { return f.best().bic; }, "float: chi2 + k ln n.")
+            .def_property_readonly(
+                "channels", [](const FitOutcome& f) { return f.best().channels; }, "int: the folded channels fitted.")
+            .def_property_readonly(
+                "names",
+                [](const FitOutcome& f) {
+                    std::vector<std::string> names;
+                    for (const FittedParameter& p : f.best().parameters)
+                        names.push_back(printedParameterName(p.name));
+                    return names;
+                },
+                "list of str: the parameters' names as the command prints them, in the order of the correlation.")
+            .def_property_readonly(
+                "parameters",
+                [](const FitOutcome& f) {
+                    const py::object parameter = py::module_::import("velofold").attr("Parameter");
+                    py::dict parameters;
+                    for (const FittedParameter& p : f.best().parameters)
+                        parameters[py::str(printedParameterName(p.name))]
+                            = parameter(p.value, p.sigma, p.statisticalSigma, p.calibrationSigma, p.fixed);
+                    return parameters;
+                },
+                "dict of str to Parameter: value and 1-sigma uncertainties (mm/s; field in T; area a share of the "
+                "total), named as the command prints them, e.g. 'site1.isomer-shift'.")
+            .def_property_readonly(
+                "correlation",
+                [](const FitOutcome& f) {
+                    const HyperfineFit& fit = f.best();
+                    const py::ssize_t n = py::ssize_t(fit.parameters.size());
+                    py::array_t<double> matrix({ n, n });
+                    std::copy_n(fit.correlation.begin(), std::size_t(n * n), matrix.mutable_data());
+                    return matrix;
+                },
+                "numpy.ndarray of float64, (n, n): the correlation of the parameters in the order of names; zero in "
+                "the "
+                "rows and columns of fixed ones.")
+            .def_property_readonly(
+                "shift", [](const FitOutcome& f) { return f.run.folded.outcome.shift; }, "int: the fold shift used.")
+            .def_property_readonly(
+                "window",
+                [](const FitOutcome& f) {
+                    return py::make_tuple(f.run.folded.store->AmpLow, f.run.folded.store->AmpHigh);
+                },
+                "(int, int): the amplitude window folded.")
+            .def("__repr__", [](const FitOutcome& f) {
+                return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3)
+                    + ", dof " + std::to_string(f.best().dof) + ">";
+            });
+    }
+
+    const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
+    start={}, fix={}, baseline="flat", free_ratio=False)
+
+Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`.
+
+Parameters
+----------
+runs : path, numpy.ndarray, or a sequence of them
+    The runs to sum, as for `fold`.
+calibration : Calibration or path
+    The velocities; one made at another fold shift is refused.
+model : str or list of str
+    Sites joined by +, e.g. "sextet+doublet"; several are ranked by BIC.
+shift : int, "auto" or None, optional
+    Fold shift; None (default) takes the calibration's.
+window : (int, int) or None, optional
+    Amplitude window as typed bounds; None (default) folds over the best.
+best_window : bool, optional
+    The best window, which is also the default; not with a window.
+start, fix : dict of str to float, optional
+    Start values and held values, {"site1.is": 0.3}, names and short keys
+    as for `--start` and `--fix`.
+baseline : {"flat", "parabolic"}, optional
+free_ratio : bool, optional
+    Fit a sextet's line 2 to 3 ratio instead of holding 2.
+
+Returns
+-------
+Fit
+
+Raises
+------
+ValueError
+    A refused fit (the command's reason), a bad setting, or a refused run.
+OSError
+    A run's or the calibration's file cannot be read.
+TypeError
+    An argument of the wrong type.
+
+Warns
+-----
+UserWarning
+    What the command warns of: a refused model beside the best, a chi2 above
+    counting noise, a fold that kept its shift or window.
+
+Examples
+--------
+>>> cal = velofold.calibrate("iron.big")
+>>> result = velofold.fit(["a.big", "b.big"], cal, ["doublet", "sextet"])
+>>> result.parameters["site1.isomer-shift"].value
+)";
+
+} // namespace
+
+void bindFit(py::module_& m)
+{
+    addResultTuples(m);
+    addFitClass(m);
+    m.def("fit", &fitRuns, py::arg("runs"), py::arg("calibration"), py::arg("model"), py::kw_only(),
+        py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
+        py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
+        py::arg("free_ratio") = false, kFitDoc);
+}
+
+} // namespace velofold::python
