@@ -2,7 +2,7 @@
 
 // The folded spectrum as a fit sees it: the channels it uses, their velocities from the calibration and counts.
 
-#include "calibration.h"
+#include "calibration/calibration.h"
 
 #include "store/reduction.h"
 

@@ -1,7 +1,7 @@
 // The fitting module's entry points (fitentry.h).
 #include "fitentry.h"
 
-#include "calibration.h"
+#include "calibration/calibration.h"
 #include "hyperfinefit.h"
 
 #include <glog/logging.h>

@@ -3,7 +3,7 @@
 // The hyperfine fit: a site model fitted to a calibrated folded spectrum by Ceres Solver (in velofold_fit, the
 // fitting module, like calibrateSpectrum).
 
-#include "calibration.h"
+#include "calibration/calibration.h"
 #include "fitresult.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "sitemodel.h"
 
-#include "alphairon.h"
+#include "calibration/alphairon.h"
 
 #include <charconv>
 #include <cmath>

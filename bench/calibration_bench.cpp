@@ -1,6 +1,6 @@
-#include "analysis/alphairon.h"
-#include "analysis/calibration.h"
 #include "analysis/hyperfinefit.h"
+#include "calibration/alphairon.h"
+#include "calibration/calibration.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 

@@ -4,8 +4,8 @@
 #include "fitting.h"
 
 #include "analysis/bandshift.h"
-#include "analysis/calibration.h"
-#include "analysis/calibrationfile.h"
+#include "calibration/calibration.h"
+#include "calibration/calibrationfile.h"
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/calibration.h"
 #include "analysis/fitresult.h"
+#include "calibration/calibration.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "console.h"
 #include "drawing.h"
 
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"

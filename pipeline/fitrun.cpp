@@ -1,9 +1,9 @@
 #include "fitrun.h"
 
 #include "analysis/autoshift.h"
-#include "analysis/calibration.h"
 #include "analysis/fitdata.h"
 #include "analysis/hyperfinemodel.h"
+#include "calibration/calibration.h"
 #include "store/reduction.h"
 #include "text/escape.h"
 #include "text/numbers.h"

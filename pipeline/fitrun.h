@@ -4,8 +4,8 @@
 // each model through the fitter handed in (the command's is the fitting module, so Ceres stays out of here), rank
 // the models and write what was found.
 
-#include "analysis/calibrationfile.h"
 #include "analysis/fitresult.h"
+#include "calibration/calibrationfile.h"
 #include "fold.h"
 
 #include "plot/fitreport.h"

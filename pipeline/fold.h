@@ -2,7 +2,7 @@
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "plot/report.h"
 #include "store/store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "store/store.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "runchecks.h"
 #include "runpool.h"
 
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/outputtarget.h"

@@ -5,7 +5,7 @@
 
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "files/outputcheck.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "convert.h"
 
-#include "analysis/calibration.h"
+#include "calibration/calibration.h"
 #include "text/stamp.h"
 
 namespace velofold::python {

@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 #include "files/bigfile.h"
 #include "pipeline/fold.h"
 #include "store/reduction.h"

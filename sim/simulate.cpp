@@ -1,6 +1,6 @@
 #include "simulate.h"
 
-#include "analysis/alphairon.h"
+#include "calibration/alphairon.h"
 #include "poisson.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "analysis/alphairon.h"
 #include "analysis/fitdata.h"
 #include "analysis/hyperfinefit.h"
 #include "analysis/hyperfinemodel.h"
+#include "calibration/alphairon.h"
 #include "sim/poisson.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"

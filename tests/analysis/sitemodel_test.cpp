@@ -1,6 +1,6 @@
-#include "analysis/alphairon.h"
 #include "analysis/fitresult.h"
 #include "analysis/sitemodel.h"
+#include "calibration/alphairon.h"
 
 #include <gtest/gtest.h>
 

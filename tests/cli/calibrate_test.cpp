@@ -1,6 +1,6 @@
-#include "analysis/alphairon.h"
-#include "analysis/calibrationfile.h"
 #include "byhand.h"
+#include "calibration/alphairon.h"
+#include "calibration/calibrationfile.h"
 #include "clirunner.h"
 #include "files/bigfile.h"
 #include "sim/simulate.h"

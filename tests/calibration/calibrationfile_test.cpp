@@ -1,4 +1,4 @@
-#include "analysis/calibrationfile.h"
+#include "calibration/calibrationfile.h"
 
 #include <gtest/gtest.h>
 
