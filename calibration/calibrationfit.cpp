@@ -2,6 +2,7 @@
 
 #include "alphairon.h"
 #include "drivemodel.h"
+#include "lineshape.h"
 
 #include "text/numbers.h"
 
@@ -208,6 +209,8 @@ namespace {
         template <typename T>
         bool operator()(const T* baseline, const T* centres, const T* depths, const T* widths, T* residuals) const
         {
+            // lorentzian() of lineshape.h divides by the width in each term: the last digits of every figure
+            // would move.
             T inverseHalf[kLines];
             for (int j = 0; j < kLines; ++j)
                 inverseHalf[j] = T(2.0) / widths[Widths == 1 ? 0 : j];
@@ -484,8 +487,7 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     for (int i = 0; i < kHalf; ++i) {
         total += spectrum[i];
         counts[i] = double(spectrum[i]);
-        // Poisson: sigma^2 = counts; an empty channel weighs as one count, not infinitely.
-        weights[i] = 1.0 / std::sqrt(std::max(counts[i], 1.0));
+        weights[i] = poissonWeight(counts[i]);
     }
     if (total == 0)
         return refuse(result, "the folded spectrum has no counts (an empty window?)");
