@@ -101,11 +101,7 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
         ? std::sqrt(2.0 / curvature * std::max(1.0, fit.chi2PerDegree) + double(degrees) / (curvature * curvature))
         : 0.0;
     const std::int32_t towards = before < after ? -1 : 1;
-    fit.rivalShift = fit.shift + towards;
-    if (fit.rivalShift > kHalf / 2 - 1)
-        fit.rivalShift -= kHalf;
-    if (fit.rivalShift < -kHalf / 2)
-        fit.rivalShift += kHalf;
+    fit.rivalShift = signedShift(std::int64_t(fit.shift) + towards);
     fit.decided = curvature > 0.0 && 0.5 - std::fabs(vertex) >= 2.0 * fit.foldOffsetSigma;
     return fit;
 }

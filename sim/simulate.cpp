@@ -2,6 +2,7 @@
 
 #include "calibration/alphairon.h"
 #include "poisson.h"
+#include "store/reduction.h"
 
 #include <algorithm>
 #include <cassert>
@@ -103,7 +104,7 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
     }
 
     // The second half mirrors the first, rotated so that a fold with the shift undoes it.
-    const std::uint32_t rotation = std::uint32_t(settings.shift) & (kHalf - 1);
+    const std::uint32_t rotation = shiftRotation(settings.shift);
     double row[kColumns];
     for (int c = 0; c < kHalf; ++c)
         row[c] = firstHalf[c];

@@ -82,9 +82,11 @@ namespace {
 
 } // namespace
 
+std::uint32_t shiftRotation(std::int64_t shift) { return std::uint32_t(shift) & (kHalf - 1); }
+
 std::int32_t signedShift(std::int64_t shift)
 {
-    const std::int32_t s = std::int32_t(shift & (kHalf - 1));
+    const auto s = std::int32_t(shiftRotation(shift));
     return s > kHalf / 2 - 1 ? s - kHalf : s;
 }
 
@@ -127,7 +129,7 @@ void Reduce(SpectrumStore& store, std::string_view shiftText)
     std::fill(std::begin(store.FoldedSpectrum), std::end(store.FoldedSpectrum), 0);
 
     // Restore, rotate, measure and fold rows 1..127, in whichever form was chosen.
-    g_measureRows(store, std::uint32_t(shift) & (kHalf - 1));
+    g_measureRows(store, shiftRotation(shift));
 
     // The edge rows are never measured; row 0 is folded unrotated, row 128 is zero.
     for (int edge : { 0, kRows - 1 })

@@ -22,8 +22,12 @@ struct AmplitudeWindow {
 // two's complement) counts as beyond every row. Afterwards low <= high <= 128.
 AmplitudeWindow orderWindow(std::uint32_t low, std::uint32_t high);
 
-// A fold shift as the rotation it applies, in -256..255: the reduction uses a shift modulo kHalf, and this signed
-// form is how the automatic shift reports one, calibration files keep it and runs are compared.
+// The rotation a fold shift applies to the second half of every row: the shift modulo kHalf, in 0..511, whatever
+// its sign. Reduce and the simulator both rotate by it.
+std::uint32_t shiftRotation(std::int64_t shift);
+
+// The same rotation in -256..255: how the automatic shift reports one, calibration files keep it and runs are
+// compared.
 std::int32_t signedShift(std::int64_t shift);
 
 // The forms the reduction can run in; all give identical results. Scalar is the plain definition, step by step.

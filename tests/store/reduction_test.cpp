@@ -339,12 +339,15 @@ namespace {
     {
         const struct {
             std::int64_t shift;
-            std::int32_t rotation;
-        } cases[] = { { 0, 0 }, { 5, 5 }, { -5, -5 }, { 255, 255 }, { 256, -256 }, { -256, -256 }, { -257, 255 },
-            { 300, -212 }, { 511, -1 }, { 512, 0 }, { 513, 1 }, { 2147483647, -1 }, { -2147483648LL, 0 },
-            { 4294967296LL + 7, 7 } };
-        for (const auto& c : cases)
-            EXPECT_EQ(signedShift(c.shift), c.rotation) << c.shift;
+            std::uint32_t rotation; // 0..511
+            std::int32_t signedRotation;
+        } cases[] = { { 0, 0, 0 }, { 5, 5, 5 }, { -5, 507, -5 }, { 255, 255, 255 }, { 256, 256, -256 },
+            { -256, 256, -256 }, { -257, 255, 255 }, { 300, 300, -212 }, { 511, 511, -1 }, { 512, 0, 0 }, { 513, 1, 1 },
+            { 2147483647, 511, -1 }, { -2147483648LL, 0, 0 }, { 4294967296LL + 7, 7, 7 } };
+        for (const auto& c : cases) {
+            EXPECT_EQ(shiftRotation(c.shift), c.rotation) << c.shift;
+            EXPECT_EQ(signedShift(c.shift), c.signedRotation) << c.shift;
+        }
     }
 
 } // namespace
