@@ -136,9 +136,7 @@ namespace {
         std::vector<Paragraph> paragraphs { { "Figure", text } };
         for (const std::string& paragraph : figure.caption)
             paragraphs.push_back({ "", paragraph });
-        paragraphs.push_back({ "Made by",
-            "Velofold " + (figure.version.empty() ? std::string("(version unknown)") : figure.version)
-                + (figure.date.empty() ? "" : ", " + figure.date) + "." });
+        paragraphs.push_back(madeBy(figure.version, figure.date));
         return paragraphs;
     }
 
@@ -163,10 +161,7 @@ namespace {
     }
 
     struct Plan {
-        std::vector<Paragraph> paragraphs;
-        std::vector<std::vector<std::string>> wrapped;
-        double leadWidth = 0.0;
-        double captionLine = 0.0;
+        Caption caption;
         double captionGap = 14.0;
         double contentLeft = 0.0;
         double contentRight = 0.0;
@@ -188,19 +183,11 @@ namespace {
         std::size_t residualRows)
     {
         Plan made;
-        made.paragraphs = captionParagraphs(figure, data, points);
         made.contentLeft = kMargin;
         made.contentRight = canvas.Width() - kMargin;
-        for (const Paragraph& paragraph : made.paragraphs)
-            made.leadWidth = std::max(made.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
-        made.leadWidth += 8.0;
-        made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
-        std::size_t captionLines = 0;
-        for (const Paragraph& paragraph : made.paragraphs) {
-            made.wrapped.push_back(wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
-            captionLines += made.wrapped.back().size();
-        }
-        const double captionHeight = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
+        made.caption
+            = layCaption(canvas, captionParagraphs(figure, data, points), made.contentRight - made.contentLeft);
+        const double captionHeight = made.caption.height;
 
         // Vertical: the spectrum's legend, its frame (ticks only beneath: the axis is the residuals'), the residuals'
         // legend, their frame, the velocity's labels and title, the caption.
@@ -365,23 +352,6 @@ namespace {
         drawLegend(canvas, page, page.residualLegend, "(b)", frame);
     }
 
-    // The caption: a bold lead, then the paragraph wrapped beside it.
-    void drawCaption(ReportCanvas& canvas, const Plan& page)
-    {
-        double y = page.residualFrame.bottom + page.below + page.captionGap;
-        for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
-            if (!page.paragraphs[p].lead.empty())
-                canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
-                    TextTurn::None, kBlack);
-            for (const std::string& line : page.wrapped[p]) {
-                canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
-                    TextTurn::None, kBlack);
-                y += page.captionLine;
-            }
-            y += 1.5;
-        }
-    }
-
 } // namespace
 
 FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas)
@@ -392,7 +362,7 @@ FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas)
     canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
     drawSpectrumFrame(canvas, page, figure, data, points);
     drawResidualFrame(canvas, page, data, points);
-    drawCaption(canvas, page);
+    drawCaption(canvas, page.caption, page.contentLeft, page.residualFrame.bottom + page.below + page.captionGap);
     FitReportLayout layout;
     layout.spectrumFrame = page.spectrumFrame;
     layout.residualFrame = page.residualFrame;

@@ -272,9 +272,7 @@ namespace {
         } else {
             paragraphs.push_back({ "Calibration", "none; the spectrum's axis is in folded channels." });
         }
-        paragraphs.push_back({ "Made by",
-            "Velofold " + (info.version.empty() ? std::string("(version unknown)") : info.version)
-                + (info.date.empty() ? "" : ", " + info.date) + "." });
+        paragraphs.push_back(madeBy(info.version, info.date));
         return paragraphs;
     }
 
@@ -314,10 +312,7 @@ namespace {
     }
 
     struct Plan {
-        std::vector<Paragraph> paragraphs;
-        std::vector<std::vector<std::string>> wrapped;
-        double leadWidth = 0.0;
-        double captionLine = 0.0;
+        Caption caption;
         double contentLeft = 0.0;
         double contentRight = 0.0;
         double tickHeight = 0.0;
@@ -343,19 +338,10 @@ namespace {
         std::size_t spectrumLegendRows, std::size_t curveLegendRows)
     {
         Plan made;
-        made.paragraphs = std::move(paragraphs);
         made.contentLeft = kMargin;
         made.contentRight = canvas.Width() - kMargin;
-        for (const Paragraph& paragraph : made.paragraphs)
-            made.leadWidth = std::max(made.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
-        made.leadWidth += 8.0;
-        made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
-        std::size_t captionLines = 0;
-        for (const Paragraph& paragraph : made.paragraphs) {
-            made.wrapped.push_back(wrap(canvas, paragraph.text, made.contentRight - made.contentLeft - made.leadWidth));
-            captionLines += made.wrapped.back().size();
-        }
-        const double captionHeight = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
+        made.caption = layCaption(canvas, std::move(paragraphs), made.contentRight - made.contentLeft);
+        const double captionHeight = made.caption.height;
 
         // Vertical: for each panel a legend row, the frame, the tick labels and the axis title.
         made.tickHeight = canvas.MeasureText("0", kTickFont).height;
@@ -558,23 +544,6 @@ namespace {
         drawLegend(canvas, page, page.curveLegend, "(b)", bottom);
     }
 
-    // The caption: a bold lead, then the paragraph wrapped beside it.
-    void drawCaption(ReportCanvas& canvas, const Plan& page)
-    {
-        const RectF& bottom = page.amplitudeFrame;
-        double y = bottom.bottom + page.below + page.captionGap;
-        for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
-            canvas.DrawText({ page.contentLeft, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
-                TextTurn::None, kBlack);
-            for (const std::string& line : page.wrapped[p]) {
-                canvas.DrawText({ page.contentLeft + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
-                    TextTurn::None, kBlack);
-                y += page.captionLine;
-            }
-            y += 1.5;
-        }
-    }
-
 } // namespace
 
 ReportLayout drawReport(const SpectrumStore& store, const ReportInfo& info, ReportCanvas& canvas)
@@ -585,7 +554,7 @@ ReportLayout drawReport(const SpectrumStore& store, const ReportInfo& info, Repo
     canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
     drawSpectrumFrame(canvas, page, data, points);
     drawAmplitudeFrame(canvas, page, data);
-    drawCaption(canvas, page);
+    drawCaption(canvas, page.caption, page.contentLeft, page.amplitudeFrame.bottom + page.below + page.captionGap);
     return layoutOf(page, data, points);
 }
 

@@ -311,4 +311,49 @@ void drawYAxis(
         right ? HAlign::Right : HAlign::Left, VAlign::Middle, TextTurn::Left, kBlack);
 }
 
+Paragraph madeBy(const std::string& version, const std::string& date)
+{
+    return { "Made by",
+        "Velofold " + (version.empty() ? std::string("(version unknown)") : version) + (date.empty() ? "" : ", " + date)
+            + "." };
+}
+
+namespace {
+    constexpr double kLeadGap = 8.0;
+    constexpr double kParagraphGap = 1.5;
+} // namespace
+
+Caption layCaption(ReportCanvas& canvas, std::vector<Paragraph> paragraphs, double width)
+{
+    Caption caption;
+    caption.paragraphs = std::move(paragraphs);
+    for (const Paragraph& paragraph : caption.paragraphs)
+        caption.leadWidth = std::max(caption.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
+    caption.leadWidth += kLeadGap;
+    caption.line = canvas.MeasureText("Ag", kCaptionFont).height;
+    std::size_t lines = 0;
+    for (const Paragraph& paragraph : caption.paragraphs) {
+        caption.wrapped.push_back(wrap(canvas, paragraph.text, width - caption.leadWidth));
+        lines += caption.wrapped.back().size();
+    }
+    caption.height = double(lines) * caption.line + double(caption.paragraphs.size() - 1) * kParagraphGap;
+    return caption;
+}
+
+void drawCaption(ReportCanvas& canvas, const Caption& caption, double left, double top)
+{
+    double y = top;
+    for (std::size_t p = 0; p < caption.paragraphs.size(); ++p) {
+        if (!caption.paragraphs[p].lead.empty())
+            canvas.DrawText(
+                { left, y }, caption.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top, TextTurn::None, kBlack);
+        for (const std::string& line : caption.wrapped[p]) {
+            canvas.DrawText(
+                { left + caption.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top, TextTurn::None, kBlack);
+            y += caption.line;
+        }
+        y += kParagraphGap;
+    }
+}
+
 } // namespace velofold::reportparts

@@ -87,6 +87,23 @@ struct Paragraph {
 // code points.
 std::vector<std::string> wrap(ReportCanvas& canvas, const std::string& text, double width);
 
+// The paragraph every figure's caption ends with: the program, its version and the date the figure was made.
+Paragraph madeBy(const std::string& version, const std::string& date);
+
+// A caption laid out `width` wide: each paragraph's bold lead in a column as wide as the widest lead, its text
+// wrapped beside it.
+struct Caption {
+    std::vector<Paragraph> paragraphs;
+    std::vector<std::vector<std::string>> wrapped; // one list of lines per paragraph
+    double leadWidth = 0.0; // with the gap before the text
+    double line = 0.0;
+    double height = 0.0;
+};
+Caption layCaption(ReportCanvas& canvas, std::vector<Paragraph> paragraphs, double width);
+
+// Draws the caption with its first line's top at top.
+void drawCaption(ReportCanvas& canvas, const Caption& caption, double left, double top);
+
 struct LegendEntry {
     enum class Sample { Point, Line, Dashed, Shade } sample;
     Rgba color;

@@ -80,10 +80,7 @@ namespace {
     }
 
     struct Plan {
-        std::vector<Paragraph> paragraphs;
-        std::vector<std::vector<std::string>> wrapped;
-        double leadWidth = 0.0;
-        double captionLine = 0.0;
+        Caption caption;
         double captionTop = 0.0;
         double tickHeight = 0.0;
         std::vector<RectF> frames;
@@ -109,9 +106,7 @@ namespace {
         std::vector<Paragraph> paragraphs { { "Figure", text } };
         for (const std::string& paragraph : figure.caption)
             paragraphs.push_back({ "", paragraph });
-        paragraphs.push_back({ "Made by",
-            "Velofold " + (figure.version.empty() ? std::string("(version unknown)") : figure.version)
-                + (figure.date.empty() ? "" : ", " + figure.date) + "." });
+        paragraphs.push_back(madeBy(figure.version, figure.date));
         return paragraphs;
     }
 
@@ -145,18 +140,8 @@ namespace {
         Plan made;
         const double contentLeft = kMargin;
         const double contentRight = canvas.Width() - kMargin;
-        made.paragraphs = captionParagraphs(figure, panels);
-        for (const Paragraph& paragraph : made.paragraphs)
-            made.leadWidth = std::max(made.leadWidth, canvas.MeasureText(paragraph.lead, kLeadFont).width);
-        made.leadWidth += 8.0;
-        made.captionLine = canvas.MeasureText("Ag", kCaptionFont).height;
-        std::size_t captionLines = 0;
-        for (const Paragraph& paragraph : made.paragraphs) {
-            made.wrapped.push_back(wrap(canvas, paragraph.text, contentRight - contentLeft - made.leadWidth));
-            captionLines += made.wrapped.back().size();
-        }
-        const double captionHeight = double(captionLines) * made.captionLine + double(made.paragraphs.size() - 1) * 1.5;
-        made.captionTop = canvas.Height() - kMargin - captionHeight;
+        made.caption = layCaption(canvas, captionParagraphs(figure, panels), contentRight - contentLeft);
+        made.captionTop = canvas.Height() - kMargin - made.caption.height;
 
         // A cell per panel: its title, the frame, the x labels and title beneath.
         const std::size_t count = std::max<std::size_t>(1, panels.size());
@@ -244,22 +229,6 @@ namespace {
             VAlign::Bottom, TextTurn::None, kBlack);
     }
 
-    void drawCaption(ReportCanvas& canvas, const Plan& page)
-    {
-        double y = page.captionTop;
-        for (std::size_t p = 0; p < page.paragraphs.size(); ++p) {
-            if (!page.paragraphs[p].lead.empty())
-                canvas.DrawText({ kMargin, y }, page.paragraphs[p].lead, kLeadFont, HAlign::Left, VAlign::Top,
-                    TextTurn::None, kBlack);
-            for (const std::string& line : page.wrapped[p]) {
-                canvas.DrawText({ kMargin + page.leadWidth, y }, line, kCaptionFont, HAlign::Left, VAlign::Top,
-                    TextTurn::None, kBlack);
-                y += page.captionLine;
-            }
-            y += 1.5;
-        }
-    }
-
 } // namespace
 
 TrendReportLayout drawTrendReport(const TrendFigure& figure, ReportCanvas& canvas)
@@ -280,7 +249,7 @@ TrendReportLayout drawTrendReport(const TrendFigure& figure, ReportCanvas& canva
         canvas.DrawText({ (frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2 }, "No quantity to draw",
             kTitleFont, HAlign::Center, VAlign::Middle, TextTurn::None, kGrey);
     }
-    drawCaption(canvas, page);
+    drawCaption(canvas, page.caption, kMargin, page.captionTop);
     return layout;
 }
 
