@@ -29,32 +29,60 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    struct FlagRule {
+        RunFlag bit;
+        const char* name;
+        std::string (*reason)(const RunVerdict& verdict); // with the figures and limits behind it
+    };
+
+    // In the order the names and reasons are listed, the causes a run cannot be compared by first.
+    const FlagRule kFlagRules[] = {
+        { kFlagShift, "shift",
+            [](const RunVerdict& verdict) -> std::string {
+                return std::abs(verdict.shiftOffset) > kShiftTolerance
+                    ? "its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median"
+                    : "the runs' shifts split into groups of equal weight, so no median decides which is right";
+            } },
+        { kFlagEmpty, "empty", [](const RunVerdict&) -> std::string { return "no counts in the band"; } },
+        { kFlagDuplicate, "duplicate",
+            [](const RunVerdict& verdict) {
+                return "the same counts as run " + std::to_string(verdict.duplicateOf + 1)
+                    + " (a copy, or one file named twice)";
+            } },
+        { kFlagTooAlike, "too-alike",
+            [](const RunVerdict& verdict) {
+                return "it agrees with the others far better than counting noise allows (chi2 "
+                    + tested(verdict.spectrum, 3) + " per channel, lower limit "
+                    + formatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height " + tested(verdict.pulseHeight, 3)
+                    + ", lower limit " + formatFixed(verdict.pulseHeight.lowerLimit, 3)
+                    + "): a copy or part of another run";
+            } },
+        { kFlagSpectrum, "spectrum",
+            [](const RunVerdict& verdict) {
+                return "its folded spectrum differs from the others' (chi2 "
+                    + formatFixed(verdict.spectrum.chi2PerDegree, 3) + " per channel, limit "
+                    + formatFixed(verdict.spectrum.limit, 3) + ")";
+            } },
+        { kFlagPulseHeight, "pulse-height",
+            [](const RunVerdict& verdict) {
+                return "its pulse-height spectrum has moved (chi2 " + formatFixed(verdict.pulseHeight.chi2PerDegree, 3)
+                    + " per row, limit " + formatFixed(verdict.pulseHeight.limit, 3) + "; "
+                    + formatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
+                    + formatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
+                    + formatFixed(verdict.centroidShift, 2) + " rows)";
+            } },
+    };
+
+} // namespace
+
 std::string flagReasons(const RunVerdict& verdict)
 {
     std::string text;
-    const auto add = [&text](const std::string& reason) { text += (text.empty() ? "" : "; ") + reason; };
-    if (verdict.flags & kFlagShift)
-        add(std::abs(verdict.shiftOffset) > kShiftTolerance
-                ? "its shift lies " + std::to_string(verdict.shiftOffset) + " channels from the median"
-                : "the runs' shifts split into groups of equal weight, so no median decides which is right");
-    if (verdict.flags & kFlagEmpty)
-        add("no counts in the band");
-    if (verdict.flags & kFlagDuplicate)
-        add("the same counts as run " + std::to_string(verdict.duplicateOf + 1) + " (a copy, or one file named twice)");
-    if (verdict.flags & kFlagTooAlike)
-        add("it agrees with the others far better than counting noise allows (chi2 " + tested(verdict.spectrum, 3)
-            + " per channel, lower limit " + formatFixed(verdict.spectrum.lowerLimit, 3) + "; pulse height "
-            + tested(verdict.pulseHeight, 3) + ", lower limit " + formatFixed(verdict.pulseHeight.lowerLimit, 3)
-            + "): a copy or part of another run");
-    if (verdict.flags & kFlagSpectrum)
-        add("its folded spectrum differs from the others' (chi2 " + formatFixed(verdict.spectrum.chi2PerDegree, 3)
-            + " per channel, limit " + formatFixed(verdict.spectrum.limit, 3) + ")");
-    if (verdict.flags & kFlagPulseHeight)
-        add("its pulse-height spectrum has moved (chi2 " + formatFixed(verdict.pulseHeight.chi2PerDegree, 3)
-            + " per row, limit " + formatFixed(verdict.pulseHeight.limit, 3) + "; "
-            + formatFixed(100.0 * verdict.movedFraction, 1) + " % of its counts moved, limit "
-            + formatFixed(100.0 * kMovedFractionLimit, 1) + " %; centroid moved "
-            + formatFixed(verdict.centroidShift, 2) + " rows)");
+    for (const FlagRule& rule : kFlagRules)
+        if (verdict.flags & rule.bit)
+            text += (text.empty() ? "" : "; ") + rule.reason(verdict);
     return text;
 }
 
@@ -99,19 +127,9 @@ std::string formatCheckTable(const std::vector<std::string>& runs, const CheckRe
 std::string flagNames(unsigned flags)
 {
     std::string names;
-    const auto add = [&names](const char* name) { names += (names.empty() ? "" : "+") + std::string(name); };
-    if (flags & kFlagShift)
-        add("shift");
-    if (flags & kFlagEmpty)
-        add("empty");
-    if (flags & kFlagDuplicate)
-        add("duplicate");
-    if (flags & kFlagTooAlike)
-        add("too-alike");
-    if (flags & kFlagSpectrum)
-        add("spectrum");
-    if (flags & kFlagPulseHeight)
-        add("pulse-height");
+    for (const FlagRule& rule : kFlagRules)
+        if (flags & rule.bit)
+            names += (names.empty() ? "" : "+") + std::string(rule.name);
     return names;
 }
 
