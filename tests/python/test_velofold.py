@@ -217,6 +217,7 @@ def test_refused_arguments(runs):
         (dict(runs=[]), OSError, "No file to open"),
         (dict(runs=run, shift="7"), ValueError, "shift: '7' is neither an integer nor auto"),
         (dict(runs=run, shift=2**31), ValueError, "shift: 2147483648 is out of range"),
+        (dict(runs=run, shift=True), TypeError, "shift: True is not an integer"),
         (dict(runs=run, window=(1, 2, 3)), ValueError, "window: (1, 2, 3) is not a pair (low, high)"),
     ]
     for kwargs, error, start in cases:
