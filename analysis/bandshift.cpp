@@ -2,8 +2,6 @@
 
 #include "store/reduction.h"
 
-#include <string>
-
 namespace velofold {
 
 BandShift findShiftOverBestWindow(SpectrumStore& store)
@@ -16,7 +14,7 @@ BandShift findShiftOverBestWindow(SpectrumStore& store)
     for (int round = 0; round < 4; ++round) {
         store.AmpLow = 1;
         store.AmpHigh = 128;
-        Reduce(store, std::to_string(result.fit.shift));
+        Reduce(store, result.fit.shift);
         result.best = findBestWindow(store);
         if (!result.best.found)
             return result;
@@ -28,7 +26,7 @@ BandShift findShiftOverBestWindow(SpectrumStore& store)
         if (settled)
             break;
     }
-    Reduce(store, std::to_string(result.fit.shift));
+    Reduce(store, result.fit.shift);
     return result;
 }
 

@@ -74,7 +74,7 @@ RunProfile profileRun(SpectrumStore& store)
         }
     profile.contentHash = hash;
     profile.shift = findFoldShift(store);
-    Reduce(store, std::to_string(profile.shift.shift));
+    Reduce(store, profile.shift.shift);
     profile.band = findBestWindow(store);
     return profile;
 }
@@ -128,7 +128,7 @@ RunFold foldAtBasis(SpectrumStore& store, const CheckBasis& basis)
 {
     store.AmpLow = basis.low;
     store.AmpHigh = basis.high;
-    Reduce(store, std::to_string(basis.shift));
+    Reduce(store, basis.shift);
     RunFold fold;
     for (int k = 0; k < kHalf; ++k) {
         fold.folded[k] = store.FoldedSpectrum[k];

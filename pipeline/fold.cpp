@@ -28,14 +28,13 @@ FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice)
         outcome.fit = findFoldShift(store);
         outcome.shift = outcome.fit.shift;
     }
-    const std::string shiftText = std::to_string(outcome.shift);
-    Reduce(store, shiftText);
+    Reduce(store, outcome.shift);
     if (choice.bestWindow) {
         outcome.best = findBestWindow(store);
         if (outcome.best.found) {
             store.AmpLow = outcome.best.low;
             store.AmpHigh = outcome.best.high;
-            Reduce(store, shiftText);
+            Reduce(store, outcome.shift);
         }
     }
     return outcome;

@@ -116,7 +116,11 @@ void useVectorLevel(VectorLevel level) { g_measureRows = measureRowsFor(std::min
 void Reduce(SpectrumStore& store, std::string_view shiftText)
 {
     // Step 1 may throw; nothing has changed yet.
-    const std::int32_t shift = StrToInt(shiftText);
+    Reduce(store, StrToInt(shiftText));
+}
+
+void Reduce(SpectrumStore& store, std::int32_t shift)
+{
     store.FoldShift = shift;
     const AmplitudeWindow window = orderWindow(store.AmpLow, store.AmpHigh);
     store.AmpLow = window.low;

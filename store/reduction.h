@@ -53,4 +53,7 @@ ChannelRange wrappedChannels(std::int32_t shift);
 // recomputes every derived array. Throws ConversionError before changing anything when shiftText is not an integer.
 void Reduce(SpectrumStore& store, std::string_view shiftText);
 
+// The same reduction at a shift already read (the window reads its edit's text; the core holds numbers).
+void Reduce(SpectrumStore& store, std::int32_t shift);
+
 } // namespace velofold

@@ -126,11 +126,14 @@ namespace {
             if (level > bestVectorLevel())
                 break;
             SCOPED_TRACE("vector level " + std::to_string(int(level)));
-            auto reduced = std::make_unique<SpectrumStore>(*store);
             useVectorLevel(level);
+            auto reduced = std::make_unique<SpectrumStore>(*store);
             Reduce(*reduced, std::to_string(c.shift));
             EXPECT_EQ(reduced->FoldShift, c.shift);
             expectMatchesReference(*reduced, *expected);
+            auto byNumber = std::make_unique<SpectrumStore>(*store);
+            Reduce(*byNumber, c.shift);
+            EXPECT_TRUE(test::sameState(*byNumber, *reduced));
         }
         useVectorLevel(bestVectorLevel());
     }
@@ -203,6 +206,33 @@ namespace {
             EXPECT_EQ(0, std::memcmp(store->FoldedSpectrum, expected->FoldedSpectrum, sizeof store->FoldedSpectrum));
             EXPECT_EQ(0, std::memcmp(store->RowArea, expected->RowArea, sizeof store->RowArea));
         }
+    }
+
+    // The core passes the shift it holds; the window passes its edit's text. Both must leave the same store, at every
+    // shift the text can name.
+    TEST(Reduce, ShiftAsNumberGivesTheStateOfItsText)
+    {
+        const std::int32_t shifts[] = { 0, 1, 3, -1, -3, 255, 256, -256, -257, 511, 512, 513, -512, -513, 1000, -1000,
+            INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1 };
+        auto store = makeStore();
+        test::fillRandom(store->SumMatrix, 17, 0, 1u << 20);
+        store->AmpLow = 100; // typed out of order: both forms order and clamp alike
+        store->AmpHigh = 20;
+        for (VectorLevel level : { VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512 }) {
+            if (level > bestVectorLevel())
+                break;
+            useVectorLevel(level);
+            for (const std::int32_t shift : shifts) {
+                SCOPED_TRACE("vector level " + std::to_string(int(level)) + ", shift " + std::to_string(shift));
+                auto byText = std::make_unique<SpectrumStore>(*store);
+                Reduce(*byText, std::to_string(shift));
+                auto byNumber = std::make_unique<SpectrumStore>(*store);
+                Reduce(*byNumber, shift);
+                EXPECT_EQ(byNumber->FoldShift, shift);
+                EXPECT_TRUE(test::sameState(*byNumber, *byText));
+            }
+        }
+        useVectorLevel(bestVectorLevel());
     }
 
     TEST(Reduce, RotationsNeverAccumulate)
