@@ -96,7 +96,7 @@ void BM_PlotPng(benchmark::State& state)
     for (auto _ : state) {
         for (auto& count : store->FoldedSpectrum)
             count += 9973;
-        const std::optional<std::string> png = renderPlotPng(*store, "0", int(state.range(0)), int(state.range(1)));
+        const std::optional<std::string> png = renderPlotPng(*store, 0, int(state.range(0)), int(state.range(1)));
         if (!png)
             state.SkipWithError("not drawn");
         benchmark::DoNotOptimize(png);

@@ -135,10 +135,9 @@ namespace {
         if (choice.autoShift && !folded.fit.decided)
             return failure(shiftUndecided(folded.fit));
 
-        std::string fitError;
-        const std::optional<CalibrationFit> fitted = fitCalibration(store->FoldedSpectrum, fitOptions, fitError);
+        const Result<CalibrationFit> fitted = fitting().calibrateSpectrum(store->FoldedSpectrum, fitOptions);
         if (!fitted)
-            return failure(fitError);
+            return failure(fitted.error());
         if (!fitted->ok)
             return failure("window " + std::to_string(store->AmpLow) + ":" + std::to_string(store->AmpHigh) + ", shift "
                 + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->reason);

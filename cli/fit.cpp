@@ -89,12 +89,13 @@ namespace {
         if (!run.ok)
             return 1;
         if (!options.reportPath.empty()) {
-            const Drawn drawn = drawFitReport(fitFigure(request, run), *reportFormatOf(options.reportPath));
-            if (!drawn.bytes) {
-                printError(drawn.error);
+            const Result<std::string> drawn
+                = drawing().draw(FitReport { fitFigure(request, run), *reportFormatOf(options.reportPath) });
+            if (!drawn) {
+                printError(drawn.error());
                 return 1;
             }
-            if (const FileResult written = writeOutput(report, "report", *drawn.bytes); !written) {
+            if (const FileResult written = writeOutput(report, "report", *drawn); !written) {
                 printError(written.message);
                 return 1;
             }

@@ -2,60 +2,49 @@
 
 #include "module.h"
 
-#include "analysis/fitentry.h"
-
 namespace velofold::cli {
 
 namespace {
 
-    void appendTo(void* context, const char* data, std::size_t size)
-    {
-        static_cast<std::string*>(context)->append(data, size);
-    }
+    class NullFitting final : public Fitting {
+    public:
+        explicit NullFitting(std::string why)
+            : m_why(std::move(why))
+        {
+        }
+        Result<CalibrationFit> calibrateSpectrum(
+            const std::uint64_t (&)[kHalf], const CalibrationOptions&) const override
+        {
+            return fail(m_why);
+        }
+        Result<HyperfineFit> fitSpectrum(
+            const std::uint64_t (&)[kHalf], const Calibration&, std::int32_t, const HyperfineFitOptions&) const override
+        {
+            return fail(m_why);
+        }
 
-    const LoadedModule& fittingModule()
-    {
-        static const LoadedModule loaded = loadModule(VELOFOLD_FITTING_MODULE, kVelofoldFittingEntries);
-        return loaded;
-    }
-
-    const VelofoldFittingEntries* entries()
-    {
-        return static_cast<const VelofoldFittingEntries*>(fittingModule().entries);
-    }
+    private:
+        std::string m_why;
+    };
 
 } // namespace
 
-std::optional<CalibrationFit> fitCalibration(
-    const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options, std::string& error)
+const Fitting& fitting()
 {
-    if (!entries()) {
-        error = fittingModule().error;
-        return std::nullopt;
-    }
-    CalibrationFit fit;
-    std::string why;
-    if (entries()->calibrateSpectrum(spectrum, &options, &fit, appendTo, &why) != 0) {
-        error = "the calibration fit failed: " + why;
-        return std::nullopt;
-    }
-    return fit;
+    static const Fitting& chosen
+        = loadedOr<Fitting, NullFitting>(loadModule<Fitting>(VELOFOLD_FITTING_MODULE, kFittingFactory));
+    return chosen;
 }
 
 std::optional<HyperfineFit> fitHyperfine(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
     std::int32_t shift, const HyperfineFitOptions& options, std::string& error)
 {
-    if (!entries()) {
-        error = fittingModule().error;
+    Result<HyperfineFit> fit = fitting().fitSpectrum(spectrum, calibration, shift, options);
+    if (!fit) {
+        error = fit.error();
         return std::nullopt;
     }
-    HyperfineFit fit;
-    std::string why;
-    if (entries()->fitSpectrum(spectrum, &calibration, shift, &options, &fit, appendTo, &why) != 0) {
-        error = "the fit failed: " + why;
-        return std::nullopt;
-    }
-    return fit;
+    return std::move(*fit);
 }
 
 } // namespace velofold::cli

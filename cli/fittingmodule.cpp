@@ -1,64 +1,55 @@
-// The fitting module's entry points (fitentry.h).
-#include "fitentry.h"
+// The fitting module's fitting (fitting.h): the core's fits, run where Ceres is linked.
+#include "fitting.h"
 
+#include "analysis/hyperfinefit.h"
 #include "calibration/calibration.h"
-#include "hyperfinefit.h"
 
 #include <glog/logging.h>
 
 #include <exception>
-#include <string_view>
+
+namespace velofold::cli {
 
 namespace {
 
-// Nothing may unwind into a caller that did not load this module's exception tables: a failure crosses as text.
-template <typename Work> int guarded(Work work, VelofoldFitErrorSink error, void* context)
-{
-    const auto report = [&](std::string_view text) {
-        error(context, text.data(), text.size());
-        return 1;
-    };
-    try {
-        work();
-        return 0;
-    } catch (const std::exception& exception) {
-        return report(exception.what());
-    } catch (...) {
-        return report("an unknown exception in the fitting module");
+    // Nothing may unwind into the tool across the module's edge: a failure crosses as its reason, after what.
+    template <typename T, typename Work> Result<T> guarded(const char* what, Work work)
+    {
+        try {
+            return work();
+        } catch (const std::exception& exception) {
+            return fail(std::string(what) + ": " + exception.what());
+        } catch (...) {
+            return fail(std::string(what) + ": an unknown exception in the fitting module");
+        }
     }
-}
 
-int calibrateSpectrum(const std::uint64_t* spectrum, const velofold::CalibrationOptions* options,
-    velofold::CalibrationFit* fit, VelofoldFitErrorSink error, void* context)
-{
-    return guarded(
-        [&] {
-            *fit = velofold::calibrateSpectrum(
-                *reinterpret_cast<const std::uint64_t(*)[velofold::kHalf]>(spectrum), *options);
-        },
-        error, context);
-}
-
-int fitSpectrum(const std::uint64_t* spectrum, const velofold::Calibration* calibration, std::int32_t shift,
-    const velofold::HyperfineFitOptions* options, velofold::HyperfineFit* fit, VelofoldFitErrorSink error,
-    void* context)
-{
-    return guarded(
-        [&] {
-            *fit = velofold::fitSpectrum(
-                *reinterpret_cast<const std::uint64_t(*)[velofold::kHalf]>(spectrum), *calibration, shift, *options);
-        },
-        error, context);
-}
+    class CeresFitting final : public Fitting {
+    public:
+        Result<CalibrationFit> calibrateSpectrum(
+            const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options) const override
+        {
+            return guarded<CalibrationFit>(
+                "the calibration fit failed", [&] { return velofold::calibrateSpectrum(spectrum, options); });
+        }
+        Result<HyperfineFit> fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
+            std::int32_t shift, const HyperfineFitOptions& options) const override
+        {
+            return guarded<HyperfineFit>(
+                "the fit failed", [&] { return velofold::fitSpectrum(spectrum, calibration, shift, options); });
+        }
+    };
 
 } // namespace
 
-// Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
-extern "C" __attribute__((visibility("default"))) const void* velofold_fitting_entries()
+} // namespace velofold::cli
+
+// The loader calls it through exactly this type (a call through another function type is undefined).
+extern "C" __attribute__((visibility("default"))) const velofold::cli::Fitting* velofold_fitting()
 {
     // Ceres logs through glog, which writes to standard error before anyone sets it up; a fit reports its own
     // outcome, so the solver's lines are not the tool's to print. Only a fatal one (an abort) still shows.
     FLAGS_minloglevel = google::GLOG_FATAL;
-    static constexpr VelofoldFittingEntries kEntries { calibrateSpectrum, fitSpectrum };
-    return &kEntries;
+    static const velofold::cli::CeresFitting fitting;
+    return &fitting;
 }

@@ -117,13 +117,13 @@ namespace {
         return write(table, formatFoldTable(*folded.store, folded.files, shift, options.calibrationPath, calibration));
     }
 
-    bool writeDrawn(const Output& output, const Drawn& drawn)
+    bool writeDrawn(const Output& output, const Result<std::string>& drawn)
     {
-        if (!drawn.bytes) {
-            printError(drawn.error);
+        if (!drawn) {
+            printError(drawn.error());
             return false;
         }
-        return write(output, *drawn.bytes);
+        return write(output, *drawn);
     }
 
     // The outputs in their order; false after the message of the first that fails.
@@ -147,13 +147,12 @@ namespace {
         if (const Output* png = plan.output("--png")) {
             store.FoldAutoMin = !options.zeroFloor;
             if (!writeDrawn(*png,
-                    drawPlotPng(
-                        store, std::to_string(folded.outcome.shift), plan.plotSize.width, plan.plotSize.height)))
+                    drawing().draw(PlotPng { store, folded.outcome.shift, plan.plotSize.width, plan.plotSize.height })))
                 return false;
         }
         if (const Output* figure = plan.output("--report")) {
             const ReportInfo info = foldReportInfo(plan.request, folded, options.calibrationPath, calibration);
-            if (!writeDrawn(*figure, drawReport(store, info, *reportFormatOf(options.reportPath))))
+            if (!writeDrawn(*figure, drawing().draw(FoldReport { store, info, *reportFormatOf(options.reportPath) })))
                 return false;
         }
         return true;

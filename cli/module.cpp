@@ -69,9 +69,9 @@ namespace {
         return offset <= fileSize && size <= fileSize - offset;
     }
 
-    std::string loadFailure(const std::string& path, const std::string& why)
+    Failure loadFailure(const std::string& path, const std::string& why)
     {
-        return "cannot load the module " + path + ": " + why;
+        return fail("cannot load the module " + path + ": " + why);
     }
 
 } // namespace
@@ -80,22 +80,17 @@ const char* buildIdentity() { return VELOFOLD_BUILD_IDENTITY; }
 
 // dlopen maps a truncated file blindly and the process dies of SIGBUS on the first page past its end: every part
 // the loader maps (segments) or we read (sections) must lie within the file.
-std::string readModuleIdentity(const std::string& path, std::string& error)
+Result<std::string> readModuleIdentity(const std::string& path)
 {
     const File file(path);
     struct stat status { };
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-        error = std::strerror(errno);
-        return {};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        return {};
-    }
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return fail("not a regular file");
     const auto fileSize = std::uint64_t(status.st_size);
-    const auto damaged = [&](const char* what) {
-        error = std::string("the file is damaged (") + what + "); install velofold again";
-        return std::string();
+    const auto damaged = [](const char* what) {
+        return fail(std::string("the file is damaged (") + what + "); install velofold again");
     };
     Elf64_Ehdr header {};
     if (!file.read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
@@ -142,11 +137,10 @@ std::string readModuleIdentity(const std::string& path, std::string& error)
         identity.resize(std::strlen(identity.c_str()));
         return identity;
     }
-    error = "it carries no build identity: not a module of velofold-cli";
-    return {};
+    return fail("it carries no build identity: not a module of velofold-cli");
 }
 
-LoadedModule loadModule(const char* fileName, const char* entriesSymbol)
+Result<void*> openModule(const char* fileName, const char* factorySymbol)
 {
     const std::string folder = executableFolder();
     const std::vector<std::string> candidates { folder + fileName,
@@ -155,25 +149,22 @@ LoadedModule loadModule(const char* fileName, const char* entriesSymbol)
         if (::access(candidate.c_str(), F_OK) != 0)
             continue;
         // The first found is the one meant: falling through to another would hide why this one was refused.
-        std::string error;
-        const std::string identity = readModuleIdentity(candidate, error);
-        if (!error.empty())
-            return { nullptr, loadFailure(candidate, error) };
-        if (identity != buildIdentity())
-            return { nullptr,
-                loadFailure(candidate,
-                    "it was built as " + identity + " but this velofold-cli as " + buildIdentity()
-                        + "; install velofold again") };
+        const Result<std::string> identity = readModuleIdentity(candidate);
+        if (!identity)
+            return loadFailure(candidate, identity.error());
+        if (*identity != buildIdentity())
+            return loadFailure(candidate,
+                "it was built as " + *identity + " but this velofold-cli as " + buildIdentity()
+                    + "; install velofold again");
         void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
-            return { nullptr, loadFailure(candidate, ::dlerror()) };
-        using Entries = const void* (*)();
-        auto* entries = reinterpret_cast<Entries>(::dlsym(handle, entriesSymbol));
-        if (!entries)
-            return { nullptr, loadFailure(candidate, std::string("it lacks ") + entriesSymbol) };
-        return { entries(), {} };
+            return loadFailure(candidate, ::dlerror());
+        void* factory = ::dlsym(handle, factorySymbol);
+        if (!factory)
+            return loadFailure(candidate, std::string("it lacks ") + factorySymbol);
+        return factory;
     }
-    return { nullptr, std::string("cannot load the module ") + fileName + ": not found beside " + folder };
+    return fail(std::string("cannot load the module ") + fileName + ": not found beside " + folder);
 }
 
 } // namespace velofold::cli

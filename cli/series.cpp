@@ -155,14 +155,13 @@ namespace {
             printError("--trend: no run was fitted, so " + options.trendPath + " is not written");
             return false;
         }
-        const Drawn drawn
-            = drawTrendReport(trendFigure(fit, runs, results, extension, x), *reportFormatOf(options.trendPath));
-        if (!drawn.bytes) {
-            printError(drawn.error);
+        const Result<std::string> drawn = drawing().draw(
+            TrendReport { trendFigure(fit, runs, results, extension, x), *reportFormatOf(options.trendPath) });
+        if (!drawn) {
+            printError(drawn.error());
             return false;
         }
-        if (const FileResult written = writeFile(options.trendPath, drawn.bytes->data(), drawn.bytes->size());
-            !written) {
+        if (const FileResult written = writeFile(options.trendPath, drawn->data(), drawn->size()); !written) {
             printError(written.message);
             return false;
         }
@@ -273,14 +272,15 @@ namespace {
             stems = seriesStems(runs, plan, extension);
 
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
-            return drawPlotPng(store, std::to_string(shift), size.width, size.height);
+            Result<std::string> png = drawing().draw(PlotPng { store, shift, size.width, size.height });
+            return png ? Drawn { std::move(*png), {} } : Drawn { std::nullopt, png.error() };
         };
         // Qt's libraries are mapped before the runs fold: every mapping waits for the page faults in flight, and
         // threads filling their stores make many.
         if (plan.png)
-            loadDrawing();
+            static_cast<void>(drawing());
         const std::vector<RunResult> results
-            = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return preparePlotPng(); });
+            = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
         // The summary comes last, as it does after the runs' outputs.

@@ -1,108 +1,88 @@
-// The drawing module's entry points (drawingentry.h): renderPlotPng, preparePlotPng, renderReport, renderFitReport and
-// renderTrendReport, so that velofold-cli loads Qt only to draw.
-#include "drawingentry.h"
-
+// The drawing module's drawing (figure.h) on Qt: the PNG plot, and the reports through Qt's PDF and SVG writers.
+#include "figure.h"
 #include "plotimage.h"
 #include "reportwriter.h"
 
 #include <exception>
-#include <string_view>
+#include <optional>
+
+namespace velofold {
 
 namespace {
 
-// Nothing may unwind into a caller that did not load this module's exception tables: a failure crosses as text.
-template <typename Work> int guarded(Work work, VelofoldDrawingSink error, void* context)
-{
-    const auto report = [&](std::string_view text) {
-        error(context, text.data(), text.size());
-        return 1;
-    };
-    try {
-        if (const char* failure = work())
-            return report(failure);
-        return 0;
-    } catch (const std::exception& exception) {
-        return report(exception.what());
-    } catch (...) {
-        return report("an unknown exception in the drawing module");
+    // Nothing may unwind into the tool across the module's edge: a failure crosses as its reason, after what.
+    template <typename Work> Result<std::string> guarded(const char* what, Work work)
+    {
+        const auto failed = [&](const std::string& why) { return fail(std::string(what) + ": " + why); };
+        try {
+            return work();
+        } catch (const std::exception& exception) {
+            return failed(exception.what());
+        } catch (...) {
+            return failed("an unknown exception in the drawing module");
+        }
     }
-}
 
-int renderPlotPng(velofold::SpectrumStore* store, const char* shiftText, int width, int height,
-    VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext)
-{
-    return guarded(
-        [&]() -> const char* {
-            const std::optional<std::string> png = velofold::renderPlotPng(*store, shiftText, width, height);
-            if (!png)
-                return "cannot encode the PNG plot";
-            sink(context, png->data(), png->size());
-            return nullptr;
-        },
-        error, errorContext);
-}
+    Result<std::string> written(std::optional<std::string> bytes, const char* what, ReportFormat format)
+    {
+        if (bytes)
+            return std::move(*bytes);
+        return fail(std::string(what) + ": "
+            + (format == ReportFormat::Pdf ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing"));
+    }
 
-int preparePlotPng(int* anyThread, VelofoldDrawingSink error, void* errorContext)
-{
-    return guarded(
-        [&]() -> const char* {
-            *anyThread = velofold::preparePlotPng() ? 1 : 0;
-            return nullptr;
-        },
-        error, errorContext);
-}
+    struct DrawOne {
+        Result<std::string> operator()(const PlotPng& plot) const
+        {
+            constexpr const char* what = "cannot draw the PNG plot";
+            return guarded(what, [&]() -> Result<std::string> {
+                std::optional<std::string> png = renderPlotPng(plot.store, plot.shift, plot.width, plot.height);
+                if (!png)
+                    return fail(std::string(what) + ": cannot encode the PNG plot");
+                return std::move(*png);
+            });
+        }
+        Result<std::string> operator()(const FoldReport& report) const
+        {
+            constexpr const char* what = "cannot make the report";
+            return guarded(what,
+                [&] { return written(renderReport(report.store, report.info, report.format), what, report.format); });
+        }
+        Result<std::string> operator()(const FitReport& report) const
+        {
+            constexpr const char* what = "cannot make the fit's report";
+            return guarded(
+                what, [&] { return written(renderFitReport(report.figure, report.format), what, report.format); });
+        }
+        Result<std::string> operator()(const TrendReport& report) const
+        {
+            constexpr const char* what = "cannot make the trend's figure";
+            return guarded(
+                what, [&] { return written(renderTrendReport(report.figure, report.format), what, report.format); });
+        }
+    };
 
-int renderReport(const velofold::SpectrumStore* store, const velofold::ReportInfo* info, int format,
-    VelofoldDrawingSink sink, void* context, VelofoldDrawingSink error, void* errorContext)
-{
-    return guarded(
-        [&]() -> const char* {
-            const std::optional<std::string> report = velofold::renderReport(
-                *store, *info, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
-            if (!report)
-                return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";
-            sink(context, report->data(), report->size());
-            return nullptr;
-        },
-        error, errorContext);
-}
+    class QtDrawing final : public Drawing {
+    public:
+        Result<std::string> draw(const Figure& figure) const override { return std::visit(DrawOne {}, figure); }
 
-int renderFitReport(const velofold::FitFigure* figure, int format, VelofoldDrawingSink sink, void* context,
-    VelofoldDrawingSink error, void* errorContext)
-{
-    return guarded(
-        [&]() -> const char* {
-            const std::optional<std::string> report = velofold::renderFitReport(
-                *figure, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
-            if (!report)
-                return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";
-            sink(context, report->data(), report->size());
-            return nullptr;
-        },
-        error, errorContext);
-}
-
-int renderTrendReport(const velofold::TrendFigure* figure, int format, VelofoldDrawingSink sink, void* context,
-    VelofoldDrawingSink error, void* errorContext)
-{
-    return guarded(
-        [&]() -> const char* {
-            const std::optional<std::string> report = velofold::renderTrendReport(
-                *figure, format == 0 ? velofold::ReportFormat::Pdf : velofold::ReportFormat::Svg);
-            if (!report)
-                return format == 0 ? "Qt's PDF writer made nothing" : "Qt's SVG writer made nothing";
-            sink(context, report->data(), report->size());
-            return nullptr;
-        },
-        error, errorContext);
-}
+        bool prepareThreads() const override
+        {
+            try {
+                return preparePlotPng();
+            } catch (...) {
+                return false;
+            }
+        }
+    };
 
 } // namespace
 
-// Typed as the loader calls it, which knows no module's table: a call through another function type is undefined.
-extern "C" __attribute__((visibility("default"))) const void* velofold_drawing_entries()
+} // namespace velofold
+
+// The loader calls it through exactly this type (a call through another function type is undefined).
+extern "C" __attribute__((visibility("default"))) const velofold::Drawing* velofold_drawing()
 {
-    static constexpr VelofoldDrawingEntries kEntries { renderPlotPng, preparePlotPng, renderReport, renderFitReport,
-        renderTrendReport };
-    return &kEntries;
+    static const velofold::QtDrawing drawing;
+    return &drawing;
 }

@@ -74,13 +74,13 @@ namespace {
     }
 
     // The plot on any canvas, its margins those of a draw with the full amplitude window.
-    void drawWithOpenedMargins(SpectrumStore& store, const std::string& shiftText, Canvas& canvas)
+    void drawWithOpenedMargins(SpectrumStore& store, std::int32_t shift, Canvas& canvas)
     {
         if (!marginsFollowLabels(store)) {
             auto opened = std::make_unique<SpectrumStore>(store);
             opened->AmpLow = 1;
             opened->AmpHigh = 128;
-            Reduce(*opened, shiftText);
+            Reduce(*opened, shift);
             DrawPlot(*opened, canvas);
             store.LeftMargin = opened->LeftMargin;
             store.RightMargin = opened->RightMargin;
@@ -105,18 +105,18 @@ std::optional<std::string> encodePlotPng(const QImage& image)
     return bytes.toStdString();
 }
 
-std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height)
+std::optional<std::string> renderPlotPng(SpectrumStore& store, std::int32_t shift, int width, int height)
 {
     const PlotFace& plot = plotFace();
     PaletteCanvas canvas(width, height, *plot.face);
-    drawWithOpenedMargins(store, shiftText, canvas);
+    drawWithOpenedMargins(store, shift, canvas);
     if (!canvas.full())
         return encodePalettePng(canvas.image(), plot.resolution);
     // More colours than a palette holds: Qt's own canvas and writer.
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     QtCanvas full(image, plotFont());
-    drawWithOpenedMargins(store, shiftText, full);
+    drawWithOpenedMargins(store, shift, full);
     return encodePlotPng(image);
 }
 

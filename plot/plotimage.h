@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ std::optional<std::string> encodePlotPng(const QImage& image);
 // Drawn straight into palette indices, its texts in the plot font. Starts an offscreen Qt GUI application for the
 // fonts, kept for the process, if none is running. Nothing when the
 // image cannot be encoded.
-std::optional<std::string> renderPlotPng(SpectrumStore& store, const std::string& shiftText, int width, int height);
+std::optional<std::string> renderPlotPng(SpectrumStore& store, std::int32_t shift, int width, int height);
 
 // Starts the application and makes the plot font's text face, on the calling thread, which must be the one that
 // starts Qt. True when renderPlotPng may then run on any thread, several at once: the plot's labels are numbers, and

@@ -2,13 +2,14 @@
 #include "sim/simulate.h"
 #include "testutil.h"
 
-#include "analysis/fitentry.h"
+#include "cli/fitting.h"
 
 #include <dlfcn.h>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,15 +136,38 @@ namespace {
         LOG(WARNING) << "a warning before the module";
         void* module = ::dlopen(TEST_FITTING_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << ::dlerror();
-        using Entries = const void* (*)();
-        auto* entries = reinterpret_cast<Entries>(::dlsym(module, kVelofoldFittingEntries));
-        ASSERT_NE(entries, nullptr);
-        ASSERT_NE(static_cast<const VelofoldFittingEntries*>(entries())->calibrateSpectrum, nullptr);
+        auto* factory = reinterpret_cast<const cli::Fitting* (*)()>(::dlsym(module, cli::kFittingFactory));
+        ASSERT_NE(factory, nullptr);
+        ASSERT_NE(factory(), nullptr);
         LOG(WARNING) << "a warning after";
         LOG(ERROR) << "an error after";
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("a warning before the module"), std::string::npos) << err;
         EXPECT_EQ(err.find("after"), std::string::npos) << err;
+    }
+
+    // Every command that draws, with the figure it would write: the drawing is asked for each kind of figure.
+    struct Drawer {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    std::vector<Drawer> drawers(const std::function<std::string(const char*)>& path)
+    {
+        return {
+            { "fold_png", { "fold", "--shift", "3", "--png", path("plot.png"), path("run.big") }, "plot.png" },
+            { "fold_report", { "fold", "--shift", "-3", "--report", path("fold.pdf"), path("run.big") }, "fold.pdf" },
+            { "series_png", { "series", "--shift", "3", "--png", "--out-dir", path("series"), path("run.big") },
+                "series/run.png" },
+            { "fit_report",
+                { "fit", "--calibration", path("iron.cal"), "--model", "sextet", "--report", path("fit.svg"),
+                    path("run.big") },
+                "fit.svg" },
+            { "series_trend",
+                { "series", "--calibration", path("iron.cal"), "--fit", "sextet", "--trend", path("trend.pdf"),
+                    "--summary", path("fit.csv"), path("run.big") },
+                "trend.pdf" },
+        };
     }
 
 #ifdef TEST_DRAWING_MODULE
@@ -168,6 +192,38 @@ namespace {
                 { "series", "--shift", "3", "--png", "--out-dir", path("series"), path("run.big") }, before);
             EXPECT_EQ(series.code, 0) << series.err;
             EXPECT_EQ(test::readBytes(path("series/run.png")).rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+        }
+    }
+
+    // Without its module the drawing is a null one, which refuses each kind of figure with the loader's reason.
+    TEST_F(ModuleSeam, AMissingDrawingModuleRefusesEveryFigureWithTheReason)
+    {
+        ASSERT_EQ(run({ "calibrate", "-o", path("iron.cal"), path("run.big") }).code, 0);
+        const std::string module = fs::path(TEST_DRAWING_MODULE).filename().string();
+        fs::remove(bin(module));
+        for (const Drawer& drawer : drawers([&](const char* name) { return path(name); })) {
+            SCOPED_TRACE(drawer.name);
+            const test::CliRun refused = run(drawer.args);
+            EXPECT_EQ(refused.code, 1);
+            EXPECT_FALSE(fs::exists(path(drawer.output)));
+            EXPECT_NE(refused.err.find("cannot load the module " + module + ": not found beside " + bin("")),
+                std::string::npos)
+                << refused.err;
+        }
+    }
+#else
+    // A build without Qt has a null drawing: every option that asks for a figure is a usage error, before any work.
+    TEST_F(ModuleSeam, WithoutQtEveryFigureIsAUsageError)
+    {
+        ASSERT_EQ(run({ "calibrate", "-o", path("iron.cal"), path("run.big") }).code, 0);
+        for (const Drawer& drawer : drawers([&](const char* name) { return path(name); })) {
+            SCOPED_TRACE(drawer.name);
+            const test::CliRun refused = run(drawer.args);
+            EXPECT_EQ(refused.code, 2);
+            EXPECT_EQ(refused.out, "");
+            EXPECT_FALSE(fs::exists(path(drawer.output)));
+            EXPECT_NE(refused.err.find("this velofold-cli was built without its drawing (no Qt)"), std::string::npos)
+                << refused.err;
         }
     }
 #endif

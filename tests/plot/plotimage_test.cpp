@@ -20,7 +20,7 @@ namespace {
                 alarm(20);
                 auto store = std::make_unique<SpectrumStore>();
                 for (int k = 0; k < 3; ++k)
-                    if (!renderPlotPng(*store, "0", 40, 30))
+                    if (!renderPlotPng(*store, 0, 40, 30))
                         std::_Exit(3);
                 qWarning("a warning after three plots");
                 std::_Exit(0);
