@@ -78,20 +78,29 @@ namespace {
     // structs crossing the seam may differ, so nothing in it may run.
     TEST_F(ModuleSeam, AModuleOfAnotherBuildIsRefusedNamingBothIdentities)
     {
+        struct Stale {
+            const char* module;
+            const char* identity;
+        };
+        const Stale stales[] = { { TEST_STALE_MODULE, TEST_STALE_IDENTITY },
+            { TEST_OTHER_VERSION_MODULE, TEST_OTHER_VERSION_IDENTITY } };
         for (const char* module : modules()) {
             const std::string name = fs::path(module).filename().string();
-            SCOPED_TRACE(name);
-            fs::copy_file(TEST_STALE_MODULE, bin(name), fs::copy_options::overwrite_existing);
-            const Use use = useOf(name);
-            const test::CliRun refused = run(use.args);
-            EXPECT_EQ(refused.code, 1);
-            EXPECT_EQ(refused.out, "");
-            EXPECT_FALSE(fs::exists(path(use.output)));
-            EXPECT_NE(refused.err.find("cannot load the module " + bin(name) + ": "), std::string::npos) << refused.err;
-            EXPECT_NE(
-                refused.err.find("built as " TEST_STALE_IDENTITY " but this velofold-cli as " TEST_BUILD_IDENTITY),
-                std::string::npos)
-                << refused.err;
+            for (const Stale& stale : stales) {
+                SCOPED_TRACE(name + " built as " + stale.identity);
+                fs::copy_file(stale.module, bin(name), fs::copy_options::overwrite_existing);
+                const Use use = useOf(name);
+                const test::CliRun refused = run(use.args);
+                EXPECT_EQ(refused.code, 1);
+                EXPECT_EQ(refused.out, "");
+                EXPECT_FALSE(fs::exists(path(use.output)));
+                EXPECT_NE(refused.err.find("cannot load the module " + bin(name) + ": "), std::string::npos)
+                    << refused.err;
+                EXPECT_NE(refused.err.find(std::string("built as ") + stale.identity
+                              + " but this velofold-cli as " TEST_BUILD_IDENTITY),
+                    std::string::npos)
+                    << refused.err;
+            }
             fs::copy_file(module, bin(name), fs::copy_options::overwrite_existing);
         }
     }
