@@ -84,8 +84,8 @@ namespace {
             [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
                 const HyperfineFitOptions& fitOptions,
                 std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); });
-        for (const std::string& message : run.messages)
-            printError(message);
+        for (const Message& message : run.messages)
+            printError(messageLine(message));
         if (!run.ok)
             return 1;
         if (!options.reportPath.empty()) {

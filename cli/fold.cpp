@@ -15,6 +15,7 @@
 #include "plot/report.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
+#include "text/result.h"
 
 #include <cstdio>
 #include <optional>
@@ -133,8 +134,8 @@ namespace {
         SpectrumStore& store = *folded.store;
         // The velocities of the table and of the report's axis hold at the calibration's own shift.
         if (calibration && calibration->shift != signedShift(folded.outcome.shift))
-            printError("warning: the calibration was made at shift " + formatInteger(calibration->shift)
-                + ", this fold uses " + formatInteger(folded.outcome.shift));
+            printError(messageLine(warning("the calibration was made at shift " + formatInteger(calibration->shift)
+                + ", this fold uses " + formatInteger(folded.outcome.shift))));
         if (const Output* big = plan.output("--big");
             big && !write(*big, std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes)))
             return false;

@@ -69,19 +69,29 @@ namespace {
 
 } // namespace
 
-std::string printedParameterValue(ParameterKind kind, double value)
+Cell parameterValueCell(ParameterKind kind, double value)
 {
     switch (kind) {
     case ParameterKind::Baseline:
-        return formatDecimal(value, 1);
+        return decimalsCell(value, 1);
     case ParameterKind::BaselineSlope:
     case ParameterKind::BaselineCurvature:
-        return formatSignificant(value, 6);
+        return significantCell(value, 6);
     case ParameterKind::HyperfineField:
-        return formatDecimal(value, 3);
+        return decimalsCell(value, 3);
     default:
-        return formatDecimal(value, 4);
+        return decimalsCell(value, 4);
     }
+}
+
+Cell parameterSigmaCell(const FittedParameter& parameter)
+{
+    return parameter.fixed ? fixedCell() : significantCell(parameter.sigma, 3);
+}
+
+std::string printedParameterValue(ParameterKind kind, double value)
+{
+    return formatCell(parameterValueCell(kind, value));
 }
 
 // "baseline" alone says the baseline's shape in the summary.
@@ -89,7 +99,7 @@ std::string printedParameterName(const std::string& name) { return name == "base
 
 std::string printedParameterSigma(const FittedParameter& parameter)
 {
-    return parameter.fixed ? std::string("fixed") : formatSignificant(parameter.sigma, 3);
+    return formatCell(parameterSigmaCell(parameter));
 }
 
 std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift)
@@ -98,13 +108,13 @@ std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int
         + formatInteger(calibrated) + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
 }
 
-std::string chi2Warning(const HyperfineFit& fit)
+std::optional<Message> chi2Warning(const HyperfineFit& fit)
 {
     if (!(fit.chi2PerDegree > lineFitChi2Limit(fit.dof)))
-        return {};
-    return "warning: chi2 per degree of freedom " + formatDecimal(fit.chi2PerDegree, 3)
+        return std::nullopt;
+    return warning("chi2 per degree of freedom " + formatDecimal(fit.chi2PerDegree, 3)
         + " is above what counting noise gives (" + formatDecimal(lineFitChi2Limit(fit.dof), 3)
-        + "): the model, the shift or the calibration does not describe this spectrum";
+        + "): the model, the shift or the calibration does not describe this spectrum");
 }
 
 namespace {
@@ -210,7 +220,7 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
     CalibrationFileRead read = readCalibrationFile(request.calibrationPath);
     if (!read.ok) {
         FitRun run;
-        run.messages.push_back(read.message);
+        run.messages.push_back({ Severity::Error, read.message });
         return run;
     }
     return fitCalibrated(
@@ -226,10 +236,10 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
 std::string fitRefusal(const FitRun& run)
 {
     if (!run.folded.ok && !run.folded.messages.empty())
-        return run.messages.empty() ? std::string() : run.messages.back();
+        return run.messages.empty() ? std::string() : run.messages.back().text;
     std::string text;
     for (std::size_t i = run.folded.messages.size(); i < run.messages.size(); ++i)
-        text += (text.empty() ? "" : "\n") + run.messages[i];
+        text += (text.empty() ? "" : "\n") + run.messages[i].text;
     return text;
 }
 
@@ -238,7 +248,7 @@ FitRun fitCalibrated(
 {
     FitRun run;
     const auto refuse = [&](std::string message) {
-        run.messages.push_back(std::move(message));
+        run.messages.push_back({ Severity::Error, std::move(message) });
         return std::move(run);
     };
     run.calibration = std::move(calibration);
@@ -257,7 +267,11 @@ FitRun fitCalibrated(
         return refuse(otherShift(signedShift(choice.shift)));
     }
     run.folded = folder(choice);
-    run.messages = run.folded.messages;
+    // A fold that failed ends its messages with why.
+    for (std::size_t i = 0; i < run.folded.messages.size(); ++i)
+        run.messages.push_back(
+            { !run.folded.ok && i + 1 == run.folded.messages.size() ? Severity::Error : Severity::Note,
+                run.folded.messages[i] });
     if (!run.folded.ok)
         return run;
     const FoldOutcome& outcome = run.folded.outcome;
@@ -280,16 +294,17 @@ FitRun fitCalibrated(
     run.ranks = rankModels(run.fits);
     if (!run.ranks.front().ok) {
         for (const ModelRank& rank : run.ranks)
-            run.messages.push_back((run.ranks.size() > 1 ? "model " + rank.model + ": " : std::string())
-                + "the fit is refused: " + rank.reason);
+            run.messages.push_back({ Severity::Error,
+                (run.ranks.size() > 1 ? "model " + rank.model + ": " : std::string())
+                    + "the fit is refused: " + rank.reason });
         return run;
     }
     for (const ModelRank& rank : run.ranks)
         if (!rank.ok)
-            run.messages.push_back("warning: model " + rank.model + " is refused: " + rank.reason);
+            run.messages.push_back(warning("model " + rank.model + " is refused: " + rank.reason));
     // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
-    if (std::string warning = chi2Warning(run.fits[std::size_t(run.ranks.front().index)]); !warning.empty())
-        run.messages.push_back(std::move(warning));
+    if (std::optional<Message> noisy = chi2Warning(run.fits[std::size_t(run.ranks.front().index)]))
+        run.messages.push_back(std::move(*noisy));
     run.ok = true;
     return run;
 }

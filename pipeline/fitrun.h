@@ -9,6 +9,8 @@
 #include "fold.h"
 
 #include "plot/fitreport.h"
+#include "text/cell.h"
+#include "text/result.h"
 
 #include <functional>
 #include <optional>
@@ -48,8 +50,11 @@ std::optional<std::string> checkFitRequest(const FitRequest& request);
 std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
 
 // A parameter as the summary prints it: its name (the baseline's level is "baseline-counts"), its value in the
-// decimals of its kind, and its total sigma ("fixed" for a held one).
+// decimals of its kind, and its total sigma in three significant digits ("fixed" for a held one). The cells are the
+// same figures before they are written, for series --fit's columns.
 std::string printedParameterName(const std::string& name);
+Cell parameterValueCell(ParameterKind kind, double value);
+Cell parameterSigmaCell(const FittedParameter& parameter);
 std::string printedParameterValue(ParameterKind kind, double value);
 std::string printedParameterSigma(const FittedParameter& parameter);
 
@@ -57,9 +62,9 @@ std::string printedParameterSigma(const FittedParameter& parameter);
 // has one).
 std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift);
 
-// The warning for a fit whose chi2 per degree of freedom lies above what counting noise gives; empty for one that
+// The warning for a fit whose chi2 per degree of freedom lies above what counting noise gives; nothing for one that
 // does not.
-std::string chi2Warning(const HyperfineFit& fit);
+std::optional<Message> chi2Warning(const HyperfineFit& fit);
 
 // Fits one model; nothing with the reason in error when the fitter could not run at all.
 using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint64_t (&spectrum)[kHalf],
@@ -67,8 +72,9 @@ using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint
 
 struct FitRun {
     bool ok = false;
-    // For standard error, in order: the runs' and the fold's messages, then the failure when not ok.
-    std::vector<std::string> messages;
+    // For standard error, in order: the runs' and the fold's messages (notes), then the failure when not ok (errors)
+    // or the warnings on the fit.
+    std::vector<Message> messages;
     FoldResult folded;
     CalibrationRecord calibration;
     std::vector<HyperfineFit> fits; // one per model, in the order given

@@ -75,12 +75,12 @@ RunExtension calibrationExtension(const std::string& path, std::optional<Calibra
         const CalibrationRecord* calibration = *record ? &**record : nullptr;
         if (calibration) {
             const Calibration& c = calibration->calibration;
-            output.values = { formatSignificant(c.velocityPerChannel, 9), formatDecimal(c.zeroChannel, 4),
-                formatDecimal(c.vmax, 4), std::to_string(calibration->shift) };
+            output.values = { significantCell(c.velocityPerChannel, 9), decimalsCell(c.zeroChannel, 4),
+                decimalsCell(c.vmax, 4), integerCell(calibration->shift) };
             // The velocities hold for the shift the calibration was made at; another rotates them.
             if (signedShift(store.FoldShift) != calibration->shift)
-                output.note = "folded at shift " + std::to_string(store.FoldShift)
-                    + " but the calibration was made at shift " + std::to_string(calibration->shift);
+                output.notes.push_back(note("folded at shift " + std::to_string(store.FoldShift)
+                    + " but the calibration was made at shift " + std::to_string(calibration->shift)));
         }
         if (table)
             output.files.emplace_back(".txt", formatFoldTable(store, { run }, store.FoldShift, path, calibration));
@@ -116,66 +116,140 @@ RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<Ru
         output.values.insert(output.values.end(), more.values.begin(), more.values.end());
         output.files.insert(output.files.end(), more.files.begin(), more.files.end());
         output.error = std::move(more.error);
-        if (!more.note.empty())
-            output.note += (output.note.empty() ? "" : "; ") + more.note;
+        output.notes.insert(output.notes.end(), more.notes.begin(), more.notes.end());
         return output;
     };
     return chained;
 }
 
+namespace {
+
+    // What a line of the summary is made from.
+    struct SummaryRow {
+        const std::string& run;
+        const RunResult& result;
+        const SeriesPlan& plan;
+        const CheckedRun* checked;
+    };
+
+    struct SummaryColumn {
+        const char* name;
+        std::string (*field)(const SummaryRow& row); // the field as the CSV holds it
+    };
+
+    const SummaryColumn kRunColumns[] = {
+        { "file", [](const SummaryRow& row) { return csvField(row.run); } },
+        { "status", [](const SummaryRow& row) { return std::string(row.result.ok ? "ok" : "failed"); } },
+    };
+
+    // Empty for a run that failed.
+    const SummaryColumn kFoldColumns[] = {
+        { "total_counts", [](const SummaryRow& row) { return std::to_string(row.result.totalCounts); } },
+        { "window_counts", [](const SummaryRow& row) { return std::to_string(row.result.windowCounts); } },
+        { "shift", [](const SummaryRow& row) { return std::to_string(row.result.shift); } },
+        { "chi2",
+            [](const SummaryRow& row) {
+                return row.plan.autoShift ? formatFixed(row.result.fit.chi2PerDegree, 3) : std::string();
+            } },
+        { "fold_offset",
+            [](const SummaryRow& row) {
+                return row.plan.autoShift ? formatFixed(row.result.fit.foldOffset, 2) : std::string();
+            } },
+        { "window_low", [](const SummaryRow& row) { return std::to_string(row.result.low); } },
+        { "window_high", [](const SummaryRow& row) { return std::to_string(row.result.high); } },
+        { "significance",
+            [](const SummaryRow& row) {
+                return row.plan.bestWindow && row.result.best.found ? formatFixed(row.result.best.significance, 3)
+                                                                    : std::string();
+            } },
+    };
+
+    std::string testedFixed(const Consistency& test, double value, int decimals)
+    {
+        return test.tested ? formatFixed(value, decimals) : std::string();
+    }
+
+    // With --check; empty for a run the check could not read.
+    const SummaryColumn kCheckColumns[] = {
+        { "check",
+            [](const SummaryRow& row) { return std::string(row.checked->verdict.flags == 0 ? "pass" : "flagged"); } },
+        { "check_flags", [](const SummaryRow& row) { return flagNames(row.checked->verdict.flags); } },
+        { "shift_offset", [](const SummaryRow& row) { return std::to_string(row.checked->verdict.shiftOffset); } },
+        { "consistency_chi2",
+            [](const SummaryRow& row) {
+                const RunVerdict& verdict = row.checked->verdict;
+                return testedFixed(verdict.spectrum, verdict.spectrum.chi2PerDegree, 3);
+            } },
+        { "pulse_height_chi2",
+            [](const SummaryRow& row) {
+                const RunVerdict& verdict = row.checked->verdict;
+                return testedFixed(verdict.pulseHeight, verdict.pulseHeight.chi2PerDegree, 3);
+            } },
+        { "moved_fraction",
+            [](const SummaryRow& row) {
+                const RunVerdict& verdict = row.checked->verdict;
+                return testedFixed(verdict.pulseHeight, verdict.movedFraction, 4);
+            } },
+        { "centroid_shift",
+            [](const SummaryRow& row) {
+                const RunVerdict& verdict = row.checked->verdict;
+                return testedFixed(verdict.pulseHeight, verdict.centroidShift, 3);
+            } },
+    };
+
+    // Why the run failed, or its notes.
+    std::string messageField(const SummaryRow& row)
+    {
+        std::string message = row.result.ok ? std::string() : row.result.message;
+        if (row.result.ok)
+            for (const Message& remark : row.result.notes)
+                message += (message.empty() ? "" : "; ") + messageLine(remark);
+        if (row.checked && !row.checked->ok && message.empty())
+            message = row.checked->message;
+        return csvField(message);
+    }
+
+    template <std::size_t N>
+    void addFields(std::string& line, const SummaryColumn (&columns)[N], const SummaryRow& row, bool shown)
+    {
+        for (const SummaryColumn& column : columns)
+            line += ',' + (shown ? column.field(row) : std::string());
+    }
+
+    template <std::size_t N> void addNames(std::string& header, const SummaryColumn (&columns)[N])
+    {
+        for (const SummaryColumn& column : columns)
+            header += ',' + std::string(column.name);
+    }
+
+} // namespace
+
 std::string seriesSummaryHeader(bool check, const RunExtension* extension)
 {
-    std::string header = "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,"
-                         "significance";
+    std::string header;
+    addNames(header, kRunColumns);
+    addNames(header, kFoldColumns);
     if (check)
-        header += ",check,check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift";
+        addNames(header, kCheckColumns);
     if (extension)
         for (const std::string& column : extension->columns)
             header += ',' + csvField(column);
-    return header + ",message\n";
+    return header.substr(1) + ",message\n";
 }
 
 std::string seriesSummaryLine(const std::string& run, const RunResult& result, const SeriesPlan& plan,
     const CheckedRun* checked, const RunExtension* extension)
 {
-    std::string line = csvField(run);
-    const auto add = [&line](const std::string& field) { line += ',' + field; };
-    add(result.ok ? "ok" : "failed");
-    if (result.ok) {
-        add(std::to_string(result.totalCounts));
-        add(std::to_string(result.windowCounts));
-        add(std::to_string(result.shift));
-        add(plan.autoShift ? formatFixed(result.fit.chi2PerDegree, 3) : "");
-        add(plan.autoShift ? formatFixed(result.fit.foldOffset, 2) : "");
-        add(std::to_string(result.low));
-        add(std::to_string(result.high));
-        add(plan.bestWindow && result.best.found ? formatFixed(result.best.significance, 3) : "");
-    } else {
-        for (int k = 0; k < 8; ++k)
-            add("");
-    }
-    if (checked) {
-        if (checked->ok) {
-            add(checked->verdict.flags == 0 ? "pass" : "flagged");
-            add(flagNames(checked->verdict.flags));
-            add(std::to_string(checked->verdict.shiftOffset));
-            add(checked->verdict.spectrum.tested ? formatFixed(checked->verdict.spectrum.chi2PerDegree, 3) : "");
-            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.pulseHeight.chi2PerDegree, 3) : "");
-            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.movedFraction, 4) : "");
-            add(checked->verdict.pulseHeight.tested ? formatFixed(checked->verdict.centroidShift, 3) : "");
-        } else {
-            for (int k = 0; k < 7; ++k)
-                add("");
-        }
-    }
+    const SummaryRow row { run, result, plan, checked };
+    std::string line;
+    addFields(line, kRunColumns, row, true);
+    addFields(line, kFoldColumns, row, result.ok);
+    if (checked)
+        addFields(line, kCheckColumns, row, checked->ok);
     if (extension)
         for (std::size_t k = 0; k < extension->columns.size(); ++k)
-            add(k < result.extensionValues.size() ? csvField(result.extensionValues[k]) : "");
-    std::string message = result.message;
-    if (checked && !checked->ok && message.empty())
-        message = checked->message;
-    add(csvField(message));
-    return line + '\n';
+            line += ',' + (k < result.extensionValues.size() ? csvField(formatCell(result.extensionValues[k])) : "");
+    return line.substr(1) + ',' + messageField(row) + '\n';
 }
 
 std::string outputStem(const std::string& run)
@@ -203,7 +277,7 @@ namespace {
         result.best = folded.best;
         result.totalCounts = totalCounts(store);
         if (plan.bestWindow && !folded.best.found)
-            result.message = "no amplitude window has a positive baseline; kept the typed window";
+            result.notes.push_back(note("no amplitude window has a positive baseline; kept the typed window"));
         result.low = store.AmpLow;
         result.high = store.AmpHigh;
         for (std::uint64_t count : store.FoldedSpectrum)
@@ -268,8 +342,9 @@ namespace {
             if (!writeOutput(base + suffix, bytes, checked, batch, result))
                 return false;
         result.extensionValues = extra.values;
-        if (result.message.empty())
-            result.message = extra.note;
+        // The fold's own note stands alone.
+        if (result.notes.empty())
+            result.notes = extra.notes;
         return true;
     }
 

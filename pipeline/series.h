@@ -7,6 +7,8 @@
 #include "analysis/bestwindow.h"
 #include "calibration/calibrationfile.h"
 #include "files/outputcheck.h"
+#include "text/cell.h"
+#include "text/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,7 +47,8 @@ struct SeriesPlan {
 
 struct RunResult {
     bool ok = false;
-    std::string message; // why the run failed, or a note on one that did not
+    std::string message; // why the run failed
+    std::vector<Message> notes; // on a run that did not fail
     std::uint64_t totalCounts = 0;
     std::uint64_t windowCounts = 0;
     std::int32_t shift = 0;
@@ -53,7 +56,7 @@ struct RunResult {
     std::uint32_t low = 0; // the window folded, ordered and clamped
     std::uint32_t high = 0;
     BestWindow best; // with --best-window
-    std::vector<std::string> extensionValues;
+    std::vector<Cell> extensionValues;
     std::vector<std::size_t> batched; // where its outputs stand in the batch that writes them
 };
 
@@ -63,18 +66,18 @@ struct RunResult {
 // may only read what it shares.
 struct RunExtension {
     struct Output {
-        std::vector<std::string> values; // one per column
+        std::vector<Cell> values; // one per column
         std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
         std::string error; // not empty: the run fails with it
-        std::string note; // not empty: a remark in the summary on a run that did not fail
+        std::vector<Message> notes; // remarks in the summary on a run that did not fail
     };
     std::vector<std::string> columns;
     std::vector<std::string> suffixes; // of the files apply gives for every run, in their order
     std::function<Output(const SpectrumStore& store, const std::string& run, const RunResult& folded)> apply;
 };
 
-// Both additions as one: first's columns and files, then second's; a run's notes joined, and first's error fails it
-// before second runs. Either may be empty.
+// Both additions as one: first's columns and files, then second's; a run's notes first's then second's, and first's
+// error fails it before second runs. Either may be empty.
 RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<RunExtension> second);
 
 // What a velocity calibration (read from calibrationPath) adds to every run: its figures in the summary, and with
@@ -118,7 +121,8 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
     const PngPreparer& preparePng = {});
 
 // The summary table (CSV): its header line, then a line per run. checked is the run's line of the check (with
-// --check), extension the calibration's columns; both may be null.
+// --check), extension the calibration's columns; both may be null. The message column holds why a run failed, or
+// its notes, "; " between them.
 std::string seriesSummaryHeader(bool check, const RunExtension* extension);
 std::string seriesSummaryLine(const std::string& run, const RunResult& result, const SeriesPlan& plan,
     const CheckedRun* checked, const RunExtension* extension);

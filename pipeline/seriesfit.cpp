@@ -48,12 +48,13 @@ namespace {
         if (fit->parameters.size() != shared.slots.size())
             return fail("the fit gave " + formatInteger(std::int64_t(fit->parameters.size())) + " parameters for the "
                 + formatInteger(std::int64_t(shared.slots.size())) + " of model " + fit->model);
-        output.values = { formatDecimal(fit->chi2PerDegree, 3), formatInteger(fit->dof) };
+        output.values = { decimalsCell(fit->chi2PerDegree, 3), integerCell(fit->dof) };
         for (std::size_t i = 0; i < shared.slots.size(); ++i) {
-            output.values.push_back(printedParameterValue(shared.slots[i].kind, fit->parameters[i].value));
-            output.values.push_back(printedParameterSigma(fit->parameters[i]));
+            output.values.push_back(parameterValueCell(shared.slots[i].kind, fit->parameters[i].value));
+            output.values.push_back(parameterSigmaCell(fit->parameters[i]));
         }
-        output.note = chi2Warning(*fit);
+        if (std::optional<Message> noisy = chi2Warning(*fit))
+            output.notes.push_back(std::move(*noisy));
         return output;
     }
 
@@ -76,7 +77,7 @@ namespace {
         }
     }
 
-    // A summary field as it was printed; NaN for one that is not a number.
+    // A number as text, read whole the C locale's way; NaN for one that is not.
     double fieldNumber(const std::string& text)
     {
         double value = NAN;
@@ -143,18 +144,18 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
         bool fixed = false;
         bool spread = false; // some sigma above 0: a lone site's area is 1 by definition
         for (std::size_t k = 0; k < results.size() && k < runs.size(); ++k) {
-            const std::vector<std::string>& values = results[k].extensionValues;
+            const std::vector<Cell>& values = results[k].extensionValues;
             const std::size_t column = base + 2 + 2 * i;
             if (!results[k].ok || column + 1 >= values.size())
                 continue;
-            if (values[column + 1] == "fixed") {
+            if (values[column + 1].kind == Cell::Kind::Fixed) {
                 fixed = true;
                 continue;
             }
-            const double sigma = fieldNumber(values[column + 1]);
+            const double sigma = writtenValue(values[column + 1]);
             spread = spread || sigma > 0.0;
             panel.x.push_back(k < x.values.size() ? x.values[k] : NAN);
-            panel.value.push_back(fieldNumber(values[column]));
+            panel.value.push_back(writtenValue(values[column]));
             panel.sigma.push_back(sigma);
         }
         if (fixed || (fitted > 0 && !spread))

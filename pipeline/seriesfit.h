@@ -44,7 +44,7 @@ struct TrendX {
 };
 
 // A panel per fitted parameter that is neither held nor fixed by the model (a lone site's area), its points from
-// the runs that were fitted, each at its x with the values and sigmas of its summary columns (so the figure shows
+// the runs that were fitted, each at its x with the value and sigma its summary columns write (so the figure shows
 // what the table says); the caption names the model, the calibration, what x is, and how many runs failed and are
 // left out. extension is the series' whole one, the fit's columns among its others.
 TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,

@@ -113,10 +113,9 @@ namespace {
             raiseFileError(loaded);
         const FitRun& run = outcome->run;
         const std::size_t warnings = run.ok ? run.messages.size() : run.folded.messages.size();
-        for (std::size_t i = 0; i < warnings; ++i) {
-            const std::string& message = run.messages[i];
-            warn(message.rfind("warning: ", 0) == 0 ? message.substr(9) : message);
-        }
+        // Python's warnings carry their own category: the text alone.
+        for (std::size_t i = 0; i < warnings; ++i)
+            warn(run.messages[i].text);
         if (!run.ok)
             throw py::value_error(fitRefusal(run));
         return outcome;

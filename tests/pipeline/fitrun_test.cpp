@@ -79,7 +79,7 @@ namespace {
                 shifts.push_back(shift);
                 return shifts.size() == 1 ? madeUpFit("singlet", 130.0, 0.1) : madeUpFit("singlet", 120.5, 0.25);
             });
-        ASSERT_TRUE(run.ok) << (run.messages.empty() ? "" : run.messages.back());
+        ASSERT_TRUE(run.ok) << (run.messages.empty() ? "" : run.messages.back().text);
         EXPECT_EQ(shifts, (std::vector<std::int32_t> { 5, 5 }));
         // The second fit has the lower BIC: it ranks first and its parameters are printed; AIC is BIC - 20 here.
         EXPECT_EQ(formatFitSummary(m_request, run),
@@ -122,7 +122,7 @@ namespace {
         FitRun run = fitCalibrated(request, record, folder, refusing);
         EXPECT_FALSE(run.ok);
         ASSERT_FALSE(run.messages.empty());
-        EXPECT_EQ(run.messages.front(), "a warning of the fold");
+        EXPECT_EQ(run.messages.front(), note("a warning of the fold"));
         EXPECT_EQ(fitRefusal(run),
             "model singlet: the fit is refused: it did not converge\n"
             "model singlet: the fit is refused: a line falls outside");
@@ -151,14 +151,14 @@ namespace {
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(calls, 0);
         ASSERT_FALSE(run.messages.empty());
-        EXPECT_NE(run.messages.back().find("made at shift 5, this fold uses 6"), std::string::npos);
+        EXPECT_NE(run.messages.back().text.find("made at shift 5, this fold uses 6"), std::string::npos);
 
         typed.fold.choice.shift = 5 + 512; // the same rotation
         run = runFit(typed, failing);
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(calls, 1);
         ASSERT_FALSE(run.messages.empty());
-        EXPECT_EQ(run.messages.back(), "the fitting module cannot be opened");
+        EXPECT_EQ(run.messages.back(), (Message { Severity::Error, "the fitting module cannot be opened" }));
 
         FitRequest unreadable = m_request;
         unreadable.calibrationPath = (m_dir / "none.cal").string();

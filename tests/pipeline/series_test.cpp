@@ -1,4 +1,6 @@
-// foldSeries' batch: an output that cannot be put in place when the batch is committed fails its run.
+// foldSeries' batch: an output that cannot be put in place when the batch is committed fails its run; and the
+// summary's lines.
+#include "pipeline/runchecks.h"
 #include "pipeline/series.h"
 #include "testutil.h"
 
@@ -125,6 +127,77 @@ namespace {
                 EXPECT_EQ(drawers, std::set<std::thread::id> { std::this_thread::get_id() });
             }
         }
+    }
+
+    // Every column's field as written by hand from the figures: fold columns only for a run folded, the check's
+    // only for a run it read, a figure only where it was found.
+    TEST(SeriesSummary, EachColumnWritesItsFigureOrNothing)
+    {
+        RunResult folded;
+        folded.ok = true;
+        folded.totalCounts = 1000;
+        folded.windowCounts = 400;
+        folded.shift = -3;
+        folded.fit.chi2PerDegree = 1.0526;
+        folded.fit.foldOffset = -2.894;
+        folded.low = 48;
+        folded.high = 65;
+        folded.best.found = true;
+        folded.best.significance = 89.8334;
+        RunResult failed;
+        failed.message = "x.big: no such file";
+        RunResult noted = folded;
+        noted.notes = { note("kept 1:128, the typed window"), warning("chi2 above noise") };
+
+        SeriesPlan automatic;
+        automatic.autoShift = true;
+        automatic.bestWindow = true;
+        const SeriesPlan typed;
+
+        CheckedRun flagged;
+        flagged.ok = true;
+        flagged.verdict.flags = kFlagPulseHeight | kFlagShift;
+        flagged.verdict.shiftOffset = -2;
+        flagged.verdict.spectrum = { true, 1.0234, 510, 1.4, 0.6 };
+        flagged.verdict.pulseHeight = { true, 2.5, 125, 1.7, 0.3 };
+        flagged.verdict.movedFraction = 0.03456;
+        flagged.verdict.centroidShift = 0.1234;
+        CheckedRun untested;
+        untested.ok = true;
+        CheckedRun halfTested = untested; // the pulse-height figures stand only beside their test
+        halfTested.verdict.spectrum = { true, 0.98, 510, 1.4, 0.6 };
+        halfTested.verdict.movedFraction = 0.5;
+        halfTested.verdict.centroidShift = 0.7;
+        CheckedRun unread;
+        unread.message = "cannot be read";
+
+        const struct {
+            const char* name;
+            const char* run;
+            const RunResult& result;
+            const SeriesPlan& plan;
+            const CheckedRun* checked;
+            std::string line;
+        } cases[] = {
+            { "every figure", "a.big", folded, automatic, &flagged,
+                "a.big,ok,1000,400,-3,1.053,-2.89,48,65,89.833,flagged,shift+pulse-height,-2,1.023,2.500,0.0346,0.123,"
+                "\n" },
+            { "a typed shift and window, nothing tested", "b.big", folded, typed, &untested,
+                "b.big,ok,1000,400,-3,,,48,65,,pass,,0,,,,,\n" },
+            { "the folded spectrum tested alone", "f.big", folded, typed, &halfTested,
+                "f.big,ok,1000,400,-3,,,48,65,,pass,,0,0.980,,,,\n" },
+            { "a run that failed", "x.big", failed, automatic, &unread,
+                "x.big,failed" + std::string(15, ',') + ",x.big: no such file\n" },
+            { "a run the check could not read", "c.big", folded, typed, &unread,
+                "c.big,ok,1000,400,-3,,,48,65," + std::string(7, ',') + ",cannot be read\n" },
+            { "notes, and names with commas", "d,e.big", noted, typed, nullptr,
+                "\"d,e.big\",ok,1000,400,-3,,,48,65,,\"kept 1:128, the typed window; warning: chi2 above noise\"\n" },
+        };
+        EXPECT_EQ(seriesSummaryHeader(true, nullptr),
+            "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,check,"
+            "check_flags,shift_offset,consistency_chi2,pulse_height_chi2,moved_fraction,centroid_shift,message\n");
+        for (const auto& c : cases)
+            EXPECT_EQ(seriesSummaryLine(c.run, c.result, c.plan, c.checked, nullptr), c.line) << c.name;
     }
 
 } // namespace

@@ -36,6 +36,14 @@ namespace {
 
     // A singlet fit whose baseline is the spectrum's first channel, so that each run's line shows whose spectrum was
     // fitted.
+    std::vector<std::string> cellTexts(const std::vector<Cell>& cells)
+    {
+        std::vector<std::string> texts;
+        for (const Cell& cell : cells)
+            texts.push_back(formatCell(cell));
+        return texts;
+    }
+
     HyperfineFit madeUpFit(const std::uint64_t (&spectrum)[kHalf])
     {
         HyperfineFit fit;
@@ -112,8 +120,8 @@ namespace {
         for (std::size_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(m_runs[k]);
             ASSERT_TRUE(results[k].ok) << results[k].message;
-            EXPECT_EQ(results[k].message, "");
-            const std::vector<std::string>& values = results[k].extensionValues;
+            EXPECT_TRUE(results[k].notes.empty());
+            const std::vector<std::string> values = cellTexts(results[k].extensionValues);
             ASSERT_EQ(values.size(), 14u);
             EXPECT_EQ(values[3], "5") << "the calibration's columns come first";
             EXPECT_EQ(std::vector<std::string>(values.begin() + 4, values.end()),
@@ -174,7 +182,13 @@ namespace {
                   });
             ASSERT_EQ(results.size(), 4u);
             EXPECT_EQ(results[0].ok, c.firstOk);
-            EXPECT_EQ(results[0].message.rfind(c.firstSays, 0), 0u) << results[0].message;
+            // A run that was fitted says no more than a warning, in its severity; one that was not, why.
+            const std::string says = results[0].ok
+                ? (results[0].notes.empty() ? "" : messageLine(results[0].notes.front()))
+                : results[0].message;
+            EXPECT_EQ(says.rfind(c.firstSays, 0), 0u) << says;
+            if (results[0].ok && !results[0].notes.empty())
+                EXPECT_EQ(results[0].notes.front().severity, Severity::Warning);
             if (!c.firstOk) {
                 EXPECT_TRUE(results[0].extensionValues.empty()) << "no number for a run that failed";
                 // Empty fold, calibration and fit fields, then the reason.
@@ -232,26 +246,34 @@ namespace {
         };
         const auto store = test::makeStore();
         // The first gives one value short of its columns: the second's still stand under their own.
-        RunExtension chained = chainExtensions(part({ "a", "b" }, { { "1" }, { { ".a", "A" } }, "", "first note" }),
-            part({ "c" }, { { "3" }, { { ".c", "C" } }, "", "second note" }, &secondCalls));
+        RunExtension chained
+            = chainExtensions(part({ "a", "b" }, { { integerCell(1) }, { { ".a", "A" } }, "", { note("first note") } }),
+                part({ "c" }, { { integerCell(3) }, { { ".c", "C" } }, "", { warning("second note") } }, &secondCalls));
         EXPECT_EQ(chained.columns, (std::vector<std::string> { "a", "b", "c" }));
         EXPECT_EQ(chained.suffixes, (std::vector<std::string> { ".a", ".c" }));
         RunExtension::Output output = chained.apply(*store, "r.big", RunResult {});
-        EXPECT_EQ(output.values, (std::vector<std::string> { "1", "", "3" }));
+        EXPECT_EQ(output.values, (std::vector<Cell> { integerCell(1), Cell {}, integerCell(3) }));
         ASSERT_EQ(output.files.size(), 2u);
         EXPECT_EQ(output.files[1].second, "C");
-        EXPECT_EQ(output.note, "first note; second note");
+        EXPECT_EQ(output.notes, (std::vector<Message> { note("first note"), warning("second note") }));
+        // The summary writes the notes in their order, a warning as a warning.
+        RunResult folded;
+        folded.ok = true;
+        folded.notes = output.notes;
+        folded.extensionValues = output.values;
+        const std::string line = seriesSummaryLine("r.big", folded, SeriesPlan {}, nullptr, &chained);
+        EXPECT_EQ(line, "r.big,ok,0,0,0,,,0,0,,1,,3,first note; warning: second note\n");
         EXPECT_EQ(secondCalls, 1);
 
         chained = chainExtensions(
-            part({ "a" }, { {}, {}, "cannot", "" }), part({ "c" }, { { "3" }, {}, "", "" }, &secondCalls));
+            part({ "a" }, { {}, {}, "cannot", {} }), part({ "c" }, { { integerCell(3) }, {}, "", {} }, &secondCalls));
         output = chained.apply(*store, "r.big", RunResult {});
         EXPECT_EQ(output.error, "cannot");
         EXPECT_EQ(secondCalls, 1) << "the second part is not run for a run that failed";
 
-        chained = chainExtensions(std::nullopt, part({ "c" }, { { "3" }, {}, "", "" }));
+        chained = chainExtensions(std::nullopt, part({ "c" }, { { integerCell(3) }, {}, "", {} }));
         EXPECT_EQ(chained.columns, (std::vector<std::string> { "c" }));
-        EXPECT_EQ(chained.apply(*store, "r.big", RunResult {}).values, (std::vector<std::string> { "3" }));
+        EXPECT_EQ(chained.apply(*store, "r.big", RunResult {}).values, (std::vector<Cell> { integerCell(3) }));
     }
 
     TEST(NumberInName, TheFirstGroupOrTheWholeMatchReadWholeFromTheNameAlone)
@@ -292,12 +314,16 @@ namespace {
             calibrationExtension(fit.calibrationPath, fit.calibration, false), fitExtension(fit, nullptr));
         std::vector<RunResult> results(3);
         results[0].ok = true;
-        results[0].extensionValues = { "-0.04", "258.2500", "10.3300", "5", "1.010", "499", "2000.5", "1.5", "0.3512",
-            "0.0021", "0.7204", "0.00412", "0.3000", "fixed", "1.0000", "0" };
+        // The figures as the fit gives them, in more digits than the summary writes: the figure takes what it writes.
+        results[0].extensionValues = { significantCell(-0.04, 9), decimalsCell(258.25, 4), decimalsCell(10.33, 4),
+            integerCell(5), decimalsCell(1.01, 3), integerCell(499), decimalsCell(2000.5, 1), significantCell(1.5, 3),
+            decimalsCell(0.351249, 4), significantCell(0.00210432, 3), decimalsCell(0.72036, 4),
+            significantCell(0.00412, 3), decimalsCell(0.3, 4), fixedCell(), decimalsCell(1.0, 4),
+            significantCell(0, 3) };
         results[1].message = "the fit is refused: line 2 outside the measured range";
         results[2] = results[0];
-        results[2].extensionValues[8] = "0.3620";
-        results[2].extensionValues[9] = "0.0031";
+        results[2].extensionValues[8] = decimalsCell(0.36204, 4);
+        results[2].extensionValues[9] = significantCell(0.0031, 3);
         const std::vector<std::string> runs = { "t80K.big", "t90K.big", "t300K.big" };
 
         const TrendFigure figure
