@@ -4,13 +4,11 @@
 #include "drawing.h"
 
 #include "calibration/calibrationfile.h"
-#include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
-#include "files/textexport.h"
 #include "pipeline/fold.h"
-#include "pipeline/foldtable.h"
 #include "pipeline/foldtext.h"
+#include "pipeline/outputkinds.h"
 #include "pipeline/plotsize.h"
 #include "plot/report.h"
 #include "store/reduction.h"
@@ -26,7 +24,7 @@ namespace {
 
     struct Output {
         NamedOutput named;
-        const char* what;
+        const OutputKind* kind;
     };
 
     // What the options ask for, every one checked before a file is read or written.
@@ -54,16 +52,17 @@ namespace {
 
     void checkOptionValues(const FoldOptions& options, FoldPlan& plan)
     {
-        const int dashes = int(options.spcPath == kStdout) + int(options.datPath == kStdout)
-            + int(options.bigPath == kStdout) + int(options.pngPath == kStdout) + int(options.tablePath == kStdout);
+        int dashes = 0;
+        for (const OutputKind& kind : outputKinds())
+            dashes += int(kind.mayStream && options.path(kind.option) == kStdout);
         if (dashes > 1)
             throw UsageError { "only one output may go to standard output" };
         const std::optional<PlotSize> plotSize = parsePlotSize(options.pngSize);
         if (!plotSize)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
         plan.plotSize = *plotSize;
-        if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
-            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
+        if (const std::string& report = options.path("--report"); !report.empty() && !reportFormatOf(report))
+            throw UsageError { "--report: '" + report + "' does not end in .pdf or .svg" };
         const ShiftText shift = usable(parseShift(options.shift));
         const WindowBounds window = usable(parseWindow(options.window));
         plan.request.files = options.files;
@@ -75,16 +74,9 @@ namespace {
     // standard stream's file.
     void checkOutputs(const FoldOptions& options, FoldPlan& plan)
     {
-        const auto add = [&](const char* option, const std::string& path, const char* what) {
-            if (!path.empty())
-                plan.outputs.push_back({ nameOutput(option, path, std::string(option) == "--big"), what });
-        };
-        add("--big", options.bigPath, ".big matrix");
-        add("--spc", options.spcPath, ".spc spectrum");
-        add("--dat", options.datPath, ".dat table");
-        add("--png", options.pngPath, "PNG plot");
-        add("--table", options.tablePath, "velocity table");
-        add("--report", options.reportPath, "report");
+        for (const OutputKind& kind : outputKinds())
+            if (const std::string& path = options.path(kind.option); !path.empty())
+                plan.outputs.push_back({ nameOutput(kind.option, path, kind.matrix), &kind });
         std::vector<NamedOutput> named;
         for (const Output& output : plan.outputs) {
             named.push_back(output.named);
@@ -95,27 +87,19 @@ namespace {
             inputs.push_back(options.calibrationPath);
         if (const std::optional<std::string> clash = findOutputClash(inputs, named))
             throw UsageError { *clash };
-        if (!drawingBuilt() && !options.pngPath.empty())
-            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
-        if (!drawingBuilt() && !options.reportPath.empty())
-            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
-        if (!options.calibrationPath.empty() && options.tablePath.empty() && options.reportPath.empty())
+        for (const Output& output : plan.outputs)
+            if (!output.kind->bytes && !drawingBuilt())
+                throw UsageError { output.named.option + ": this velofold-cli was built without its drawing (no Qt)" };
+        if (!options.calibrationPath.empty() && options.path("--table").empty() && options.path("--report").empty())
             throw UsageError { "--calibration needs --table or --report" };
     }
 
     bool write(const Output& output, const std::string& bytes)
     {
-        const FileResult written = writeOutput(output.named, output.what, bytes);
+        const FileResult written = writeOutput(output.named, output.kind->what, bytes);
         if (!written)
             printError(written.message);
         return written.ok;
-    }
-
-    bool writeTable(
-        const Output& table, const FoldOptions& options, const FoldResult& folded, const CalibrationRecord* calibration)
-    {
-        const std::int32_t shift = folded.outcome.shift;
-        return write(table, formatFoldTable(*folded.store, folded.files, shift, options.calibrationPath, calibration));
     }
 
     bool writeDrawn(const Output& output, const Result<std::string>& drawn)
@@ -136,15 +120,11 @@ namespace {
         if (calibration && calibration->shift != signedShift(folded.outcome.shift))
             printError(messageLine(warning("the calibration was made at shift " + formatInteger(calibration->shift)
                 + ", this fold uses " + formatInteger(folded.outcome.shift))));
-        if (const Output* big = plan.output("--big");
-            big && !write(*big, std::string(reinterpret_cast<const char*>(store.WorkMatrix), kMatrixBytes)))
-            return false;
-        if (const Output* spc = plan.output("--spc"); spc && !write(*spc, formatSpectrumText(store)))
-            return false;
-        if (const Output* dat = plan.output("--dat"); dat && !write(*dat, formatAmplitudeTable(store)))
-            return false;
-        if (const Output* table = plan.output("--table"); table && !writeTable(*table, options, folded, calibration))
-            return false;
+        // The figures come after the outputs made here.
+        const OutputSource source { store, folded.files, folded.outcome.shift, options.calibrationPath, calibration };
+        for (const Output& output : plan.outputs)
+            if (output.kind->bytes && !write(output, output.kind->bytes(source)))
+                return false;
         if (const Output* png = plan.output("--png")) {
             store.FoldAutoMin = !options.zeroFloor;
             if (!writeDrawn(*png,
@@ -153,7 +133,7 @@ namespace {
         }
         if (const Output* figure = plan.output("--report")) {
             const ReportInfo info = foldReportInfo(plan.request, folded, options.calibrationPath, calibration);
-            if (!writeDrawn(*figure, drawing().draw(FoldReport { store, info, *reportFormatOf(options.reportPath) })))
+            if (!writeDrawn(*figure, drawing().draw(FoldReport { store, info, *reportFormatOf(figure->named.name) })))
                 return false;
         }
         return true;
@@ -191,6 +171,17 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // An output's option, its help as fold gives it.
+    void addOutput(CLI::App& command, FoldOptions& options, const char* option)
+    {
+        const OutputKind& kind = outputKind(option);
+        command.add_option(kind.option, options.outputs[kind.option], kind.foldHelp)->check(fileName());
+    }
+
+} // namespace
+
 CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
 {
     CLI::App* command
@@ -203,32 +194,19 @@ CLI::App* addFoldCommand(CLI::App& app, FoldOptions& options)
         "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (default 0)");
     command->add_flag("--best-window", options.bestWindow,
         "Fold over the amplitude window whose area stands out most from its baseline noise");
-    command->add_option("--spc", options.spcPath, "Write the folded spectrum (.spc); - for standard output")
-        ->check(fileName());
-    command->add_option("--dat", options.datPath, "Write the amplitude table (.dat); - for standard output")
-        ->check(fileName());
-    command->add_option("--big", options.bigPath, "Write the shifted working matrix (.big); - for standard output")
-        ->check(fileName());
-    command->add_option("--png", options.pngPath, "Write the window's plot as a PNG image; - for standard output")
-        ->check(fileName());
+    addOutput(*command, options, "--spc");
+    addOutput(*command, options, "--dat");
+    addOutput(*command, options, "--big");
+    addOutput(*command, options, "--png");
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plot in pixels (default 800x500)");
     command
         ->add_option("--calibration", options.calibrationPath,
             "Calibration file written by calibrate: the velocities of the --table and of the --report's axis")
         ->check(fileName());
-    command
-        ->add_option("--table", options.tablePath,
-            "Write the folded spectrum for fitting programs: '# ' header lines, then 'velocity counts sigma' per "
-            "channel "
-            "(mm/s with 4 decimals, counts, sqrt(counts)) by increasing velocity; without --calibration the first "
-            "column is the channel number; - for standard output")
-        ->check(fileName());
+    addOutput(*command, options, "--table");
     command->add_flag("--zero-floor", options.zeroFloor,
         "Start the folded spectrum's scale at 0 instead of its minimum, as after a right click on the plot");
-    command
-        ->add_option("--report", options.reportPath,
-            "Write a labelled figure of the fold with a caption of how it was made, as FILE.pdf or FILE.svg")
-        ->check(fileName());
+    addOutput(*command, options, "--report");
     command->add_flag("--exclude-flagged", options.excludeFlagged,
         "Check the runs against each other first, as check does, and sum only those that pass; says on standard "
         "error which it leaves out");

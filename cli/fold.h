@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velofold::cli {
@@ -12,16 +14,20 @@ struct FoldOptions {
     std::string window = "1:128";
     std::string shift = "0"; // an integer, or "auto"
     bool bestWindow = false;
-    std::string spcPath;
-    std::string datPath;
-    std::string bigPath;
-    std::string pngPath;
+    // The outputs' files by their options (pipeline/outputkinds.h): "--spc", "--report" (.pdf or .svg)...
+    std::map<std::string, std::string, std::less<>> outputs;
     std::string pngSize = "800x500";
     bool zeroFloor = false;
     std::string calibrationPath;
-    std::string tablePath;
-    std::string reportPath; // .pdf or .svg
     bool excludeFlagged = false;
+
+    // Empty when the output is not asked for.
+    const std::string& path(std::string_view option) const
+    {
+        static const std::string none;
+        const auto found = outputs.find(option);
+        return found == outputs.end() ? none : found->second;
+    }
 };
 
 // Registers `fold` on the application; the returned command runs runFold when parsing chose it.

@@ -7,6 +7,7 @@
 #include "files/atomicwrite.h"
 #include "files/outputcheck.h"
 #include "pipeline/foldtext.h"
+#include "pipeline/outputkinds.h"
 #include "pipeline/plotsize.h"
 #include "pipeline/runchecks.h"
 #include "pipeline/runpool.h"
@@ -41,15 +42,17 @@ namespace {
         plan.bestWindow = options.bestWindow || (!options.fitModel.empty() && options.window.empty());
         plan.shiftOverBand = !options.fitModel.empty();
         plan.outDir = options.outDir;
-        plan.spc = options.spc;
-        plan.dat = options.dat;
-        plan.png = options.png;
+        for (const OutputKind& kind : outputKinds())
+            if (const auto asked = options.outputs.find(kind.option); asked != options.outputs.end() && asked->second)
+                plan.outputs.push_back(&kind);
         const std::optional<PlotSize> size = parsePlotSize(options.pngSize);
         if (!size)
             throw UsageError { "--size: '" + options.pngSize + "' is not of the form WxH (1 to 16384 pixels each)" };
         plan.pngSize = *size;
-        if (plan.png && !drawingBuilt())
-            throw UsageError { "--png: this velofold-cli was built without its drawing (no Qt)" };
+        for (const OutputKind* kind : plan.outputs)
+            if (!kind->bytes && !drawingBuilt())
+                throw UsageError { std::string(kind->option)
+                    + ": this velofold-cli was built without its drawing (no Qt)" };
         return plan;
     }
 
@@ -115,7 +118,7 @@ namespace {
         const bool summaryFile = !options.summaryPath.empty() && options.summaryPath != kStdout;
         const bool trend = !options.trendPath.empty();
         std::optional<InputFiles> inputs;
-        if (summaryFile || trend || plan.spc || plan.dat || plan.png || options.table) {
+        if (summaryFile || trend || !plan.outputs.empty()) {
             std::vector<std::string> names = runs;
             if (!options.calibrationPath.empty())
                 names.push_back(options.calibrationPath);
@@ -228,9 +231,11 @@ namespace {
             }
             record = std::move(read.record);
         }
+        plan.calibrationPath = options.calibrationPath;
+        plan.calibration = record ? &*record : nullptr;
         std::optional<RunExtension> calibration;
-        if (options.table || record)
-            calibration = calibrationExtension(options.calibrationPath, record, options.table);
+        if (record)
+            calibration = calibrationExtension(*record);
         // The velocities hold at the calibration's shift: the runs are folded there unless told otherwise.
         std::optional<SeriesFit> fit;
         std::optional<RunExtension> fitting;
@@ -249,7 +254,7 @@ namespace {
             chained = chainExtensions(std::move(calibration), std::move(fitting));
         const RunExtension* extension = chained ? &*chained : nullptr;
         // A calibration alone only adds columns to the summary.
-        const bool writesFiles = plan.spc || plan.dat || plan.png || options.table;
+        const bool writesFiles = !plan.outputs.empty();
         if (writesFiles) {
             std::error_code error;
             plan.outDirMade = std::filesystem::create_directories(plan.outDir, error);
@@ -269,7 +274,7 @@ namespace {
         // Two runs whose outputs lead to the same files: the later one fails rather than overwrite.
         SeriesStems stems;
         if (writesFiles)
-            stems = seriesStems(runs, plan, extension);
+            stems = seriesStems(runs, plan);
 
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
             Result<std::string> png = drawing().draw(PlotPng { store, shift, size.width, size.height });
@@ -277,7 +282,7 @@ namespace {
         };
         // Qt's libraries are mapped before the runs fold: every mapping waits for the page faults in flight, and
         // threads filling their stores make many.
-        if (plan.png)
+        if (plan.asks("--png"))
             static_cast<void>(drawing());
         const std::vector<RunResult> results
             = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
@@ -307,12 +312,9 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         "Amplitude window L:R, as typed bounds (default 1:128; with --fit the best window, as fit takes it)");
     command->add_flag("--best-window", options.bestWindow, "Fold each run over its own best amplitude window");
     command->add_option("--out-dir", options.outDir, "Folder of the outputs, made when missing (default .)");
-    command->add_flag("--spc", options.spc, "Write DIR/<run>.spc, the folded spectrum");
-    command->add_flag("--dat", options.dat, "Write DIR/<run>.dat, the amplitude table");
-    command->add_flag("--png", options.png, "Write DIR/<run>.png, the plot");
-    command->add_flag("--table", options.table,
-        "Write DIR/<run>.txt, the folded spectrum for fitting programs as fold --table writes it: velocity (with "
-        "--calibration) or channel, counts, sigma");
+    for (const OutputKind& kind : outputKinds())
+        if (kind.seriesHelp)
+            command->add_flag(kind.option, options.outputs[kind.option], kind.seriesHelp);
     command->add_option("--calibration", options.calibrationPath,
         "Calibration file written by calibrate: the velocities of the tables, and its figures in the summary");
     command->add_option("--size", options.pngSize, "Size WxH of the PNG plots in pixels (default 800x500)");

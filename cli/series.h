@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,8 @@ struct SeriesOptions {
     std::string window; // typed bounds; empty: 1:128, or with a fit the best window
     bool bestWindow = false;
     std::string outDir = ".";
-    bool spc = false;
-    bool dat = false;
-    bool png = false;
-    bool table = false;
+    // Each run's outputs asked for, by their options (pipeline/outputkinds.h): "--spc", "--png"...
+    std::map<std::string, bool, std::less<>> outputs;
     std::string calibrationPath;
     std::string pngSize = "800x500";
     unsigned jobs = 0; // 0: the cores

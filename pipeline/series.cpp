@@ -1,7 +1,6 @@
 #include "series.h"
 
 #include "fold.h"
-#include "foldtable.h"
 #include "runchecks.h"
 #include "runpool.h"
 
@@ -9,7 +8,6 @@
 #include "files/atomicwrite.h"
 #include "files/bigfile.h"
 #include "files/outputtarget.h"
-#include "files/textexport.h"
 #include "plot/mapping.h"
 #include "store/reduction.h"
 #include "text/csv.h"
@@ -62,28 +60,28 @@ namespace {
 
 } // namespace
 
-RunExtension calibrationExtension(const std::string& path, std::optional<CalibrationRecord> read, bool table)
+bool SeriesPlan::asks(std::string_view option) const
 {
-    const auto record = std::make_shared<const std::optional<CalibrationRecord>>(std::move(read));
+    for (const OutputKind* kind : outputs)
+        if (kind->option == option)
+            return true;
+    return false;
+}
+
+RunExtension calibrationExtension(CalibrationRecord read)
+{
+    const auto record = std::make_shared<const CalibrationRecord>(std::move(read));
     RunExtension extension;
-    if (*record)
-        extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
-    if (table)
-        extension.suffixes = { ".txt" };
-    extension.apply = [path, record, table](const SpectrumStore& store, const std::string& run, const RunResult&) {
+    extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
+    extension.apply = [record](const SpectrumStore& store, const std::string&, const RunResult&) {
         RunExtension::Output output;
-        const CalibrationRecord* calibration = *record ? &**record : nullptr;
-        if (calibration) {
-            const Calibration& c = calibration->calibration;
-            output.values = { significantCell(c.velocityPerChannel, 9), decimalsCell(c.zeroChannel, 4),
-                decimalsCell(c.vmax, 4), integerCell(calibration->shift) };
-            // The velocities hold for the shift the calibration was made at; another rotates them.
-            if (signedShift(store.FoldShift) != calibration->shift)
-                output.notes.push_back(note("folded at shift " + std::to_string(store.FoldShift)
-                    + " but the calibration was made at shift " + std::to_string(calibration->shift)));
-        }
-        if (table)
-            output.files.emplace_back(".txt", formatFoldTable(store, { run }, store.FoldShift, path, calibration));
+        const Calibration& c = record->calibration;
+        output.values = { significantCell(c.velocityPerChannel, 9), decimalsCell(c.zeroChannel, 4),
+            decimalsCell(c.vmax, 4), integerCell(record->shift) };
+        // The velocities hold for the shift the calibration was made at; another rotates them.
+        if (signedShift(store.FoldShift) != record->shift)
+            output.notes.push_back(note("folded at shift " + std::to_string(store.FoldShift)
+                + " but the calibration was made at shift " + std::to_string(record->shift)));
         return output;
     };
     return extension;
@@ -98,8 +96,6 @@ RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<Ru
     RunExtension chained;
     chained.columns = first->columns;
     chained.columns.insert(chained.columns.end(), second->columns.begin(), second->columns.end());
-    chained.suffixes = first->suffixes;
-    chained.suffixes.insert(chained.suffixes.end(), second->suffixes.begin(), second->suffixes.end());
     const std::size_t firstColumns = first->columns.size();
     chained.apply = [firstColumns, first = std::move(first->apply), second = std::move(second->apply)](
                         const SpectrumStore& store, const std::string& run, const RunResult& folded) {
@@ -114,7 +110,6 @@ RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<Ru
             return output;
         RunExtension::Output more = second(store, run, folded);
         output.values.insert(output.values.end(), more.values.begin(), more.values.end());
-        output.files.insert(output.files.end(), more.files.begin(), more.files.end());
         output.error = std::move(more.error);
         output.notes.insert(output.notes.end(), more.notes.begin(), more.notes.end());
         return output;
@@ -285,19 +280,14 @@ namespace {
         return true;
     }
 
-    // The run's outputs in the order written, every one named after base.
-    std::vector<NamedOutput> runOutputs(const std::string& base, const SeriesPlan& plan, const RunExtension* extension)
+    // The run's outputs in the order written, every one named after base: those made here, then the figures.
+    std::vector<NamedOutput> runOutputs(const std::string& base, const SeriesPlan& plan)
     {
         std::vector<NamedOutput> outputs;
-        if (plan.spc)
-            outputs.push_back({ "--spc", base + ".spc", -1, false });
-        if (plan.dat)
-            outputs.push_back({ "--dat", base + ".dat", -1, false });
-        if (extension)
-            for (const std::string& suffix : extension->suffixes)
-                outputs.push_back({ "--table", base + suffix, -1, false });
-        if (plan.png)
-            outputs.push_back({ "--png", base + ".png", -1, false });
+        for (const bool drawn : { false, true })
+            for (const OutputKind* kind : plan.outputs)
+                if ((kind->bytes == nullptr) == drawn)
+                    outputs.push_back({ kind->option, base + kind->suffix, -1, kind->matrix });
         return outputs;
     }
 
@@ -332,14 +322,13 @@ namespace {
     }
 
     // Every output but the plot, which comes last.
-    bool writeRunOutputs(const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
+    bool writeRunOutputs(const std::string& run, const std::string& base, const SeriesPlan& plan, SpectrumStore& store,
         const RunExtension::Output& extra, const CheckedOutputs& checked, WriteBatch& batch, RunResult& result)
     {
-        if ((plan.spc && !writeOutput(base + ".spc", formatSpectrumText(store), checked, batch, result))
-            || (plan.dat && !writeOutput(base + ".dat", formatAmplitudeTable(store), checked, batch, result)))
-            return false;
-        for (const auto& [suffix, bytes] : extra.files)
-            if (!writeOutput(base + suffix, bytes, checked, batch, result))
+        const std::vector<std::string> runs { run };
+        const OutputSource source { store, runs, store.FoldShift, plan.calibrationPath, plan.calibration };
+        for (const OutputKind* kind : plan.outputs)
+            if (kind->bytes && !writeOutput(base + kind->suffix, kind->bytes(source), checked, batch, result))
                 return false;
         result.extensionValues = extra.values;
         // The fold's own note stands alone.
@@ -356,7 +345,7 @@ namespace {
             result.message = "cannot draw the PNG plot: " + png.error;
             return false;
         }
-        return writeOutput(base + ".png", *png.bytes, checked, batch, result);
+        return writeOutput(base + outputKind("--png").suffix, *png.bytes, checked, batch, result);
     }
 
     // A run whose plot waits for the drawing to be ready: what the plot reads of its store, and where the plot goes.
@@ -410,15 +399,15 @@ namespace {
         const std::string base = (std::filesystem::path(plan.outDir) / stem).string();
         CheckedOutputs checked;
         if (plan.inputs) {
-            checked.outputs = runOutputs(base, plan, extension);
+            checked.outputs = runOutputs(base, plan);
             if (std::optional<std::string> clash
                 = findOutputClash(*plan.inputs, checked.outputs, plan.written, &checked.targets)) {
                 result.message = std::move(*clash);
                 return result;
             }
         }
-        result.ok = writeRunOutputs(base, plan, store, extra, checked, batch, result);
-        if (!result.ok || !plan.png)
+        result.ok = writeRunOutputs(run, base, plan, store, extra, checked, batch, result);
+        if (!result.ok || !plan.asks("--png"))
             return result;
         if (defer) {
             PendingPng pending { 0, {}, {}, base, std::move(checked) };
@@ -438,7 +427,7 @@ RunResult foldRun(const std::string& run, const std::string& stem, const SeriesP
     return foldOneRun(run, stem, plan, store, extension, drawPng, batch, nullptr);
 }
 
-SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension)
+SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan)
 {
     SeriesStems stems;
     stems.stems.resize(runs.size());
@@ -455,7 +444,7 @@ SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& 
     FolderMemo folders;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const std::string base = (std::filesystem::path(plan.outDir) / stems.stems[k]).string();
-        const std::vector<NamedOutput> outputs = runOutputs(base, plan, extension);
+        const std::vector<NamedOutput> outputs = runOutputs(base, plan);
         std::vector<std::optional<Key>> keys;
         for (const NamedOutput& output : outputs) {
             // In a folder made for this series nothing stands yet, and no link can join two names: a name is its file.
@@ -489,7 +478,7 @@ std::vector<RunResult> foldSeries(const std::vector<std::string>& runs, const Se
 {
     RunPool pool(jobs, "series");
     // 0 while the drawing is being readied, then 1 when plots may be drawn on any thread, 2 on the calling one.
-    const bool prepares = plan.png && drawPng && preparePng;
+    const bool prepares = plan.asks("--png") && drawPng && preparePng;
     std::atomic<int> drawing { prepares ? 0 : 2 };
     const PngDrawer draw = [&pool, &drawPng, &drawing](SpectrumStore& store, std::int32_t shift, PlotSize size) {
         if (drawing.load(std::memory_order_acquire) == 1)

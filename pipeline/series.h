@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drawn.h"
+#include "outputkinds.h"
 #include "plotsize.h"
 
 #include "analysis/autoshift.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,14 +37,17 @@ struct SeriesPlan {
     // outDir was made for this series, empty: its outputs are formed in a twin of it that takes its place at the end
     // (WriteBatch::fillWhole).
     bool outDirMade = false;
-    bool spc = false;
-    bool dat = false;
-    bool png = false;
+    std::vector<const OutputKind*> outputs; // each run's, of outputKinds() with a suffix, in its order
     PlotSize pngSize;
+    // The velocities of the tables; without a calibration they give channel numbers.
+    std::string calibrationPath;
+    const CalibrationRecord* calibration = nullptr;
     // When set, a run's outputs are checked before any is written: none may land on these inputs, nor on the
     // outputs `written` (the summary).
     const InputFiles* inputs = nullptr;
     std::vector<NamedOutput> written;
+
+    bool asks(std::string_view option) const;
 };
 
 struct RunResult {
@@ -60,39 +65,35 @@ struct RunResult {
     std::vector<std::size_t> batched; // where its outputs stand in the batch that writes them
 };
 
-// What a per-run addition (a velocity calibration) brings: columns of its own in the summary, and for every run
-// their values and files to write beside the run's other outputs. apply reads the reduced store of one run and its
-// figures so far (the shift and how it was found, the window), and is called from several threads at once, so it
-// may only read what it shares.
+// What a per-run addition (a velocity calibration, a fit) brings: columns of its own in the summary, and for every
+// run their values. apply reads the reduced store of one run and its figures so far (the shift and how it was
+// found, the window), and is called from several threads at once, so it may only read what it shares.
 struct RunExtension {
     struct Output {
         std::vector<Cell> values; // one per column
-        std::vector<std::pair<std::string, std::string>> files; // name suffix (".txt") and bytes
         std::string error; // not empty: the run fails with it
         std::vector<Message> notes; // remarks in the summary on a run that did not fail
     };
     std::vector<std::string> columns;
-    std::vector<std::string> suffixes; // of the files apply gives for every run, in their order
     std::function<Output(const SpectrumStore& store, const std::string& run, const RunResult& folded)> apply;
 };
 
-// Both additions as one: first's columns and files, then second's; a run's notes first's then second's, and first's
-// error fails it before second runs. Either may be empty.
+// Both additions as one: first's columns, then second's; a run's notes first's then second's, and first's error
+// fails it before second runs. Either may be empty.
 RunExtension chainExtensions(std::optional<RunExtension> first, std::optional<RunExtension> second);
 
-// What a velocity calibration (read from calibrationPath) adds to every run: its figures in the summary, and with
-// table the folded spectrum for fitting programs as fold --table writes it (channel numbers without a calibration).
-RunExtension calibrationExtension(
-    const std::string& calibrationPath, std::optional<CalibrationRecord> record, bool table);
+// What a velocity calibration adds to every run: its figures in the summary, and a note on a run folded at another
+// shift than the calibration's.
+RunExtension calibrationExtension(CalibrationRecord record);
 
 // Draws the store's plot into PNG bytes, or says why it cannot.
 using PngDrawer = std::function<Drawn(SpectrumStore& store, std::int32_t shift, PlotSize size)>;
 // Readies the drawing (starts Qt); true when the drawer may then be called from any thread at once.
 using PngPreparer = std::function<bool()>;
 
-// Folds one run alone, as fold would, and adds its chosen outputs to the batch as plan.outDir/<stem>.spc, .dat, .png
-// (and the extension's files: <stem>.txt for --table); they are written when the batch is committed. store is
-// scratch; extension and drawPng may be empty.
+// Folds one run alone, as fold would, and adds its chosen outputs to the batch as plan.outDir/<stem><suffix> (.spc,
+// .dat, .txt, then the .png); they are written when the batch is committed. store is scratch; extension and drawPng
+// may be empty.
 RunResult foldRun(const std::string& run, const std::string& stem, const SeriesPlan& plan, SpectrumStore& store,
     const RunExtension* extension, const PngDrawer& drawPng, WriteBatch& batch);
 
@@ -108,7 +109,7 @@ struct SeriesStems {
 
 // The runs' stems, and their outputs compared by the files their names lead to (plan.outDir must exist). A series
 // without per-run outputs has no clashes.
-SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension);
+SeriesStems seriesStems(const std::vector<std::string>& runs, const SeriesPlan& plan);
 
 // Folds every run (foldRun) over `jobs` threads and returns their results in the order given. Runs with a clash in
 // stems fail with it. Every output is written in one batch, committed when all runs are folded: on return, each

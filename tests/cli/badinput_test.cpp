@@ -474,6 +474,11 @@ namespace {
         { "DevStdoutTwice", { "fold", "--spc", "/dev/stdout", "--dat", "/proc/self/fd/1", "in.big" },
             "is the same file as --spc" },
         { "TwoDashes", { "fold", "--spc", "-", "--dat", "-", "in.big" }, "only one output may go to standard output" },
+        { "PlotAndTableDashes", { "fold", "--png", "-", "--table", "-", "in.big" },
+            "only one output may go to standard output" },
+        // A report is a figure file, never a stream: its dash is a name without .pdf or .svg.
+        { "ReportDashBesideAnotherDash", { "fold", "--big", "-", "--report", "-", "in.big" },
+            "--report: '-' does not end in .pdf or .svg" },
         { "OutputIsTheCapturedStandardOutput", { "fold", "--spc", "stdout", "in.big" },
             "is the file standard output goes to" },
         { "OutputIsTheCapturedStandardError", { "fold", "--dat", "@/stderr", "in.big" },

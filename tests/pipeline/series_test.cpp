@@ -31,8 +31,7 @@ namespace {
         const std::vector<std::string> runs = { (dir / "a.big").string(), (dir / "b.big").string() };
         SeriesPlan plan;
         plan.outDir = (dir / "out").string();
-        plan.spc = true;
-        plan.png = true;
+        plan.outputs = { &outputKind("--spc"), &outputKind("--png") };
         std::filesystem::create_directories(plan.outDir);
         int drawn = 0;
         const PngDrawer draw = [&](SpectrumStore&, std::int32_t, PlotSize) {
@@ -40,8 +39,7 @@ namespace {
                 std::filesystem::create_directories(dir / "out" / "a.spc" / "taken");
             return Drawn { std::string("png"), {} };
         };
-        const std::vector<RunResult> results
-            = foldSeries(runs, seriesStems(runs, plan, nullptr), plan, nullptr, 1, draw);
+        const std::vector<RunResult> results = foldSeries(runs, seriesStems(runs, plan), plan, nullptr, 1, draw);
         ASSERT_EQ(results.size(), 2u);
         EXPECT_FALSE(results[0].ok);
         EXPECT_NE(results[0].message.find((dir / "out" / "a.spc").string()), std::string::npos) << results[0].message;
@@ -76,7 +74,7 @@ namespace {
                 testing::Message() << (anyThread ? "any thread, " : "calling thread, ") << c.low << ".." << c.high);
             SeriesPlan plan;
             plan.outDir = (dir / ("out" + std::to_string(c.low) + std::to_string(anyThread))).string();
-            plan.png = true;
+            plan.outputs = { &outputKind("--png") };
             plan.low = c.low;
             plan.high = c.high;
             std::filesystem::create_directories(plan.outDir);
@@ -110,7 +108,7 @@ namespace {
                 return anyThread;
             };
             const std::vector<RunResult> results
-                = foldSeries(runs, seriesStems(runs, plan, &counting), plan, &counting, 2, draw, prepare);
+                = foldSeries(runs, seriesStems(runs, plan), plan, &counting, 2, draw, prepare);
             EXPECT_TRUE(foldedOn);
             ASSERT_EQ(results.size(), runs.size());
             // A flat run of count n: channel 7 folds two columns of n in each row of the window (127 measured rows

@@ -78,8 +78,7 @@ namespace {
 
         std::vector<RunResult> fold(const SpectrumFitter& fitter, unsigned jobs = 2)
         {
-            m_extension = chainExtensions(
-                calibrationExtension(m_fit.calibrationPath, m_fit.calibration, false), fitExtension(m_fit, fitter));
+            m_extension = chainExtensions(calibrationExtension(m_fit.calibration), fitExtension(m_fit, fitter));
             return foldSeries(m_runs, {}, m_plan, &m_extension, jobs, {});
         }
 
@@ -230,13 +229,12 @@ namespace {
         EXPECT_EQ(calls, 1);
     }
 
-    TEST(ChainExtensions, JoinsColumnsValuesFilesAndNotesAndStopsAtTheFirstsError)
+    TEST(ChainExtensions, JoinsColumnsValuesAndNotesAndStopsAtTheFirstsError)
     {
         int secondCalls = 0;
         const auto part = [](std::vector<std::string> columns, RunExtension::Output output, int* calls = nullptr) {
             RunExtension extension;
             extension.columns = std::move(columns);
-            extension.suffixes = { "." + extension.columns.front() };
             extension.apply = [output, calls](const SpectrumStore&, const std::string&, const RunResult&) {
                 if (calls)
                     ++*calls;
@@ -246,15 +244,11 @@ namespace {
         };
         const auto store = test::makeStore();
         // The first gives one value short of its columns: the second's still stand under their own.
-        RunExtension chained
-            = chainExtensions(part({ "a", "b" }, { { integerCell(1) }, { { ".a", "A" } }, "", { note("first note") } }),
-                part({ "c" }, { { integerCell(3) }, { { ".c", "C" } }, "", { warning("second note") } }, &secondCalls));
+        RunExtension chained = chainExtensions(part({ "a", "b" }, { { integerCell(1) }, "", { note("first note") } }),
+            part({ "c" }, { { integerCell(3) }, "", { warning("second note") } }, &secondCalls));
         EXPECT_EQ(chained.columns, (std::vector<std::string> { "a", "b", "c" }));
-        EXPECT_EQ(chained.suffixes, (std::vector<std::string> { ".a", ".c" }));
         RunExtension::Output output = chained.apply(*store, "r.big", RunResult {});
         EXPECT_EQ(output.values, (std::vector<Cell> { integerCell(1), Cell {}, integerCell(3) }));
-        ASSERT_EQ(output.files.size(), 2u);
-        EXPECT_EQ(output.files[1].second, "C");
         EXPECT_EQ(output.notes, (std::vector<Message> { note("first note"), warning("second note") }));
         // The summary writes the notes in their order, a warning as a warning.
         RunResult folded;
@@ -266,12 +260,12 @@ namespace {
         EXPECT_EQ(secondCalls, 1);
 
         chained = chainExtensions(
-            part({ "a" }, { {}, {}, "cannot", {} }), part({ "c" }, { { integerCell(3) }, {}, "", {} }, &secondCalls));
+            part({ "a" }, { {}, "cannot", {} }), part({ "c" }, { { integerCell(3) }, "", {} }, &secondCalls));
         output = chained.apply(*store, "r.big", RunResult {});
         EXPECT_EQ(output.error, "cannot");
         EXPECT_EQ(secondCalls, 1) << "the second part is not run for a run that failed";
 
-        chained = chainExtensions(std::nullopt, part({ "c" }, { { integerCell(3) }, {}, "", {} }));
+        chained = chainExtensions(std::nullopt, part({ "c" }, { { integerCell(3) }, "", {} }));
         EXPECT_EQ(chained.columns, (std::vector<std::string> { "c" }));
         EXPECT_EQ(chained.apply(*store, "r.big", RunResult {}).values, (std::vector<Cell> { integerCell(3) }));
     }
@@ -310,8 +304,7 @@ namespace {
         fit.settings = { { "site1.width=0.3", true } };
         fit.calibrationPath = "cal/iron.cal";
         fit.calibration = calibrationAtShift5();
-        RunExtension extension = chainExtensions(
-            calibrationExtension(fit.calibrationPath, fit.calibration, false), fitExtension(fit, nullptr));
+        RunExtension extension = chainExtensions(calibrationExtension(fit.calibration), fitExtension(fit, nullptr));
         std::vector<RunResult> results(3);
         results[0].ok = true;
         // The figures as the fit gives them, in more digits than the summary writes: the figure takes what it writes.
