@@ -48,6 +48,21 @@ namespace {
             return shiftInfo.param < 0 ? "minus" + std::to_string(-shiftInfo.param) : std::to_string(shiftInfo.param);
         });
 
+    // A drive slipping from rotation 255 to 256 folds halfway: the shift and its rival are the two, each written in
+    // -256..255 whichever way the halves lean.
+    TEST(AutoShift, TheRivalShiftWrapsAroundTheHalf)
+    {
+        for (const std::int32_t from : { 255, -257 }) {
+            SCOPED_TRACE(from);
+            SimulationSettings settings;
+            settings.shift = from;
+            settings.drift = 1;
+            const FoldShiftFit fit = findFoldShift(*simulatedStore(settings));
+            EXPECT_EQ(std::min(fit.shift, fit.rivalShift), -256);
+            EXPECT_EQ(std::max(fit.shift, fit.rivalShift), 255);
+        }
+    }
+
     // 20 seeds at a few times the smallest count that still recovers the shift in 19 of 20.
     TEST(AutoShift, RecoversTheShiftAtLowCounts)
     {
