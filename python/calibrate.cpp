@@ -61,14 +61,13 @@ UserWarning
             "shift it was made from.\n\nMade by calibrate, or read from a file by Calibration.load.");
         calibration
             .def_static(
-                "load",
-                [](const py::object& path) {
-                    return loadCalibration(py::module_::import("os").attr("fsdecode")(path).cast<std::string>());
-                },
-                py::arg("path"), kCalibrationLoadDoc)
+                "load", [](const py::object& path) { return loadCalibration(toPath(path, "path")); }, py::arg("path"),
+                kCalibrationLoadDoc)
             .def(
                 "velocities",
-                [](const CalibrationRecord& record, const std::optional<std::int32_t>& shift) {
+                [](const CalibrationRecord& record, const py::object& given) {
+                    const std::optional<std::int32_t> shift
+                        = given.is_none() ? std::nullopt : std::optional(toInteger<std::int32_t>(given, "shift"));
                     if (shift && signedShift(*shift) != record.shift)
                         warn("the calibration was made at shift " + std::to_string(record.shift) + ", this fold uses "
                             + std::to_string(*shift));

@@ -1,21 +1,25 @@
 #include "convert.h"
 
 #include <algorithm>
-#include <climits>
+#include <utility>
 
 namespace velofold::python {
 
-[[noreturn]] void raiseOsError(const std::string& message)
+[[noreturn]] void raiseError(PyObject* kind, const std::string& message)
 {
-    PyErr_SetString(PyExc_OSError, message.c_str());
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message.data(), py::ssize_t(message.size()), "backslashreplace"));
+    if (!text)
+        throw py::error_already_set();
+    PyErr_SetObject(kind, text.ptr());
     throw py::error_already_set();
 }
 
+[[noreturn]] void raiseOsError(const std::string& message) { raiseError(PyExc_OSError, message); }
+
 [[noreturn]] void raiseFileError(const FileResult& result)
 {
-    if (result.malformed)
-        throw py::value_error(result.message);
-    raiseOsError(result.message);
+    raiseError(result.malformed ? PyExc_ValueError : PyExc_OSError, result.message);
 }
 
 void warn(const std::string& message)
@@ -24,14 +28,78 @@ void warn(const std::string& message)
         throw py::error_already_set();
 }
 
-std::int32_t toInt32(const py::handle& value, const char* what)
+std::string toPath(const py::handle& path, const std::string& what)
 {
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-        throw py::type_error(std::string(what) + ": " + py::repr(value).cast<std::string>() + " is not an integer");
-    const long long number = value.cast<py::int_>().cast<long long>();
-    if (number < INT32_MIN || number > INT32_MAX)
-        throw py::value_error(std::string(what) + ": " + std::to_string(number) + " is out of range");
-    return std::int32_t(number);
+    std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error(what + ": embedded null byte");
+    return name;
+}
+
+bool isBoolean(const py::handle& value)
+{
+    return PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+}
+
+namespace {
+
+    py::object indexOf(const py::handle& value, const char* what)
+    {
+        PyObject* index = isBoolean(value) || !PyIndex_Check(value.ptr()) ? nullptr : PyNumber_Index(value.ptr());
+        if (!index) {
+            // __index__ itself may refuse, as an array of more than one element does.
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + ": " + py::repr(value).cast<std::string>() + " is not an integer");
+        }
+        return py::reinterpret_steal<py::object>(index);
+    }
+
+    // The value of a Python int when T holds it.
+    template <typename T> std::optional<T> heldAs(const py::object& index)
+    {
+        int overflow = 0;
+        const long long small = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        if (overflow == 0)
+            return std::in_range<T>(small) ? std::optional<T>(T(small)) : std::nullopt;
+        if (overflow < 0)
+            return std::nullopt;
+        const unsigned long long large = PyLong_AsUnsignedLongLong(index.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return std::in_range<T>(large) ? std::optional<T>(T(large)) : std::nullopt;
+    }
+
+} // namespace
+
+template <typename T> T toInteger(const py::handle& value, const char* what, T least, T most)
+{
+    const py::object index = indexOf(value, what);
+    const std::optional<T> held = heldAs<T>(index);
+    const auto refusal = [&] {
+        return std::string(what) + ": " + py::str(index).cast<std::string>() + " is not from " + std::to_string(least)
+            + " to " + std::to_string(most);
+    };
+    if (!held)
+        raiseError(PyExc_OverflowError, refusal());
+    if (*held < least || *held > most)
+        throw py::value_error(refusal());
+    return *held;
+}
+
+template std::int32_t toInteger<std::int32_t>(const py::handle&, const char*, std::int32_t, std::int32_t);
+template std::uint64_t toInteger<std::uint64_t>(const py::handle&, const char*, std::uint64_t, std::uint64_t);
+
+std::string toText(const py::handle& value, const char* what)
+{
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(what) + ": " + py::repr(value).cast<std::string>() + " is not a string");
+    py::ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text)
+        throw py::error_already_set();
+    return { text, std::size_t(size) };
 }
 
 namespace {
@@ -47,11 +115,10 @@ namespace {
     {
         const std::string index = "runs[" + std::to_string(runs.sources.size()) + "]";
         if (!py::isinstance<py::array>(run)) {
-            const py::object fsdecode = py::module_::import("os").attr("fsdecode");
             if (!py::isinstance<py::str>(run) && !py::isinstance<py::bytes>(run) && !py::hasattr(run, "__fspath__"))
                 throw py::type_error(index + ": " + py::str(py::type::of(run).attr("__name__")).cast<std::string>()
                     + " is neither a path nor a numpy array");
-            std::string name = fsdecode(run).cast<std::string>();
+            std::string name = toPath(run, index);
             runs.names.push_back(name);
             runs.sources.push_back({ std::move(name), nullptr });
             return;
@@ -91,22 +158,27 @@ Runs toRuns(const py::handle& given)
 
 Window toWindow(const py::handle& window)
 {
-    const py::sequence bounds = window.cast<py::sequence>();
-    if (py::isinstance<py::str>(window) || bounds.size() != 2)
-        throw py::value_error("window: " + py::repr(window).cast<std::string>() + " is not a pair (low, high)");
+    const std::string refusal = "window: " + py::repr(window).cast<std::string>() + " is not a pair (low, high)";
+    if (py::isinstance<py::str>(window) || !PySequence_Check(window.ptr()))
+        throw py::type_error(refusal);
+    const auto bounds = py::reinterpret_borrow<py::sequence>(window);
+    if (bounds.size() != 2)
+        throw py::value_error(refusal);
     // Typed bounds are kept as their unsigned two's complement, as the command line keeps them; the reduction
     // orders and clamps them.
-    return { std::uint32_t(toInt32(bounds[0], "window")), std::uint32_t(toInt32(bounds[1], "window")) };
+    return { std::uint32_t(toInteger<std::int32_t>(bounds[0], "window")),
+        std::uint32_t(toInteger<std::int32_t>(bounds[1], "window")) };
 }
 
 std::optional<std::int32_t> toShift(const py::handle& shift)
 {
     if (py::isinstance<py::str>(shift)) {
-        if (shift.cast<std::string>() == "auto")
+        const std::string text = toText(shift, "shift");
+        if (text == "auto")
             return std::nullopt;
-        throw py::value_error("shift: '" + shift.cast<std::string>() + "' is neither an integer nor auto");
+        throw py::value_error("shift: '" + text + "' is neither an integer nor auto");
     }
-    return toInt32(shift, "shift");
+    return toInteger<std::int32_t>(shift, "shift");
 }
 
 std::unique_ptr<Folded> foldRuns(const Runs& runs, const FoldChoice& choice)
@@ -145,7 +217,7 @@ CalibrationRecord loadCalibration(const std::string& path)
 {
     CalibrationFileRead read = readCalibrationFile(path);
     if (read.malformed)
-        throw py::value_error(read.message);
+        raiseError(PyExc_ValueError, read.message);
     if (!read.ok)
         raiseOsError(read.message);
     return std::move(read.record);
@@ -157,14 +229,11 @@ std::vector<std::string> toStrings(const py::handle& given, const char* what)
     if (given.is_none())
         return texts;
     if (py::isinstance<py::str>(given))
-        return { given.cast<std::string>() };
+        return { toText(given, what) };
     if (!py::isinstance<py::iterable>(given))
         throw py::type_error(std::string(what) + ": a string or a sequence of strings");
-    for (const py::handle item : given) {
-        if (!py::isinstance<py::str>(item))
-            throw py::type_error(std::string(what) + ": " + py::repr(item).cast<std::string>() + " is not a string");
-        texts.push_back(item.cast<std::string>());
-    }
+    for (const py::handle item : given)
+        texts.push_back(toText(item, what));
     return texts;
 }
 

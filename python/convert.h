@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ namespace py = pybind11;
 
 namespace velofold::python {
 
+// Python's exception of that kind; a message's bytes that are no UTF-8 (a path's) are shown as \x escapes.
+[[noreturn]] void raiseError(PyObject* kind, const std::string& message);
 [[noreturn]] void raiseOsError(const std::string& message);
 
 // A refused run: the bytes are no run (ValueError), or the system would not give them (OSError).
@@ -28,7 +31,21 @@ namespace velofold::python {
 
 void warn(const std::string& message);
 
-std::int32_t toInt32(const py::handle& value, const char* what);
+// A path as the system spells it: str, bytes or os.PathLike through os.fsencode. A null byte would end it early and
+// name another file, so it is refused with ValueError, as open() refuses it.
+std::string toPath(const py::handle& path, const std::string& what);
+
+// True and numpy.True_, which Python and numpy take as 1 but which no setting means as a number.
+bool isBoolean(const py::handle& value);
+
+// An integer as numpy takes one: an int or what has __index__ (numpy's integers, a 0-d array), never a boolean.
+// TypeError for anything else, OverflowError for one that T cannot hold, ValueError for one outside least..most.
+template <typename T>
+T toInteger(const py::handle& value, const char* what, T least = std::numeric_limits<T>::min(),
+    T most = std::numeric_limits<T>::max());
+
+// A str, UTF-8 encoded; TypeError for anything else.
+std::string toText(const py::handle& value, const char* what);
 
 // The runs of a fold: paths (str, bytes, os.PathLike) or (129, 1024) numpy.uint32 arrays, one or a sequence.
 struct Runs {

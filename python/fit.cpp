@@ -18,8 +18,7 @@ namespace {
         for (const auto& [key, value] : given.cast<py::dict>()) {
             if (!py::isinstance<py::str>(key))
                 throw py::type_error(std::string(what) + ": " + py::repr(key).cast<std::string>() + " is not a name");
-            if (py::isinstance<py::bool_>(value)
-                || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+            if (isBoolean(value) || !py::hasattr(value, "__float__"))
                 throw py::type_error(std::string(what) + ": " + key.cast<std::string>() + ": "
                     + py::repr(value).cast<std::string>() + " is not a number");
             settings.push_back({ key.cast<std::string>() + "="
@@ -84,7 +83,7 @@ namespace {
             record = calibration.cast<CalibrationRecord>();
         } else if (py::isinstance<py::str>(calibration) || py::isinstance<py::bytes>(calibration)
             || py::hasattr(calibration, "__fspath__")) {
-            request.calibrationPath = py::module_::import("os").attr("fsdecode")(calibration).cast<std::string>();
+            request.calibrationPath = toPath(calibration, "calibration");
             record = loadCalibration(request.calibrationPath);
         } else {
             throw py::type_error(

@@ -37,7 +37,7 @@ ValueError
         m.def(
             "read_big",
             [](const py::object& path) {
-                const std::string name = py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+                const std::string name = toPath(path, "path");
                 py::array_t<std::uint32_t> matrix = newMatrix();
                 FileResult read;
                 {

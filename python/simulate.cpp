@@ -8,17 +8,6 @@ namespace velofold::python {
 
 namespace {
 
-    std::uint64_t parseCount(const py::handle& value, const char* what, std::uint64_t most, const std::string& range)
-    {
-        if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
-            const py::int_ number = value.cast<py::int_>();
-            if (number.cast<py::object>() >= py::int_(0) && number.cast<py::object>() <= py::int_(most))
-                return PyLong_AsUnsignedLongLong(number.ptr());
-        }
-        throw py::value_error(std::string(what) + ": " + py::repr(value).cast<std::string>()
-            + " is not a whole number from 0 to " + range);
-    }
-
     const char* const kSimulateDoc
         = R"(simulate(seed=1, shift=0, counts=1000000000, lines="sextet", vmax=10.0, drift=0, gain=1.0,
          sites=None, depth=0.2)
@@ -73,13 +62,13 @@ void bindSimulate(py::module_& m)
 {
     m.def(
         "simulate",
-        [](const py::object& seed, std::int32_t shift, const py::object& counts, const py::object& lines, double vmax,
-            std::int32_t drift, double gain, const py::object& sites, double depth) {
+        [](const py::object& seed, const py::object& shift, const py::object& counts, const py::object& lines,
+            double vmax, const py::object& drift, double gain, const py::object& sites, double depth) {
             SimulationSettings settings;
-            settings.seed = parseCount(seed, "seed", UINT64_MAX, "18446744073709551615");
-            settings.shift = shift;
-            settings.counts = parseCount(counts, "counts", kMaxSimulatedCounts, std::to_string(kMaxSimulatedCounts));
-            const std::string pattern = lines.is_none() ? "sextet" : lines.cast<std::string>();
+            settings.seed = toInteger<std::uint64_t>(seed, "seed");
+            settings.shift = toInteger<std::int32_t>(shift, "shift");
+            settings.counts = toInteger<std::uint64_t>(counts, "counts", 0, kMaxSimulatedCounts);
+            const std::string pattern = lines.is_none() ? "sextet" : toText(lines, "lines");
             const std::optional<LinePattern> parsed = parseLinePattern(pattern);
             if (!parsed)
                 throw py::value_error("lines: '" + pattern + "' is not sextet, doublet or singlet");
@@ -103,9 +92,7 @@ void bindSimulate(py::module_& m)
                 throw py::value_error("vmax: " + py::repr(py::float_(vmax)).cast<std::string>()
                     + " is not a velocity above 0 and at most 100 mm/s");
             settings.vmax = vmax;
-            if (drift < -kMaxSimulatedDrift || drift > kMaxSimulatedDrift)
-                throw py::value_error("drift: " + std::to_string(drift) + " is not from -512 to 512");
-            settings.drift = drift;
+            settings.drift = toInteger<std::int32_t>(drift, "drift", -kMaxSimulatedDrift, kMaxSimulatedDrift);
             if (!(gain >= kMinSimulatedGain && gain <= kMaxSimulatedGain))
                 throw py::value_error("gain: " + py::repr(py::float_(gain)).cast<std::string>()
                     + " is not a decimal number from 0.25 to 4");

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -205,6 +206,46 @@ def test_refused_files_raise_the_cli_message(tmp_path, runs):
                 velofold.read_big(files[0])
             assert str(raised.value) == message, name
 
+def test_a_path_with_a_null_byte_is_refused_not_cut_short(tmp_path, runs, fit_runs):
+    # Cut at the null byte, each path names a decoy that would be read in its place.
+    decoy = tmp_path / "decoy"
+    decoy.write_bytes(runs["iron"].read_bytes())
+    decoy_fit = tmp_path / "decoy-fit"
+    decoy_fit.write_bytes(fit_runs["doublet"].read_bytes())
+    decoy_cal = tmp_path / "decoy.cal"
+    decoy_cal.write_bytes(fit_runs["cal"].read_bytes())
+    calls = [
+        ("read_big", lambda p: velofold.read_big(p), decoy),
+        ("fold", lambda p: velofold.fold(p), decoy),
+        ("fold, second run", lambda p: velofold.fold([runs["a"], p]), decoy),
+        ("calibrate", lambda p: velofold.calibrate(p), decoy),
+        ("Calibration.load", lambda p: velofold.Calibration.load(p), decoy_cal),
+        ("fit's runs", lambda p: velofold.fit(p, fit_runs["cal"], "doublet"), decoy_fit),
+        ("fit's calibration", lambda p: velofold.fit(fit_runs["doublet"], p, "doublet"), decoy_cal),
+    ]
+    for name, call, target in calls:
+        for path in (str(target) + "\0x", os.fsencode(target) + b"\0x", PathLike(str(target) + "\0x")):
+            try:
+                call(path)
+            except ValueError as error:
+                assert "embedded null byte" in str(error), (name, path, error)
+            else:
+                pytest.fail(f"{name}: {path!r} was read")
+    # Bytes that are no UTF-8 name a file as the system spells it.
+    odd = tmp_path / os.fsdecode(b"run\xff.big")
+    odd.write_bytes(runs["a"].read_bytes())
+    assert np.array_equal(velofold.read_big(os.fsencode(odd)), velofold.read_big(runs["a"]))
+    assert velofold.fold(odd).total == velofold.fold(runs["a"]).total
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
 
 def test_refused_arguments(runs):
     run = velofold.read_big(runs["a"])
@@ -216,7 +257,7 @@ def test_refused_arguments(runs):
         (dict(runs=[run, 3]), TypeError, "runs[1]: int is neither a path nor a numpy array"),
         (dict(runs=[]), OSError, "No file to open"),
         (dict(runs=run, shift="7"), ValueError, "shift: '7' is neither an integer nor auto"),
-        (dict(runs=run, shift=2**31), ValueError, "shift: 2147483648 is out of range"),
+        (dict(runs=run, shift=2**31), OverflowError, "shift: 2147483648 is not from -2147483648 to 2147483647"),
         (dict(runs=run, shift=True), TypeError, "shift: True is not an integer"),
         (dict(runs=run, window=(1, 2, 3)), ValueError, "window: (1, 2, 3) is not a pair (low, high)"),
     ]
@@ -228,10 +269,78 @@ def test_refused_arguments(runs):
     transposed = np.ascontiguousarray(run.T).T
     assert np.array_equal(velofold.fold(transposed).folded, velofold.fold(run).folded)
 
+def equal_results(a, b):
+    if isinstance(a, dict):
+        return a == b
+    return np.array_equal(np.ma.getdata(a), np.ma.getdata(b)) and np.array_equal(np.ma.getmaskarray(a),
+                                                                                 np.ma.getmaskarray(b))
+
+
+def test_integers_are_taken_as_numpy_takes_them(runs, fit_runs):
+    run, cal = velofold.read_big(runs["a"]), velofold.Calibration.load(fit_runs["cal"])
+    # numpy's integers, a 0-d array and the ends of each range stand for the Python ints they equal.
+    same = [
+        (lambda: velofold.fold(run, shift=np.int64(3)).folded, lambda: velofold.fold(run, shift=3).folded),
+        (lambda: velofold.fold(run, shift=np.array(-2**31)).folded, lambda: velofold.fold(run, shift=-2**31).folded),
+        (lambda: velofold.fold(run, window=(np.uint8(40), np.int32(70))).folded,
+         lambda: velofold.fold(run, window=(40, 70)).folded),
+        (lambda: velofold.fold(run, window=np.array([40, 2**31 - 1])).folded,
+         lambda: velofold.fold(run, window=(40, 2**31 - 1)).folded),
+        (lambda: velofold.simulate(seed=np.uint64(2**64 - 1), shift=np.int16(-33), counts=np.int64(10**12),
+                                   drift=np.int8(-20), lines="doublet"),
+         lambda: velofold.simulate(seed=2**64 - 1, shift=-33, counts=10**12, drift=-20, lines="doublet")),
+        (lambda: velofold.calibrate(runs["iron"], window=np.array([40, 70]), shift=np.uint16(0)).zero_channel,
+         lambda: velofold.calibrate(runs["iron"], window=(40, 70), shift=0).zero_channel),
+        (lambda: velofold.fit(fit_runs["doublet"], cal, "doublet", shift=np.int64(FIT_SHIFT),
+                              window=(np.int64(40), 70), start={"site1.is": np.int64(0)}).parameters,
+         lambda: velofold.fit(fit_runs["doublet"], cal, "doublet", shift=FIT_SHIFT, window=(40, 70),
+                              start={"site1.is": 0}).parameters),
+        (lambda: cal.velocities(np.int32(FIT_SHIFT)), lambda: cal.velocities(FIT_SHIFT)),
+    ]
+    for numpy_call, int_call in same:
+        assert equal_results(numpy_call(), int_call())
+
+    # Too large for the integer that keeps it: OverflowError; not an integer: TypeError; outside what the setting
+    # takes: ValueError.
+    refused = [
+        (lambda: velofold.fold(run, window=(1, 2**70)), OverflowError,
+         "window: 1180591620717411303424 is not from -2147483648 to 2147483647"),
+        (lambda: velofold.fold(run, shift=2**31), OverflowError, "shift: 2147483648 is not from -2147483648 to "),
+        (lambda: velofold.fold(run, shift=np.uint64(2**64 - 1)), OverflowError, "shift: 18446744073709551615 "),
+        (lambda: velofold.fold(run, shift=-2**31 - 1), OverflowError, "shift: -2147483649 is not from"),
+        (lambda: velofold.fold(run, shift=3.0), TypeError, "shift: 3.0 is not an integer"),
+        (lambda: velofold.fold(run, shift=np.float64(3)), TypeError, "shift: 3.0 is not an integer"),
+        (lambda: velofold.fold(run, shift=True), TypeError, "shift: True is not an integer"),
+        (lambda: velofold.fold(run, shift=np.True_), TypeError, "shift: True is not an integer"),
+        (lambda: velofold.fold(run, shift=np.array([3])), TypeError, "shift: array([3]) is not an integer"),
+        (lambda: velofold.fold(run, window=3), TypeError, "window: 3 is not a pair (low, high)"),
+        (lambda: velofold.fold(run, window=(1, "2")), TypeError, "window: '2' is not an integer"),
+        (lambda: velofold.calibrate(runs["iron"], window=(1, 2**70)), OverflowError, "window: "),
+        (lambda: velofold.calibrate(runs["iron"], shift=2**70), OverflowError, "shift: "),
+        (lambda: velofold.fit(fit_runs["doublet"], cal, "doublet", shift=2**70), OverflowError, "shift: "),
+        (lambda: velofold.fit(fit_runs["doublet"], cal, "doublet", window=(0.5, 9)), TypeError, "window: 0.5 is"),
+        (lambda: cal.velocities(2**70), OverflowError, "shift: "),
+        (lambda: cal.velocities("5"), TypeError, "shift: '5' is not an integer"),
+        (lambda: velofold.simulate(lines=5), TypeError, "lines: 5 is not a string"),
+        (lambda: velofold.simulate(seed=-1), OverflowError, "seed: -1 is not from 0 to 18446744073709551615"),
+        (lambda: velofold.simulate(seed=2**64), OverflowError, "seed: 18446744073709551616 is not from 0 to "),
+        (lambda: velofold.simulate(seed=1.5), TypeError, "seed: 1.5 is not an integer"),
+        (lambda: velofold.simulate(counts=10**12 + 1), ValueError,
+         "counts: 1000000000001 is not from 0 to 1000000000000"),
+        (lambda: velofold.simulate(counts=-1), OverflowError, "counts: -1 is not from 0 to 1000000000000"),
+        (lambda: velofold.simulate(shift=2**70), OverflowError, "shift: "),
+        (lambda: velofold.simulate(drift=np.int64(-513)), ValueError, "drift: -513 is not from -512 to 512"),
+        (lambda: velofold.simulate(drift=2**40), OverflowError, "drift: 1099511627776 is not from -512 to 512"),
+        (lambda: velofold.simulate(drift="1"), TypeError, "drift: '1' is not an integer"),
+    ]
+    for call, error, start in refused:
+        with pytest.raises(Exception) as raised:
+            call()
+        assert raised.type is error and str(raised.value).startswith(start), (start, raised)
+
+
 
 @pytest.mark.parametrize("kwargs,start", [
-    (dict(seed=-1), "seed: -1 is not a whole number"),
-    (dict(counts=10**12 + 1), "counts: 1000000000001 is not a whole number"),
     (dict(lines="quartet"), "lines: 'quartet' is not sextet"),
     (dict(vmax=0.0), "vmax: 0.0 is not a velocity"),
     (dict(drift=513), "drift: 513 is not from -512 to 512"),
@@ -318,6 +427,7 @@ def test_calibration_refusals_raise_the_cli_message(tmp_path, runs):
     assert made.shift == 0
     with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7"):
         made.velocities(7)
+
 
 
 # The truth the fit runs are simulated with, at the calibration's shift.
