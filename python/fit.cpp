@@ -27,10 +27,13 @@ namespace {
         }
     }
 
-    // A fit's request and what it found; refused runs never become one.
+    // A fit's request and what it found; refused runs never become one. The fold's store is let go once fitted: kept
+    // with every result, 2 MiB each, it held a thousand times what the result shows.
     struct FitOutcome {
         FitRequest request;
-        FitRun run;
+        FitRun run; // without run.folded.store
+        std::uint32_t low = 0; // the window folded
+        std::uint32_t high = 0;
         const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
     };
 
@@ -117,6 +120,9 @@ namespace {
             warn(run.messages[i].text);
         if (!run.ok)
             throw py::value_error(fitRefusal(run));
+        outcome->low = run.folded.store->AmpLow;
+        outcome->high = run.folded.store->AmpHigh;
+        outcome->run.folded.store.reset();
         return outcome;
     }
 
@@ -200,10 +206,7 @@ namespace {
             .def_property_readonly(
                 "shift", [](const FitOutcome& f) { return f.run.folded.outcome.shift; }, "int: the fold shift used.")
             .def_property_readonly(
-                "window",
-                [](const FitOutcome& f) {
-                    return py::make_tuple(f.run.folded.store->AmpLow, f.run.folded.store->AmpHigh);
-                },
+                "window", [](const FitOutcome& f) { return py::make_tuple(f.low, f.high); },
                 "(int, int): the amplitude window folded.")
             .def("__repr__", [](const FitOutcome& f) {
                 return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3)

@@ -4,6 +4,9 @@
 
 #include "files/bigfile.h"
 
+#include <algorithm>
+#include <array>
+
 namespace velofold::python {
 
 namespace {
@@ -53,81 +56,110 @@ ValueError
 
     py::object doubleOrNone(bool present, double value) { return present ? py::cast(value) : py::none(); }
 
+    // What a Fold shows, copied out of the store it was folded in: a kept store is 2 MiB, of which the working
+    // matrix is a quarter and the spectra a few kilobytes.
+    struct KeptFold {
+        explicit KeptFold(const Folded& made)
+            : matrix(&made.store->WorkMatrix[0][0], &made.store->WorkMatrix[0][0] + std::size_t(kRows) * kColumns)
+            , low(made.store->AmpLow)
+            , high(made.store->AmpHigh)
+            , files(made.store->FilesOpened)
+            , outcome(made.outcome)
+            , autoShift(made.autoShift)
+            , bestWindow(made.bestWindow)
+        {
+            const SpectrumStore& store = *made.store;
+            std::copy_n(store.FoldedSpectrum, kHalf, folded.begin());
+            std::copy_n(store.AmplitudeSpectrum, kRows, amplitude.begin());
+            std::copy_n(store.RowBaseline, kRows, baseline.begin());
+            std::copy_n(store.RowArea, kRows, area.begin());
+            std::copy_n(store.RowEffect, kRows, effect.begin());
+        }
+
+        std::vector<std::uint32_t> matrix; // rows of kColumns
+        std::array<std::uint64_t, kHalf> folded;
+        std::array<std::uint64_t, kRows> amplitude;
+        std::array<float, kRows> baseline;
+        std::array<float, kRows> area;
+        std::array<float, kRows> effect;
+        std::uint32_t low;
+        std::uint32_t high;
+        std::int32_t files;
+        FoldOutcome outcome;
+        bool autoShift;
+        bool bestWindow;
+    };
+
     void addFoldClass(py::module_& m)
     {
-        py::class_<Folded>(m, "Fold",
+        py::class_<KeptFold>(m, "Fold",
             "The result of fold: the folded spectrum, the amplitude table and how they were made.\n\n"
-            "Its arrays are read-only views of the result's own store, without copies.")
+            "Its arrays are read-only views of what the result holds, without copies.")
             .def_property_readonly(
                 "folded",
-                [](const py::object& self) {
-                    return view(self, self.cast<Folded&>().store->FoldedSpectrum, { kHalf });
-                },
+                [](const py::object& self) { return view(self, self.cast<KeptFold&>().folded.data(), { kHalf }); },
                 "numpy.ndarray of uint64, shape (512,): the folded spectrum, the counts of the .spc file.")
             .def_property_readonly(
                 "total",
-                [](const Folded& f) {
+                [](const KeptFold& f) {
                     std::uint64_t total = 0;
-                    for (std::uint64_t count : f.store->FoldedSpectrum)
+                    for (std::uint64_t count : f.folded)
                         total += count;
                     return total;
                 },
                 "int: the sum of the folded spectrum (folded-counts).")
             .def_property_readonly(
                 "amplitude",
-                [](const py::object& self) {
-                    return view(self, self.cast<Folded&>().store->AmplitudeSpectrum, { kRows });
-                },
+                [](const py::object& self) { return view(self, self.cast<KeptFold&>().amplitude.data(), { kRows }); },
                 "numpy.ndarray of uint64, shape (129,): the counts of every amplitude row.")
             .def_property_readonly(
                 "baseline",
-                [](const py::object& self) { return view(self, self.cast<Folded&>().store->RowBaseline, { kRows }); },
+                [](const py::object& self) { return view(self, self.cast<KeptFold&>().baseline.data(), { kRows }); },
                 "numpy.ndarray of float32, shape (129,): every row's baseline, the .dat file's second column.")
             .def_property_readonly(
                 "area",
-                [](const py::object& self) { return view(self, self.cast<Folded&>().store->RowArea, { kRows }); },
+                [](const py::object& self) { return view(self, self.cast<KeptFold&>().area.data(), { kRows }); },
                 "numpy.ndarray of float32, shape (129,): every row's area, the .dat file's third column.")
             .def_property_readonly(
                 "effect",
-                [](const py::object& self) { return view(self, self.cast<Folded&>().store->RowEffect, { kRows }); },
+                [](const py::object& self) { return view(self, self.cast<KeptFold&>().effect.data(), { kRows }); },
                 "numpy.ndarray of float32, shape (129,): every row's effect, the .dat file's fourth column.")
             .def_property_readonly(
                 "matrix",
                 [](const py::object& self) {
-                    return view(self, &self.cast<Folded&>().store->WorkMatrix[0][0], { kRows, kColumns });
+                    return view(self, self.cast<KeptFold&>().matrix.data(), { kRows, kColumns });
                 },
                 "numpy.ndarray of uint32, shape (129, 1024): the shifted working matrix, the --big output.")
             .def_property_readonly(
-                "window", [](const Folded& f) { return py::make_tuple(f.store->AmpLow, f.store->AmpHigh); },
+                "window", [](const KeptFold& f) { return py::make_tuple(f.low, f.high); },
                 "(int, int): the amplitude window folded, ordered and clamped.")
             .def_property_readonly(
-                "shift", [](const Folded& f) { return f.outcome.shift; }, "int: the fold shift used.")
+                "shift", [](const KeptFold& f) { return f.outcome.shift; }, "int: the fold shift used.")
             .def_property_readonly(
-                "files", [](const Folded& f) { return f.store->FilesOpened; }, "int: the number of runs summed.")
+                "files", [](const KeptFold& f) { return f.files; }, "int: the number of runs summed.")
             .def_property_readonly(
                 "significance",
-                [](const Folded& f) {
+                [](const KeptFold& f) {
                     return doubleOrNone(f.bestWindow && f.outcome.best.found, f.outcome.best.significance);
                 },
                 "float or None: with best_window, how far the window's area stands out from its baseline noise; None "
                 "without best_window or when no window was found.")
             .def_property_readonly(
                 "chi2",
-                [](const Folded& f) {
+                [](const KeptFold& f) {
                     return doubleOrNone(f.autoShift && f.outcome.fit.degreesOfFreedom > 0, f.outcome.fit.chi2PerDegree);
                 },
                 "float or None: with shift='auto', chi2 per degree of freedom of the two halves at the shift; None "
                 "otherwise or when the window holds no counts.")
             .def_property_readonly(
                 "fold_offset",
-                [](const Folded& f) {
+                [](const KeptFold& f) {
                     return doubleOrNone(f.autoShift && f.outcome.fit.degreesOfFreedom > 0, f.outcome.fit.foldOffset);
                 },
                 "float or None: with shift='auto', the sub-channel shift where chi2 is least; None as for chi2.")
-            .def("__repr__", [](const Folded& f) {
-                return "<velofold.Fold of " + std::to_string(f.store->FilesOpened) + " run(s), window "
-                    + std::to_string(f.store->AmpLow) + ":" + std::to_string(f.store->AmpHigh) + ", shift "
-                    + std::to_string(f.outcome.shift) + ">";
+            .def("__repr__", [](const KeptFold& f) {
+                return "<velofold.Fold of " + std::to_string(f.files) + " run(s), window " + std::to_string(f.low) + ":"
+                    + std::to_string(f.high) + ", shift " + std::to_string(f.outcome.shift) + ">";
             });
     }
 
@@ -198,7 +230,7 @@ void bindFold(py::module_& m)
             const Runs sources = toRuns(runs);
             const Window bounds = toWindow(window);
             const std::optional<std::int32_t> fixed = toShift(shift);
-            return foldRuns(sources, { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow });
+            return KeptFold(*foldRuns(sources, { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow }));
         },
         py::arg("runs"), py::arg("window") = py::make_tuple(1, 128), py::arg("shift") = 0,
         py::arg("best_window") = false, kFoldDoc);
