@@ -33,20 +33,26 @@ ValueError
 
     const char* const kVelocitiesDoc = R"(velocities(shift=None)
 
-The velocity of every folded channel, by the drive model.
+The velocity of every folded channel, by the drive model, with the channels
+where the fold's shift wraps masked.
 
 Parameters
 ----------
 shift : int, optional
-    The shift of the fold the velocities are for. A calibration holds for
-    folds at its own shift; another one is warned of, as `velofold-cli fold
-    --table` does.
+    The shift of the fold the velocities are for; None (default) takes the
+    calibration's own. A calibration holds for folds at its own shift;
+    another one is warned of, as `velofold-cli fold --table` does.
 
 Returns
 -------
-numpy.ndarray
+numpy.ma.MaskedArray
     Velocities in mm/s relative to the alpha-iron centroid, float64, shape
-    (512,), for folded channels 0 to 511.
+    (512,), for folded channels 0 to 511, as Fold.folded holds them. Masked
+    are the channels where the shift wraps (for a shift s of -256 to 255,
+    the last s or the first -s): each adds two columns of opposite velocities,
+    so no one velocity is theirs, and `velofold-cli fold --table` leaves them
+    out. `.compressed()` gives the table's velocities, `.data` every channel's
+    by the formula.
 
 Warns
 -----
@@ -66,16 +72,20 @@ UserWarning
             .def(
                 "velocities",
                 [](const CalibrationRecord& record, const py::object& given) {
-                    const std::optional<std::int32_t> shift
-                        = given.is_none() ? std::nullopt : std::optional(toInteger<std::int32_t>(given, "shift"));
-                    if (shift && signedShift(*shift) != record.shift)
+                    const std::int32_t shift = given.is_none() ? record.shift : toInteger<std::int32_t>(given, "shift");
+                    if (signedShift(shift) != record.shift)
                         warn("the calibration was made at shift " + std::to_string(record.shift) + ", this fold uses "
-                            + std::to_string(*shift));
+                            + std::to_string(shift));
                     py::array_t<double> velocities(kHalf);
+                    py::array_t<bool> wrapped(kHalf);
                     double* v = velocities.mutable_data();
-                    for (int k = 0; k < kHalf; ++k)
+                    bool* w = wrapped.mutable_data();
+                    const ChannelRange range = wrappedChannels(shift);
+                    for (int k = 0; k < kHalf; ++k) {
                         v[k] = record.calibration.velocity(k);
-                    return velocities;
+                        w[k] = k >= range.first && k < range.first + range.count;
+                    }
+                    return py::module_::import("numpy.ma").attr("MaskedArray")(velocities, py::arg("mask") = wrapped);
                 },
                 py::arg("shift") = py::none(), kVelocitiesDoc)
             .def_property_readonly(

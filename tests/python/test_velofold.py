@@ -428,6 +428,33 @@ def test_calibration_refusals_raise_the_cli_message(tmp_path, runs):
     with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7"):
         made.velocities(7)
 
+@pytest.mark.parametrize("shift,wrapped", [
+    (None, range(507, 512)),  # the calibration's own shift, FIT_SHIFT
+    (0, []),
+    (3, range(509, 512)),
+    (-3, range(0, 3)),
+    (509, range(0, 3)),
+    (255, range(257, 512)),
+    (256, range(0, 256)),
+    (-2**31, []),
+])
+def test_velocities_mask_the_channels_where_the_fold_wraps(tmp_path, fit_runs, shift, wrapped):
+    cal = velofold.Calibration.load(fit_runs["cal"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore" if shift not in (None, FIT_SHIFT) else "error")
+        velocities = cal.velocities(shift)
+    assert isinstance(velocities, np.ma.MaskedArray) and velocities.shape == (512,)
+    assert np.flatnonzero(np.ma.getmaskarray(velocities)).tolist() == list(wrapped)
+    # The linear drive by hand: folded channel k at (k - zero_channel) * velocity_per_channel.
+    k = np.arange(512)
+    assert np.allclose(velocities.data, (k - cal.zero_channel) * cal.velocity_per_channel, rtol=0, atol=1e-12)
+    # The table of the same fold leaves out the masked channels and lists the others.
+    if shift is not None:
+        table = tmp_path / "table.txt"
+        cli("fold", "-s", shift, "--calibration", fit_runs["cal"], "--table", table, fit_runs["iron"])
+        listed = [float(line.split()[0]) for line in table.read_text().splitlines() if not line.startswith("#")]
+        assert listed == [float("%.4f" % v) for v in np.sort(velocities.compressed())]
+
 
 
 # The truth the fit runs are simulated with, at the calibration's shift.
