@@ -28,7 +28,7 @@ OSError
     The file cannot be opened or read.
 ValueError
     The file is too large, of another format or version, or has a line at
-    fault (the message names it).
+    fault (the message names it), or the path holds a null byte.
 )";
 
     const char* const kVelocitiesDoc = R"(velocities(shift=None)
@@ -53,6 +53,11 @@ numpy.ma.MaskedArray
     so no one velocity is theirs, and `velofold-cli fold --table` leaves them
     out. `.compressed()` gives the table's velocities, `.data` every channel's
     by the formula.
+
+Raises
+------
+TypeError, OverflowError
+    A shift that is no integer, or one beyond 32-bit integers.
 
 Warns
 -----
@@ -174,6 +179,8 @@ OSError
 ValueError
     The runs are not taken for alpha-iron (the message says why), a refused
     run as for `fold`, or a bad setting.
+TypeError, OverflowError
+    A window or shift as for `fold`.
 )";
 
 } // namespace

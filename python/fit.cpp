@@ -252,6 +252,8 @@ OSError
     A run's or the calibration's file cannot be read.
 TypeError
     An argument of the wrong type.
+OverflowError
+    A window bound or shift beyond 32-bit integers.
 
 Warns
 -----

@@ -32,7 +32,7 @@ Raises
 OSError
     The file cannot be opened or read, or is not a regular file.
 ValueError
-    The file is shorter than a run.
+    The file is shorter than a run, or the path holds a null byte.
 )";
 
     void addReadBig(py::module_& m)
@@ -196,9 +196,13 @@ OSError
     A run's file cannot be opened or read.
 ValueError
     A file shorter than a run, a sum of counts past 4294967295 in some cell,
-    an array of another shape, or a bad window or shift.
+    an array of another shape, a path with a null byte, or a bad window or
+    shift.
 TypeError
-    A run that is neither a path nor an array, or an array not of uint32.
+    A run that is neither a path nor an array, an array not of uint32, or a
+    window bound or shift that is no integer (numpy's integers are taken).
+OverflowError
+    A window bound or shift beyond -2147483648 to 2147483647.
 
 Warns
 -----

@@ -54,6 +54,12 @@ Raises
 ------
 ValueError
     A setting out of its range.
+OverflowError
+    An integer beyond what its setting's integer holds (seed and counts 0 to
+    18446744073709551615, shift and drift -2147483648 to 2147483647).
+TypeError
+    A setting of the wrong type: an integer setting takes int or numpy's
+    integers, never a float or a bool.
 )";
 
 } // namespace

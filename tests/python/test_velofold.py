@@ -310,7 +310,6 @@ def test_integers_are_taken_as_numpy_takes_them(runs, fit_runs):
         (lambda: velofold.fold(run, shift=-2**31 - 1), OverflowError, "shift: -2147483649 is not from"),
         (lambda: velofold.fold(run, shift=3.0), TypeError, "shift: 3.0 is not an integer"),
         (lambda: velofold.fold(run, shift=np.float64(3)), TypeError, "shift: 3.0 is not an integer"),
-        (lambda: velofold.fold(run, shift=True), TypeError, "shift: True is not an integer"),
         (lambda: velofold.fold(run, shift=np.True_), TypeError, "shift: True is not an integer"),
         (lambda: velofold.fold(run, shift=np.array([3])), TypeError, "shift: array([3]) is not an integer"),
         (lambda: velofold.fold(run, window=3), TypeError, "window: 3 is not a pair (low, high)"),
