@@ -99,7 +99,17 @@ UserWarning
                     return r.calibration.drive == DriveShape::Linear ? "linear" : "sine";
                 },
                 "str: the drive model, 'linear' or 'sine'.")
-            .def_readonly("runs", &CalibrationRecord::runs, "list of str: the runs it was made from.")
+            .def_property_readonly(
+                "runs",
+                [](const CalibrationRecord& r) {
+                    // As os.fsdecode reads a path: a name that is no UTF-8 keeps its bytes, for open() to find.
+                    const py::object fsdecode = py::module_::import("os").attr("fsdecode");
+                    py::list runs;
+                    for (const std::string& run : r.runs)
+                        runs.append(fsdecode(py::bytes(run)));
+                    return runs;
+                },
+                "list of str: the runs it was made from.")
             .def_readonly("date", &CalibrationRecord::date, "str: when it was made, UTC, ISO 8601.")
             .def_property_readonly(
                 "window", [](const CalibrationRecord& r) { return py::make_tuple(r.windowLow, r.windowHigh); },

@@ -236,6 +236,11 @@ def test_a_path_with_a_null_byte_is_refused_not_cut_short(tmp_path, runs, fit_ru
     odd.write_bytes(runs["a"].read_bytes())
     assert np.array_equal(velofold.read_big(os.fsencode(odd)), velofold.read_big(runs["a"]))
     assert velofold.fold(odd).total == velofold.fold(runs["a"]).total
+    odd_iron = tmp_path / os.fsdecode(b"iron\xfe.big")
+    odd_iron.write_bytes(runs["iron"].read_bytes())
+    assert velofold.calibrate(odd_iron).runs == [str(odd_iron)]
+    with pytest.raises(OSError, match=r"missing\\xff\.big$"):
+        velofold.read_big(tmp_path / os.fsdecode(b"missing\xff.big"))
 
 
 class PathLike:
