@@ -51,8 +51,8 @@ numpy.ma.MaskedArray
     are the channels where the shift wraps (for a shift s of -256 to 255,
     the last s or the first -s): each adds two columns of opposite velocities,
     so no one velocity is theirs, and `velofold-cli fold --table` leaves them
-    out. `.compressed()` gives the table's velocities, `.data` every channel's
-    by the formula.
+    out. `.mask` is a (512,) bool array for every shift; `.compressed()`
+    gives the table's velocities, `.data` every channel's by the formula.
 
 Raises
 ------
@@ -90,7 +90,9 @@ UserWarning
                         v[k] = record.calibration.velocity(k);
                         w[k] = k >= range.first && k < range.first + range.count;
                     }
-                    return py::module_::import("numpy.ma").attr("MaskedArray")(velocities, py::arg("mask") = wrapped);
+                    // shrink=False: .mask stays an array when nothing wraps, so that v[~v.mask] holds for every shift.
+                    return py::module_::import("numpy.ma")
+                        .attr("MaskedArray")(velocities, py::arg("mask") = wrapped, py::arg("shrink") = false);
                 },
                 py::arg("shift") = py::none(), kVelocitiesDoc)
             .def_property_readonly(

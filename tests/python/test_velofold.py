@@ -448,7 +448,7 @@ def test_velocities_mask_the_channels_where_the_fold_wraps(tmp_path, fit_runs, s
         warnings.simplefilter("ignore" if shift not in (None, FIT_SHIFT) else "error")
         velocities = cal.velocities(shift)
     assert isinstance(velocities, np.ma.MaskedArray) and velocities.shape == (512,)
-    assert np.flatnonzero(np.ma.getmaskarray(velocities)).tolist() == list(wrapped)
+    assert velocities.mask.shape == (512,) and np.flatnonzero(velocities.mask).tolist() == list(wrapped)
     # The linear drive by hand: folded channel k at (k - zero_channel) * velocity_per_channel.
     k = np.arange(512)
     assert np.allclose(velocities.data, (k - cal.zero_channel) * cal.velocity_per_channel, rtol=0, atol=1e-12)
