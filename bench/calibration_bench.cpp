@@ -27,8 +27,8 @@ void BM_Calibrate(benchmark::State& state)
     for (auto _ : state) {
         const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
         benchmark::DoNotOptimize(fit);
-        if (!fit.ok)
-            state.SkipWithError(fit.reason.c_str());
+        if (!fit.calibration.ok())
+            state.SkipWithError(fit.calibration.error().c_str());
     }
 }
 BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond);

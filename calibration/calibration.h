@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/store.h"
+#include "text/result.h"
 
 #include <array>
 #include <cstdint>
@@ -95,9 +96,8 @@ struct CalibrationOptions {
 };
 
 struct CalibrationFit {
-    bool ok = false;
-    std::string reason; // why the spectrum is not taken for alpha-iron; empty when ok
-    Calibration calibration;
+    // The figures, or why the spectrum is not taken for alpha-iron. What was seen on the way is kept either way.
+    Result<Calibration> calibration = fail("not fitted");
     int linesFound = 0; // clear absorption lines seen before the fit
     // The fitted lines in increasing channel, with their 1-sigma uncertainties, in channels.
     std::array<double, 6> centres {};

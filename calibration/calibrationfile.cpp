@@ -386,10 +386,10 @@ namespace {
 CalibrationFileParse parseCalibrationFile(std::string_view text)
 {
     CalibrationFileParse parse;
-    auto fail = [&](int line, const std::string& why) {
-        parse.ok = false;
+    CalibrationRecord record;
+    auto refuse = [&](int line, const std::string& why) {
         parse.line = line;
-        parse.error = "line " + std::to_string(line) + ": " + why;
+        parse.record = fail("line " + std::to_string(line) + ": " + why, Failure::Kind::Malformed);
         return parse;
     };
 
@@ -401,7 +401,7 @@ CalibrationFileParse parseCalibrationFile(std::string_view text)
         ++lineNumber;
         const std::size_t end = text.find('\n', position);
         if (end == std::string_view::npos)
-            return fail(lineNumber, "the line has no line end: the file is truncated");
+            return refuse(lineNumber, "the line has no line end: the file is truncated");
         std::string_view line = text.substr(position, end - position);
         position = end + 1;
         if (!line.empty() && line.back() == '\r')
@@ -411,77 +411,63 @@ CalibrationFileParse parseCalibrationFile(std::string_view text)
 
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            return fail(lineNumber, "expected key = value");
+            return refuse(lineNumber, "expected key = value");
         const std::string_view key = trim(line.substr(0, equals));
         const std::string_view value = trim(line.substr(equals + 1));
         if (!formatSeen) {
             if (const std::optional<std::string> why = formatLineFault(key, value))
-                return fail(lineNumber, *why);
+                return refuse(lineNumber, *why);
             formatSeen = true;
             seen.emplace("format", lineNumber);
             continue;
         }
         if (key != "run" && seen.count(key))
-            return fail(lineNumber,
+            return refuse(lineNumber,
                 "'" + std::string(key) + "' given twice (first on line " + std::to_string(seen.find(key)->second)
                     + ")");
         seen.emplace(std::string(key), lineNumber);
-        if (const std::optional<std::string> why = readKey(key, value, parse.record))
-            return fail(lineNumber, *why);
+        if (const std::optional<std::string> why = readKey(key, value, record))
+            return refuse(lineNumber, *why);
     }
 
     const int endLine = lineNumber + 1;
     if (!formatSeen)
-        return fail(endLine, "not a velofold calibration file (no format line)");
-    Calibration& c = parse.record.calibration;
+        return refuse(endLine, "not a velofold calibration file (no format line)");
+    Calibration& c = record.calibration;
     if (std::optional<Fault> fault = keysFault(seen, c.drive == DriveShape::Sine, endLine))
-        return fail(fault->line, fault->why);
+        return refuse(fault->line, fault->why);
     if (std::optional<Fault> fault = sigmaFault(c, seen))
-        return fail(fault->line, fault->why);
+        return refuse(fault->line, fault->why);
     if (std::optional<Fault> fault = derivedFault(c, seen))
-        return fail(fault->line, fault->why);
+        return refuse(fault->line, fault->why);
     if (const std::optional<double> turn = sineTurnInside(c))
-        return fail(seen.find(std::string_view("phase-channel"))->second,
+        return refuse(seen.find(std::string_view("phase-channel"))->second,
             "phase-channel " + number(c.phaseChannel) + ": the sine drive turns round at folded channel "
                 + formatDecimal(*turn, 2)
                 + ", inside the folded half; the channels past it would repeat the velocities of others");
 
-    parse.ok = true;
-    parse.line = 0;
+    parse.record = std::move(record);
     return parse;
 }
 
-CalibrationFileRead readCalibrationFile(const std::string& path)
+Result<CalibrationRecord> readCalibrationFile(const std::string& path)
 {
-    CalibrationFileRead read;
     std::error_code error;
     const bool regular = std::filesystem::is_regular_file(path, error);
     const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-    if (!regular || error) {
-        read.message = "cannot open calibration file " + path;
-        return read;
-    }
-    if (size > kLargestCalibrationFile) {
-        read.message = path + ": too large for a calibration file";
-        read.malformed = true;
-        return read;
-    }
+    if (!regular || error)
+        return fail("cannot open calibration file " + path, Failure::Kind::System);
+    if (size > kLargestCalibrationFile)
+        return fail(path + ": too large for a calibration file", Failure::Kind::Malformed);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in || in.bad()) {
-        read.message = "cannot read calibration file " + path;
-        return read;
-    }
+    if (!in || in.bad())
+        return fail("cannot read calibration file " + path, Failure::Kind::System);
     CalibrationFileParse parse = parseCalibrationFile(text.str());
-    if (!parse.ok) {
-        read.message = path + ": " + parse.error;
-        read.malformed = true;
-        return read;
-    }
-    read.ok = true;
-    read.record = std::move(parse.record);
-    return read;
+    if (!parse.record)
+        return fail(path + ": " + parse.record.error(), Failure::Kind::Malformed);
+    return std::move(parse.record);
 }
 
 } // namespace velofold

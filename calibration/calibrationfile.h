@@ -2,6 +2,8 @@
 
 #include "calibration.h"
 
+#include "text/result.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,10 +32,8 @@ inline constexpr std::size_t kLargestCalibrationFile = 64 * 1024;
 std::string formatCalibrationFile(const CalibrationRecord& record);
 
 struct [[nodiscard]] CalibrationFileParse {
-    bool ok = false;
-    CalibrationRecord record;
+    Result<CalibrationRecord> record = fail("not read", Failure::Kind::Malformed); // refused: "line N: why", Malformed
     int line = 0; // the line at fault, 1-based; one past the last line when something is missing at the end
-    std::string error; // "line N: why"
 };
 
 // Reads the text of a calibration file. Refused: another format or version, a line that is not "key = value",
@@ -42,14 +42,9 @@ struct [[nodiscard]] CalibrationFileParse {
 // line without its line end (a truncated file).
 CalibrationFileParse parseCalibrationFile(std::string_view text);
 
-struct [[nodiscard]] CalibrationFileRead {
-    bool ok = false;
-    CalibrationRecord record;
-    std::string message; // names the file, and the line at fault
-    bool malformed = false; // the file was read but is no calibration (else the system would not give it)
-};
-
-// The calibration file at path, read whole (at most 64 KiB: a calibration is a few hundred bytes) and parsed.
-CalibrationFileRead readCalibrationFile(const std::string& path);
+// The calibration file at path, read whole (at most 64 KiB: a calibration is a few hundred bytes) and parsed. The
+// reason names the file, and the line at fault; Malformed when the file was read but is no calibration, System when
+// the system would not give it.
+Result<CalibrationRecord> readCalibrationFile(const std::string& path);
 
 } // namespace velofold

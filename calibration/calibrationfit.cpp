@@ -471,8 +471,7 @@ namespace {
 
     CalibrationFit refuse(CalibrationFit fit, std::string reason)
     {
-        fit.ok = false;
-        fit.reason = std::move(reason);
+        fit.calibration = fail(std::move(reason));
         return fit;
     }
 
@@ -566,7 +565,7 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
         return refuse(result, driveFit.message);
 
     const double* q = driveFit.q;
-    Calibration& calibration = result.calibration;
+    Calibration calibration;
     calibration.drive = drive;
     calibration.zeroChannel = q[0];
     calibration.zeroChannelSigma = std::sqrt(driveFit.covariance(0, 0));
@@ -632,7 +631,7 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
     if (const std::optional<double> turn = sineTurnInside(calibration))
         return refuse(result, sineTurnReason(calibration, *turn));
 
-    result.ok = true;
+    result.calibration = calibration;
     return result;
 }
 

@@ -3,18 +3,15 @@
 #include "console.h"
 #include "fitting.h"
 
-#include "analysis/bandshift.h"
 #include "calibration/calibration.h"
 #include "calibration/calibrationfile.h"
-#include "files/bigfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
+#include "pipeline/calibrate.h"
 #include "pipeline/fold.h"
 #include "pipeline/foldtext.h"
-#include "store/reduction.h"
 #include "text/escape.h"
-#include "text/numbers.h"
-#include "text/stamp.h"
+#include "text/result.h"
 
 #include <charconv>
 #include <cstdio>
@@ -71,103 +68,40 @@ namespace {
         return choice;
     }
 
-    // The figures calibrate prints after the fold's head lines.
-    std::string calibrationLines(const Calibration& c)
-    {
-        std::string lines = std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
-        lines += "velocity-per-channel: " + formatSignificant(c.velocityPerChannel, 9) + "\n";
-        lines += "velocity-per-channel-sigma: " + formatSignificant(c.velocityPerChannelSigma, 3) + "\n";
-        lines += "zero-channel: " + formatDecimal(c.zeroChannel, 4) + "\n";
-        lines += "zero-channel-sigma: " + formatSignificant(c.zeroChannelSigma, 3) + "\n";
-        lines += "vmax: " + formatDecimal(c.vmax, 4) + "\n";
-        lines += "vmax-sigma: " + formatSignificant(c.vmaxSigma, 3) + "\n";
-        lines += "drive-amplitude: " + formatDecimal(c.driveAmplitude, 4) + "\n";
-        lines += "drive-amplitude-sigma: " + formatSignificant(c.driveAmplitudeSigma, 3) + "\n";
-        lines += "source-shift: " + formatDecimal(c.sourceShift, 4) + "\n";
-        lines += "source-shift-sigma: " + formatSignificant(c.sourceShiftSigma, 3) + "\n";
-        if (c.drive == DriveShape::Sine) {
-            lines += "amplitude: " + formatDecimal(c.amplitude, 4) + "\n";
-            lines += "amplitude-sigma: " + formatSignificant(c.amplitudeSigma, 3) + "\n";
-            lines += "phase-channel: " + formatDecimal(c.phaseChannel, 4) + "\n";
-            lines += "phase-channel-sigma: " + formatSignificant(c.phaseChannelSigma, 3) + "\n";
-        }
-        lines += "linearity: " + formatDecimal(c.linearity, 4) + "\n";
-        lines += "line-width: " + formatDecimal(c.lineWidth, 4) + "\n";
-        lines += "chi2: " + formatDecimal(c.chi2PerDegree, 3) + "\n";
-        return lines;
-    }
-
-    CalibrationRecord recordOf(
-        const Calibration& calibration, const CalibrateOptions& options, const SpectrumStore& store, std::int32_t shift)
-    {
-        CalibrationRecord record;
-        record.calibration = calibration;
-        record.runs = options.files;
-        // Numeric fields only, so the locale has no say.
-        record.date = formatStampTime("%Y-%m-%dT%H:%M:%SZ");
-        record.windowLow = store.AmpLow;
-        record.windowHigh = store.AmpHigh;
-        record.shift = signedShift(shift);
-        return record;
-    }
-
     int calibrate(const CalibrateOptions& options)
     {
-        const CalibrationOptions fitOptions = fitOptionsOf(options);
-        const FoldChoice choice = foldChoiceOf(options);
+        CalibrateRequest request;
+        request.fit = fitOptionsOf(options);
+        request.choice = foldChoiceOf(options);
         const NamedOutput output = nameOutput("-o", options.outPath);
         if (!options.outPath.empty())
             if (const std::optional<std::string> clash = findOutputClash(options.files, { output }))
                 throw UsageError { *clash };
+        for (const std::string& file : options.files)
+            request.runs.push_back({ file, nullptr });
+        request.names = options.files;
 
-        auto store = std::make_unique<SpectrumStore>();
-        if (const FileResult loaded = loadMatrixFilesToReduce(*store, options.files); !loaded)
-            return failure(loaded.message);
-        // At low counts the rows outside the resonant band only add noise to the shift: it is found over the best
-        // window.
-        FoldOutcome folded;
-        if (choice.autoShift && choice.bestWindow) {
-            const BandShift band = findShiftOverBestWindow(*store);
-            folded = { band.fit.shift, band.fit, band.best };
-        } else {
-            folded = foldLoaded(*store, choice);
-        }
-        if (choice.autoShift && !folded.fit.decided)
-            return failure(shiftUndecided(folded.fit));
-
-        const Result<CalibrationFit> fitted = fitting().calibrateSpectrum(store->FoldedSpectrum, fitOptions);
-        if (!fitted)
-            return failure(fitted.error());
-        if (!fitted->ok)
-            return failure("window " + std::to_string(store->AmpLow) + ":" + std::to_string(store->AmpHigh) + ", shift "
-                + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->reason);
-
-        const std::string text = formatCalibrationFile(recordOf(fitted->calibration, options, *store, folded.shift));
-        // What is written must be what fold reads back; refused here, nothing is left half-usable on disk.
-        const CalibrationFileParse reread = parseCalibrationFile(text);
-        if (!reread.ok || text.size() > kLargestCalibrationFile)
-            return failure("cannot form a calibration file that fold would read ("
-                + (reread.ok ? "larger than " + std::to_string(kLargestCalibrationFile) + " bytes" : reread.error)
-                + ")");
-        if (!options.outPath.empty() && reread.record.runs.size() < options.files.size())
-            printError("the calibration file lists " + std::to_string(reread.record.runs.size()) + " of the "
+        const Result<Calibrated> calibrated
+            = calibrateRuns(request, [](const std::uint64_t(&spectrum)[kHalf], const CalibrationOptions& fit) {
+                  return fitting().calibrateSpectrum(spectrum, fit);
+              });
+        if (!calibrated)
+            return failure(calibrated.error());
+        if (!options.outPath.empty() && calibrated->runsListed < options.files.size())
+            printError("the calibration file lists " + std::to_string(calibrated->runsListed) + " of the "
                 + std::to_string(options.files.size()) + " runs by name; it holds at most "
                 + std::to_string(kLargestCalibrationFile / 1024) + " KiB");
         // Standard output under any name (-, /dev/stdout, /dev/fd/1, ...) gets the calibration alone.
         const bool toStandardOutput = !options.outPath.empty() && goesToStandardOutput(output);
         if (!options.outPath.empty()) {
-            if (const FileResult written = writeOutput(output, "calibration", text); !written)
+            if (const FileResult written = writeOutput(output, "calibration", calibrated->file); !written)
                 // A failure on standard output is told without its reason, as it always was.
                 return failure(toStandardOutput ? "cannot write the calibration to standard output" : written.message);
             if (toStandardOutput)
                 return 0;
         }
 
-        std::string summary = formatFoldHead(*store, choice.bestWindow, folded.best, folded.shift);
-        if (choice.autoShift)
-            summary += "fold-point: " + formatDecimal(folded.fit.foldOffset, 3)
-                + "\nfold-point-sigma: " + formatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";
-        summary += calibrationLines(fitted->calibration);
+        std::string summary = formatCalibrateSummary(request, *calibrated);
         if (!options.outPath.empty())
             summary += "calibration: " + escapeControls(options.outPath) + "\n";
         std::fputs(summary.c_str(), stdout);

@@ -147,12 +147,12 @@ namespace {
 
         std::optional<CalibrationRecord> calibration;
         if (!options.calibrationPath.empty()) {
-            CalibrationFileRead read = readCalibrationFile(options.calibrationPath);
-            if (!read.ok) {
-                printError(read.message);
+            Result<CalibrationRecord> read = readCalibrationFile(options.calibrationPath);
+            if (!read) {
+                printError(read.error());
                 return 1;
             }
-            calibration = std::move(read.record);
+            calibration = std::move(*read);
         }
 
         FoldResult folded = foldFiles(plan.request);

@@ -224,12 +224,12 @@ namespace {
         const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
         std::optional<CalibrationRecord> record;
         if (!options.calibrationPath.empty()) {
-            CalibrationFileRead read = readCalibrationFile(options.calibrationPath);
-            if (!read.ok) {
-                printError(read.message);
+            Result<CalibrationRecord> read = readCalibrationFile(options.calibrationPath);
+            if (!read) {
+                printError(read.error());
                 return 1;
             }
-            record = std::move(read.record);
+            record = std::move(*read);
         }
         plan.calibrationPath = options.calibrationPath;
         plan.calibration = record ? &*record : nullptr;

@@ -217,14 +217,14 @@ std::optional<std::vector<SiteModel>> parseFitModels(
 
 FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
 {
-    CalibrationFileRead read = readCalibrationFile(request.calibrationPath);
-    if (!read.ok) {
+    Result<CalibrationRecord> read = readCalibrationFile(request.calibrationPath);
+    if (!read) {
         FitRun run;
-        run.messages.push_back({ Severity::Error, read.message });
+        run.messages.push_back({ Severity::Error, read.error() });
         return run;
     }
     return fitCalibrated(
-        request, std::move(read.record),
+        request, std::move(*read),
         [&](const FoldChoice& choice) {
             FoldRequest fold = request.fold;
             fold.choice = choice;

@@ -3,7 +3,7 @@
 #include "convert.h"
 
 #include "calibration/calibration.h"
-#include "text/stamp.h"
+#include "pipeline/calibrate.h"
 
 namespace velofold::python {
 
@@ -156,7 +156,9 @@ UserWarning
 
 Calibrate the velocity axis from alpha-iron runs, as `velofold-cli calibrate`.
 
-Folds the runs, fits the six lines and the drive to the folded spectrum.
+Folds the runs (with shift="auto" and the best window, at the shift found
+over the window's rows), fits the six lines and the drive to the folded
+spectrum.
 
 Parameters
 ----------
@@ -189,8 +191,9 @@ Raises
 OSError
     A run's file cannot be opened or read.
 ValueError
-    The runs are not taken for alpha-iron (the message says why), a refused
-    run as for `fold`, or a bad setting.
+    The runs are not taken for alpha-iron (the message says why), the data
+    cannot decide between two shifts (shift="auto"; give the shift), a
+    refused run as for `fold`, or a bad setting.
 TypeError, OverflowError
     A window or shift as for `fold`.
 )";
@@ -220,25 +223,19 @@ void bindCalibrate(py::module_& m)
             const bool bestWindow = window.is_none();
             const Window bounds = bestWindow ? Window {} : toWindow(window);
             const std::optional<std::int32_t> fixed = toShift(shift);
-            const std::unique_ptr<Folded> folded
-                = foldRuns(sources, { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow });
-            CalibrationFit fit;
+            const CalibrateRequest request { sources.sources, sources.names,
+                { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow }, options };
+            std::optional<Result<Calibrated>> calibrated;
             {
                 py::gil_scoped_release released;
-                fit = calibrateSpectrum(folded->store->FoldedSpectrum, options);
+                calibrated = calibrateRuns(request,
+                    [](const std::uint64_t(&spectrum)[kHalf], const CalibrationOptions& fit) -> Result<CalibrationFit> {
+                        return calibrateSpectrum(spectrum, fit);
+                    });
             }
-            const SpectrumStore& store = *folded->store;
-            if (!fit.ok)
-                throw py::value_error("window " + std::to_string(store.AmpLow) + ":" + std::to_string(store.AmpHigh)
-                    + ", shift " + std::to_string(folded->outcome.shift) + ": not taken for alpha-iron: " + fit.reason);
-            CalibrationRecord record;
-            record.calibration = fit.calibration;
-            record.runs = sources.names;
-            record.date = formatStampTime("%Y-%m-%dT%H:%M:%SZ");
-            record.windowLow = store.AmpLow;
-            record.windowHigh = store.AmpHigh;
-            record.shift = signedShift(folded->outcome.shift);
-            return record;
+            if (!*calibrated)
+                raiseFailure(calibrated->failure());
+            return std::move((*calibrated)->record);
         },
         py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",
         py::arg("rising") = false, py::arg("max_linearity") = kDefaultMaxLinearity, kCalibrateDoc);

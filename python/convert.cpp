@@ -22,6 +22,11 @@ namespace velofold::python {
     raiseError(result.malformed ? PyExc_ValueError : PyExc_OSError, result.message);
 }
 
+void raiseFailure(const Failure& failure)
+{
+    raiseError(failure.kind == Failure::Kind::System ? PyExc_OSError : PyExc_ValueError, failure.reason);
+}
+
 void warn(const std::string& message)
 {
     if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0)
@@ -215,12 +220,10 @@ Matrix& matrixOf(py::array_t<std::uint32_t>& array) { return *reinterpret_cast<M
 
 CalibrationRecord loadCalibration(const std::string& path)
 {
-    CalibrationFileRead read = readCalibrationFile(path);
-    if (read.malformed)
-        raiseError(PyExc_ValueError, read.message);
-    if (!read.ok)
-        raiseOsError(read.message);
-    return std::move(read.record);
+    Result<CalibrationRecord> read = readCalibrationFile(path);
+    if (!read)
+        raiseFailure(read.failure());
+    return std::move(*read);
 }
 
 std::vector<std::string> toStrings(const py::handle& given, const char* what)

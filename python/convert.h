@@ -6,6 +6,7 @@
 #include "files/bigfile.h"
 #include "pipeline/fold.h"
 #include "store/reduction.h"
+#include "text/result.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -28,6 +29,9 @@ namespace velofold::python {
 
 // A refused run: the bytes are no run (ValueError), or the system would not give them (OSError).
 [[noreturn]] void raiseFileError(const FileResult& result);
+
+// A step's failure: OSError when the system would not give what it needed, else ValueError.
+[[noreturn]] void raiseFailure(const Failure& failure);
 
 void warn(const std::string& message);
 

@@ -86,8 +86,8 @@ namespace {
             settings.seed = c.seed;
             const auto store = foldedRun(settings);
             const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
-            ASSERT_TRUE(fit.ok) << fit.reason;
-            const Calibration& cal = fit.calibration;
+            ASSERT_TRUE(fit.calibration.ok()) << fit.calibration.error();
+            const Calibration& cal = *fit.calibration;
             const double dv = trueVelocityPerChannel(c.vmax);
             const double i0 = trueZeroChannel(c.vmax);
             const double vmax = std::max(i0, 511.0 - i0) * std::fabs(dv);
@@ -130,8 +130,8 @@ namespace {
         Reduce(*store, shift);
         const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
         EXPECT_EQ(fit.linesFound, 7);
-        ASSERT_TRUE(fit.ok) << fit.reason;
-        EXPECT_LT(std::fabs(fit.calibration.velocityPerChannel / trueVelocityPerChannel(10.0) - 1.0), 0.002);
+        ASSERT_TRUE(fit.calibration.ok()) << fit.calibration.error();
+        EXPECT_LT(std::fabs(fit.calibration->velocityPerChannel / trueVelocityPerChannel(10.0) - 1.0), 0.002);
     }
 
     TEST(Calibration, RisingAxisTurnsTheSignAndKeepsTheZeroChannel)
@@ -142,11 +142,11 @@ namespace {
         CalibrationOptions options;
         options.rising = true;
         const CalibrationFit rising = calibrateSpectrum(store->FoldedSpectrum, options);
-        ASSERT_TRUE(falling.ok && rising.ok);
-        EXPECT_NEAR(rising.calibration.velocityPerChannel, -falling.calibration.velocityPerChannel, 1e-9);
-        EXPECT_NEAR(rising.calibration.zeroChannel, falling.calibration.zeroChannel, 1e-6);
-        EXPECT_LT(rising.calibration.velocity(0.0), 0.0);
-        EXPECT_GT(falling.calibration.velocity(0.0), 0.0);
+        ASSERT_TRUE(falling.calibration.ok() && rising.calibration.ok());
+        EXPECT_NEAR(rising.calibration->velocityPerChannel, -falling.calibration->velocityPerChannel, 1e-9);
+        EXPECT_NEAR(rising.calibration->zeroChannel, falling.calibration->zeroChannel, 1e-6);
+        EXPECT_LT(rising.calibration->velocity(0.0), 0.0);
+        EXPECT_GT(falling.calibration->velocity(0.0), 0.0);
     }
 
     // A folded spectrum of a sine drive, v(k) = A (sin(w (k - p)) - sin(w (i0 - p))), built here since the
@@ -184,8 +184,8 @@ namespace {
             options.drive = DriveShape::Sine;
             options.rising = run.amplitude > 0;
             const CalibrationFit fit = calibrateSpectrum(spectrum, options);
-            ASSERT_TRUE(fit.ok) << fit.reason;
-            const Calibration& cal = fit.calibration;
+            ASSERT_TRUE(fit.calibration.ok()) << fit.calibration.error();
+            const Calibration& cal = *fit.calibration;
             EXPECT_EQ(cal.drive, DriveShape::Sine);
             EXPECT_LT(std::fabs(cal.amplitude - run.amplitude), 3.0 * cal.amplitudeSigma);
             EXPECT_LT(std::fabs(cal.phaseChannel - run.phase), 3.0 * cal.phaseChannelSigma);
@@ -197,10 +197,10 @@ namespace {
 
             options.drive = DriveShape::Linear;
             const CalibrationFit linear = calibrateSpectrum(spectrum, options);
-            EXPECT_FALSE(linear.ok);
-            EXPECT_NE(
-                linear.reason.find("from the linear drive, more than the bound of 0.0500 mm/s"), std::string::npos)
-                << linear.reason;
+            EXPECT_FALSE(linear.calibration.ok());
+            EXPECT_NE(linear.calibration.error().find("from the linear drive, more than the bound of 0.0500 mm/s"),
+                std::string::npos)
+                << linear.calibration.error();
         }
     }
 
@@ -222,13 +222,15 @@ namespace {
             options.drive = DriveShape::Sine;
             options.rising = c.run.amplitude > 0;
             const CalibrationFit fit = calibrateSpectrum(spectrum, options);
-            EXPECT_FALSE(fit.ok);
+            EXPECT_FALSE(fit.calibration.ok());
             const std::string head = "the sine drive turns round at folded channel ";
-            ASSERT_EQ(fit.reason.rfind(head, 0), 0u) << fit.reason;
+            ASSERT_EQ(fit.calibration.error().rfind(head, 0), 0u) << fit.calibration.error();
             double turn = -1.0;
-            std::from_chars(fit.reason.data() + head.size(), fit.reason.data() + fit.reason.size(), turn);
-            EXPECT_NEAR(turn, c.turn, 0.2) << fit.reason;
-            EXPECT_NE(fit.reason.find("channels past it repeat the velocities of others"), std::string::npos);
+            std::from_chars(fit.calibration.error().data() + head.size(),
+                fit.calibration.error().data() + fit.calibration.error().size(), turn);
+            EXPECT_NEAR(turn, c.turn, 0.2) << fit.calibration.error();
+            EXPECT_NE(
+                fit.calibration.error().find("channels past it repeat the velocities of others"), std::string::npos);
         }
     }
 
@@ -293,8 +295,8 @@ namespace {
             const Case& c = cases[n];
             SCOPED_TRACE(c.name);
             const CalibrationFit fit = calibrateSpectrum(c.spectrum);
-            EXPECT_FALSE(fit.ok);
-            EXPECT_NE(fit.reason.find(c.reason), std::string::npos) << fit.reason;
+            EXPECT_FALSE(fit.calibration.ok());
+            EXPECT_NE(fit.calibration.error().find(c.reason), std::string::npos) << fit.calibration.error();
         }
     }
 
@@ -327,9 +329,10 @@ namespace {
             store->AmpHigh = 72;
             Reduce(*store, std::to_string(c.foldedAt));
             const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
-            EXPECT_FALSE(fit.ok);
-            EXPECT_NE(fit.reason.find("chi2 per degree of freedom"), std::string::npos) << fit.reason;
-            EXPECT_NE(fit.reason.find(c.cause), std::string::npos) << fit.reason;
+            EXPECT_FALSE(fit.calibration.ok());
+            EXPECT_NE(fit.calibration.error().find("chi2 per degree of freedom"), std::string::npos)
+                << fit.calibration.error();
+            EXPECT_NE(fit.calibration.error().find(c.cause), std::string::npos) << fit.calibration.error();
         }
         // The limit: about 1.35 from counting noise at 496 degrees of freedom, plus 0.5 of model error.
         EXPECT_NEAR(lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), 1.85, 0.01);

@@ -67,9 +67,9 @@ namespace {
         for (const CalibrationRecord& record : { linearRecord(), sineRecord() }) {
             const std::string text = formatCalibrationFile(record);
             const CalibrationFileParse parse = parseCalibrationFile(text);
-            ASSERT_TRUE(parse.ok) << parse.error << "\n" << text;
+            ASSERT_TRUE(parse.record.ok()) << parse.record.error() << "\n" << text;
             const Calibration& a = record.calibration;
-            const Calibration& b = parse.record.calibration;
+            const Calibration& b = parse.record->calibration;
             EXPECT_EQ(b.drive, a.drive);
             for (double Calibration::*field : { &Calibration::velocityPerChannel, &Calibration::velocityPerChannelSigma,
                      &Calibration::zeroChannel, &Calibration::zeroChannelSigma, &Calibration::vmax,
@@ -77,12 +77,12 @@ namespace {
                      &Calibration::phaseChannel, &Calibration::phaseChannelSigma, &Calibration::linearity,
                      &Calibration::lineWidth, &Calibration::chi2PerDegree })
                 EXPECT_TRUE(sameBits(a.*field, b.*field)) << a.*field << " " << b.*field;
-            EXPECT_EQ(parse.record.runs, record.runs);
-            EXPECT_EQ(parse.record.date, record.date);
-            EXPECT_EQ(parse.record.windowLow, record.windowLow);
-            EXPECT_EQ(parse.record.windowHigh, record.windowHigh);
-            EXPECT_EQ(parse.record.shift, record.shift);
-            EXPECT_EQ(formatCalibrationFile(parse.record), text);
+            EXPECT_EQ(parse.record->runs, record.runs);
+            EXPECT_EQ(parse.record->date, record.date);
+            EXPECT_EQ(parse.record->windowLow, record.windowLow);
+            EXPECT_EQ(parse.record->windowHigh, record.windowHigh);
+            EXPECT_EQ(parse.record->shift, record.shift);
+            EXPECT_EQ(formatCalibrationFile(*parse.record), text);
         }
     }
 
@@ -99,7 +99,7 @@ namespace {
         std::string crlf;
         for (char c : text)
             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        EXPECT_TRUE(parseCalibrationFile(crlf).ok);
+        EXPECT_TRUE(parseCalibrationFile(crlf).record.ok());
     }
 
     // The 1-based number of the line that starts with prefix.
@@ -171,17 +171,17 @@ namespace {
             cal.sourceShift = c.sourceShift;
             cal.driveAmplitude = c.driveAmplitude;
             const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(record));
-            ASSERT_TRUE(parse.ok) << parse.error;
-            EXPECT_EQ(parse.record.shift, c.shift);
-            EXPECT_EQ(parse.record.windowLow, c.low);
-            EXPECT_EQ(parse.record.windowHigh, c.high);
-            EXPECT_EQ(parse.record.calibration.velocityPerChannel, c.perChannel);
-            EXPECT_EQ(parse.record.calibration.zeroChannel, c.zero);
-            EXPECT_EQ(parse.record.calibration.vmax, c.vmax);
-            EXPECT_EQ(parse.record.calibration.zeroChannelSigma, c.sigma);
-            EXPECT_EQ(parse.record.calibration.chi2PerDegree, c.chi2);
-            EXPECT_EQ(parse.record.calibration.sourceShift, c.sourceShift);
-            EXPECT_EQ(parse.record.calibration.driveAmplitude, c.driveAmplitude);
+            ASSERT_TRUE(parse.record.ok()) << parse.record.error();
+            EXPECT_EQ(parse.record->shift, c.shift);
+            EXPECT_EQ(parse.record->windowLow, c.low);
+            EXPECT_EQ(parse.record->windowHigh, c.high);
+            EXPECT_EQ(parse.record->calibration.velocityPerChannel, c.perChannel);
+            EXPECT_EQ(parse.record->calibration.zeroChannel, c.zero);
+            EXPECT_EQ(parse.record->calibration.vmax, c.vmax);
+            EXPECT_EQ(parse.record->calibration.zeroChannelSigma, c.sigma);
+            EXPECT_EQ(parse.record->calibration.chi2PerDegree, c.chi2);
+            EXPECT_EQ(parse.record->calibration.sourceShift, c.sourceShift);
+            EXPECT_EQ(parse.record->calibration.driveAmplitude, c.driveAmplitude);
         }
         // A sine drive turns round at p + 256 (mod 512), by hand; a turn within a channel of either end of the
         // folded half is taken (see EveryMalformedFileIsRefusedNamingTheLine for the first phases refused).
@@ -195,8 +195,8 @@ namespace {
         for (const auto& [name, phase] : phases) {
             SCOPED_TRACE(name);
             const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(sineRecord(phase)));
-            EXPECT_TRUE(parse.ok) << parse.error;
-            EXPECT_EQ(parse.record.calibration.phaseChannel, phase);
+            EXPECT_TRUE(parse.record.ok()) << parse.record.error();
+            EXPECT_EQ(parse.record->calibration.phaseChannel, phase);
         }
     }
 
@@ -305,10 +305,11 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const CalibrationFileParse parse = parseCalibrationFile(c.text);
-            EXPECT_FALSE(parse.ok);
-            EXPECT_EQ(parse.line, c.line) << parse.error;
-            EXPECT_EQ(parse.error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << parse.error;
-            EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
+            EXPECT_FALSE(parse.record.ok());
+            EXPECT_EQ(parse.line, c.line) << parse.record.error();
+            EXPECT_EQ(parse.record.error().rfind("line " + std::to_string(c.line) + ": ", 0), 0u)
+                << parse.record.error();
+            EXPECT_NE(parse.record.error().find(c.inError), std::string::npos) << parse.record.error();
         }
     }
 
@@ -340,9 +341,9 @@ namespace {
             const std::size_t end = good.find('\n', at);
             const std::string text = good.substr(0, at) + c.key + " = " + c.value + good.substr(end);
             const CalibrationFileParse parse = parseCalibrationFile(text);
-            EXPECT_FALSE(parse.ok);
-            EXPECT_EQ(parse.line, lineOf(good, c.key + " =")) << parse.error;
-            EXPECT_NE(parse.error.find(c.inError), std::string::npos) << parse.error;
+            EXPECT_FALSE(parse.record.ok());
+            EXPECT_EQ(parse.line, lineOf(good, c.key + " =")) << parse.record.error();
+            EXPECT_NE(parse.record.error().find(c.inError), std::string::npos) << parse.record.error();
         }
         // Files written before the source shift and the drive amplitude were kept still read; both follow from the
         // drive, their uncertainties are not known.
@@ -354,8 +355,8 @@ namespace {
             at = next;
         }
         const CalibrationFileParse parse = parseCalibrationFile(older);
-        ASSERT_TRUE(parse.ok) << parse.error;
-        const Calibration& c = parse.record.calibration;
+        ASSERT_TRUE(parse.record.ok()) << parse.record.error();
+        const Calibration& c = parse.record->calibration;
         // By hand: the slope times the distance from channel 255.5 to the zero channel, and 256 channels of it.
         EXPECT_NEAR(c.sourceShift, -0.03906296 * (255.5 - 258.32271234567), 1e-12);
         EXPECT_NEAR(c.driveAmplitude, 256 * 0.03906296, 1e-12);

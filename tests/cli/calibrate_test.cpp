@@ -93,17 +93,17 @@ namespace {
                 EXPECT_EQ(values.count(key), 1u) << key;
 
             const CalibrationFileParse file = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
-            ASSERT_TRUE(file.ok) << file.error;
-            const Calibration& cal = file.record.calibration;
+            ASSERT_TRUE(file.record.ok()) << file.record.error();
+            const Calibration& cal = file.record->calibration;
             EXPECT_EQ(formatSignificant(cal.velocityPerChannel, 9), values["velocity-per-channel"]);
             EXPECT_EQ(formatDecimal(cal.zeroChannel, 4), values["zero-channel"]);
             EXPECT_EQ(formatDecimal(cal.vmax, 4), values["vmax"]);
             EXPECT_EQ(formatDecimal(cal.linearity, 4), values["linearity"]);
-            EXPECT_EQ(
-                std::to_string(file.record.windowLow) + " " + std::to_string(file.record.windowHigh), values["window"]);
-            EXPECT_EQ(std::to_string(file.record.shift), values["shift"]);
-            EXPECT_EQ(file.record.runs, std::vector<std::string> { path("iron.big") });
-            EXPECT_EQ(file.record.date.size(), std::string("2024-01-01T00:00:00Z").size()) << file.record.date;
+            EXPECT_EQ(std::to_string(file.record->windowLow) + " " + std::to_string(file.record->windowHigh),
+                values["window"]);
+            EXPECT_EQ(std::to_string(file.record->shift), values["shift"]);
+            EXPECT_EQ(file.record->runs, std::vector<std::string> { path("iron.big") });
+            EXPECT_EQ(file.record->date.size(), std::string("2024-01-01T00:00:00Z").size()) << file.record->date;
         }
     }
 
@@ -128,7 +128,7 @@ namespace {
             const std::string file = test::readBytes(m_dir / "iron.cal");
             EXPECT_NE(file.find(std::string("\nshift = ") + c.written + "\n"), std::string::npos) << file;
             const CalibrationFileParse parse = parseCalibrationFile(file);
-            ASSERT_TRUE(parse.ok) << parse.error;
+            ASSERT_TRUE(parse.record.ok()) << parse.record.error();
             for (const char* shift : { c.typed, c.other }) {
                 const CliRun fold = runCli(m_dir,
                     { "fold", "--shift", shift, "--calibration", path("iron.cal"), "--table", path("t.txt"),
@@ -335,8 +335,8 @@ namespace {
             m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") }, "", "SOURCE_DATE_EPOCH=1700000000");
         ASSERT_EQ(run.code, 0) << run.err;
         const CalibrationFileParse file = parseCalibrationFile(test::readBytes(m_dir / "iron.cal"));
-        ASSERT_TRUE(file.ok) << file.error;
-        EXPECT_EQ(file.record.date, "2023-11-14T22:13:20Z");
+        ASSERT_TRUE(file.record.ok()) << file.record.error();
+        EXPECT_EQ(file.record->date, "2023-11-14T22:13:20Z");
     }
 
     // `calibrate -o /dev/stdout > cal.txt` left the summary after the calibration, and fold refused the file:
@@ -355,7 +355,7 @@ namespace {
                 = test::runCliRedirected(m_dir, { "calibrate", "-o", c.name, path("iron.big") }, c.redirections);
             ASSERT_EQ(run.code, 0) << run.err;
             const CalibrationFileParse file = parseCalibrationFile(run.out);
-            EXPECT_TRUE(file.ok) << file.error << "\n" << run.out;
+            EXPECT_TRUE(file.record.ok()) << file.record.error() << "\n" << run.out;
             EXPECT_EQ(run.out.find("velocity-per-channel: "), std::string::npos) << run.out;
             test::writeBytes(m_dir / "cal.txt", run.out.data(), run.out.size());
             const CliRun fold
@@ -390,13 +390,13 @@ namespace {
         const std::string text = test::readBytes(m_dir / "iron.cal");
         EXPECT_LE(text.size(), kLargestCalibrationFile);
         const CalibrationFileParse file = parseCalibrationFile(text);
-        ASSERT_TRUE(file.ok) << file.error;
+        ASSERT_TRUE(file.record.ok()) << file.record.error();
         // The runs listed are the first ones, in order; the rest are counted.
-        const std::size_t listed = file.record.runs.size();
+        const std::size_t listed = file.record->runs.size();
         ASSERT_GE(listed, 1u);
         ASSERT_LT(listed, std::size_t(kRuns));
         for (std::size_t k = 0; k < listed; ++k)
-            EXPECT_EQ(file.record.runs[k], args[3 + k]);
+            EXPECT_EQ(file.record->runs[k], args[3 + k]);
         EXPECT_NE(text.find("# " + std::to_string(kRuns - listed) + " more runs, not listed"), std::string::npos);
         EXPECT_NE(run.err.find("lists " + std::to_string(listed) + " of the 17 runs"), std::string::npos) << run.err;
         // A run line more would not have fitted.

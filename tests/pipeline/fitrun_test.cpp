@@ -100,7 +100,7 @@ namespace {
     // every refused model, and a calibration without a file is not named by one.
     TEST_F(FitRunSteps, FitsACalibrationInHandAndSaysWhyItRefused)
     {
-        const CalibrationRecord record = readCalibrationFile(m_request.calibrationPath).record;
+        const CalibrationRecord record = *readCalibrationFile(m_request.calibrationPath);
         FitRequest request = m_request;
         request.calibrationPath.clear();
         const FitFolder folder = [&](const FoldChoice& choice) {

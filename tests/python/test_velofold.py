@@ -461,6 +461,38 @@ def test_velocities_mask_the_channels_where_the_fold_wraps(tmp_path, fit_runs, s
 
 
 
+# Low-count alpha-iron runs simulated at shift 5 with 2e7 counts: seeds 2, 3 and 4 leave the shift undecided between
+# 5 and its neighbour, seed 5 decides it. The module returned shift 6 or 4 for the first three without a word, and
+# for seed 5 another window and shift than the command, a calibration off by half a channel.
+LOW_COUNT_SEEDS = [(2, "cannot decide between shift 5 and 6"), (3, "cannot decide between shift 5 and 4"),
+                   (4, "cannot decide between shift 5 and 6"), (5, None)]
+
+
+@pytest.mark.parametrize("seed,refusal", LOW_COUNT_SEEDS, ids=[f"seed {s[0]}" for s in LOW_COUNT_SEEDS])
+def test_calibrate_refuses_or_answers_as_the_cli_on_low_counts(tmp_path, seed, refusal):
+    run = tmp_path / "iron.big"
+    cli("simulate", "--shift", 5, "--counts", 20_000_000, "--seed", seed, "-o", run)
+    in_memory = velofold.simulate(shift=5, counts=20_000_000, seed=seed)
+    if refusal:
+        message = cli_error("calibrate", run)
+        assert refusal in message
+        for given in (run, in_memory):
+            with pytest.raises(ValueError) as raised:
+                velofold.calibrate(given)
+            assert str(raised.value) == message
+        return
+    path = tmp_path / "iron.cal"
+    printed = summary(cli("calibrate", run).stdout)
+    cli("calibrate", "-o", path, run)
+    written = velofold.Calibration.load(path)
+    assert (int(printed["shift"]), printed["window"]) == (5, "51 66")
+    for given in (run, in_memory):
+        fitted = velofold.calibrate(given)
+        assert (fitted.window, fitted.shift) == (written.window, written.shift) == ((51, 66), 5)
+        for figure in FIGURES:
+            assert getattr(fitted, figure) == getattr(written, figure), figure
+
+
 # The truth the fit runs are simulated with, at the calibration's shift.
 FIT_SHIFT = 5
 DOUBLET = "doublet:is=0.35,qs=0.7,width=0.3"
