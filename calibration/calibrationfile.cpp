@@ -4,6 +4,7 @@
 
 #include "text/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -12,9 +13,105 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace velofold {
+
+std::string_view driveName(DriveShape drive) { return drive == DriveShape::Linear ? "linear" : "sine"; }
+
+std::optional<DriveShape> driveNamed(std::string_view name)
+{
+    if (name == "linear")
+        return DriveShape::Linear;
+    if (name == "sine")
+        return DriveShape::Sine;
+    return std::nullopt;
+}
+
+// The values a calibration of a 512-channel spectrum from alpha-iron can take. The six lines must lie inside the
+// spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s per channel spans 5120 mm/s, far
+// beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it belongs to: no count of events resolves
+// finer. A linearity beyond the whole pattern, lines wider than it or a chi2 per degree of freedom calibrate refuses
+// are no calibration either.
+std::span<const CalibrationField> calibrationFields()
+{
+    using C = Calibration;
+    static const double chi2Limit = std::max(
+        lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), lineFitChi2Limit(lineFitDegrees(DriveShape::Sine)));
+    static const CalibrationField fields[] = {
+        { .key = "velocity-per-channel", .value = &C::velocityPerChannel, .sigma = &C::velocityPerChannelSigma,
+            .digits = 9, .significant = true, .unit = "mm/s",
+            .meaning = "mm/s per channel, signed; for a sine drive the slope at the zero channel",
+            .range = { 0.001, 10.0, false, true }, .sigmaRange = { 1e-12, 10.0, true }, .summaryPlace = 0,
+            .sigmaBelowValue = true },
+        { .key = "zero-channel", .value = &C::zeroChannel, .sigma = &C::zeroChannelSigma, .digits = 4,
+            .significant = false, .unit = "", .meaning = "the folded channel of the alpha-iron centroid",
+            .range = { 0.0, kHalf - 1, true }, .sigmaRange = { 1e-9, kHalf, true }, .summaryPlace = 1 },
+        { .key = "vmax", .value = &C::vmax, .sigma = &C::vmaxSigma, .digits = 4, .significant = false,
+            .unit = "mm/s", .meaning = "the largest |v| over channels 0..511, mm/s",
+            .range = { kAlphaIronLines[5], 5120.0, false }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 2,
+            .sigmaBelowValue = true },
+        { .key = "amplitude", .value = &C::amplitude, .sigma = &C::amplitudeSigma, .digits = 4, .significant = false,
+            .unit = "mm/s", .meaning = "sine drive only, A in mm/s", .sineOnly = true,
+            .range = { 1.0, 5120.0, false, true }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 5,
+            .sigmaBelowValue = true },
+        { .key = "phase-channel", .value = &C::phaseChannel, .sigma = &C::phaseChannelSigma, .digits = 4,
+            .significant = false, .unit = "", .meaning = "sine drive only, the channel where the drive stands still",
+            .sineOnly = true, .range = { -double(kColumns), double(kColumns), true },
+            .sigmaRange = { 1e-9, double(kColumns), true }, .summaryPlace = 6 },
+        { .key = "source-shift", .value = &C::sourceShift, .sigma = &C::sourceShiftSigma, .digits = 4,
+            .significant = false, .unit = "mm/s",
+            .meaning = "the velocity at folded channel 255.5, where the drive turns round: the source relative to "
+                       "alpha-iron, mm/s",
+            .derived = true, .range = { 0.0, 5120.0, true, true }, .sigmaRange = { 1e-12, 5120.0, true },
+            .summaryPlace = 4 },
+        { .key = "drive-amplitude", .value = &C::driveAmplitude, .sigma = &C::driveAmplitudeSigma, .digits = 4,
+            .significant = false, .unit = "mm/s", .meaning = "the drive's largest velocity relative to the source, mm/s",
+            .derived = true, .range = { 0.1, 5120.0, false }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 3 },
+        { .key = "linearity", .value = &C::linearity, .sigma = nullptr, .digits = 4, .significant = false,
+            .unit = "mm/s", .meaning = "largest distance of the six centres from the drive, mm/s",
+            .range = { 0.0, 20.0, true }, .summaryPlace = 7 },
+        { .key = "line-width", .value = &C::lineWidth, .sigma = nullptr, .digits = 4, .significant = false,
+            .unit = "mm/s", .meaning = "full width at half maximum of the lines, mm/s", .range = { 0.01, 20.0, false },
+            .summaryPlace = 8 },
+        { .key = "chi2", .value = &C::chi2PerDegree, .sigma = nullptr, .digits = 3, .significant = false,
+            .unit = "", .meaning = "chi2 of the six-line fit per degree of freedom", .range = { 0.0, chi2Limit, true },
+            .summaryPlace = 9 },
+    };
+    return fields;
+}
+
+const CalibrationField& calibrationField(std::string_view key)
+{
+    for (const CalibrationField& field : calibrationFields())
+        if (field.key == key)
+            return field;
+    throw std::invalid_argument("no calibration field '" + std::string(key) + "'");
+}
+
+bool hasField(const Calibration& calibration, const CalibrationField& field)
+{
+    return !field.sineOnly || calibration.drive == DriveShape::Sine;
+}
+
+std::string formatFieldValue(const CalibrationField& field, const Calibration& calibration)
+{
+    const double value = calibration.*field.value;
+    return field.significant ? formatSignificant(value, field.digits) : formatDecimal(value, field.digits);
+}
+
+std::string formatFieldSigma(const CalibrationField& field, const Calibration& calibration)
+{
+    return formatSignificant(calibration.*field.sigma, 3);
+}
+
+std::string fieldColumnName(std::string_view key)
+{
+    std::string name(key);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
 
 namespace {
 
@@ -110,51 +207,30 @@ namespace {
         return value;
     }
 
-    // A value is accepted when its magnitude (signed: the value) lies in [low, high], or it is 0 and zeroAllowed.
-    struct Range {
-        double low;
-        double high;
-        bool zeroAllowed;
-        bool eitherSign = false;
-    };
+    using Range = CalibrationRange;
 
-    // Keys holding one number, with the values a calibration of a 512-channel spectrum from alpha-iron can take. The
-    // six lines must lie inside the spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s
-    // per channel spans 5120 mm/s, far beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it
-    // belongs to: no count of events resolves finer. A linearity beyond the whole pattern, lines wider than it or a
-    // chi2 per degree of freedom calibrate refuses are no calibration either.
+    // The file's keys that hold one number, a figure's and its sigma's, in the table's order.
     struct NumberKey {
-        const char* name;
+        std::string name;
         double Calibration::*field;
         Range range;
         bool sineOnly;
-        bool optional = false; // derived from the drive when absent (files written before it was kept)
+        bool optional; // derived from the drive when absent
     };
 
-    const NumberKey kNumberKeys[] = {
-        { "velocity-per-channel", &Calibration::velocityPerChannel, { 0.001, 10.0, false, true }, false },
-        { "velocity-per-channel-sigma", &Calibration::velocityPerChannelSigma, { 1e-12, 10.0, true }, false },
-        { "zero-channel", &Calibration::zeroChannel, { 0.0, kHalf - 1, true }, false },
-        { "zero-channel-sigma", &Calibration::zeroChannelSigma, { 1e-9, kHalf, true }, false },
-        { "vmax", &Calibration::vmax, { kAlphaIronLines[5], 5120.0, false }, false },
-        { "vmax-sigma", &Calibration::vmaxSigma, { 1e-9, 5120.0, true }, false },
-        { "amplitude", &Calibration::amplitude, { 1.0, 5120.0, false, true }, true },
-        { "amplitude-sigma", &Calibration::amplitudeSigma, { 1e-9, 5120.0, true }, true },
-        { "phase-channel", &Calibration::phaseChannel, { -double(kColumns), double(kColumns), true }, true },
-        { "phase-channel-sigma", &Calibration::phaseChannelSigma, { 1e-9, double(kColumns), true }, true },
-        { "source-shift", &Calibration::sourceShift, { 0.0, 5120.0, true, true }, false, true },
-        { "source-shift-sigma", &Calibration::sourceShiftSigma, { 1e-12, 5120.0, true }, false, true },
-        { "drive-amplitude", &Calibration::driveAmplitude, { 0.1, 5120.0, false }, false, true },
-        { "drive-amplitude-sigma", &Calibration::driveAmplitudeSigma, { 1e-9, 5120.0, true }, false, true },
-        { "linearity", &Calibration::linearity, { 0.0, 20.0, true }, false },
-        { "line-width", &Calibration::lineWidth, { 0.01, 20.0, false }, false },
-        { "chi2", &Calibration::chi2PerDegree,
-            { 0.0,
-                std::max(lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)),
-                    lineFitChi2Limit(lineFitDegrees(DriveShape::Sine))),
-                true },
-            false },
-    };
+    const std::vector<NumberKey>& numberKeys()
+    {
+        static const std::vector<NumberKey> keys = [] {
+            std::vector<NumberKey> list;
+            for (const CalibrationField& f : calibrationFields()) {
+                list.push_back({ std::string(f.key), f.value, f.range, f.sineOnly, f.derived });
+                if (f.sigma)
+                    list.push_back({ std::string(f.key) + "-sigma", f.sigma, f.sigmaRange, f.sineOnly, f.derived });
+            }
+            return list;
+        }();
+        return keys;
+    }
 
     bool inRange(double value, const Range& range)
     {
@@ -201,10 +277,10 @@ std::string formatCalibrationFile(const CalibrationRecord& record)
     out += "date = " + record.date + "\n";
     std::string tail = "window = " + std::to_string(record.windowLow) + " " + std::to_string(record.windowHigh) + "\n";
     tail += "shift = " + std::to_string(record.shift) + "\n";
-    tail += std::string("drive = ") + (sine ? "sine" : "linear") + "\n";
-    for (const NumberKey& key : kNumberKeys)
+    tail += "drive = " + std::string(driveName(c.drive)) + "\n";
+    for (const NumberKey& key : numberKeys())
         if (sine || !key.sineOnly)
-            tail += std::string(key.name) + " = " + number(c.*key.field) + "\n";
+            tail += key.name + " = " + number(c.*key.field) + "\n";
     // The file must stay one a reader takes: runs past the limit are counted in a comment rather than listed. The
     // first is always listed (one name is at most a few kilobytes escaped).
     const auto unlisted = [](std::size_t count) {
@@ -278,15 +354,13 @@ namespace {
                 return "shift: '" + std::string(value) + "' is not a whole number from -256 to 255";
             record.shift = std::int32_t(*shift);
         } else if (key == "drive") {
-            if (value == "linear")
-                c.drive = DriveShape::Linear;
-            else if (value == "sine")
-                c.drive = DriveShape::Sine;
+            if (const std::optional<DriveShape> drive = driveNamed(value))
+                c.drive = *drive;
             else
                 return "drive: '" + std::string(value) + "' is not linear or sine";
         } else {
             const NumberKey* known = nullptr;
-            for (const NumberKey& candidate : kNumberKeys)
+            for (const NumberKey& candidate : numberKeys())
                 if (key == candidate.name)
                     known = &candidate;
             if (!known)
@@ -309,7 +383,7 @@ namespace {
             if (!seen.count(std::string_view(required)))
                 return Fault { endLine,
                     std::string("'") + required + "' is missing: the file is truncated or incomplete" };
-        for (const NumberKey& key : kNumberKeys) {
+        for (const NumberKey& key : numberKeys()) {
             const auto found = seen.find(std::string_view(key.name));
             if (key.sineOnly && !sine) {
                 if (found != seen.end())
@@ -325,25 +399,17 @@ namespace {
     // An uncertainty as large as its figure leaves nothing known.
     std::optional<Fault> sigmaFault(const Calibration& c, const SeenKeys& seen)
     {
-        const std::pair<const char*, const char*> sigmaOf[]
-            = { { "velocity-per-channel-sigma", "velocity-per-channel" }, { "vmax-sigma", "vmax" },
-                  { "amplitude-sigma", "amplitude" } };
-        for (const auto& [sigmaKey, figureKey] : sigmaOf) {
+        for (const CalibrationField& field : calibrationFields()) {
+            if (!field.sigmaBelowValue)
+                continue;
+            const std::string sigmaKey = std::string(field.key) + "-sigma";
             const auto sigma = seen.find(std::string_view(sigmaKey));
             if (sigma == seen.end())
                 continue;
-            const NumberKey* sigmaField = nullptr;
-            const NumberKey* figureField = nullptr;
-            for (const NumberKey& key : kNumberKeys) {
-                if (key.name == std::string_view(sigmaKey))
-                    sigmaField = &key;
-                if (key.name == std::string_view(figureKey))
-                    figureField = &key;
-            }
-            if (c.*sigmaField->field >= std::fabs(c.*figureField->field))
+            if (c.*field.sigma >= std::fabs(c.*field.value))
                 return Fault { sigma->second,
-                    std::string(sigmaKey) + " " + number(c.*sigmaField->field) + " is not smaller than |" + figureKey
-                        + "| " + number(std::fabs(c.*figureField->field)) };
+                    sigmaKey + " " + number(c.*field.sigma) + " is not smaller than |" + std::string(field.key) + "| "
+                        + number(std::fabs(c.*field.value)) };
         }
         return std::nullopt;
     }

@@ -31,10 +31,8 @@ namespace {
     {
         CalibrationOptions fitOptions;
         fitOptions.rising = options.rising;
-        if (options.drive == "linear")
-            fitOptions.drive = DriveShape::Linear;
-        else if (options.drive == "sine")
-            fitOptions.drive = DriveShape::Sine;
+        if (const std::optional<DriveShape> drive = driveNamed(options.drive))
+            fitOptions.drive = *drive;
         else
             throw UsageError { "--drive: '" + options.drive + "' is not linear or sine" };
         if (!options.maxLinearity.empty()) {

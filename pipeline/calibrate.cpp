@@ -5,35 +5,30 @@
 #include "text/numbers.h"
 #include "text/stamp.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace velofold {
 
 namespace {
 
-    // The figures calibrate prints after the fold's head lines.
+    // The figures calibrate prints after the fold's head lines, in the summary's order.
     std::string calibrationLines(const Calibration& c)
     {
-        std::string lines = std::string("drive: ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + "\n";
-        lines += "velocity-per-channel: " + formatSignificant(c.velocityPerChannel, 9) + "\n";
-        lines += "velocity-per-channel-sigma: " + formatSignificant(c.velocityPerChannelSigma, 3) + "\n";
-        lines += "zero-channel: " + formatDecimal(c.zeroChannel, 4) + "\n";
-        lines += "zero-channel-sigma: " + formatSignificant(c.zeroChannelSigma, 3) + "\n";
-        lines += "vmax: " + formatDecimal(c.vmax, 4) + "\n";
-        lines += "vmax-sigma: " + formatSignificant(c.vmaxSigma, 3) + "\n";
-        lines += "drive-amplitude: " + formatDecimal(c.driveAmplitude, 4) + "\n";
-        lines += "drive-amplitude-sigma: " + formatSignificant(c.driveAmplitudeSigma, 3) + "\n";
-        lines += "source-shift: " + formatDecimal(c.sourceShift, 4) + "\n";
-        lines += "source-shift-sigma: " + formatSignificant(c.sourceShiftSigma, 3) + "\n";
-        if (c.drive == DriveShape::Sine) {
-            lines += "amplitude: " + formatDecimal(c.amplitude, 4) + "\n";
-            lines += "amplitude-sigma: " + formatSignificant(c.amplitudeSigma, 3) + "\n";
-            lines += "phase-channel: " + formatDecimal(c.phaseChannel, 4) + "\n";
-            lines += "phase-channel-sigma: " + formatSignificant(c.phaseChannelSigma, 3) + "\n";
+        std::vector<const CalibrationField*> fields;
+        for (const CalibrationField& field : calibrationFields())
+            fields.push_back(&field);
+        std::sort(fields.begin(), fields.end(),
+            [](const CalibrationField* a, const CalibrationField* b) { return a->summaryPlace < b->summaryPlace; });
+        std::string lines = "drive: " + std::string(driveName(c.drive)) + "\n";
+        for (const CalibrationField* field : fields) {
+            if (!hasField(c, *field))
+                continue;
+            lines += std::string(field->key) + ": " + formatFieldValue(*field, c) + "\n";
+            if (field->sigma)
+                lines += std::string(field->key) + "-sigma: " + formatFieldSigma(*field, c) + "\n";
         }
-        lines += "linearity: " + formatDecimal(c.linearity, 4) + "\n";
-        lines += "line-width: " + formatDecimal(c.lineWidth, 4) + "\n";
-        lines += "chi2: " + formatDecimal(c.chi2PerDegree, 3) + "\n";
         return lines;
     }
 

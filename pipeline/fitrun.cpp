@@ -369,11 +369,13 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
                                                 : "\"typed\"")
         + ",\n";
     text += "  \"calibration\": {\"file\": " + jsonString(request.calibrationPath)
-        + ", \"drive\": " + (c.drive == DriveShape::Linear ? "\"linear\"" : "\"sine\"")
-        + ", \"velocity-per-channel\": " + jsonNumber(c.velocityPerChannel) + ", \"velocity-per-channel-sigma\": "
-        + jsonNumber(c.velocityPerChannelSigma) + ", \"zero-channel\": " + jsonNumber(c.zeroChannel)
-        + ", \"zero-channel-sigma\": " + jsonNumber(c.zeroChannelSigma)
-        + ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
+        + ", \"drive\": " + jsonString(std::string(driveName(c.drive)));
+    for (const char* key : { "velocity-per-channel", "zero-channel" }) {
+        const CalibrationField& field = calibrationField(key);
+        text += ", " + jsonString(std::string(field.key)) + ": " + jsonNumber(c.*field.value) + ", "
+            + jsonString(std::string(field.key) + "-sigma") + ": " + jsonNumber(c.*field.sigma);
+    }
+    text += ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
         + ", \"runs\": " + jsonArray(calibrationRuns) + "},\n";
 
     std::vector<std::string> ranks;

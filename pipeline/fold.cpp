@@ -130,12 +130,16 @@ namespace {
         ReportCalibration figures;
         figures.source = source;
         // The figure's axis is the linear v(k) = (k - i0) dv; a sine drive's axis stays in channels.
+        const auto measured = [&](const char* key) {
+            const CalibrationField& field = calibrationField(key);
+            return Measured { c.*field.value, field.sigma ? c.*field.sigma : 0.0 };
+        };
         if (c.drive == DriveShape::Linear) {
-            figures.velocityPerChannel = Measured { c.velocityPerChannel, c.velocityPerChannelSigma };
-            figures.zeroChannel = Measured { c.zeroChannel, c.zeroChannelSigma };
+            figures.velocityPerChannel = measured("velocity-per-channel");
+            figures.zeroChannel = measured("zero-channel");
         }
-        figures.maxVelocity = Measured { c.vmax, c.vmaxSigma };
-        figures.lineWidth = Measured { c.lineWidth, 0.0 };
+        figures.maxVelocity = measured("vmax");
+        figures.lineWidth = measured("line-width");
         return figures;
     }
 

@@ -19,11 +19,16 @@ namespace {
 
 std::string formatCalibrationFigures(const Calibration& c)
 {
-    return std::string("drive ") + (c.drive == DriveShape::Linear ? "linear" : "sine") + ", velocity-per-channel "
-        + formatSignificant(c.velocityPerChannel, 9) + " +- " + formatSignificant(c.velocityPerChannelSigma, 3)
-        + " mm/s, zero-channel " + formatDecimal(c.zeroChannel, 4) + " +- " + formatSignificant(c.zeroChannelSigma, 3)
-        + ", vmax " + formatDecimal(c.vmax, 4) + " +- " + formatSignificant(c.vmaxSigma, 3) + " mm/s, linearity "
-        + formatDecimal(c.linearity, 4) + " mm/s";
+    std::string text = "drive " + std::string(driveName(c.drive));
+    for (const char* key : { "velocity-per-channel", "zero-channel", "vmax", "linearity" }) {
+        const CalibrationField& field = calibrationField(key);
+        text += ", " + std::string(field.key) + " " + formatFieldValue(field, c);
+        if (field.sigma)
+            text += " +- " + formatFieldSigma(field, c);
+        if (!field.unit.empty())
+            text += " " + std::string(field.unit);
+    }
+    return text;
 }
 
 std::string formatFoldTable(const SpectrumStore& store, const std::vector<std::string>& files, std::int32_t shift,

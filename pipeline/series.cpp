@@ -72,12 +72,19 @@ RunExtension calibrationExtension(CalibrationRecord read)
 {
     const auto record = std::make_shared<const CalibrationRecord>(std::move(read));
     RunExtension extension;
-    extension.columns = { "velocity_per_channel", "zero_channel", "vmax", "calibration_shift" };
+    static constexpr const char* kFigures[] = { "velocity-per-channel", "zero-channel", "vmax" };
+    for (const char* key : kFigures)
+        extension.columns.push_back(fieldColumnName(key));
+    extension.columns.push_back("calibration_shift");
     extension.apply = [record](const SpectrumStore& store, const std::string&, const RunResult&) {
         RunExtension::Output output;
-        const Calibration& c = record->calibration;
-        output.values = { significantCell(c.velocityPerChannel, 9), decimalsCell(c.zeroChannel, 4),
-            decimalsCell(c.vmax, 4), integerCell(record->shift) };
+        for (const char* key : kFigures) {
+            const CalibrationField& field = calibrationField(key);
+            const double value = record->calibration.*field.value;
+            output.values.push_back(
+                field.significant ? significantCell(value, field.digits) : decimalsCell(value, field.digits));
+        }
+        output.values.push_back(integerCell(record->shift));
         // The velocities hold for the shift the calibration was made at; another rotates them.
         if (signedShift(store.FoldShift) != record->shift)
             output.notes.push_back(note("folded at shift " + std::to_string(store.FoldShift)

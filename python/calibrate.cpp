@@ -97,9 +97,7 @@ UserWarning
                 py::arg("shift") = py::none(), kVelocitiesDoc)
             .def_property_readonly(
                 "drive",
-                [](const CalibrationRecord& r) {
-                    return r.calibration.drive == DriveShape::Linear ? "linear" : "sine";
-                },
+                [](const CalibrationRecord& r) { return std::string(driveName(r.calibration.drive)); },
                 "str: the drive model, 'linear' or 'sine'.")
             .def_property_readonly(
                 "runs",
@@ -118,37 +116,22 @@ UserWarning
                 "(int, int): the amplitude window of the fold it was made from.")
             .def_readonly("shift", &CalibrationRecord::shift, "int: the shift of that fold, -256 to 255.")
             .def("__repr__", [](const CalibrationRecord& r) {
-                return std::string("<velofold.Calibration, ")
-                    + (r.calibration.drive == DriveShape::Linear ? "linear" : "sine") + " drive, vmax "
-                    + py::repr(py::float_(r.calibration.vmax)).cast<std::string>() + " mm/s>";
+                const CalibrationField& vmax = calibrationField("vmax");
+                return "<velofold.Calibration, " + std::string(driveName(r.calibration.drive)) + " drive, "
+                    + std::string(vmax.key) + " " + py::repr(py::float_(r.calibration.*vmax.value)).cast<std::string>()
+                    + " " + std::string(vmax.unit) + ">";
             });
-        struct Figure {
-            const char* name;
-            double Calibration::*field;
-            const char* doc;
-        };
-        const Figure figures[] = {
-            { "velocity_per_channel", &Calibration::velocityPerChannel,
-                "float: mm/s per channel, signed; for a sine drive the slope at the zero channel." },
-            { "velocity_per_channel_sigma", &Calibration::velocityPerChannelSigma, "float: its 1-sigma uncertainty." },
-            { "zero_channel", &Calibration::zeroChannel, "float: the folded channel of the alpha-iron centroid." },
-            { "zero_channel_sigma", &Calibration::zeroChannelSigma, "float: its 1-sigma uncertainty." },
-            { "vmax", &Calibration::vmax, "float: the largest |v| over channels 0..511, mm/s." },
-            { "vmax_sigma", &Calibration::vmaxSigma, "float: its 1-sigma uncertainty." },
-            { "amplitude", &Calibration::amplitude, "float: sine drive only, A in mm/s." },
-            { "amplitude_sigma", &Calibration::amplitudeSigma, "float: its 1-sigma uncertainty." },
-            { "phase_channel", &Calibration::phaseChannel,
-                "float: sine drive only, the channel where the drive stands still." },
-            { "phase_channel_sigma", &Calibration::phaseChannelSigma, "float: its 1-sigma uncertainty." },
-            { "linearity", &Calibration::linearity,
-                "float: largest distance of the six centres from the drive, mm/s." },
-            { "line_width", &Calibration::lineWidth, "float: full width at half maximum of the lines, mm/s." },
-            { "chi2", &Calibration::chi2PerDegree, "float: chi2 of the six-line fit per degree of freedom." },
-        };
-        for (const Figure& figure : figures)
+        for (const CalibrationField& field : calibrationFields()) {
             calibration.def_property_readonly(
-                figure.name, [field = figure.field](const CalibrationRecord& r) { return r.calibration.*field; },
-                figure.doc);
+                fieldColumnName(field.key).c_str(),
+                [value = field.value](const CalibrationRecord& r) { return r.calibration.*value; },
+                ("float: " + std::string(field.meaning) + ".").c_str());
+            if (field.sigma)
+                calibration.def_property_readonly(
+                    (fieldColumnName(field.key) + "_sigma").c_str(),
+                    [sigma = field.sigma](const CalibrationRecord& r) { return r.calibration.*sigma; },
+                    "float: its 1-sigma uncertainty.");
+        }
     }
 
     const char* const kCalibrateDoc
@@ -209,10 +192,8 @@ void bindCalibrate(py::module_& m)
             bool rising, double maxLinearity) {
             CalibrationOptions options;
             options.rising = rising;
-            if (drive == "linear")
-                options.drive = DriveShape::Linear;
-            else if (drive == "sine")
-                options.drive = DriveShape::Sine;
+            if (const std::optional<DriveShape> shape = driveNamed(drive))
+                options.drive = *shape;
             else
                 throw py::value_error("drive: '" + drive + "' is not linear or sine");
             if (!(maxLinearity > 0.0 && maxLinearity <= 10.0))

@@ -272,6 +272,65 @@ namespace {
         EXPECT_EQ(runCli(m_dir, { "calibrate", "--drive", "sine", "--shift", "0", path("broad.big") }).code, 0);
     }
 
+    // The digits a summary line is written in: significant digits of the value, or its decimals.
+    int significantDigits(const std::string& text)
+    {
+        std::string digits;
+        for (char c : text.substr(0, text.find('e')))
+            if (c >= '0' && c <= '9' && !(digits.empty() && c == '0'))
+                digits += c;
+        return int(digits.size());
+    }
+
+    int decimals(const std::string& text)
+    {
+        const std::size_t point = text.find('.');
+        return point == std::string::npos ? 0 : int(text.size() - point - 1);
+    }
+
+    // calibrate's figures are written from one table: their lines keep the order and digits calibrate always printed,
+    // the sine drive's two figures after source-shift.
+    TEST_F(CalibrateCommand, TheSummaryKeepsItsLinesAndDigits)
+    {
+        simulate("iron.big", { "--shift", "3", "--seed", "5" });
+        writeSineRun(m_dir / "sine.big", 0.0);
+        const std::vector<std::string> head = { "files", "window", "significance", "shift", "fold-point",
+            "fold-point-sigma", "drive", "velocity-per-channel", "velocity-per-channel-sigma", "zero-channel",
+            "zero-channel-sigma", "vmax", "vmax-sigma", "drive-amplitude", "drive-amplitude-sigma", "source-shift",
+            "source-shift-sigma" };
+        const std::vector<std::string> sine = { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" };
+        const std::vector<std::string> tail = { "linearity", "line-width", "chi2" };
+        for (const bool sineDrive : { false, true }) {
+            SCOPED_TRACE(sineDrive ? "sine" : "linear");
+            const CliRun run = sineDrive ? runCli(m_dir, { "calibrate", "--drive", "sine", path("sine.big") })
+                                         : runCli(m_dir, { "calibrate", path("iron.big") });
+            ASSERT_EQ(run.code, 0) << run.err;
+            std::vector<std::string> expected = head;
+            if (sineDrive)
+                expected.insert(expected.end(), sine.begin(), sine.end());
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            std::vector<std::string> keys;
+            int sigmaDigits = 0; // formatSignificant drops trailing zeros: the largest shows the digits
+            std::istringstream lines(run.out);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t colon = line.find(": ");
+                ASSERT_NE(colon, std::string::npos) << line;
+                const std::string key = line.substr(0, colon);
+                const std::string value = line.substr(colon + 2);
+                keys.push_back(key);
+                const bool sigma = key.size() > 6 && key.substr(key.size() - 6) == "-sigma";
+                if (key == "velocity-per-channel")
+                    EXPECT_EQ(significantDigits(value), 9) << line;
+                else if (sigma && key != "fold-point-sigma")
+                    sigmaDigits = std::max(sigmaDigits, significantDigits(value));
+                else if (std::find(expected.begin() + 7, expected.end(), key) != expected.end())
+                    EXPECT_EQ(decimals(value), key == "chi2" ? 3 : 4) << line;
+            }
+            EXPECT_EQ(keys, expected);
+            EXPECT_EQ(sigmaDigits, 3);
+        }
+    }
+
     TEST_F(CalibrateCommand, LinearityBoundIsAnOption)
     {
         writeSineRun(m_dir / "sine.big", 0.0);

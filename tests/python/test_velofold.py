@@ -360,8 +360,8 @@ def test_simulate_refuses_what_the_cli_refuses(kwargs, start):
 
 
 FIGURES = ["velocity_per_channel", "velocity_per_channel_sigma", "zero_channel", "zero_channel_sigma", "vmax",
-           "vmax_sigma", "amplitude", "amplitude_sigma", "phase_channel", "phase_channel_sigma", "linearity",
-           "line_width", "chi2"]
+           "vmax_sigma", "amplitude", "amplitude_sigma", "phase_channel", "phase_channel_sigma", "source_shift",
+           "source_shift_sigma", "drive_amplitude", "drive_amplitude_sigma", "linearity", "line_width", "chi2"]
 
 
 CALIBRATIONS = [
