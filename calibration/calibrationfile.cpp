@@ -29,58 +29,129 @@ std::optional<DriveShape> driveNamed(std::string_view name)
     return std::nullopt;
 }
 
-// The values a calibration of a 512-channel spectrum from alpha-iron can take. The six lines must lie inside the
-// spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s per channel spans 5120 mm/s, far
-// beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it belongs to: no count of events resolves
-// finer. A linearity beyond the whole pattern, lines wider than it or a chi2 per degree of freedom calibrate refuses
-// are no calibration either.
-std::span<const CalibrationField> calibrationFields()
-{
+namespace {
+
     using C = Calibration;
-    static const double chi2Limit = std::max(
+
+    const double kChi2Limit = std::max(
         lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), lineFitChi2Limit(lineFitDegrees(DriveShape::Sine)));
-    static const CalibrationField fields[] = {
-        { .key = "velocity-per-channel", .value = &C::velocityPerChannel, .sigma = &C::velocityPerChannelSigma,
-            .digits = 9, .significant = true, .unit = "mm/s",
+
+    // The values a calibration of a 512-channel spectrum from alpha-iron can take. The six lines must lie inside the
+    // spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s per channel spans 5120 mm/s, far
+    // beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it belongs to: no count of events
+    // resolves finer. A linearity beyond the whole pattern, lines wider than it or a chi2 per degree of freedom
+    // calibrate refuses are no calibration either.
+    const CalibrationField kFields[] = {
+        { .key = "velocity-per-channel",
+            .value = &C::velocityPerChannel,
+            .sigma = &C::velocityPerChannelSigma,
+            .digits = 9,
+            .significant = true,
+            .unit = "mm/s",
             .meaning = "mm/s per channel, signed; for a sine drive the slope at the zero channel",
-            .range = { 0.001, 10.0, false, true }, .sigmaRange = { 1e-12, 10.0, true }, .summaryPlace = 0,
+            .range = { 0.001, 10.0, false, true },
+            .sigmaRange = { 1e-12, 10.0, true },
+            .summaryPlace = 0,
             .sigmaBelowValue = true },
-        { .key = "zero-channel", .value = &C::zeroChannel, .sigma = &C::zeroChannelSigma, .digits = 4,
-            .significant = false, .unit = "", .meaning = "the folded channel of the alpha-iron centroid",
-            .range = { 0.0, kHalf - 1, true }, .sigmaRange = { 1e-9, kHalf, true }, .summaryPlace = 1 },
-        { .key = "vmax", .value = &C::vmax, .sigma = &C::vmaxSigma, .digits = 4, .significant = false,
-            .unit = "mm/s", .meaning = "the largest |v| over channels 0..511, mm/s",
-            .range = { kAlphaIronLines[5], 5120.0, false }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 2,
+        { .key = "zero-channel",
+            .value = &C::zeroChannel,
+            .sigma = &C::zeroChannelSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "",
+            .meaning = "the folded channel of the alpha-iron centroid",
+            .range = { 0.0, kHalf - 1, true },
+            .sigmaRange = { 1e-9, kHalf, true },
+            .summaryPlace = 1 },
+        { .key = "vmax",
+            .value = &C::vmax,
+            .sigma = &C::vmaxSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
+            .meaning = "the largest |v| over channels 0..511, mm/s",
+            .range = { kAlphaIronLines[5], 5120.0, false },
+            .sigmaRange = { 1e-9, 5120.0, true },
+            .summaryPlace = 2,
             .sigmaBelowValue = true },
-        { .key = "amplitude", .value = &C::amplitude, .sigma = &C::amplitudeSigma, .digits = 4, .significant = false,
-            .unit = "mm/s", .meaning = "sine drive only, A in mm/s", .sineOnly = true,
-            .range = { 1.0, 5120.0, false, true }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 5,
+        { .key = "amplitude",
+            .value = &C::amplitude,
+            .sigma = &C::amplitudeSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
+            .meaning = "sine drive only, A in mm/s",
+            .sineOnly = true,
+            .range = { 1.0, 5120.0, false, true },
+            .sigmaRange = { 1e-9, 5120.0, true },
+            .summaryPlace = 5,
             .sigmaBelowValue = true },
-        { .key = "phase-channel", .value = &C::phaseChannel, .sigma = &C::phaseChannelSigma, .digits = 4,
-            .significant = false, .unit = "", .meaning = "sine drive only, the channel where the drive stands still",
-            .sineOnly = true, .range = { -double(kColumns), double(kColumns), true },
-            .sigmaRange = { 1e-9, double(kColumns), true }, .summaryPlace = 6 },
-        { .key = "source-shift", .value = &C::sourceShift, .sigma = &C::sourceShiftSigma, .digits = 4,
-            .significant = false, .unit = "mm/s",
+        { .key = "phase-channel",
+            .value = &C::phaseChannel,
+            .sigma = &C::phaseChannelSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "",
+            .meaning = "sine drive only, the channel where the drive stands still",
+            .sineOnly = true,
+            .range = { -double(kColumns), double(kColumns), true },
+            .sigmaRange = { 1e-9, double(kColumns), true },
+            .summaryPlace = 6 },
+        { .key = "source-shift",
+            .value = &C::sourceShift,
+            .sigma = &C::sourceShiftSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
             .meaning = "the velocity at folded channel 255.5, where the drive turns round: the source relative to "
                        "alpha-iron, mm/s",
-            .derived = true, .range = { 0.0, 5120.0, true, true }, .sigmaRange = { 1e-12, 5120.0, true },
+            .derived = true,
+            .range = { 0.0, 5120.0, true, true },
+            .sigmaRange = { 1e-12, 5120.0, true },
             .summaryPlace = 4 },
-        { .key = "drive-amplitude", .value = &C::driveAmplitude, .sigma = &C::driveAmplitudeSigma, .digits = 4,
-            .significant = false, .unit = "mm/s", .meaning = "the drive's largest velocity relative to the source, mm/s",
-            .derived = true, .range = { 0.1, 5120.0, false }, .sigmaRange = { 1e-9, 5120.0, true }, .summaryPlace = 3 },
-        { .key = "linearity", .value = &C::linearity, .sigma = nullptr, .digits = 4, .significant = false,
-            .unit = "mm/s", .meaning = "largest distance of the six centres from the drive, mm/s",
-            .range = { 0.0, 20.0, true }, .summaryPlace = 7 },
-        { .key = "line-width", .value = &C::lineWidth, .sigma = nullptr, .digits = 4, .significant = false,
-            .unit = "mm/s", .meaning = "full width at half maximum of the lines, mm/s", .range = { 0.01, 20.0, false },
+        { .key = "drive-amplitude",
+            .value = &C::driveAmplitude,
+            .sigma = &C::driveAmplitudeSigma,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
+            .meaning = "the drive's largest velocity relative to the source, mm/s",
+            .derived = true,
+            .range = { 0.1, 5120.0, false },
+            .sigmaRange = { 1e-9, 5120.0, true },
+            .summaryPlace = 3 },
+        { .key = "linearity",
+            .value = &C::linearity,
+            .sigma = nullptr,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
+            .meaning = "largest distance of the six centres from the drive, mm/s",
+            .range = { 0.0, 20.0, true },
+            .summaryPlace = 7 },
+        { .key = "line-width",
+            .value = &C::lineWidth,
+            .sigma = nullptr,
+            .digits = 4,
+            .significant = false,
+            .unit = "mm/s",
+            .meaning = "full width at half maximum of the lines, mm/s",
+            .range = { 0.01, 20.0, false },
             .summaryPlace = 8 },
-        { .key = "chi2", .value = &C::chi2PerDegree, .sigma = nullptr, .digits = 3, .significant = false,
-            .unit = "", .meaning = "chi2 of the six-line fit per degree of freedom", .range = { 0.0, chi2Limit, true },
+        { .key = "chi2",
+            .value = &C::chi2PerDegree,
+            .sigma = nullptr,
+            .digits = 3,
+            .significant = false,
+            .unit = "",
+            .meaning = "chi2 of the six-line fit per degree of freedom",
+            .range = { 0.0, kChi2Limit, true },
             .summaryPlace = 9 },
     };
-    return fields;
-}
+
+} // namespace
+
+std::span<const CalibrationField> calibrationFields() { return kFields; }
 
 const CalibrationField& calibrationField(std::string_view key)
 {

@@ -96,8 +96,7 @@ UserWarning
                 },
                 py::arg("shift") = py::none(), kVelocitiesDoc)
             .def_property_readonly(
-                "drive",
-                [](const CalibrationRecord& r) { return std::string(driveName(r.calibration.drive)); },
+                "drive", [](const CalibrationRecord& r) { return std::string(driveName(r.calibration.drive)); },
                 "str: the drive model, 'linear' or 'sine'.")
             .def_property_readonly(
                 "runs",
@@ -127,8 +126,7 @@ UserWarning
                 [value = field.value](const CalibrationRecord& r) { return r.calibration.*value; },
                 ("float: " + std::string(field.meaning) + ".").c_str());
             if (field.sigma)
-                calibration.def_property_readonly(
-                    (fieldColumnName(field.key) + "_sigma").c_str(),
+                calibration.def_property_readonly((fieldColumnName(field.key) + "_sigma").c_str(),
                     [sigma = field.sigma](const CalibrationRecord& r) { return r.calibration.*sigma; },
                     "float: its 1-sigma uncertainty.");
         }

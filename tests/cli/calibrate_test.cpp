@@ -294,11 +294,12 @@ namespace {
     {
         simulate("iron.big", { "--shift", "3", "--seed", "5" });
         writeSineRun(m_dir / "sine.big", 0.0);
-        const std::vector<std::string> head = { "files", "window", "significance", "shift", "fold-point",
-            "fold-point-sigma", "drive", "velocity-per-channel", "velocity-per-channel-sigma", "zero-channel",
-            "zero-channel-sigma", "vmax", "vmax-sigma", "drive-amplitude", "drive-amplitude-sigma", "source-shift",
-            "source-shift-sigma" };
-        const std::vector<std::string> sine = { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" };
+        const std::vector<std::string> head
+            = { "files", "window", "significance", "shift", "fold-point", "fold-point-sigma", "drive",
+                  "velocity-per-channel", "velocity-per-channel-sigma", "zero-channel", "zero-channel-sigma", "vmax",
+                  "vmax-sigma", "drive-amplitude", "drive-amplitude-sigma", "source-shift", "source-shift-sigma" };
+        const std::vector<std::string> sine
+            = { "amplitude", "amplitude-sigma", "phase-channel", "phase-channel-sigma" };
         const std::vector<std::string> tail = { "linearity", "line-width", "chi2" };
         for (const bool sineDrive : { false, true }) {
             SCOPED_TRACE(sineDrive ? "sine" : "linear");
