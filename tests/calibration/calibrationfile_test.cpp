@@ -332,6 +332,7 @@ namespace {
                 "out of range (from -10 to -0.001 or from 0.001 to 10)" },
             { "vmax short of the outer lines", "vmax", "2", "out of range (from 5.3285 to 5120)" },
             { "sigma as large as its figure", "velocity-per-channel-sigma", "0.05", "is not smaller than" },
+            { "vmax's sigma above vmax", "vmax-sigma", "20", "vmax-sigma 20 is not smaller than |vmax| " },
             { "chi2 calibrate refuses", "chi2", "40", "chi2: 40 is out of range" },
             { "line width beyond the pattern", "line-width", "1e30", "out of range (from 0.01 to 20)" },
         };
