@@ -1,6 +1,7 @@
 // calibrateRuns' steps around the fitter it is handed, on simulated alpha-iron runs held in memory: the refusals that
 // come before any fit, and how the fitter's answers are told. The windows and shifts are those velofold-cli calibrate
 // prints for the same runs.
+#include "madeupcalibration.h"
 #include "pipeline/calibrate.h"
 #include "sim/simulate.h"
 #include "testutil.h"
@@ -31,24 +32,7 @@ namespace {
         CalibrateRequest request;
     };
 
-    // A linear drive of -0.04 mm/s per channel with the derived figures as the drive gives them.
-    Calibration madeUpCalibration()
-    {
-        Calibration c;
-        c.velocityPerChannel = -0.04;
-        c.velocityPerChannelSigma = 1e-5;
-        c.zeroChannel = 258.25;
-        c.zeroChannelSigma = 0.01;
-        c.vmax = 258.25 * 0.04;
-        c.vmaxSigma = 1e-3;
-        c.sourceShift = c.velocity(kDriveRestChannel);
-        c.sourceShiftSigma = 1e-3;
-        c.driveAmplitude = driveAmplitudeOf(c);
-        c.driveAmplitudeSigma = 1e-3;
-        c.lineWidth = 0.28;
-        c.chi2PerDegree = 1.0;
-        return c;
-    }
+    Calibration madeUpCalibration() { return test::calibrationAtShift5().calibration; }
 
     TEST(CalibrateSteps, TheFittersAnswerIsToldAsItIs)
     {

@@ -1,5 +1,6 @@
 // runFit's steps around the fitter it is handed: which shift and calibration reach it, the ranking and the summary,
 // worked out by hand from fits the test makes up, and the refusals that must come before any fit.
+#include "madeupcalibration.h"
 #include "pipeline/fitrun.h"
 #include "testutil.h"
 
@@ -11,26 +12,12 @@
 namespace velofold {
 namespace {
 
-    // A linear drive of -0.04 mm/s per channel, made at shift 5; the derived figures as the drive gives them.
+    // The suites' calibration, with the sigmas of its derived figures known.
     void writeCalibration(const std::filesystem::path& path)
     {
-        CalibrationRecord record;
-        Calibration& c = record.calibration;
-        c.velocityPerChannel = -0.04;
-        c.velocityPerChannelSigma = 1e-5;
-        c.zeroChannel = 258.25;
-        c.zeroChannelSigma = 0.01;
-        c.vmax = 258.25 * 0.04;
-        c.vmaxSigma = 1e-3;
-        c.sourceShift = c.velocity(kDriveRestChannel);
-        c.sourceShiftSigma = 1e-3;
-        c.driveAmplitude = driveAmplitudeOf(c);
-        c.driveAmplitudeSigma = 1e-3;
-        c.lineWidth = 0.28;
-        c.chi2PerDegree = 1.0;
-        record.runs = { "iron.big" };
-        record.date = "2026-01-01T00:00:00Z";
-        record.shift = 5;
+        CalibrationRecord record = test::calibrationAtShift5();
+        record.calibration.sourceShiftSigma = 1e-3;
+        record.calibration.driveAmplitudeSigma = 1e-3;
         std::ofstream(path, std::ios::binary) << formatCalibrationFile(record);
     }
 

@@ -1,6 +1,7 @@
 // series --fit around the fitter it is handed: the columns and what stands in them, worked out by hand from fits the
 // test makes up out of each run's own spectrum; the runs that fail with the fit's reason; the x of the trend and the
 // figure's panels.
+#include "madeupcalibration.h"
 #include "pipeline/seriesfit.h"
 #include "testutil.h"
 
@@ -14,25 +15,7 @@
 namespace velofold {
 namespace {
 
-    CalibrationRecord calibrationAtShift5()
-    {
-        CalibrationRecord record;
-        Calibration& c = record.calibration;
-        c.velocityPerChannel = -0.04;
-        c.velocityPerChannelSigma = 1e-5;
-        c.zeroChannel = 258.25;
-        c.zeroChannelSigma = 0.01;
-        c.vmax = 258.25 * 0.04;
-        c.vmaxSigma = 1e-3;
-        c.sourceShift = c.velocity(kDriveRestChannel);
-        c.driveAmplitude = driveAmplitudeOf(c);
-        c.lineWidth = 0.28;
-        c.chi2PerDegree = 1.0;
-        record.runs = { "iron.big" };
-        record.date = "2026-01-01T00:00:00Z";
-        record.shift = 5;
-        return record;
-    }
+    using test::calibrationAtShift5;
 
     // A singlet fit whose baseline is the spectrum's first channel, so that each run's line shows whose spectrum was
     // fitted.
