@@ -31,6 +31,23 @@ const CLI::Validator& fileName()
     return validator;
 }
 
+void refuseEmptyValues(CLI::App& app)
+{
+    static const CLI::Validator nonEmpty(
+        [](std::string& value) {
+            return value.empty() ? std::string("the value is empty; leave the option out for its default")
+                                 : std::string();
+        },
+        "");
+    for (CLI::App* command : app.get_subcommands({})) {
+        // Flags take no value, so "" cannot reach them.
+        for (CLI::Option* option : command->get_options())
+            if (option->get_type_size_max() > 0)
+                option->check(nonEmpty);
+        refuseEmptyValues(*command);
+    }
+}
+
 int finishStandardOutput(int code)
 {
     errno = 0;

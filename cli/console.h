@@ -26,6 +26,10 @@ int runSubcommand(const std::function<int()>& subcommand);
 // Refuses an empty file name at parse time, so that every subcommand treats --spc "" as a usage error.
 const CLI::Validator& fileName();
 
+// Refuses an empty value of every option of the app's subcommands that takes one, at parse time: an empty value
+// would otherwise read as the option left out (its default), which the user did not ask for.
+void refuseEmptyValues(CLI::App& app);
+
 // Flushes what was printed on standard output; a failure (a full disk, a closed stream) is reported and turns an
 // exit code of 0 into 1, since the summary is the only place some results appear.
 int finishStandardOutput(int code);

@@ -38,6 +38,7 @@ int run(int argc, char** argv)
     CLI::App* checkCommand = addCheckCommand(app, check);
     FitOptions fit;
     CLI::App* fitCommand = addFitCommand(app, fit);
+    refuseEmptyValues(app);
 
     try {
         app.parse(argc, argv);

@@ -544,5 +544,37 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(BadInput, OutputClash, testing::ValuesIn(kClashCases),
         [](const testing::TestParamInfo<ClashCase>& tested) { return std::string(tested.param.name); });
 
+    // An empty value was read as the option left out, so these ran on their defaults with exit 0.
+    const ClashCase kEmptyValueCases[] = {
+        { "CalibrateWindow", { "calibrate", "--window", "", "-o", "cal.txt", "in.big" },
+            "--window: the value is empty" },
+        { "CalibrateMaxLinearity", { "calibrate", "--max-linearity", "", "in.big" },
+            "--max-linearity: the value is empty" },
+        { "CalibrateDrive", { "calibrate", "--drive", "", "in.big" }, "--drive: the value is empty" },
+        { "CalibrateShortShift", { "calibrate", "-s", "", "in.big" }, "--shift: the value is empty" },
+        { "FitShift", { "fit", "--shift", "", "--calibration", "x.txt", "-m", "singlet", "in.big" },
+            "--shift: the value is empty" },
+        { "FitWindow", { "fit", "--window", "", "--calibration", "x.txt", "-m", "singlet", "in.big" },
+            "--window: the value is empty" },
+        { "FitBaseline", { "fit", "--baseline", "", "--calibration", "x.txt", "-m", "singlet", "in.big" },
+            "--baseline: the value is empty" },
+        // A repeatable option: the empty one among others.
+        { "FitSecondModel", { "fit", "-m", "singlet", "-m", "", "--calibration", "x.txt", "in.big" },
+            "--model: the value is empty" },
+        { "SimulateLines", { "simulate", "--lines", "", "-o", "sim.big" }, "--lines: the value is empty" },
+        { "SimulateDepth", { "simulate", "--site", "singlet", "--depth", "", "-o", "sim.big" },
+            "--depth: the value is empty" },
+        { "FoldShift", { "fold", "--shift", "", "--spc", "out.spc", "in.big" }, "--shift: the value is empty" },
+        { "FoldSize", { "fold", "--size", "", "--png", "out.png", "in.big" }, "--size: the value is empty" },
+        { "SeriesSummary", { "series", "--summary", "", "in.big" }, "--summary: the value is empty" },
+        { "SeriesOutDir", { "series", "--out-dir", "", "--spc", "in.big" }, "--out-dir: the value is empty" },
+        { "SeriesXFromName", { "series", "--x-from-name", "", "in.big" }, "--x-from-name: the value is empty" },
+        // A number option's own range check speaks first; it names the option all the same.
+        { "CheckJobs", { "check", "--jobs", "", "in.big" }, "--jobs:" },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(EmptyValue, OutputClash, testing::ValuesIn(kEmptyValueCases),
+        [](const testing::TestParamInfo<ClashCase>& tested) { return std::string(tested.param.name); });
+
 } // namespace
 } // namespace velofold
