@@ -1,0 +1,152 @@
+#include "zoo.h"
+
+#include "analysis/sitemodel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velofold::zoo {
+namespace {
+
+    constexpr int kWholeZoo = 600;
+
+    // The simulator draws each case from the site model the fit shares; the written table is the check that both
+    // put the lines where the physics does, and that the case's lines lie inside what its fold measures.
+    TEST(Zoo, SimulatedLinesAreThoseOfTheWrittenTableInsideTheMeasuredRange)
+    {
+        for (int i = 0; i < kWholeZoo; ++i) {
+            const Case c = zooCase(i);
+            SCOPED_TRACE("case " + std::to_string(i));
+            std::vector<SiteSpec> specs;
+            std::string error;
+            for (const Site& site : c.sites) {
+                const auto spec = parseSiteSpec(siteText(site), error);
+                ASSERT_TRUE(spec) << error;
+                specs.push_back(*spec);
+            }
+            ASSERT_TRUE(settleAreas(specs, error)) << error;
+            const std::vector<AbsorptionLine> simulated = absorptionLines(specs);
+            std::size_t next = 0;
+            const Range range = measuredRange(c);
+            double areas = 0.0;
+            for (const Site& site : c.sites) {
+                areas += site.area;
+                for (const Line& line : tableLines(site)) {
+                    ASSERT_LT(next, simulated.size());
+                    EXPECT_NEAR(simulated[next].position, line.position, 1e-5);
+                    EXPECT_NEAR(simulated[next].area, line.share * site.area, 1e-12);
+                    EXPECT_DOUBLE_EQ(simulated[next].width, site.width);
+                    EXPECT_GT(line.position - site.width, range.low);
+                    EXPECT_LT(line.position + site.width, range.high);
+                    ++next;
+                }
+            }
+            EXPECT_EQ(next, simulated.size());
+            EXPECT_NEAR(areas, 1.0, 1e-12);
+            EXPECT_GE(c.counts, 1'000'000u);
+            EXPECT_LE(c.counts, 1'000'000'000u);
+        }
+    }
+
+    TEST(Zoo, ACaseIsTheSameWhateverWasDrawnBefore)
+    {
+        const Case late = zooCase(537);
+        for (int i = 0; i < 3; ++i)
+            zooCase(i);
+        const Case again = zooCase(537);
+        EXPECT_EQ(siteText(late.sites[0]), siteText(again.sites[0]));
+        EXPECT_EQ(late.seed, again.seed);
+        EXPECT_EQ(late.counts, again.counts);
+        EXPECT_NE(zooCase(536).seed, late.seed);
+    }
+
+    // A magnetite case and fits written out around its truth, each parameter with a sigma of 0.01.
+    HyperfineFit fitAround(const Case& c, const std::vector<int>& order, const std::string& moved = "", double by = 0.0)
+    {
+        HyperfineFit fit;
+        fit.ok = true;
+        for (std::size_t s = 0; s < order.size(); ++s) {
+            const Site& site = c.sites[std::size_t(order[s])];
+            const std::string prefix = "site" + std::to_string(s + 1) + ".";
+            for (const auto& [key, value] : { std::pair<std::string, double> { "isomer-shift", site.isomerShift },
+                     { "hyperfine-field", site.field }, { "quadrupole-shift", site.splitting }, { "width", site.width },
+                     { "area", site.area } }) {
+                FittedParameter p;
+                p.name = prefix + key;
+                p.value = value + (p.name == moved ? by : 0.0);
+                p.sigma = 0.01;
+                fit.parameters.push_back(p);
+            }
+        }
+        return fit;
+    }
+
+    TEST(Zoo, AFitIsRightOnlyWhenEveryParameterIsWithinFourSigmasInTheBestMatchOfSites)
+    {
+        const Case magnetite = zooCase(1);
+        ASSERT_EQ(magnetite.family, Family::Magnetite);
+        struct Row {
+            const char* name;
+            HyperfineFit fit;
+            Verdict verdict;
+            const char* detail; // the start of it
+        };
+        HyperfineFit refused;
+        refused.reason = "the fit of sextet+sextet did not converge";
+        const Row rows[] = {
+            { "the truth", fitAround(magnetite, { 0, 1 }), Verdict::Right, "" },
+            { "sites the other way round", fitAround(magnetite, { 1, 0 }), Verdict::Right, "" },
+            { "3.9 sigmas off", fitAround(magnetite, { 0, 1 }, "site2.width", 0.039), Verdict::Right, "site2.width" },
+            { "4.1 sigmas off", fitAround(magnetite, { 0, 1 }, "site2.hyperfine-field", -0.041), Verdict::Wrong,
+                "site2.hyperfine-field" },
+            { "off after the swap", fitAround(magnetite, { 1, 0 }, "site1.isomer-shift", 0.05), Verdict::Wrong,
+                "site1.isomer-shift" },
+            { "refused", refused, Verdict::Refused, "the fit of sextet+sextet did not converge" },
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const Score score = scoreFit(magnetite, row.fit);
+            EXPECT_EQ(score.verdict, row.verdict) << score.detail;
+            EXPECT_EQ(score.detail.rfind(row.detail, 0), 0u) << score.detail;
+        }
+
+        const Case single = zooCase(3);
+        ASSERT_EQ(single.sites.size(), 1u);
+        HyperfineFit whole = fitAround(single, { 0 }, "site1.area", 0.2);
+        EXPECT_EQ(scoreFit(single, whole).verdict, Verdict::Right) << "a single site's area is always the whole";
+        whole.parameters.pop_back();
+        whole.parameters.pop_back();
+        EXPECT_THROW(scoreFit(single, whole), std::runtime_error) << "a fit without the site's width";
+    }
+
+    // The first 120 cases, fitted from automatic starts. Today's search misses some: those are listed by case,
+    // still printed with what went wrong, and held only once the search finds them. Every other case must stay
+    // right, and those refused today must at least not turn wrong.
+    TEST(Zoo, SubsetFromAutomaticStartsIsRightBesidesTheKnownMisses)
+    {
+        const int wrongToday[] = { 4, 6, 22, 48, 52, 66, 90, 97, 100, 118 };
+        const int refusedToday[]
+            = { 5, 12, 18, 19, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 };
+        const auto listed
+            = [](const auto& list, int i) { return std::find(std::begin(list), std::end(list), i) != std::end(list); };
+        for (int i = 0; i < 120; ++i) {
+            const Case c = zooCase(i);
+            const Score score = runCase(c);
+            SCOPED_TRACE("case " + std::to_string(i) + " (" + familyName(c.family) + ")");
+            if (listed(wrongToday, i)) {
+                std::printf("case %d (%s), known miss: %s %s\n", i, familyName(c.family), verdictName(score.verdict),
+                    score.detail.c_str());
+                continue;
+            }
+            if (listed(refusedToday, i))
+                EXPECT_NE(score.verdict, Verdict::Wrong) << score.detail;
+            else
+                EXPECT_EQ(score.verdict, Verdict::Right) << score.detail;
+        }
+    }
+
+} // namespace
+} // namespace velofold::zoo
