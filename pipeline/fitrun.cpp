@@ -410,11 +410,12 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     std::vector<std::string> parameters;
     std::vector<std::string> names;
     for (const FittedParameter& p : fit.parameters) {
-        names.push_back(jsonString(p.name));
-        parameters.push_back("{\"name\": " + jsonString(p.name) + ", \"value\": " + jsonNumber(p.value)
-            + ", \"fixed\": " + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma)
-            + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
-            + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}");
+        // The summary's names: its "baseline" is the shape, which the JSON's "baseline" also is.
+        const std::string name = jsonString(printedParameterName(p.name));
+        names.push_back(name);
+        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value) + ", \"fixed\": "
+            + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": "
+            + jsonNumber(p.statisticalSigma) + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}");
     }
     text += "  \"parameters\": [\n    ";
     for (std::size_t i = 0; i < parameters.size(); ++i)

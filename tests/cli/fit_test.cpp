@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -371,6 +372,34 @@ namespace {
             GTEST_SKIP() << "no python3";
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(out, "doublet 0 True 1 0 True True 1 True True True\n");
+    }
+
+    // The JSON called the baseline's level "baseline", the summary's name for its shape, where the summary, the
+    // series columns and the module say "baseline-counts".
+    TEST_F(FitCommand, EveryParameterHasTheSummarysNameInTheJson)
+    {
+        simulate("names.big", { "--seed", "72", "--counts", "300000000", "--site", "singlet:is=0.2" });
+        const CliRun run
+            = fit({ "--model", "singlet", "--baseline", "parabolic", "--json", path("names.json"), path("names.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string json = test::readBytes(path("names.json"));
+        std::vector<std::string> printed;
+        for (const auto& [key, value] : summary(run.out)) {
+            const std::size_t suffix = key.size() > 6 ? key.size() - 6 : 0;
+            if (suffix == 0 || key.compare(suffix, 6, "-sigma") != 0)
+                continue;
+            const std::string name = key.substr(0, suffix);
+            printed.push_back(name);
+            EXPECT_NE(json.find("{\"name\": \"" + name + "\""), std::string::npos) << name;
+            EXPECT_NE(json.find("\"" + name + "\""), json.rfind("\"" + name + "\"")) << name << " as a correlation row";
+        }
+        for (const char* name : { "baseline-counts", "baseline-slope", "baseline-curvature", "site1.isomer-shift" })
+            EXPECT_NE(std::find(printed.begin(), printed.end(), name), printed.end()) << name;
+        std::size_t named = 0;
+        for (std::size_t at = json.find("{\"name\": "); at != std::string::npos; at = json.find("{\"name\": ", at + 1))
+            ++named;
+        EXPECT_EQ(named, printed.size());
+        EXPECT_NE(json.find("\"baseline\": \"parabolic\""), std::string::npos);
     }
 
 } // namespace

@@ -576,7 +576,7 @@ def test_fit_equals_the_cli(tmp_path, fit_runs, name, run, kwargs, args):
         assert (fields["aic"], fields["bic"]) == ("%.2f" % result.aic, "%.2f" % result.bic)
         assert fields["window"] == "%d %d" % result.window and fields["shift"] == str(result.shift)
         for p in written["parameters"]:
-            printed_name = "baseline-counts" if p["name"] == "baseline" else p["name"]
+            printed_name = p["name"]  # one name in the summary, the JSON and the module
             mine = result.parameters[printed_name]
             assert (mine.value, mine.sigma, mine.sigma_statistical, mine.sigma_calibration, mine.fixed) == (
                 p["value"], p["sigma"], p["statistical-sigma"], p["calibration-sigma"], p["fixed"]), printed_name
