@@ -38,7 +38,7 @@ namespace {
             const char* why = statError != 0 ? std::strerror(statError)
                 : S_ISDIR(info.st_mode)      ? std::strerror(EISDIR)
                                              : "not a regular file";
-            return FileResult::failure("Error read file" + name + " (" + why + ")");
+            return FileResult::failure("Error read file " + name + " (" + why + ")");
         }
         FileResult result = FileResult::success();
         std::size_t done = 0;
@@ -74,9 +74,9 @@ namespace {
         if (!result)
             return result;
         if (error != 0)
-            return FileResult::failure("Error read file" + name + " (" + std::strerror(error) + ")");
+            return FileResult::failure("Error read file " + name + " (" + std::strerror(error) + ")");
         if (done != kMatrixBytes)
-            return FileResult::malformedRun("Error read file" + name + " (" + std::to_string(done + got)
+            return FileResult::malformedRun("Error read file " + name + " (" + std::to_string(done + got)
                 + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
         return FileResult::success();
     }

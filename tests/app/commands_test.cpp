@@ -129,9 +129,9 @@ void CommandsTest::failedOpenChangesNothing_data()
     QTest::newRow("missing") << "missing.big"
                              << "Error open file";
     QTest::newRow("short") << "short.big"
-                           << "Error read file";
+                           << "Error read file ";
     QTest::newRow("a folder") << "folder.big"
-                              << "Error read file";
+                              << "Error read file ";
     QTest::newRow("sum passes 2^32 - 1") << "full.big"
                                          << "Count overflow adding file";
     QTest::newRow("name with blanks and Cyrillic") << QString::fromUtf8("нет файла.big") << "Error open file";

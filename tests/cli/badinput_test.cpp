@@ -73,10 +73,10 @@ namespace {
         { "MissingWithUnicodeAndSpaceInName", "нет такого 1.big", [](const fs::path&, const Matrix&) {},
             "Error open file", "", nullptr },
         { "Empty", "empty.big", [](const fs::path& path, const Matrix&) { test::writeBytes(path, "", 0); },
-            "Error read file", " (0 bytes; a .big file has 528384)", nullptr },
+            "Error read file ", " (0 bytes; a .big file has 528384)", nullptr },
         { "OneByteShort", "short.big",
             [](const fs::path& path, const Matrix& counts) { test::writeBytes(path, counts, kMatrixBytes - 1); },
-            "Error read file", " (528383 bytes; a .big file has 528384)", nullptr },
+            "Error read file ", " (528383 bytes; a .big file has 528384)", nullptr },
         { "OneByteLong", "long.big",
             [](const fs::path& path, const Matrix& counts) {
                 const std::string bytes = bytesOf(counts) + '\x7f';
@@ -84,7 +84,7 @@ namespace {
             },
             nullptr, nullptr, nullptr },
         { "Directory", "folder.big", [](const fs::path& path, const Matrix&) { fs::create_directory(path); },
-            "Error read file", " (Is a directory)", nullptr },
+            "Error read file ", " (Is a directory)", nullptr },
         { "Unreadable", "locked.big",
             [](const fs::path& path, const Matrix& counts) {
                 test::writeMatrix(path, counts);
@@ -94,10 +94,10 @@ namespace {
             "running as root, which reads a file whatever its mode: refusing it cannot be checked" },
         { "NamedPipe", "pipe.big",
             [](const fs::path& path, const Matrix&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; },
-            "Error read file", " (not a regular file)", nullptr },
+            "Error read file ", " (not a regular file)", nullptr },
         // Without the check, the zeros a device gives would be summed as a run.
         { "LinkToDevice", "zero.big",
-            [](const fs::path& path, const Matrix&) { fs::create_symlink("/dev/zero", path); }, "Error read file",
+            [](const fs::path& path, const Matrix&) { fs::create_symlink("/dev/zero", path); }, "Error read file ",
             " (not a regular file)", nullptr },
         { "Sparse4GiB", "sparse.big",
             [](const fs::path& path, const Matrix& counts) {
