@@ -1,7 +1,9 @@
 #include "calibration.h"
 
+#include "alphairon.h"
 #include "drivemodel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velofold {
@@ -25,6 +27,16 @@ std::optional<double> sineTurnInside(const Calibration& calibration)
     return std::nullopt;
 }
 
+std::array<bool, 6> linesInRange(const Calibration& calibration)
+{
+    const double ends[2] = { calibration.velocity(0.0), calibration.velocity(kHalf - 1) };
+    std::array<bool, 6> inside {};
+    for (std::size_t j = 0; j < inside.size(); ++j)
+        inside[j]
+            = kAlphaIronLines[j] >= std::min(ends[0], ends[1]) && kAlphaIronLines[j] <= std::max(ends[0], ends[1]);
+    return inside;
+}
+
 double driveAmplitudeOf(const Calibration& calibration)
 {
     return calibration.drive == DriveShape::Linear
@@ -32,7 +44,13 @@ double driveAmplitudeOf(const Calibration& calibration)
         : std::fabs(calibration.amplitude);
 }
 
-int lineFitDegrees(DriveShape drive) { return kHalf - (3 + 2 * 6 + (drive == DriveShape::Linear ? 1 : 6)); }
+const char* lineSetName(LineSet lines) { return lines == LineSet::All ? "1-6" : "2-5"; }
+
+int lineFitDegrees(DriveShape drive, LineSet lines)
+{
+    const int fitted = lines == LineSet::All ? 6 : 4;
+    return kHalf - (3 + 2 * fitted + (drive == DriveShape::Linear ? 1 : fitted));
+}
 
 double lineFitChi2Limit(int degrees)
 {

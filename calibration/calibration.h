@@ -17,6 +17,13 @@ namespace velofold {
 //         drive stands still, i0 where the velocity equals that of the alpha-iron centroid.
 enum class DriveShape { Linear, Sine };
 
+// The alpha-iron lines a calibration is fitted to: all six, or the inner four (lines 2 to 5) of a drive whose range
+// leaves the outer two outside, as for the +-4 mm/s of most paramagnetic samples.
+enum class LineSet { All, Inner };
+
+// "1-6" or "2-5", as the calibration file and calibrate's summary write it.
+const char* lineSetName(LineSet lines);
+
 struct Calibration {
     DriveShape drive = DriveShape::Linear;
     // Signed, mm/s per channel; for a sine drive the slope at the zero channel.
@@ -42,12 +49,13 @@ struct Calibration {
     // linear drive, |A| for a sine drive). vmax is measured from alpha-iron's centroid instead.
     double driveAmplitude = 0.0;
     double driveAmplitudeSigma = 0.0;
-    // Largest distance of the six fitted centres from the drive model, mm/s.
+    // Largest distance of the fitted centres from the drive model, mm/s.
     double linearity = 0.0;
     // Full width at half maximum of the lines, mm/s.
     double lineWidth = 0.0;
-    // chi2 of the six-line fit per degree of freedom.
+    // chi2 of the line fit per degree of freedom.
     double chi2PerDegree = 0.0;
+    LineSet lines = LineSet::All;
 
     // v(channel) by the drive model.
     double velocity(double channel) const;
@@ -68,12 +76,15 @@ inline constexpr double kSineTurnMargin = 1.0;
 // (strictly between 1 and 510); nothing for a linear drive or a turn at the ends.
 std::optional<double> sineTurnInside(const Calibration& calibration);
 
+// Which of alpha-iron's six lines the drive places between the velocities of folded channels 0 and 511.
+std::array<bool, 6> linesInRange(const Calibration& calibration);
+
 // The drive's amplitude (see Calibration::driveAmplitude) as the drive model gives it.
 double driveAmplitudeOf(const Calibration& calibration);
 
-// The six-line fit's degrees of freedom: 512 channels less the quadratic baseline, six centres, six depths and one
-// shared width (linear drive) or six widths (sine drive).
-int lineFitDegrees(DriveShape drive);
+// The line fit's degrees of freedom: 512 channels less the quadratic baseline, a centre and a depth per line and one
+// shared width (linear drive) or one per line (sine drive).
+int lineFitDegrees(DriveShape drive, LineSet lines = LineSet::All);
 
 // The largest chi2 per degree of freedom a six-line fit is accepted with. Counting noise alone puts chi2 per degree
 // of freedom near 1: the limit is the point its distribution passes with a chance of 3e-7 (five standard deviations
@@ -99,14 +110,16 @@ struct CalibrationFit {
     // The figures, or why the spectrum is not taken for alpha-iron. What was seen on the way is kept either way.
     Result<Calibration> calibration = fail("not fitted");
     int linesFound = 0; // clear absorption lines seen before the fit
-    // The fitted lines in increasing channel, with their 1-sigma uncertainties, in channels.
+    // The fitted lines in increasing channel, with their 1-sigma uncertainties, in channels (the inner four in the
+    // first four entries).
     std::array<double, 6> centres {};
     std::array<double, 6> centreSigmas {};
 };
 
 // Fits six Lorentzian lines on a quadratic baseline to the folded spectrum (Poisson weights), matches their
-// centres to the alpha-iron lines and fits the drive to them. Uncertainties are 1 sigma from the fit covariance,
-// scaled up by chi2 per degree of freedom when that exceeds 1.
+// centres to the alpha-iron lines and fits the drive to them; with four or five clear lines on a linear drive, lines
+// 2 to 5 alone, when the drive's range leaves the outer two outside (calibration.lines says which). Uncertainties are 1
+// sigma from the fit covariance, scaled up by chi2 per degree of freedom when that exceeds 1.
 CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options = {});
 
 } // namespace velofold

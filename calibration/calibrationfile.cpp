@@ -5,6 +5,7 @@
 #include "text/numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -36,8 +37,9 @@ namespace {
     const double kChi2Limit = std::max(
         lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), lineFitChi2Limit(lineFitDegrees(DriveShape::Sine)));
 
-    // The values a calibration of a 512-channel spectrum from alpha-iron can take. The six lines must lie inside the
-    // spectrum, so vmax is at least the outer lines' 5.3285 mm/s; a slope of 10 mm/s per channel spans 5120 mm/s, far
+    // The values a calibration of a 512-channel spectrum from alpha-iron can take. The lines fitted must lie inside
+    // the spectrum, so vmax is at least lines 2 and 5's 3.0835 mm/s (5.3285 for all six, held once the lines are
+    // known); a slope of 10 mm/s per channel spans 5120 mm/s, far
     // beyond any drive. A sigma is 0 (not known) or at least 1e-12 of the scale it belongs to: no count of events
     // resolves finer. A linearity beyond the whole pattern, lines wider than it or a chi2 per degree of freedom
     // calibrate refuses are no calibration either.
@@ -70,7 +72,7 @@ namespace {
             .significant = false,
             .unit = "mm/s",
             .meaning = "the largest |v| over channels 0..511, mm/s",
-            .range = { kAlphaIronLines[5], 5120.0, false },
+            .range = { kAlphaIronLines[4], 5120.0, false },
             .sigmaRange = { 1e-9, 5120.0, true },
             .summaryPlace = 2,
             .sigmaBelowValue = true },
@@ -352,6 +354,9 @@ std::string formatCalibrationFile(const CalibrationRecord& record)
     for (const NumberKey& key : numberKeys())
         if (sine || !key.sineOnly)
             tail += key.name + " = " + number(c.*key.field) + "\n";
+    // Absent, as in every file written before it was kept, the calibration is from all six lines.
+    if (c.lines != LineSet::All)
+        tail += std::string("lines = ") + lineSetName(c.lines) + "\n";
     // The file must stay one a reader takes: runs past the limit are counted in a comment rather than listed. The
     // first is always listed (one name is at most a few kilobytes escaped).
     const auto unlisted = [](std::size_t count) {
@@ -424,6 +429,14 @@ namespace {
             if (!shift || *shift < -256 || *shift > 255)
                 return "shift: '" + std::string(value) + "' is not a whole number from -256 to 255";
             record.shift = std::int32_t(*shift);
+        } else if (key == "lines") {
+            if (value == lineSetName(LineSet::All))
+                c.lines = LineSet::All;
+            else if (value == lineSetName(LineSet::Inner))
+                c.lines = LineSet::Inner;
+            else
+                return "lines: '" + std::string(value) + "' is not " + lineSetName(LineSet::All) + " or "
+                    + lineSetName(LineSet::Inner);
         } else if (key == "drive") {
             if (const std::optional<DriveShape> drive = driveNamed(value))
                 c.drive = *drive;
@@ -518,6 +531,31 @@ namespace {
         return std::nullopt;
     }
 
+    // The drive must reach the lines the calibration was fitted to, and a calibration from the inner four must leave
+    // the outer two outside, as calibrate's fit does.
+    std::optional<Fault> lineSetFault(const Calibration& c, const SeenKeys& seen)
+    {
+        if (c.lines == LineSet::All) {
+            if (c.vmax < kAlphaIronLines[5])
+                return Fault { seen.find(std::string_view("vmax"))->second,
+                    "vmax " + number(c.vmax) + " is short of the outer lines' " + number(kAlphaIronLines[5])
+                        + " mm/s of a calibration from all six lines (one from the inner four says lines = "
+                        + lineSetName(LineSet::Inner) + ")" };
+            return std::nullopt;
+        }
+        const std::array<bool, 6> inside = linesInRange(c);
+        for (std::size_t j = 0; j < inside.size(); ++j) {
+            const bool outer = j == 0 || j == inside.size() - 1;
+            if (inside[j] == outer)
+                return Fault { seen.find(std::string_view("lines"))->second,
+                    std::string("lines ") + lineSetName(c.lines) + ": the drive places line " + std::to_string(j + 1)
+                        + " (" + number(kAlphaIronLines[j]) + " mm/s) " + (outer ? "inside" : "outside")
+                        + " the spectrum, where a calibration from the inner lines has it "
+                        + (outer ? "outside" : "inside") };
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 CalibrationFileParse parseCalibrationFile(std::string_view text)
@@ -576,6 +614,8 @@ CalibrationFileParse parseCalibrationFile(std::string_view text)
     if (std::optional<Fault> fault = sigmaFault(c, seen))
         return refuse(fault->line, fault->why);
     if (std::optional<Fault> fault = derivedFault(c, seen))
+        return refuse(fault->line, fault->why);
+    if (std::optional<Fault> fault = lineSetFault(c, seen))
         return refuse(fault->line, fault->why);
     if (const std::optional<double> turn = sineTurnInside(c))
         return refuse(seen.find(std::string_view("phase-channel"))->second,

@@ -10,11 +10,13 @@
 #include <ceres/ceres.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace velofold {
@@ -25,6 +27,11 @@ using detail::kOmega;
 namespace {
 
     constexpr int kLines = 6;
+    // Lines 2 to 5, consecutive in kAlphaIronLines from the second.
+    constexpr int kInnerLines = 4;
+
+    constexpr const double* patternOf(int lines) { return lines == kLines ? kAlphaIronLines : kAlphaIronLines + 1; }
+    constexpr const char* fitName(int lines) { return lines == kLines ? "six-line" : "four-line"; }
 
     // A line counts as seen when the dip, summed over 2 * half + 1 channels, is this many standard
     // deviations of that sum deep: chance alone reaches it once in millions of spectra.
@@ -95,55 +102,56 @@ namespace {
         return peaks;
     }
 
-    // How far six channels, in order, stray from a straight line through alpha-iron's pattern: the scatter of the
-    // residuals in mm/s squared.
-    double patternScatter(const double (&c)[kLines])
+    // How far n channels, in order, stray from a straight line through the pattern of n alpha-iron lines: the
+    // scatter of the residuals in mm/s squared.
+    double patternScatter(const double* c, int n)
     {
+        const double* pattern = patternOf(n);
         double meanC = 0.0;
-        for (double x : c)
-            meanC += x / kLines;
+        for (int j = 0; j < n; ++j)
+            meanC += c[j] / n;
         double sxy = 0.0;
         double sxx = 0.0;
-        for (int j = 0; j < kLines; ++j) {
-            sxy += kAlphaIronLines[j] * (c[j] - meanC); // the reference lines average to zero
-            sxx += kAlphaIronLines[j] * kAlphaIronLines[j];
+        for (int j = 0; j < n; ++j) {
+            sxy += pattern[j] * (c[j] - meanC); // both patterns average to zero
+            sxx += pattern[j] * pattern[j];
         }
         const double slope = sxy / sxx;
         double scatter = 0.0;
-        for (int j = 0; j < kLines; ++j) {
-            const double residual = c[j] - meanC - slope * kAlphaIronLines[j];
+        for (int j = 0; j < n; ++j) {
+            const double residual = c[j] - meanC - slope * pattern[j];
             scatter += residual * residual;
         }
         return scatter / (slope * slope);
     }
 
-    // Noise near the threshold or another phase adds dips: of the twelve deepest, the six whose positions best
-    // follow alpha-iron's pattern, in channel order.
-    std::vector<Peak> choosePatternPeaks(std::vector<Peak> peaks)
+    // Noise near the threshold or another phase adds dips: of the twelve deepest, the n whose positions best
+    // follow the pattern of n alpha-iron lines, in channel order.
+    std::vector<Peak> choosePatternPeaks(std::vector<Peak> peaks, int n)
     {
         std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
             return a.height != b.height ? a.height > b.height : a.channel < b.channel;
         });
         peaks.resize(std::min<std::size_t>(peaks.size(), 12));
         std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.channel < b.channel; });
-        const int n = int(peaks.size());
+        const int count = int(peaks.size());
         unsigned bestSet = 0;
         double bestScatter = std::numeric_limits<double>::infinity();
-        for (unsigned set = 0; set < (1u << n); ++set) {
-            if (std::popcount(set) != kLines)
+        for (unsigned set = 0; set < (1u << count); ++set) {
+            if (std::popcount(set) != n)
                 continue;
             double c[kLines];
-            for (int i = 0, j = 0; i < n; ++i)
+            for (int i = 0, j = 0; i < count; ++i)
                 if (set & (1u << i))
                     c[j++] = peaks[std::size_t(i)].channel;
-            const double scatter = patternScatter(c);
+            const double scatter = patternScatter(c, n);
             if (scatter < bestScatter) {
                 bestScatter = scatter;
                 bestSet = set;
             }
         }
         std::vector<Peak> chosen;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < count; ++i)
             if (bestSet & (1u << i))
                 chosen.push_back(peaks[std::size_t(i)]);
         return chosen;
@@ -177,7 +185,9 @@ namespace {
         seen.width = std::clamp(double(right - left + 1), 1.5, 100.0);
     }
 
-    Seen findLines(const double* counts, int half)
+    // With fewer than six dips and inner set, the four that best follow lines 2 to 5: a fifth may be an outer
+    // line's tail at an end of the range.
+    Seen findLines(const double* counts, int half, bool inner)
     {
         Seen seen;
         std::vector<double> sorted(counts, counts + kHalf);
@@ -192,16 +202,25 @@ namespace {
         std::vector<Peak> peaks = findPeaks(z);
         seen.found = int(peaks.size());
         if (peaks.size() > kLines)
-            peaks = choosePatternPeaks(std::move(peaks));
+            peaks = choosePatternPeaks(std::move(peaks), kLines);
+        else if (inner && peaks.size() > kInnerLines && peaks.size() < kLines)
+            peaks = choosePatternPeaks(std::move(peaks), kInnerLines);
         measureLines(counts, peaks, seen);
         return seen;
     }
 
-    // --- The six-line fit -----------------------------------------------------------------------------------------
+    // --- The line fit ---------------------------------------------------------------------------------------------
 
     // Counts = scale * (baseline polynomial - sum of Lorentzians). Depths and the baseline are in units of scale,
     // so that every parameter is of order one to a hundred and the covariance stays well conditioned.
-    template <int Widths> struct SpectrumResidual {
+    // Lines 1 and 6 of a fit of the inner four lie beyond the ends, but their tails reach in (a hundredth of their
+    // depth at a drive of +-4 mm/s, a tenth at +-5.2, far above the noise of a long run): they sit where the linear
+    // drive puts them by lines 2 and 5 (the pattern is symmetric about its centroid), with the widths of their
+    // neighbours and 3/2 of their depths, as in a thin foil.
+    constexpr double kOuterReach = kAlphaIronLines[5] / kAlphaIronLines[4];
+    constexpr double kOuterDepth = kAlphaIronIntensities[0] / kAlphaIronIntensities[1];
+
+    template <int Lines, int Widths> struct SpectrumResidual {
         const double* counts;
         const double* weights;
         double scale;
@@ -211,44 +230,57 @@ namespace {
         {
             // lorentzian() of lineshape.h divides by the width in each term: the last digits of every figure
             // would move.
-            T inverseHalf[kLines];
-            for (int j = 0; j < kLines; ++j)
+            T inverseHalf[Lines];
+            for (int j = 0; j < Lines; ++j)
                 inverseHalf[j] = T(2.0) / widths[Widths == 1 ? 0 : j];
+            T outer[2];
+            if constexpr (Lines == kInnerLines) {
+                const T middle = T(0.5) * (centres[0] + centres[3]);
+                const T reach = T(0.5 * kOuterReach) * (centres[3] - centres[0]);
+                outer[0] = middle - reach;
+                outer[1] = middle + reach;
+            }
             for (int i = 0; i < kHalf; ++i) {
                 const double u = (double(i) - 255.5) / 256.0;
                 T model = baseline[0] + baseline[1] * u + baseline[2] * (u * u);
-                for (int j = 0; j < kLines; ++j) {
+                for (int j = 0; j < Lines; ++j) {
                     const T x = (T(double(i)) - centres[j]) * inverseHalf[j];
                     model -= depths[j] / (T(1.0) + x * x);
                 }
+                if constexpr (Lines == kInnerLines)
+                    for (int side = 0; side < 2; ++side) {
+                        const T x = (T(double(i)) - outer[side]) * inverseHalf[3 * side];
+                        model -= kOuterDepth * depths[3 * side] / (T(1.0) + x * x);
+                    }
                 residuals[i] = (T(counts[i]) - scale * model) * weights[i];
             }
             return true;
         }
     };
 
-    struct LineFit {
+    template <int Lines> struct LineFit {
         bool converged = false;
         std::string message;
-        double centres[kLines] {};
-        double depths[kLines] {};
-        double widths[kLines] {}; // one per line, copied from the shared one when shared
-        Eigen::Matrix<double, kLines, kLines> centreCovariance;
-        double depthSigmas[kLines] {};
+        double centres[Lines] {};
+        double depths[Lines] {};
+        double widths[Lines] {}; // one per line, copied from the shared one when shared
+        Eigen::Matrix<double, Lines, Lines> centreCovariance;
+        double depthSigmas[Lines] {};
         double chi2PerDegree = 0.0;
         int degrees = 0;
         double residuals[kHalf] {}; // (counts - model) / sigma at the fitted parameters
     };
 
-    template <int Widths> LineFit fitLines(const double* counts, const double* weights, const Seen& seen)
+    template <int Lines, int Widths>
+    LineFit<Lines> fitLines(const double* counts, const double* weights, const Seen& seen)
     {
-        LineFit fit;
+        LineFit<Lines> fit;
         const double scale = seen.baseline;
         double baseline[3] = { 1.0, 0.0, 0.0 };
-        double centres[kLines];
-        double depths[kLines];
+        double centres[Lines];
+        double depths[Lines];
         double widths[Widths];
-        for (int j = 0; j < kLines; ++j) {
+        for (int j = 0; j < Lines; ++j) {
             centres[j] = seen.channels[j];
             depths[j] = seen.depths[j] / scale;
         }
@@ -257,10 +289,10 @@ namespace {
 
         ceres::Problem problem;
         problem.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<SpectrumResidual<Widths>, kHalf, 3, kLines, kLines, Widths>(
-                new SpectrumResidual<Widths> { counts, weights, scale }),
+            new ceres::AutoDiffCostFunction<SpectrumResidual<Lines, Widths>, kHalf, 3, Lines, Lines, Widths>(
+                new SpectrumResidual<Lines, Widths> { counts, weights, scale }),
             nullptr, baseline, centres, depths, widths);
-        for (int j = 0; j < kLines; ++j) {
+        for (int j = 0; j < Lines; ++j) {
             problem.SetParameterLowerBound(centres, j, 0.0);
             problem.SetParameterUpperBound(centres, j, kHalf - 1);
         }
@@ -271,15 +303,15 @@ namespace {
 
         ceres::Solver::Summary summary;
         if (!solveQuietly(problem, 1e-12, summary)) {
-            fit.message = "the six-line fit did not converge (" + summary.message + ")";
+            fit.message = std::string("the ") + fitName(Lines) + " fit did not converge (" + summary.message + ")";
             return fit;
         }
 
-        const int parameters = 3 + 2 * kLines + Widths;
+        const int parameters = 3 + 2 * Lines + Widths;
         const double chi2 = 2.0 * summary.final_cost;
         fit.degrees = kHalf - parameters;
         fit.chi2PerDegree = chi2 / double(fit.degrees);
-        SpectrumResidual<Widths> { counts, weights, scale }(baseline, centres, depths, widths, fit.residuals);
+        SpectrumResidual<Lines, Widths> { counts, weights, scale }(baseline, centres, depths, widths, fit.residuals);
         const double inflation = std::max(1.0, fit.chi2PerDegree);
 
         ceres::Covariance::Options covarianceOptions;
@@ -287,17 +319,17 @@ namespace {
         ceres::Covariance covariance(covarianceOptions);
         const std::vector<std::pair<const double*, const double*>> blocks
             = { { centres, centres }, { depths, depths } };
-        double centreBlock[kLines * kLines];
-        double depthBlock[kLines * kLines];
+        double centreBlock[Lines * Lines];
+        double depthBlock[Lines * Lines];
         if (!covariance.Compute(blocks, &problem) || !covariance.GetCovarianceBlock(centres, centres, centreBlock)
             || !covariance.GetCovarianceBlock(depths, depths, depthBlock)) {
-            fit.message = "the six-line fit has no covariance: its lines are not resolved";
+            fit.message = std::string("the ") + fitName(Lines) + " fit has no covariance: its lines are not resolved";
             return fit;
         }
-        for (int a = 0; a < kLines; ++a) {
-            for (int b = 0; b < kLines; ++b)
-                fit.centreCovariance(a, b) = inflation * centreBlock[a * kLines + b];
-            fit.depthSigmas[a] = std::sqrt(inflation * depthBlock[a * kLines + a]);
+        for (int a = 0; a < Lines; ++a) {
+            for (int b = 0; b < Lines; ++b)
+                fit.centreCovariance(a, b) = inflation * centreBlock[a * Lines + b];
+            fit.depthSigmas[a] = std::sqrt(inflation * depthBlock[a * Lines + a]);
             fit.centres[a] = centres[a];
             fit.depths[a] = depths[a];
             fit.widths[a] = widths[Widths == 1 ? 0 : a];
@@ -325,15 +357,15 @@ namespace {
 
     // The channel where the drive reaches each reference velocity, against the fitted centres, whitened by the
     // centres' covariance so that the sum of squares is a chi2.
-    template <int Parameters> struct DriveResidual {
+    template <int Lines, int Parameters> struct DriveResidual {
         const double* reference; // mm/s, matched to the centres
         const double* centres;
-        const Eigen::Matrix<double, kLines, kLines>* whitening;
+        const Eigen::Matrix<double, Lines, Lines>* whitening;
 
         template <typename T> bool operator()(const T* q, T* residuals) const
         {
-            T difference[kLines];
-            for (int j = 0; j < kLines; ++j) {
+            T difference[Lines];
+            for (int j = 0; j < Lines; ++j) {
                 if constexpr (Parameters == 2) {
                     difference[j] = T(centres[j]) - (q[0] + reference[j] / q[1]);
                 } else {
@@ -345,7 +377,7 @@ namespace {
                     difference[j] = T(centres[j]) - (q[1] + asin(s) / kOmega);
                 }
             }
-            for (int a = 0; a < kLines; ++a) {
+            for (int a = 0; a < Lines; ++a) {
                 residuals[a] = T(0.0);
                 for (int b = 0; b <= a; ++b)
                     residuals[a] += (*whitening)(a, b) * difference[b];
@@ -361,22 +393,23 @@ namespace {
         Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
     };
 
-    template <int Parameters> DriveFit fitDrive(const double* reference, const LineFit& lines, const double* start)
+    template <int Lines, int Parameters>
+    DriveFit fitDrive(const double* reference, const LineFit<Lines>& lines, const double* start)
     {
         DriveFit fit;
-        const Eigen::LLT<Eigen::Matrix<double, kLines, kLines>> cholesky(lines.centreCovariance);
+        const Eigen::LLT<Eigen::Matrix<double, Lines, Lines>> cholesky(lines.centreCovariance);
         if (cholesky.info() != Eigen::Success) {
             fit.message = "the covariance of the line centres is not positive definite";
             return fit;
         }
-        const Eigen::Matrix<double, kLines, kLines> whitening
-            = cholesky.matrixL().solve(Eigen::Matrix<double, kLines, kLines>::Identity());
+        const Eigen::Matrix<double, Lines, Lines> whitening
+            = cholesky.matrixL().solve(Eigen::Matrix<double, Lines, Lines>::Identity());
 
         double q[Parameters];
         std::copy(start, start + Parameters, q);
         ceres::Problem problem;
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DriveResidual<Parameters>, kLines, Parameters>(
-                                     new DriveResidual<Parameters> { reference, lines.centres, &whitening }),
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DriveResidual<Lines, Parameters>, Lines, Parameters>(
+                                     new DriveResidual<Lines, Parameters> { reference, lines.centres, &whitening }),
             nullptr, q);
         ceres::Solver::Summary summary;
         if (!solveQuietly(problem, 1e-14, summary)) {
@@ -390,12 +423,13 @@ namespace {
         double block[Parameters * Parameters];
         const std::vector<std::pair<const double*, const double*>> blocks = { { q, q } };
         if (!covariance.Compute(blocks, &problem) || !covariance.GetCovarianceBlock(q, q, block)) {
-            fit.message = "the drive fit has no covariance: the drive is not determined by the six lines";
+            fit.message = std::string("the drive fit has no covariance: the drive is not determined by the ")
+                + (Lines == kLines ? "six" : "four") + " lines";
             return fit;
         }
-        // Six centres and a drive that does not quite follow the model: widen by the scatter when it is larger
+        // The centres and a drive that does not quite follow the model: widen by the scatter when it is larger
         // than the centres' own uncertainties say.
-        const int degrees = kLines - Parameters;
+        const int degrees = Lines - Parameters;
         const double inflation = std::max(1.0, 2.0 * summary.final_cost / degrees);
         for (int a = 0; a < Parameters; ++a) {
             fit.q[a] = q[a];
@@ -426,7 +460,7 @@ namespace {
     // and together three quarters of it are damaged (a dead or noisy column: the fit bends a little round them, so
     // the rest does not quite come back to 1); an excess spread over the spectrum is a fold that does not lay the
     // two halves onto each other, or no clean sextet.
-    std::string excessCause(const LineFit& fit)
+    template <int Lines> std::string excessCause(const LineFit<Lines>& fit)
     {
         constexpr int kFewChannels = 8;
         int order[kHalf];
@@ -475,6 +509,206 @@ namespace {
         return fit;
     }
 
+    // A line at an end of the range shows one flank. The inner lines' centres are taken only when the bottom of
+    // each line, a quarter of its width either side of the centre, where it is 80% deep, lies inside: from a
+    // cobalt-in-rhodium source lines 2 and 5 need a drive of about +-3.27 mm/s for that.
+    constexpr double kEndWidths = 0.25;
+
+    // Alpha-iron's number (1..6) for fitted line j of the n in increasing channel.
+    int ironLine(int j, int n, bool rising)
+    {
+        const int first = n == kLines ? 1 : 2;
+        return first + (rising ? j : n - 1 - j);
+    }
+
+    // Why the fitted lines are not clear, ordered lines of the pattern inside the spectrum; nothing when they are.
+    template <int Lines>
+    std::optional<std::string> lineFault(
+        const LineFit<Lines>& lines, double baseline, const CalibrationOptions& options)
+    {
+        for (int j = 0; j < Lines; ++j)
+            if (!(lines.depths[j] > kClearSigmas * lines.depthSigmas[j]))
+                return "fitted line " + std::to_string(j + 1) + " (channel " + formatFixed(lines.centres[j], 1)
+                    + ") is not a clear absorption line: depth " + formatFixed(lines.depths[j] * baseline, 1) + " +- "
+                    + formatFixed(lines.depthSigmas[j] * baseline, 1) + " counts";
+        for (int j = 0; j < Lines; ++j) {
+            const bool inside = lines.centres[j] > 0.0 && lines.centres[j] < kHalf - 1;
+            if (!inside || (j > 0 && !(lines.centres[j] > lines.centres[j - 1] + 1.0)))
+                return "the fitted line centres are out of order: line " + std::to_string(j + 1) + " at channel "
+                    + formatFixed(lines.centres[j], 2)
+                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel "
+                                + formatFixed(lines.centres[j - 1], 2)
+                             : std::string());
+        }
+        if constexpr (Lines == kInnerLines) {
+            for (int j = 0; j < Lines; ++j) {
+                const double room = std::min(lines.centres[j], kHalf - 1 - lines.centres[j]);
+                if (!(room >= kEndWidths * lines.widths[j]))
+                    return "line " + std::to_string(ironLine(j, Lines, options.rising)) + " at channel "
+                        + formatFixed(lines.centres[j], 2) + " lies " + formatFixed(room, 2)
+                        + " channels from the end, less than a quarter of its width of "
+                        + formatFixed(lines.widths[j], 2)
+                        + " channels: its far flank is cut off, so its centre is not seen; the drive must reach past "
+                          "lines 2 and 5 (+-"
+                        + formatFixed(kAlphaIronLines[4], 4) + " mm/s from the alpha-iron centroid) by that much";
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The drive through the fitted centres, matched to the reference velocities, started from a straight line.
+    template <int Lines> DriveFit driveThrough(const LineFit<Lines>& lines, const double* reference, DriveShape drive)
+    {
+        double meanReference = 0.0;
+        double meanCentre = 0.0;
+        for (int j = 0; j < Lines; ++j) {
+            meanReference += reference[j] / Lines;
+            meanCentre += lines.centres[j] / Lines;
+        }
+        double sxy = 0.0;
+        double sxx = 0.0;
+        for (int j = 0; j < Lines; ++j) {
+            sxy += (reference[j] - meanReference) * (lines.centres[j] - meanCentre);
+            sxx += (reference[j] - meanReference) * (reference[j] - meanReference);
+        }
+        const double channelsPerVelocity = sxy / sxx;
+        const double straight[2] = { meanCentre - meanReference * channelsPerVelocity, 1.0 / channelsPerVelocity };
+        if (drive == DriveShape::Linear)
+            return fitDrive<Lines, 2>(reference, lines, straight);
+        const double start[3] = { straight[0], straight[0], straight[1] / kOmega };
+        return fitDrive<Lines, 3>(reference, lines, start);
+    }
+
+    // The calibration's figures that follow from the drive fit alone.
+    Calibration figuresOf(DriveShape drive, const DriveFit& driveFit)
+    {
+        const double* q = driveFit.q;
+        const int parameters = drive == DriveShape::Linear ? 2 : 3;
+        Calibration calibration;
+        calibration.drive = drive;
+        calibration.zeroChannel = q[0];
+        calibration.zeroChannelSigma = std::sqrt(driveFit.covariance(0, 0));
+        auto perChannel = [&](const double* p) { return driveSlope(drive, p, p[0]); };
+        auto speed = [&](const double* p) { return largestSpeed(drive, p); };
+        calibration.velocityPerChannel = perChannel(q);
+        calibration.velocityPerChannelSigma = propagate(perChannel, q, parameters, driveFit.covariance);
+        calibration.vmax = speed(q);
+        calibration.vmaxSigma = propagate(speed, q, parameters, driveFit.covariance);
+        auto source = [&](const double* p) { return driveVelocity(drive, p, kDriveRestChannel); };
+        calibration.sourceShift = source(q);
+        calibration.sourceShiftSigma = propagate(source, q, parameters, driveFit.covariance);
+        auto driveSpeed = [&](const double* p) {
+            return drive == DriveShape::Linear ? (kDriveRestChannel + 0.5) * std::fabs(p[1]) : std::fabs(p[2]);
+        };
+        calibration.driveAmplitudeSigma = propagate(driveSpeed, q, parameters, driveFit.covariance);
+        if (drive == DriveShape::Sine) {
+            calibration.phaseChannel = q[1];
+            calibration.phaseChannelSigma = std::sqrt(driveFit.covariance(1, 1));
+            calibration.amplitude = q[2];
+            calibration.amplitudeSigma = std::sqrt(driveFit.covariance(2, 2));
+        }
+        calibration.driveAmplitude = driveAmplitudeOf(calibration);
+        return calibration;
+    }
+
+    // An outer line the drive fitted to the inner four places inside the range; nothing when both lie outside.
+    std::optional<std::string> outerLineInside(const Calibration& c)
+    {
+        const std::array<bool, 6> inside = linesInRange(c);
+        for (int line : { 0, 5 })
+            if (inside[std::size_t(line)])
+                return "the drive fitted to them spans "
+                    + formatFixed(std::min(c.velocity(0), c.velocity(kHalf - 1)), 4) + " to "
+                    + formatFixed(std::max(c.velocity(0), c.velocity(kHalf - 1)), 4) + " mm/s, which holds line "
+                    + std::to_string(line + 1) + " (" + formatFixed(kAlphaIronLines[line], 4)
+                    + " mm/s): the inner lines calibrate only a drive whose range leaves both outer lines outside, "
+                      "and the four-line fit leaves that line out";
+        return std::nullopt;
+    }
+
+    // The line fit of the Lines found, the drive through them and every check of the pair.
+    template <int Lines>
+    CalibrationFit fitPattern(const double* counts, const double* weights, const Seen& seen,
+        const CalibrationOptions& options, CalibrationFit result)
+    {
+        // One width for a linear drive, where every line spans the same channels; one per line for a sine drive,
+        // whose channels are narrower in velocity towards the ends.
+        const LineFit<Lines> lines = options.drive == DriveShape::Linear
+            ? fitLines<Lines, 1>(counts, weights, seen)
+            : fitLines<Lines, Lines>(counts, weights, seen);
+        if (!lines.converged)
+            return refuse(result, lines.message);
+        for (int j = 0; j < Lines; ++j) {
+            result.centres[std::size_t(j)] = lines.centres[j];
+            result.centreSigmas[std::size_t(j)] = std::sqrt(lines.centreCovariance(j, j));
+        }
+        if (const std::optional<std::string> fault = lineFault(lines, seen.baseline, options))
+            return refuse(result, *fault);
+
+        // Centres run in increasing channel; the velocity falls with the channel unless the axis is rising.
+        const double* pattern = patternOf(Lines);
+        double reference[Lines];
+        for (int j = 0; j < Lines; ++j)
+            reference[j] = pattern[options.rising ? j : Lines - 1 - j];
+        const DriveShape drive = options.drive;
+        const DriveFit driveFit = driveThrough(lines, reference, drive);
+        if (!driveFit.converged)
+            return refuse(result, driveFit.message);
+
+        const double* q = driveFit.q;
+        Calibration calibration = figuresOf(drive, driveFit);
+        calibration.lines = Lines == kLines ? LineSet::All : LineSet::Inner;
+        double width = 0.0;
+        int worst = 0;
+        double worstExcess = -1e300;
+        for (int j = 0; j < Lines; ++j) {
+            const double slope = std::fabs(driveSlope(drive, q, lines.centres[j]));
+            const double residual = std::fabs(driveVelocity(drive, q, lines.centres[j]) - reference[j]);
+            calibration.linearity = std::max(calibration.linearity, residual);
+            // How far beyond the bound the centre lies, in units of its own uncertainty.
+            const double excess = (residual - options.maxLinearity) / (result.centreSigmas[std::size_t(j)] * slope);
+            if (excess > worstExcess) {
+                worstExcess = excess;
+                worst = j;
+            }
+            width += lines.widths[j] * slope / Lines;
+        }
+        calibration.lineWidth = width;
+        calibration.chi2PerDegree = lines.chi2PerDegree;
+
+        // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
+        // distance that the noise cannot explain refuses the run.
+        if (!(worstExcess <= kLinearitySigmas)) {
+            const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
+            const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
+            return refuse(result,
+                "line " + std::to_string(worst + 1) + " strays " + formatFixed(std::fabs(residual), 4) + " +- "
+                    + formatFixed(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
+                    + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
+                    + formatFixed(options.maxLinearity, 4)
+                    + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
+        }
+        if constexpr (Lines == kInnerLines)
+            if (const std::optional<std::string> outer = outerLineInside(calibration))
+                return refuse(result, *outer);
+        // Beyond the limit the fitted figures, and the uncertainties scaled from chi2, describe a spectrum that is
+        // not these lines: a confident wrong calibration.
+        if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
+            return refuse(result,
+                std::string("the ") + fitName(Lines) + " fit's chi2 per degree of freedom is "
+                    + formatFixed(lines.chi2PerDegree, 2) + ", above the limit " + formatFixed(limit, 2)
+                    + " of counting noise and model error at " + std::to_string(lines.degrees)
+                    + " degrees of freedom: " + excessCause(lines));
+
+        // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is
+        // wrong.
+        if (const std::optional<double> turn = sineTurnInside(calibration))
+            return refuse(result, sineTurnReason(calibration, *turn));
+
+        result.calibration = calibration;
+        return result;
+    }
+
 } // namespace
 
 CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options)
@@ -493,146 +727,35 @@ CalibrationFit calibrateSpectrum(const std::uint64_t (&spectrum)[kHalf], const C
 
     // A first look with a sum over 7 channels finds the strongest line; its width sets the sum of the second,
     // which then matches the lines whatever the velocity per channel.
-    const Seen firstLook = findLines(counts, 3);
+    const Seen firstLook = findLines(counts, 3, false);
     const Seen seen = firstLook.found == 0
         ? firstLook
-        : findLines(counts, std::clamp(int(std::lround(0.6 * firstLook.width)), 1, 12));
+        : findLines(counts, std::clamp(int(std::lround(0.6 * firstLook.width)), 1, 12), true);
     result.linesFound = seen.found;
-    if (seen.found < kLines)
+    if (seen.found >= kLines)
+        return fitPattern<kLines>(counts, weights, seen, options, result);
+    const std::string found
+        = "found " + std::to_string(seen.found) + " clear absorption line" + (seen.found == 1 ? "" : "s");
+    if (seen.found < kInnerLines)
         return refuse(result,
-            "found " + std::to_string(seen.found) + " clear absorption line" + (seen.found == 1 ? "" : "s")
-                + " where alpha-iron has six");
-
-    // One width for a linear drive, where every line spans the same channels; one per line for a sine drive,
-    // whose channels are narrower in velocity towards the ends.
-    const LineFit lines = options.drive == DriveShape::Linear ? fitLines<1>(counts, weights, seen)
-                                                              : fitLines<kLines>(counts, weights, seen);
-    if (!lines.converged)
-        return refuse(result, lines.message);
-    for (int j = 0; j < kLines; ++j) {
-        result.centres[std::size_t(j)] = lines.centres[j];
-        result.centreSigmas[std::size_t(j)] = std::sqrt(lines.centreCovariance(j, j));
-    }
-    for (int j = 0; j < kLines; ++j)
-        if (!(lines.depths[j] > kClearSigmas * lines.depthSigmas[j]))
-            return refuse(result,
-                "fitted line " + std::to_string(j + 1) + " (channel " + formatFixed(lines.centres[j], 1)
-                    + ") is not a clear absorption line: depth " + formatFixed(lines.depths[j] * seen.baseline, 1)
-                    + " +- " + formatFixed(lines.depthSigmas[j] * seen.baseline, 1) + " counts");
-    for (int j = 0; j < kLines; ++j) {
-        const bool inside = lines.centres[j] > 0.0 && lines.centres[j] < kHalf - 1;
-        if (!inside || (j > 0 && !(lines.centres[j] > lines.centres[j - 1] + 1.0)))
-            return refuse(result,
-                "the fitted line centres are out of order: line " + std::to_string(j + 1) + " at channel "
-                    + formatFixed(lines.centres[j], 2)
-                    + (j > 0 ? ", after line " + std::to_string(j) + " at channel "
-                                + formatFixed(lines.centres[j - 1], 2)
-                             : std::string()));
-    }
-
-    // Centres run in increasing channel; the velocity falls with the channel unless the axis is rising.
-    double reference[kLines];
-    for (int j = 0; j < kLines; ++j)
-        reference[j] = kAlphaIronLines[options.rising ? j : kLines - 1 - j];
-
-    // A straight line through the centres starts both drive fits.
-    double meanReference = 0.0;
-    double meanCentre = 0.0;
-    for (int j = 0; j < kLines; ++j) {
-        meanReference += reference[j] / kLines;
-        meanCentre += lines.centres[j] / kLines;
-    }
-    double sxy = 0.0;
-    double sxx = 0.0;
-    for (int j = 0; j < kLines; ++j) {
-        sxy += (reference[j] - meanReference) * (lines.centres[j] - meanCentre);
-        sxx += (reference[j] - meanReference) * (reference[j] - meanReference);
-    }
-    const double channelsPerVelocity = sxy / sxx;
-    const double straight[2] = { meanCentre - meanReference * channelsPerVelocity, 1.0 / channelsPerVelocity };
-
-    const DriveShape drive = options.drive;
-    DriveFit driveFit;
-    int parameters = 2;
-    if (drive == DriveShape::Linear) {
-        driveFit = fitDrive<2>(reference, lines, straight);
-    } else {
-        parameters = 3;
-        const double start[3] = { straight[0], straight[0], straight[1] / kOmega };
-        driveFit = fitDrive<3>(reference, lines, start);
-    }
-    if (!driveFit.converged)
-        return refuse(result, driveFit.message);
-
-    const double* q = driveFit.q;
-    Calibration calibration;
-    calibration.drive = drive;
-    calibration.zeroChannel = q[0];
-    calibration.zeroChannelSigma = std::sqrt(driveFit.covariance(0, 0));
-    auto perChannel = [&](const double* p) { return driveSlope(drive, p, p[0]); };
-    auto speed = [&](const double* p) { return largestSpeed(drive, p); };
-    calibration.velocityPerChannel = perChannel(q);
-    calibration.velocityPerChannelSigma = propagate(perChannel, q, parameters, driveFit.covariance);
-    calibration.vmax = speed(q);
-    calibration.vmaxSigma = propagate(speed, q, parameters, driveFit.covariance);
-    auto source = [&](const double* p) { return driveVelocity(drive, p, kDriveRestChannel); };
-    calibration.sourceShift = source(q);
-    calibration.sourceShiftSigma = propagate(source, q, parameters, driveFit.covariance);
-    auto driveSpeed = [&](const double* p) {
-        return drive == DriveShape::Linear ? (kDriveRestChannel + 0.5) * std::fabs(p[1]) : std::fabs(p[2]);
-    };
-    calibration.driveAmplitudeSigma = propagate(driveSpeed, q, parameters, driveFit.covariance);
-    if (drive == DriveShape::Sine) {
-        calibration.phaseChannel = q[1];
-        calibration.phaseChannelSigma = std::sqrt(driveFit.covariance(1, 1));
-        calibration.amplitude = q[2];
-        calibration.amplitudeSigma = std::sqrt(driveFit.covariance(2, 2));
-    }
-    double width = 0.0;
-    int worst = 0;
-    double worstExcess = -1e300;
-    for (int j = 0; j < kLines; ++j) {
-        const double slope = std::fabs(driveSlope(drive, q, lines.centres[j]));
-        const double residual = std::fabs(driveVelocity(drive, q, lines.centres[j]) - reference[j]);
-        calibration.linearity = std::max(calibration.linearity, residual);
-        // How far beyond the bound the centre lies, in units of its own uncertainty.
-        const double excess = (residual - options.maxLinearity) / (result.centreSigmas[std::size_t(j)] * slope);
-        if (excess > worstExcess) {
-            worstExcess = excess;
-            worst = j;
-        }
-        width += lines.widths[j] * slope / kLines;
-    }
-    calibration.lineWidth = width;
-    calibration.driveAmplitude = driveAmplitudeOf(calibration);
-    calibration.chi2PerDegree = lines.chi2PerDegree;
-
-    // Counting noise alone moves the weak inner lines of a short run by several hundredths of a mm/s; only a
-    // distance that the noise cannot explain refuses the run.
-    if (!(worstExcess <= kLinearitySigmas)) {
-        const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
-        const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
+            found
+                + " where alpha-iron has six, or four (lines 2 to 5) when the drive's range leaves the outer two "
+                  "outside: fewer fix no drive; lines 2 and 5, at +-"
+                + formatFixed(kAlphaIronLines[4], 4)
+                + " mm/s from the alpha-iron centroid, must lie inside the range by a quarter of their width");
+    // Measured on sine drives of 4 to 5 mm/s at a million counts per channel: the amplitude lay 3 to 8 of its sigmas
+    // off, the lines' shapes in channels bent by the sine with one degree of freedom left to show it.
+    if (options.drive == DriveShape::Sine)
         return refuse(result,
-            "line " + std::to_string(worst + 1) + " strays " + formatFixed(std::fabs(residual), 4) + " +- "
-                + formatFixed(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
-                + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
-                + formatFixed(options.maxLinearity, 4)
-                + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
-    }
-    // Beyond the limit the fitted figures, and the uncertainties scaled from chi2, describe a spectrum that is not
-    // six lines: a confident wrong calibration.
-    if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
-        return refuse(result,
-            "the six-line fit's chi2 per degree of freedom is " + formatFixed(lines.chi2PerDegree, 2)
-                + ", above the limit " + formatFixed(limit, 2) + " of counting noise and model error at "
-                + std::to_string(lines.degrees) + " degrees of freedom: " + excessCause(lines));
-
-    // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is wrong.
-    if (const std::optional<double> turn = sineTurnInside(calibration))
-        return refuse(result, sineTurnReason(calibration, *turn));
-
-    result.calibration = calibration;
-    return result;
+            found
+                + " where alpha-iron has six: its inner four (lines 2 to 5) calibrate a linear drive only; on a sine "
+                  "drive the lines' shapes, bent by the sine, pull its amplitude several sigmas off and four centres "
+                  "leave one degree of freedom to show it");
+    CalibrationFit inner = fitPattern<kInnerLines>(counts, weights, seen, options, result);
+    if (!inner.calibration)
+        inner.calibration
+            = fail(found + ", fitted as alpha-iron's inner four (lines 2 to 5): " + inner.calibration.error());
+    return inner;
 }
 
 } // namespace velofold

@@ -29,6 +29,9 @@ namespace {
             if (field->sigma)
                 lines += std::string(field->key) + "-sigma: " + formatFieldSigma(*field, c) + "\n";
         }
+        // Said only when not all six, so the summary of a six-line calibration stays as it was.
+        if (c.lines != LineSet::All)
+            lines += std::string("lines: ") + lineSetName(c.lines) + "\n";
         return lines;
     }
 

@@ -67,17 +67,22 @@ namespace {
         }
     }
 
+    // Below +-5.3 mm/s the outer lines lie outside and lines 2 to 5 calibrate the drive, against the same truth.
+    // +-3.3 leaves line 2 a little more than the quarter of its width it needs at the end (0.107 of 0.07 mm/s); at
+    // +-5.2 the outer lines' tails reach a tenth of their depth into the range, and line 6's is a fifth dip.
     TEST(Calibration, RecoversTheSimulatedDriveWithinItsOwnUncertainty)
     {
         struct Case {
             double vmax;
             std::int32_t shift;
             std::uint64_t seed;
+            int found = 6;
         };
         // vmax 12 at 10^9 counts: the tails of neighbouring lines overlap far above the noise, which once hid a
         // line from the search.
         const Case cases[] = { { 6.0, 0, 1 }, { 6.0, -37, 2 }, { 10.0, 0, 3 }, { 10.0, 5, 4 }, { 10.0, 255, 5 },
-            { 12.0, 0, 6 }, { 12.0, -100, 7 }, { 8.5, 17, 8 } };
+            { 12.0, 0, 6 }, { 12.0, -100, 7 }, { 8.5, 17, 8 }, { 4.0, 0, 1, 4 }, { 4.0, 17, 2, 4 }, { 4.0, -40, 3, 4 },
+            { 3.5, 0, 4, 4 }, { 3.5, 9, 5, 4 }, { 3.5, 255, 6, 4 }, { 3.3, 0, 7, 4 }, { 5.2, 0, 8, 5 } };
         for (const Case& c : cases) {
             SCOPED_TRACE("vmax " + std::to_string(c.vmax) + " shift " + std::to_string(c.shift));
             SimulationSettings settings;
@@ -103,9 +108,14 @@ namespace {
             EXPECT_NEAR(cal.lineWidth, 0.28, 0.01); // the simulator's width
             EXPECT_NEAR(cal.chi2PerDegree, 1.0, 0.3);
             EXPECT_LT(cal.linearity, 0.01);
-            EXPECT_EQ(fit.linesFound, 6);
-            for (int j = 0; j < 6; ++j)
-                EXPECT_NEAR(cal.velocity(fit.centres[std::size_t(j)]), kAlphaIronLines[5 - j], 0.01) << j;
+            EXPECT_EQ(fit.linesFound, c.found);
+            const bool inner = c.found < 6;
+            EXPECT_EQ(cal.lines, inner ? LineSet::Inner : LineSet::All);
+            // Fitted in increasing channel, the velocity falling: the last line fitted first.
+            const int fitted = inner ? 4 : 6;
+            const int last = inner ? 4 : 5;
+            for (int j = 0; j < fitted; ++j)
+                EXPECT_NEAR(cal.velocity(fit.centres[std::size_t(j)]), kAlphaIronLines[last - j], 0.01) << j;
         }
     }
 
@@ -338,6 +348,45 @@ namespace {
         EXPECT_NEAR(lineFitChi2Limit(lineFitDegrees(DriveShape::Linear)), 1.85, 0.01);
         EXPECT_EQ(lineFitDegrees(DriveShape::Linear), 496);
         EXPECT_EQ(lineFitDegrees(DriveShape::Sine), 491);
+    }
+
+    // Below about +-3.3 mm/s lines 2 and 5 reach the ends of the range: too few lines are left, or the last ones
+    // show one flank. A drive that holds one outer line but not the other is neither six lines nor the inner four.
+    TEST(Calibration, ADriveShortOfTheInnerLinesOrHoldingOneOuterLineIsRefused)
+    {
+        struct Case {
+            double vmax;
+            std::string reason;
+        };
+        const Case cases[] = {
+            { 3.25,
+                "found 4 clear absorption lines, fitted as alpha-iron's inner four (lines 2 to 5): line 2 at channel "
+                "507" },
+            { 3.2, "found 3 clear absorption lines where alpha-iron has six, or four (lines 2 to 5)" },
+            { 2.5, "found 2 clear absorption lines where alpha-iron has six, or four (lines 2 to 5)" },
+            { 5.3, "which holds line 6 (5.3285 mm/s)" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE("vmax " + std::to_string(c.vmax));
+            SimulationSettings settings;
+            settings.vmax = c.vmax;
+            const auto store = foldedRun(settings);
+            const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum);
+            EXPECT_FALSE(fit.calibration.ok());
+            EXPECT_NE(fit.calibration.error().find(c.reason), std::string::npos) << fit.calibration.error();
+        }
+        // The inner lines of a sine drive: its amplitude came out several sigmas off.
+        std::uint64_t spectrum[kHalf];
+        sineSpectrum({ -4.0, 255.5, 257.3 }, 1e6, 31, spectrum);
+        CalibrationOptions sine;
+        sine.drive = DriveShape::Sine;
+        const CalibrationFit fit = calibrateSpectrum(spectrum, sine);
+        EXPECT_FALSE(fit.calibration.ok());
+        EXPECT_NE(
+            fit.calibration.error().find("found 4 clear absorption lines where alpha-iron has six: its inner four "
+                                         "(lines 2 to 5) calibrate a linear drive only"),
+            std::string::npos)
+            << fit.calibration.error();
     }
 
 } // namespace

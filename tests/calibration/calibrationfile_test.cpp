@@ -60,17 +60,34 @@ namespace {
         return record;
     }
 
+    // A +-4 mm/s drive, calibrated from lines 2 to 5: its ends at 4.10 and -3.88 mm/s.
+    CalibrationRecord innerRecord()
+    {
+        CalibrationRecord record = linearRecord();
+        Calibration& c = record.calibration;
+        c.velocityPerChannel = -0.015625;
+        c.zeroChannel = 262.54;
+        c.vmax = 0.0;
+        for (int i = 0; i < kHalf; ++i)
+            c.vmax = std::max(c.vmax, std::fabs(c.velocity(i)));
+        c.sourceShift = c.velocity(kDriveRestChannel);
+        c.driveAmplitude = driveAmplitudeOf(c);
+        c.lines = LineSet::Inner;
+        return record;
+    }
+
     bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     TEST(CalibrationFile, RoundTripsEveryFigureBitForBit)
     {
-        for (const CalibrationRecord& record : { linearRecord(), sineRecord() }) {
+        for (const CalibrationRecord& record : { linearRecord(), sineRecord(), innerRecord() }) {
             const std::string text = formatCalibrationFile(record);
             const CalibrationFileParse parse = parseCalibrationFile(text);
             ASSERT_TRUE(parse.record.ok()) << parse.record.error() << "\n" << text;
             const Calibration& a = record.calibration;
             const Calibration& b = parse.record->calibration;
             EXPECT_EQ(b.drive, a.drive);
+            EXPECT_EQ(b.lines, a.lines);
             for (double Calibration::*field : { &Calibration::velocityPerChannel, &Calibration::velocityPerChannelSigma,
                      &Calibration::zeroChannel, &Calibration::zeroChannelSigma, &Calibration::vmax,
                      &Calibration::vmaxSigma, &Calibration::amplitude, &Calibration::amplitudeSigma,
@@ -330,7 +347,7 @@ namespace {
             { "sigma beyond any drive", "vmax-sigma", "1e100", "out of range (0, or from 1e-09 to 5120)" },
             { "slope too small for a sextet", "velocity-per-channel", "-1e-05",
                 "out of range (from -10 to -0.001 or from 0.001 to 10)" },
-            { "vmax short of the outer lines", "vmax", "2", "out of range (from 5.3285 to 5120)" },
+            { "vmax short of lines 2 and 5", "vmax", "2", "out of range (from 3.0835 to 5120)" },
             { "sigma as large as its figure", "velocity-per-channel-sigma", "0.05", "is not smaller than" },
             { "vmax's sigma above vmax", "vmax-sigma", "20", "vmax-sigma 20 is not smaller than |vmax| " },
             { "chi2 calibrate refuses", "chi2", "40", "chi2: 40 is out of range" },
@@ -362,6 +379,68 @@ namespace {
         EXPECT_NEAR(c.sourceShift, -0.03906296 * (255.5 - 258.32271234567), 1e-12);
         EXPECT_NEAR(c.driveAmplitude, 256 * 0.03906296, 1e-12);
         EXPECT_EQ(c.sourceShiftSigma, 0.0);
+    }
+
+    // The lines a calibration was fitted to: said only for the inner four, so a six-line file, and every file
+    // written before the key was kept, reads as six lines; the drive must fit the set it names.
+    TEST(CalibrationFile, TheLinesUsedReadBackAndMustFitTheDrive)
+    {
+        const std::string six = formatCalibrationFile(linearRecord());
+        const std::string inner = formatCalibrationFile(innerRecord());
+        EXPECT_EQ(six.find("\nlines ="), std::string::npos);
+        EXPECT_NE(inner.find("\nlines = 2-5\n"), std::string::npos);
+        const CalibrationFileParse old = parseCalibrationFile(six);
+        ASSERT_TRUE(old.record.ok()) << old.record.error();
+        EXPECT_EQ(old.record->calibration.lines, LineSet::All);
+        const CalibrationFileParse named = parseCalibrationFile(replaced(six, "\nchi2 =", "\nlines = 1-6\nchi2 ="));
+        ASSERT_TRUE(named.record.ok()) << named.record.error();
+        EXPECT_EQ(named.record->calibration.lines, LineSet::All);
+
+        struct Case {
+            const char* name;
+            std::string text;
+            std::string prefix; // of the line at fault
+            std::string inError;
+        };
+        const Case cases[] = {
+            { "another set", replaced(inner, "lines = 2-5", "lines = 3-4"),
+                "lines =", "lines: '3-4' is not 1-6 or 2-5" },
+            { "the inner lines on a drive that holds all six", replaced(six, "\nchi2 =", "\nlines = 2-5\nchi2 ="),
+                "lines =", "the drive places line 1 (-5.3285 mm/s) inside the spectrum" },
+            { "six lines on a drive short of the outer two", replaced(inner, "lines = 2-5\n", ""),
+                "vmax =", "vmax 4.1021875 is short of the outer lines' 5.3285 mm/s" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CalibrationFileParse parse = parseCalibrationFile(c.text);
+            EXPECT_FALSE(parse.record.ok());
+            EXPECT_EQ(parse.line, lineOf(c.text, c.prefix)) << parse.record.error();
+            EXPECT_NE(parse.record.error().find(c.inError), std::string::npos) << parse.record.error();
+        }
+        // Drives the fit would not have taken the inner lines from: one short of line 2, one that holds line 6 but
+        // not line 1 (5.36 to -5.17 mm/s).
+        struct Drive {
+            double perChannel;
+            double zero;
+            std::string inError;
+        };
+        const Drive drives[] = { { -0.0123, 262.54, "the drive places line 2 (-3.0835 mm/s) outside the spectrum" },
+            { -0.0206, 260.0, "the drive places line 6 (5.3285 mm/s) inside the spectrum" } };
+        for (const Drive& drive : drives) {
+            SCOPED_TRACE(drive.inError);
+            CalibrationRecord record = innerRecord();
+            Calibration& c = record.calibration;
+            c.velocityPerChannel = drive.perChannel;
+            c.zeroChannel = drive.zero;
+            c.vmax = 0.0;
+            for (int i = 0; i < kHalf; ++i)
+                c.vmax = std::max(c.vmax, std::fabs(c.velocity(i)));
+            c.sourceShift = c.velocity(kDriveRestChannel);
+            c.driveAmplitude = driveAmplitudeOf(c);
+            const CalibrationFileParse parse = parseCalibrationFile(formatCalibrationFile(record));
+            EXPECT_FALSE(parse.record.ok());
+            EXPECT_NE(parse.record.error().find(drive.inError), std::string::npos) << parse.record.error();
+        }
     }
 
 } // namespace

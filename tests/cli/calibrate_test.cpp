@@ -675,5 +675,38 @@ namespace {
             << run.err;
     }
 
+    // A +-4 mm/s drive leaves alpha-iron's outer lines outside: calibrate fits lines 2 to 5, says so in its summary
+    // and its file, and fold reads the file; the truth is the drive the simulator was given. A drive short of them
+    // is refused and writes nothing.
+    TEST_F(CalibrateCommand, AShortDriveCalibratesFromTheInnerLinesAndSaysSo)
+    {
+        simulate("iron.big", { "--vmax", "4", "--shift", "-12", "--seed", "41" });
+        const CliRun run = runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto values = summary(run.out);
+        EXPECT_EQ(values["lines"], "2-5");
+        EXPECT_LT(std::fabs(number(values["velocity-per-channel"]) + 4.0 / 256.0),
+            3.0 * number(values["velocity-per-channel-sigma"]));
+        EXPECT_LT(std::fabs(number(values["zero-channel"]) - (255.5 + 0.11 * 256.0 / 4.0)),
+            3.0 * number(values["zero-channel-sigma"]));
+        const std::string text = test::readBytes(m_dir / "iron.cal");
+        EXPECT_NE(text.find("\nlines = 2-5\n"), std::string::npos) << text;
+        const CalibrationFileParse file = parseCalibrationFile(text);
+        ASSERT_TRUE(file.record.ok()) << file.record.error();
+        EXPECT_EQ(file.record->calibration.lines, LineSet::Inner);
+        const CliRun fold = runCli(m_dir,
+            { "fold", "--shift", "-12", "--calibration", path("iron.cal"), "--table", path("iron.txt"),
+                path("iron.big") });
+        EXPECT_EQ(fold.code, 0) << fold.err;
+
+        simulate("short.big", { "--vmax", "3.2", "--seed", "42" });
+        const CliRun refused = runCli(m_dir, { "calibrate", "-o", path("short.cal"), path("short.big") });
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_NE(refused.err.find("found 3 clear absorption lines where alpha-iron has six, or four (lines 2 to 5)"),
+            std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "short.cal"));
+    }
+
 } // namespace
 } // namespace velofold
