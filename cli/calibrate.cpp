@@ -111,8 +111,9 @@ namespace {
 CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
 {
     CLI::App* command = app.add_subcommand("calibrate",
-        "Calibrate the velocity axis from alpha-iron runs: fold them, fit the six lines and the drive, print the "
-        "figures with their 1-sigma uncertainties and write them as a calibration file for fold --calibration");
+        "Calibrate the velocity axis from alpha-iron runs: fold them, fit the six lines (the inner four when the "
+        "drive leaves the outer two outside) and the drive, print the figures with their 1-sigma uncertainties and "
+        "write them as a calibration file for fold --calibration");
     command->add_option("FILE.big", options.files, "Alpha-iron runs to sum (all of one measurement)")
         ->required()
         ->check(fileName());
@@ -140,9 +141,12 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
         "linear drive, |A| for a sine drive) and source-shift (the velocity at folded channel 255.5, where the drive "
         "turns round: +0.11 mm/s for a cobalt-in-rhodium source, -0.11 when the sign of the axis is wrong), each with "
         "its -sigma; with --shift auto the fold point (the sub-channel shift) and its sigma; linearity (largest "
-        "distance of the six centres from the drive, mm/s), line-width (mm/s) and chi2 (six-line fit, per degree of "
-        "freedom). Exit 1 with the reason when the spectrum is not taken for alpha-iron: fewer than six clear lines, "
-        "a fit that does not converge, a fitted line less than 3 sigma deep, centres out of order, a chi2 per degree "
+        "distance of the fitted centres from the drive, mm/s), line-width (mm/s) and chi2 (the line fit, per degree "
+        "of freedom); lines 2-5 when the drive was fitted to the inner four lines (a linear drive of about +-3.3 to "
+        "+-5.3 mm/s). Exit 1 with the reason when the spectrum is not taken for alpha-iron: fewer than four clear "
+        "lines, or four or five on a sine drive; line 2 or 5 less than a quarter of its width from an end, or an "
+        "outer line inside the range of a drive fitted to the inner four; a fit that does not converge, a fitted line "
+        "less than 3 sigma deep, centres out of order, a chi2 per degree "
         "of freedom above the limit of counting noise and model error (about 1.85: a wrong shift or damaged "
         "channels), a centre beyond --max-linearity, or a sine drive that turns round more than a channel inside the "
         "folded half; and when --shift auto cannot decide between two shifts.");
