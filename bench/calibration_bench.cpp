@@ -1,6 +1,6 @@
-#include "analysis/hyperfinefit.h"
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
+#include "hyperfine/hyperfinefit.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 

@@ -131,9 +131,9 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
     // One value an option, so that the runs after it stay runs.
     command
         ->add_option("-m,--model", options.models,
-            "Sites joined by +, each singlet, doublet or sextet, numbered site1, site2... in the order given "
-            "(required). "
-            "Repeat to fit several models and rank them by BIC")
+            "Sites joined by +, each " + siteKindNames()
+                + ", numbered site1, site2... in the order given (required). Repeat to fit several models and rank "
+                  "them by BIC")
         ->allow_extra_args(false);
     command->add_option("-s,--shift", options.shift,
         "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (over the best "

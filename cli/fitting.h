@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/fitresult.h"
 #include "calibration/calibration.h"
+#include "hyperfine/fitresult.h"
 #include "text/result.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The fitting module's fitting (fitting.h): the core's fits, run where Ceres is linked.
 #include "fitting.h"
 
-#include "analysis/hyperfinefit.h"
 #include "calibration/calibration.h"
+#include "hyperfine/hyperfinefit.h"
 
 #include <glog/logging.h>
 

@@ -1,9 +1,9 @@
 #include "fitrun.h"
 
 #include "analysis/autoshift.h"
-#include "analysis/fitdata.h"
-#include "analysis/hyperfinemodel.h"
 #include "calibration/calibration.h"
+#include "hyperfine/fitdata.h"
+#include "hyperfine/hyperfinemodel.h"
 #include "store/reduction.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -51,37 +51,12 @@ namespace {
         return split;
     }
 
-    // The parameter name a short key stands for at a site of the given type; the key itself when it is not short.
-    std::string longKey(const std::string& key, SiteType type)
-    {
-        if (key == "is")
-            return "isomer-shift";
-        if (key == "qs")
-            return type == SiteType::Sextet ? "quadrupole-shift" : "quadrupole-splitting";
-        if (key == "qshift")
-            return "quadrupole-shift";
-        if (key == "bhf")
-            return "hyperfine-field";
-        if (key == "ratio")
-            return "line-ratio";
-        return key;
-    }
-
 } // namespace
 
-Cell parameterValueCell(ParameterKind kind, double value)
+Cell parameterValueCell(const FittedParameter& parameter)
 {
-    switch (kind) {
-    case ParameterKind::Baseline:
-        return decimalsCell(value, 1);
-    case ParameterKind::BaselineSlope:
-    case ParameterKind::BaselineCurvature:
-        return significantCell(value, 6);
-    case ParameterKind::HyperfineField:
-        return decimalsCell(value, 3);
-    default:
-        return decimalsCell(value, 4);
-    }
+    return parameter.precision.significant > 0 ? significantCell(parameter.value, parameter.precision.significant)
+                                               : decimalsCell(parameter.value, parameter.precision.decimals);
 }
 
 Cell parameterSigmaCell(const FittedParameter& parameter)
@@ -89,9 +64,9 @@ Cell parameterSigmaCell(const FittedParameter& parameter)
     return parameter.fixed ? fixedCell() : significantCell(parameter.sigma, 3);
 }
 
-std::string printedParameterValue(ParameterKind kind, double value)
+std::string printedParameterValue(const FittedParameter& parameter)
 {
-    return formatCell(parameterValueCell(kind, value));
+    return formatCell(parameterValueCell(parameter));
 }
 
 // "baseline" alone says the baseline's shape in the summary.
@@ -170,9 +145,9 @@ std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vec
         const SplitSetting split = splitSetting(setting.text);
         std::string name = split.key;
         if (split.site > 0) {
-            const SiteType type
-                = split.site <= int(model.sites.size()) ? model.sites[std::size_t(split.site - 1)] : SiteType::Singlet;
-            name = "site" + std::to_string(split.site) + "." + longKey(split.key, type);
+            const SiteKind* kind
+                = split.site <= int(model.sites.size()) ? model.sites[std::size_t(split.site - 1)] : nullptr;
+            name = "site" + std::to_string(split.site) + "." + parameterNameOfKey(split.key, kind);
         }
         out.push_back({ name, split.value, setting.fixed });
     }
@@ -330,16 +305,15 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run)
     text += "aic: " + formatDecimal(fit.aic, 2) + "\n";
     text += "bic: " + formatDecimal(fit.bic, 2) + "\n";
     text += std::string("baseline: ") + (model.parabolicBaseline ? "parabolic" : "flat") + "\n";
-    const std::vector<ParameterSlot> slots = parameterSlots(model);
     int site = -1;
-    for (std::size_t i = 0; i < fit.parameters.size() && i < slots.size(); ++i) {
-        const FittedParameter& p = fit.parameters[i];
-        if (slots[i].site != site) {
-            site = slots[i].site;
-            text += "site" + formatInteger(site + 1) + ".type: " + siteTypeName(model.sites[std::size_t(site)]) + "\n";
+    for (const FittedParameter& p : fit.parameters) {
+        if (p.site != site && p.site < int(model.sites.size())) {
+            site = p.site;
+            text += "site" + formatInteger(site + 1) + ".type: " + std::string(model.sites[std::size_t(site)]->name())
+                + "\n";
         }
         const std::string name = printedParameterName(p.name);
-        text += name + ": " + printedParameterValue(slots[i].kind, p.value) + "\n";
+        text += name + ": " + printedParameterValue(p) + "\n";
         text += name + "-sigma: " + printedParameterSigma(p) + "\n";
     }
     // The figure of fit --report and the CSV columns of series --fit come from these same fits.
@@ -404,8 +378,8 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     text += "  \"aic\": " + jsonNumber(fit.aic) + ",\n";
     text += "  \"bic\": " + jsonNumber(fit.bic) + ",\n";
     std::vector<std::string> sites;
-    for (const SiteType type : model.sites)
-        sites.push_back(jsonString(siteTypeName(type)));
+    for (const SiteKind* kind : model.sites)
+        sites.push_back(jsonString(std::string(kind->name())));
     text += "  \"sites\": " + jsonArray(sites) + ",\n";
     std::vector<std::string> parameters;
     std::vector<std::string> names;
@@ -458,7 +432,7 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
         }
     for (std::size_t s = 0; s < layout.sites.size(); ++s) {
         FitFigure::Site site;
-        site.label = "site" + formatInteger(int(s) + 1) + " " + siteTypeName(model.sites[s]);
+        site.label = "site" + formatInteger(int(s) + 1) + " " + std::string(model.sites[s]->name());
         for (int i = 0; i < n; ++i) {
             const double baseline = figure.model[std::size_t(i)] / (1.0 - absorbed[std::size_t(i)]);
             site.curve.push_back(baseline * (1.0 - parts[s][std::size_t(i)]));
@@ -479,27 +453,24 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
         + formatDecimal(fit.bic, 1) + ". Velocities and isomer shifts relative to alpha-iron; every "
         + "uncertainty 1 sigma, the statistical and the calibration's parts together.");
-    const std::vector<ParameterSlot> slots = parameterSlots(model);
-    const auto figureOf = [&](std::size_t i) {
-        const FittedParameter& p = fit.parameters[i];
-        return printedParameterValue(slots[i].kind, p.value)
-            + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
+    const auto figureOf = [&](const FittedParameter& p) {
+        return printedParameterValue(p) + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
     };
     std::string line;
     int site = -1;
-    for (std::size_t i = 0; i < fit.parameters.size() && i < slots.size(); ++i) {
-        const std::string name = printedParameterName(fit.parameters[i].name);
-        if (slots[i].site < 0) {
-            figure.caption.push_back("Baseline: " + name + " " + figureOf(i) + ".");
+    for (const FittedParameter& p : fit.parameters) {
+        const std::string name = printedParameterName(p.name);
+        if (p.site < 0) {
+            figure.caption.push_back("Baseline: " + name + " " + figureOf(p) + ".");
             continue;
         }
-        if (slots[i].site != site) {
+        if (p.site != site && p.site < int(model.sites.size())) {
             if (!line.empty())
                 figure.caption.push_back(line + ".");
-            site = slots[i].site;
-            line = "site" + formatInteger(site + 1) + " " + siteTypeName(model.sites[std::size_t(site)]) + ":";
+            site = p.site;
+            line = "site" + formatInteger(site + 1) + " " + std::string(model.sites[std::size_t(site)]->name()) + ":";
         }
-        line += (line.back() == ':' ? " " : ", ") + name.substr(name.find('.') + 1) + " " + figureOf(i);
+        line += (line.back() == ':' ? " " : ", ") + name.substr(name.find('.') + 1) + " " + figureOf(p);
     }
     if (!line.empty())
         figure.caption.push_back(line + ".");

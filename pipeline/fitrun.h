@@ -4,9 +4,9 @@
 // each model through the fitter handed in (the command's is the fitting module, so Ceres stays out of here), rank
 // the models and write what was found.
 
-#include "analysis/fitresult.h"
 #include "calibration/calibrationfile.h"
 #include "fold.h"
+#include "hyperfine/fitresult.h"
 
 #include "plot/fitreport.h"
 #include "text/cell.h"
@@ -50,12 +50,12 @@ std::optional<std::string> checkFitRequest(const FitRequest& request);
 std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
 
 // A parameter as the summary prints it: its name (the baseline's level is "baseline-counts"), its value in the
-// decimals of its kind, and its total sigma in three significant digits ("fixed" for a held one). The cells are the
-// same figures before they are written, for series --fit's columns.
+// precision its kind's table gives, and its total sigma in three significant digits ("fixed" for a held one). The
+// cells are the same figures before they are written, for series --fit's columns.
 std::string printedParameterName(const std::string& name);
-Cell parameterValueCell(ParameterKind kind, double value);
+Cell parameterValueCell(const FittedParameter& parameter);
 Cell parameterSigmaCell(const FittedParameter& parameter);
-std::string printedParameterValue(ParameterKind kind, double value);
+std::string printedParameterValue(const FittedParameter& parameter);
 std::string printedParameterSigma(const FittedParameter& parameter);
 
 // Why a fold at `shift` cannot take the velocities of a calibration made at `calibrated` (named by its path, when it

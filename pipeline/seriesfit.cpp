@@ -50,7 +50,7 @@ namespace {
                 + formatInteger(std::int64_t(shared.slots.size())) + " of model " + fit->model);
         output.values = { decimalsCell(fit->chi2PerDegree, 3), integerCell(fit->dof) };
         for (std::size_t i = 0; i < shared.slots.size(); ++i) {
-            output.values.push_back(parameterValueCell(shared.slots[i].kind, fit->parameters[i].value));
+            output.values.push_back(parameterValueCell(fit->parameters[i]));
             output.values.push_back(parameterSigmaCell(fit->parameters[i]));
         }
         if (std::optional<Message> noisy = chi2Warning(*fit))
@@ -58,23 +58,9 @@ namespace {
         return output;
     }
 
-    const char* unitOf(ParameterKind kind)
+    std::string unitOf(const ParameterInfo& parameter)
     {
-        switch (kind) {
-        case ParameterKind::Baseline:
-            return " (counts)";
-        case ParameterKind::HyperfineField:
-            return " (T)";
-        case ParameterKind::IsomerShift:
-        case ParameterKind::QuadrupoleSplitting:
-        case ParameterKind::QuadrupoleShift:
-        case ParameterKind::Width:
-            return " (mm/s)";
-        case ParameterKind::Area:
-            return " (share)";
-        default:
-            return "";
-        }
+        return parameter.unit.empty() ? std::string() : " (" + std::string(parameter.unit) + ")";
     }
 
     // A number as text, read whole the C locale's way; NaN for one that is not.
@@ -140,7 +126,7 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
     std::vector<std::string> held;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::string name = printedParameterName(slots[i].name);
-        TrendFigure::Panel panel { escapeControls(name) + unitOf(slots[i].kind), {}, {}, {} };
+        TrendFigure::Panel panel { escapeControls(name) + unitOf(*slots[i].info), {}, {}, {} };
         bool fixed = false;
         bool spread = false; // some sigma above 0: a lone site's area is 1 by definition
         for (std::size_t k = 0; k < results.size() && k < runs.size(); ++k) {

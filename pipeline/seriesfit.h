@@ -6,8 +6,8 @@
 #include "fitrun.h"
 #include "series.h"
 
-#include "analysis/sitemodel.h"
 #include "calibration/calibrationfile.h"
+#include "hyperfine/sitemodel.h"
 #include "plot/trendreport.h"
 
 #include <optional>

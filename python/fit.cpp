@@ -2,7 +2,7 @@
 
 #include "convert.h"
 
-#include "analysis/hyperfinefit.h"
+#include "hyperfine/hyperfinefit.h"
 #include "pipeline/fitrun.h"
 #include "text/numbers.h"
 
@@ -189,8 +189,18 @@ namespace {
                             = parameter(p.value, p.sigma, p.statisticalSigma, p.calibrationSigma, p.fixed);
                     return parameters;
                 },
-                "dict of str to Parameter: value and 1-sigma uncertainties (mm/s; field in T; area a share of the "
-                "total), named as the command prints them, e.g. 'site1.isomer-shift'.")
+                "dict of str to Parameter: value and 1-sigma uncertainties in the parameter's unit (see units), named "
+                "as the command prints them, e.g. 'site1.isomer-shift'.")
+            .def_property_readonly(
+                "units",
+                [](const FitOutcome& f) {
+                    py::dict units;
+                    for (const FittedParameter& p : f.best().parameters)
+                        units[py::str(printedParameterName(p.name))] = p.unit;
+                    return units;
+                },
+                "dict of str to str: each parameter's unit, named as in parameters: 'mm/s', 'T', 'counts', 'share' "
+                "(an area's part of the total), or '' for a plain number.")
             .def_property_readonly(
                 "correlation",
                 [](const FitOutcome& f) {

@@ -1,13 +1,13 @@
 #include "simulate.h"
 
 #include "calibration/alphairon.h"
+#include "calibration/lineshape.h"
 #include "poisson.h"
 #include "store/reduction.h"
 
 #include <algorithm>
 #include <cassert>
 #include <iterator>
-#include <numbers>
 
 namespace velofold {
 
@@ -91,14 +91,12 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
         std::vector<AbsorptionLine> lines = absorptionLines(settings.sites);
         double deepest = 0.0;
         for (const AbsorptionLine& line : lines)
-            deepest = std::max(deepest, line.area / (0.5 * std::numbers::pi * line.width));
+            deepest = std::max(deepest, line.area * lorentzianPeakPerArea(line.width));
         for (int c = 0; c < kHalf; ++c) {
             const double velocity = columnVelocity(settings.vmax, c) - kIron;
             double sum = 0.0;
-            for (const AbsorptionLine& line : lines) {
-                const double x = (velocity - line.position) / (0.5 * line.width);
-                sum += line.area / (0.5 * std::numbers::pi * line.width) / (1.0 + x * x);
-            }
+            for (const AbsorptionLine& line : lines)
+                sum += line.area * lorentzianPeakPerArea(line.width) * lorentzian(velocity - line.position, line.width);
             firstHalf[c] = deepest > 0.0 ? settings.depth * sum / deepest : 0.0;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/sitemodel.h"
+#include "hyperfine/sitemodel.h"
 #include "store/store.h"
 
 #include <cstdint>

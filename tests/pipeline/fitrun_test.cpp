@@ -36,6 +36,10 @@ namespace {
         fit.parameters = { { "baseline", 3072.0, 1.5, 0.0, 1.5, false },
             { "site1.isomer-shift", isomerShift, 0.003, 0.004, 0.005, false }, { "site1.width", 0.3, 0, 0, 0, true },
             { "site1.area", 1.0, 0, 0, 0, false } };
+        std::string error;
+        const std::vector<ParameterSlot> slots = parameterSlots(*parseSiteModel(model, error));
+        for (std::size_t i = 0; i < fit.parameters.size(); ++i)
+            describe(fit.parameters[i], slots[i]);
         return fit;
     }
 

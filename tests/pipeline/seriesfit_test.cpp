@@ -37,6 +37,10 @@ namespace {
         fit.parameters = { { "baseline", double(spectrum[0]), 1.25, 0.0, 1.25, false },
             { "site1.isomer-shift", 0.12346, 0.004, 0.0022, 0.004567, false }, { "site1.width", 0.3, 0, 0, 0, true },
             { "site1.area", 1.0, 0, 0, 0, false } };
+        std::string error;
+        const std::vector<ParameterSlot> slots = parameterSlots(*parseSiteModel("singlet", error));
+        for (std::size_t i = 0; i < fit.parameters.size(); ++i)
+            describe(fit.parameters[i], slots[i]);
         return fit;
     }
 

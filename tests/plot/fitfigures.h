@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/hyperfinemodel.h"
+#include "hyperfine/hyperfinemodel.h"
 #include "plot/fitreport.h"
 #include "sim/poisson.h"
 
@@ -14,21 +14,21 @@ namespace velofold::test {
 // site's subspectrum.
 inline FitFigure sextetAndDoubletFigure(int channels = 512, std::uint64_t seed = 7)
 {
-    SiteModel model;
-    model.sites = { SiteType::Sextet, SiteType::Doublet };
-    const ModelLayout layout = modelLayout(model);
+    std::string error;
+    const ModelLayout layout = modelLayout(*parseSiteModel("sextet+doublet", error));
     std::vector<double> parameters(std::size_t(layout.count), 0.0);
     parameters[0] = 200'000.0;
-    const auto set = [&](int index, double value) { parameters[std::size_t(index)] = value; };
-    set(layout.sites[0].isomerShift, 0.0);
-    set(layout.sites[0].field, 33.0);
-    set(layout.sites[0].splitting, 0.0);
-    set(layout.sites[0].width, 0.28);
-    set(layout.sites[0].area, 0.18);
-    set(layout.sites[1].isomerShift, 0.35);
-    set(layout.sites[1].splitting, 0.7);
-    set(layout.sites[1].width, 0.3);
-    set(layout.sites[1].area, 0.08);
+    const auto set
+        = [&](const char* name, double value) { parameters[std::size_t(parameterIndex(layout, name))] = value; };
+    set("site1.isomer-shift", 0.0);
+    set("site1.hyperfine-field", 33.0);
+    set("site1.quadrupole-shift", 0.0);
+    set("site1.width", 0.28);
+    set("site1.area", 0.18);
+    set("site2.isomer-shift", 0.35);
+    set("site2.quadrupole-splitting", 0.7);
+    set("site2.width", 0.3);
+    set("site2.area", 0.08);
 
     FitFigure figure;
     std::vector<double> u;

@@ -536,6 +536,7 @@ def test_fit_finds_the_simulated_parameters(fit_runs, run, kwargs):
         assert p.sigma == pytest.approx((p.sigma_statistical ** 2 + p.sigma_calibration ** 2) ** 0.5, rel=1e-9)
     assert result.parameters["site1.area"].value == pytest.approx(1.0)
     assert list(result.parameters) == result.names and result.names[0] == "baseline-counts"
+    assert result.units["site1.isomer-shift"] == "mm/s" and result.units["baseline-counts"] == "counts"
     n = len(result.names)
     assert result.correlation.shape == (n, n)
     assert np.allclose(result.correlation, result.correlation.T)

@@ -1,7 +1,7 @@
 #include "zoo.h"
 
-#include "analysis/hyperfinefit.h"
 #include "calibration/alphairon.h"
+#include "hyperfine/hyperfinefit.h"
 #include "sim/poisson.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"

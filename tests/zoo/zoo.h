@@ -4,7 +4,7 @@
 // from automatic starts with the model that made it and scored right, refused or wrong. The tests run a fixed
 // subset; bench/ runs the whole of it and prints the table by family.
 
-#include "analysis/fitresult.h"
+#include "hyperfine/fitresult.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "zoo.h"
 
-#include "analysis/sitemodel.h"
+#include "hyperfine/sitemodel.h"
 
 #include <gtest/gtest.h>
 

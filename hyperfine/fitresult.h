@@ -29,14 +29,22 @@ struct HyperfineFitOptions {
 // Empty when every setting names a parameter of the model with a usable value; else why not.
 std::string checkSettings(const SiteModel& model, const std::vector<ParameterSetting>& settings);
 
+// A fitted parameter with what its reports need of its kind's table, carried by value so that it crosses the
+// fitting module's seam whole.
 struct FittedParameter {
-    std::string name;
+    std::string name; // "site1.isomer-shift"
     double value = 0.0;
     double statisticalSigma = 0.0; // from the covariance, scaled by sqrt(chi2 per degree) when that exceeds 1
     double calibrationSigma = 0.0; // the calibration's velocity-per-channel and zero-channel (or drive) sigmas
     double sigma = 0.0; // both in quadrature
     bool fixed = false;
+    std::string unit; // of the value: "mm/s", "T", "counts", "share", ""
+    Precision precision; // how the value is printed
+    int site = -1; // 0-based; -1 for the baseline's
 };
+
+// Gives the parameter its slot's unit, precision and site.
+void describe(FittedParameter& parameter, const ParameterSlot& slot);
 
 struct HyperfineFit {
     bool ok = false;
@@ -46,7 +54,8 @@ struct HyperfineFit {
     std::vector<FittedParameter> parameters;
     // parameters.size() squared, row-major; rows and columns of fixed parameters are zero.
     std::vector<double> correlation;
-    // The fitted parameter vector as the model evaluates it (areas in mm/s), for drawing the curve.
+    // The fitted parameter vector as the model evaluates it (areas in mm/s), for drawing the curve; with several
+    // spectra, every spectrum's (see fitSpectra).
     std::vector<double> modelValues;
     double chi2 = 0.0;
     double chi2PerDegree = 0.0;

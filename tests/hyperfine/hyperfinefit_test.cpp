@@ -1,9 +1,10 @@
-#include "analysis/fitdata.h"
-#include "analysis/hyperfinefit.h"
-#include "analysis/hyperfinemodel.h"
 #include "calibration/alphairon.h"
+#include "hyperfine/fitdata.h"
+#include "hyperfine/hyperfinefit.h"
+#include "hyperfine/hyperfinemodel.h"
 #include "sim/poisson.h"
 #include "sim/simulate.h"
+#include "simulatedfold.h"
 #include "store/reduction.h"
 #include "testutil.h"
 
@@ -19,54 +20,10 @@
 namespace velofold {
 namespace {
 
-    struct Folded {
-        std::uint64_t counts[kHalf] {};
-    };
-
-    std::vector<SiteSpec> sitesOf(const std::vector<std::string>& texts)
-    {
-        std::vector<SiteSpec> sites;
-        std::string error;
-        for (const std::string& text : texts) {
-            const auto site = parseSiteSpec(text, error);
-            EXPECT_TRUE(site) << error;
-            sites.push_back(*site);
-        }
-        EXPECT_TRUE(settleAreas(sites, error)) << error;
-        return sites;
-    }
-
-    // A simulated run of the sites, folded with its own shift over the resonant band.
-    Folded foldedRun(const std::vector<SiteSpec>& sites, std::uint64_t seed, double vmax = 10.0, std::int32_t shift = 0,
-        std::uint64_t counts = 1'000'000'000, double depth = 0.2)
-    {
-        auto store = test::makeStore();
-        SimulationSettings settings;
-        settings.sites = sites;
-        settings.seed = seed;
-        settings.vmax = vmax;
-        settings.shift = shift;
-        settings.counts = counts;
-        settings.depth = depth;
-        simulateRun(settings, store->SumMatrix);
-        store->AmpLow = 40;
-        store->AmpHigh = 72;
-        Reduce(*store, std::to_string(shift));
-        Folded folded;
-        std::copy(store->FoldedSpectrum, store->FoldedSpectrum + kHalf, folded.counts);
-        return folded;
-    }
-
-    // The simulator's own drive: folded channel k at (255.5 - k) * vmax / 256 from the source, the alpha-iron
-    // centroid at -0.11 mm/s of it.
-    Calibration trueCalibration(double vmax)
-    {
-        Calibration calibration;
-        calibration.drive = DriveShape::Linear;
-        calibration.velocityPerChannel = -vmax / 256.0;
-        calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax;
-        return calibration;
-    }
+    using test::Folded;
+    using test::foldedRun;
+    using test::sitesOf;
+    using test::trueCalibration;
 
     HyperfineFit fitModel(const Folded& folded, const std::string& model, const Calibration& calibration,
         std::int32_t shift = 0, std::vector<ParameterSetting> settings = {})
@@ -90,14 +47,12 @@ namespace {
     // The true values of a site, by the fit's key.
     std::map<std::string, double> truth(const SiteSpec& site)
     {
-        std::map<std::string, double> values { { "isomer-shift", site.isomerShift }, { "width", site.width },
-            { "area", site.area } };
-        if (site.type == SiteType::Doublet)
-            values["quadrupole-splitting"] = site.splitting;
-        if (site.type == SiteType::Sextet) {
-            values["hyperfine-field"] = site.field;
-            values["quadrupole-shift"] = site.splitting;
-        }
+        std::map<std::string, double> values;
+        const std::span<const ParameterInfo> parameters = site.kind->parameters();
+        for (std::size_t j = 0; j < parameters.size(); ++j)
+            if (!parameters[j].onRequest)
+                values[std::string(parameters[j].name)]
+                    = parameters[j].role == ParameterRole::Area ? site.area : site.values[j];
         return values;
     }
 
@@ -151,7 +106,7 @@ namespace {
             do {
                 bool sameTypes = true;
                 for (std::size_t s = 0; s < order.size(); ++s)
-                    sameTypes = sameTypes && sites[std::size_t(order[s])].type == sites[s].type;
+                    sameTypes = sameTypes && sites[std::size_t(order[s])].kind == sites[s].kind;
                 if (sameTypes && mismatch(fit, sites, order) < bestMismatch) {
                     bestMismatch = mismatch(fit, sites, order);
                     best = order;
@@ -383,7 +338,7 @@ namespace {
                 EXPECT_NE(fit.reason.find(part), std::string::npos) << fit.reason;
         }
         HyperfineFitOptions hurried;
-        hurried.model.sites = { SiteType::Singlet };
+        hurried.model.sites = { findSiteKind("singlet") };
         hurried.maxIterations = 1;
         const HyperfineFit unfinished = fitSpectrum(folded.counts, calibration, 0, hurried);
         EXPECT_FALSE(unfinished.ok);
@@ -473,48 +428,6 @@ namespace {
         ASSERT_TRUE(fit.ok) << fit.reason;
         EXPECT_EQ(fit.channels, kHalf - 20);
         EXPECT_EQ(fit.excludedFirst, kHalf - 20);
-    }
-
-    // The model's analytic derivatives against central differences, every kind of parameter at once.
-    TEST(HyperfineModel, DerivativesMatchDifferences)
-    {
-        SiteModel model;
-        model.sites = { SiteType::Sextet, SiteType::Doublet, SiteType::Singlet };
-        model.parabolicBaseline = true;
-        model.freeLineRatio = true;
-        const ModelLayout layout = modelLayout(model);
-        // baseline, slope, curvature; sextet is, bhf, 2eps, ratio, width, area; doublet is, qs, width, area;
-        // singlet is, width, area.
-        std::vector<double> p
-            = { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 0.33, 0.2, -0.4, 0.25, 0.1 };
-        ASSERT_EQ(int(p.size()), layout.count);
-        std::vector<double> velocity;
-        std::vector<double> u;
-        for (double v = -8.0; v <= 8.0; v += 0.037) {
-            velocity.push_back(v);
-            u.push_back(v / 8.0);
-        }
-        const int n = int(velocity.size());
-        std::vector<double> counts(static_cast<std::size_t>(n));
-        std::vector<double> jacobian(std::size_t(n) * std::size_t(layout.count));
-        modelCounts(layout, p.data(), velocity.data(), u.data(), n, counts.data(), jacobian.data());
-        for (int j = 0; j < layout.count; ++j) {
-            const double h = 1e-6 * std::max(1.0, std::fabs(p[std::size_t(j)]));
-            std::vector<double> up = p;
-            std::vector<double> down = p;
-            up[std::size_t(j)] += h;
-            down[std::size_t(j)] -= h;
-            std::vector<double> countsUp(static_cast<std::size_t>(n));
-            std::vector<double> countsDown(static_cast<std::size_t>(n));
-            modelCounts(layout, up.data(), velocity.data(), u.data(), n, countsUp.data());
-            modelCounts(layout, down.data(), velocity.data(), u.data(), n, countsDown.data());
-            for (int k = 0; k < n; ++k) {
-                const double numeric = (countsUp[std::size_t(k)] - countsDown[std::size_t(k)]) / (2.0 * h);
-                const double analytic = jacobian[std::size_t(k) * std::size_t(layout.count) + std::size_t(j)];
-                ASSERT_NEAR(analytic, numeric, 1e-5 * std::max(1.0, std::fabs(numeric)))
-                    << layout.slots[std::size_t(j)].name << " at " << velocity[std::size_t(k)];
-            }
-        }
     }
 
 } // namespace

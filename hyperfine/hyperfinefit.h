@@ -1,12 +1,16 @@
 #pragma once
 
-// The hyperfine fit: a site model fitted to a calibrated folded spectrum by Ceres Solver (in velofold_fit, the
-// fitting module, like calibrateSpectrum).
+// The hyperfine fit: a site model fitted to calibrated folded spectra by Ceres Solver (in velofold_hyperfine_fit,
+// which only the fitting module links).
 
-#include "calibration/calibration.h"
+#include "fitdata.h"
 #include "fitresult.h"
 
+#include "calibration/calibration.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velofold {
 
@@ -20,5 +24,18 @@ namespace velofold {
 // significant.
 HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options);
+
+struct SpectraFitOptions {
+    HyperfineFitOptions fit; // the settings hold for every spectrum's parameter of that name
+    // Parameters one value for every spectrum, as one spectrum's fit names them ("site1.isomer-shift"); not an area,
+    // which is a share of its own spectrum's absorption.
+    std::vector<std::string> shared;
+};
+
+// The model fitted to several spectra measured with one calibration at once, as fitSpectrum fits one: every
+// spectrum has its own baseline and sites' parameters, named "spectrumN.site1.width", but for the shared ones,
+// named as one spectrum's fit names them. chi2, dof and channels are the spectra's together.
+HyperfineFit fitSpectra(
+    const std::vector<SpectrumData>& spectra, const Calibration& calibration, const SpectraFitOptions& options);
 
 } // namespace velofold

@@ -1,9 +1,10 @@
-#include "analysis/fitresult.h"
-#include "analysis/sitemodel.h"
 #include "calibration/alphairon.h"
+#include "hyperfine/fitresult.h"
+#include "hyperfine/sitemodel.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,83 @@ namespace {
             for (std::size_t s = 0; settled && s < sites.size(); ++s)
                 EXPECT_NEAR(sites[s].area, c.settled[s], 1e-12);
         }
+    }
+
+    // What every kind's table must hold for the fit to use it: a name the model can be parsed from, distinct names
+    // and keys, one width and one area.
+    TEST(SiteKinds, EveryRegisteredKindDescribesItsParametersOnce)
+    {
+        for (const SiteKind* kind : siteKinds()) {
+            SCOPED_TRACE(std::string(kind->name()));
+            std::string error;
+            const auto model = parseSiteModel(std::string(kind->name()), error);
+            ASSERT_TRUE(model) << error;
+            EXPECT_EQ(model->sites.front(), kind);
+            int widths = 0;
+            int areas = 0;
+            const std::span<const ParameterInfo> parameters = kind->parameters();
+            for (std::size_t j = 0; j < parameters.size(); ++j) {
+                widths += parameters[j].role == ParameterRole::Width ? 1 : 0;
+                areas += parameters[j].role == ParameterRole::Area ? 1 : 0;
+                for (std::size_t i = 0; i < j; ++i) {
+                    EXPECT_NE(parameters[i].name, parameters[j].name);
+                    EXPECT_NE(parameters[i].key, parameters[j].key);
+                }
+            }
+            EXPECT_EQ(widths, 1);
+            EXPECT_EQ(areas, 1);
+            const auto spec = parseSiteSpec(std::string(kind->name()), error);
+            ASSERT_TRUE(spec) << error;
+            EXPECT_EQ(spec->values.size(), parameters.size());
+        }
+    }
+
+    // The kinds' tables decide what a setting or a simulated site may be, and what a short key stands for.
+    TEST(SiteKinds, TheTablesRuleTheSettingsAndTheKeys)
+    {
+        struct Case {
+            const char* model;
+            bool freeRatio;
+            ParameterSetting setting;
+            const char* refusal; // empty: taken
+        };
+        const Case cases[] = {
+            { "doublet", false, { "site1.quadrupole-splitting", -0.1, false }, "cannot be negative" },
+            { "sextet", false, { "site1.quadrupole-shift", -0.1, true }, "" },
+            { "sextet", false, { "site1.hyperfine-field", -1.0, false }, "cannot be negative" },
+            { "sextet", false, { "site1.line-ratio", 3.0, false }, "not a parameter" },
+            { "sextet", true, { "site1.line-ratio", -1.0, false }, "cannot be negative" },
+            { "sextet", true, { "site1.line-ratio", 0.0, true }, "" },
+            { "singlet", false, { "site1.width", 0.0, false }, "must be positive" },
+            { "singlet", false, { "baseline", 0.0, false }, "must be positive" },
+            { "singlet", false, { "site1.isomer-shift", -3.0, true }, "" },
+            { "singlet", false, { "site1.area", 0.5, true }, "only be a start" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.setting.name + " in " + c.model);
+            std::string error;
+            SiteModel model = *parseSiteModel(c.model, error);
+            model.freeLineRatio = c.freeRatio;
+            const std::string why = checkSettings(model, { c.setting });
+            if (*c.refusal == '\0')
+                EXPECT_EQ(why, "");
+            else
+                EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        }
+        const struct {
+            const char* key;
+            const char* kind; // nullptr: a site the model lacks
+            const char* name;
+        } keys[] = { { "qs", "doublet", "quadrupole-splitting" }, { "qs", "sextet", "quadrupole-shift" },
+            { "qshift", "doublet", "quadrupole-shift" }, { "bhf", nullptr, "hyperfine-field" },
+            { "qs", nullptr, "quadrupole-splitting" }, { "is", "singlet", "isomer-shift" },
+            { "colour", "sextet", "colour" } };
+        for (const auto& k : keys)
+            EXPECT_EQ(parameterNameOfKey(k.key, k.kind ? findSiteKind(k.kind) : nullptr), k.name) << k.key;
+        std::string error;
+        for (const char* bad : { "doublet:qs=-0.5", "sextet:bhf=-1", "sextet:ratio=-1", "singlet:width=-0.2" })
+            EXPECT_FALSE(parseSiteSpec(bad, error)) << bad;
+        EXPECT_TRUE(parseSiteSpec("sextet:qs=-0.2,ratio=0", error)) << error;
     }
 
     TEST(FitResult, RanksByBicAndPutsRefusalsLast)

@@ -20,19 +20,25 @@ std::string checkSettings(const SiteModel& model, const std::vector<ParameterSet
                 return "'" + setting.name + "' is given twice";
         if (!std::isfinite(setting.value))
             return "'" + setting.name + "' needs a finite value";
-        const ParameterKind kind = slot->kind;
-        if (kind == ParameterKind::Area && setting.fixed)
+        const ParameterInfo& info = *slot->info;
+        const bool area = info.role == ParameterRole::Area;
+        if (area && setting.fixed)
             return "'" + setting.name + "' is a share of the total area and can only be a start value";
-        if (kind == ParameterKind::Area && !(setting.value > 0.0 && setting.value < 1.0))
+        if (area && !(setting.value > 0.0 && setting.value < 1.0))
             return "'" + setting.name + "' is a share: it lies between 0 and 1";
-        if ((kind == ParameterKind::Width || kind == ParameterKind::Baseline) && !(setting.value > 0.0))
+        if ((info.role == ParameterRole::Width || info.lowest > 0.0) && !(setting.value > 0.0))
             return "'" + setting.name + "' must be positive";
-        if ((kind == ParameterKind::HyperfineField || kind == ParameterKind::QuadrupoleSplitting
-                || kind == ParameterKind::LineRatio)
-            && setting.value < 0.0)
+        if (info.lowest == 0.0 && setting.value < 0.0)
             return "'" + setting.name + "' cannot be negative";
     }
     return {};
+}
+
+void describe(FittedParameter& parameter, const ParameterSlot& slot)
+{
+    parameter.unit = std::string(slot.info->unit);
+    parameter.precision = slot.info->precision;
+    parameter.site = slot.site;
 }
 
 std::vector<ModelRank> rankModels(const std::vector<HyperfineFit>& fits)

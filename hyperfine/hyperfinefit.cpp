@@ -1,0 +1,550 @@
+#include "hyperfinefit.h"
+
+#include "fitguess.h"
+#include "fitproblem.h"
+
+#include "calibration/lineshape.h"
+#include "text/numbers.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <variant>
+
+namespace velofold {
+
+namespace {
+
+    using Dense = Eigen::MatrixXd;
+    using Vector = Eigen::VectorXd;
+
+    // Eigenvalues of the normalised curvature below this are taken for directions the data does not fix: far
+    // below what any measured correlation reaches (1 - 1e-10), far above rounding.
+    constexpr double kSingular = 1e-10;
+
+    // The least chi2 improvement over a baseline alone that the model's absorption must bring (a likelihood ratio).
+    // For one line of known place and width the improvement is its area's squared significance, and 30 is 5.5
+    // standard deviations (a chance of 2e-8); a fit chooses places and widths, which lets noise alone reach more
+    // (the look-elsewhere effect): fitted to 100 flat simulated spectra a sextet reached 28, a doublet 22.
+    constexpr double kAbsorptionDeltaChi2 = 30.0;
+
+    // The least significance of each site's area (area over its sigma). A site the spectrum lacks, beside one it
+    // has, stays below 3 in the simulations; a real site of five sigma clears it.
+    constexpr double kSiteSignificance = 3.0;
+
+    // No iron absorber shows lines narrower than the natural width of the 14.4 keV line, 2 Gamma = 0.194 mm/s; a fit
+    // narrower than half of it follows the noise of a few channels.
+    constexpr double kNarrowestWidth = 0.097;
+
+    // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
+    // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
+    constexpr double kLeastCountsPerChannel = 10.0;
+
+    std::string text(double value, int decimals) { return formatDecimal(value, decimals); }
+
+    HyperfineFit refuse(HyperfineFit fit, std::string reason)
+    {
+        fit.ok = false;
+        fit.reason = std::move(reason);
+        return fit;
+    }
+
+    std::string siteName(const FitProblem& problem, int site)
+    {
+        return "site" + std::to_string(site + 1) + " ("
+            + std::string(problem.layout.sites[std::size_t(site)].kind->name()) + ")";
+    }
+
+    // What a fit works with once its spectra are in hand.
+    struct FitState {
+        const FitProblem& problem;
+        std::vector<double> p; // the fit's vector; areas in mm/s as the model evaluates them
+        std::vector<bool> fixed;
+        std::vector<std::vector<double>> weights; // per spectrum, of the last pass
+        int freeCount = 0;
+    };
+
+    std::vector<std::vector<double>> weightsOf(const FitProblem& problem, const std::vector<double>* p)
+    {
+        std::vector<std::vector<double>> weights;
+        for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
+            const SpectrumData& data = *problem.spectra[s];
+            const int n = int(data.counts.size());
+            std::vector<double> expected = data.counts;
+            if (p) {
+                const std::vector<double> values = spectrumValues(problem, int(s), *p);
+                modelCounts(problem.layout, values.data(), data.velocity.data(), data.u.data(), n, expected.data());
+            }
+            weights.emplace_back();
+            for (int k = 0; k < n; ++k)
+                weights.back().push_back(poissonWeight(expected[std::size_t(k)]));
+        }
+        return weights;
+    }
+
+    // The solver's lower bounds: each parameter's, a width's also at least half a channel of every spectrum that has
+    // it, where the channels stop resolving a line.
+    std::vector<double> lowerBounds(const FitProblem& problem)
+    {
+        std::vector<double> lowest(std::size_t(problem.count));
+        for (int i = 0; i < problem.count; ++i)
+            lowest[std::size_t(i)] = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])].info->lowest;
+        for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
+            const SpectrumData& data = *problem.spectra[s];
+            const double resolved = 0.5 * (data.velocityHigh - data.velocityLow) / double(int(data.counts.size()) - 1);
+            for (std::size_t i = 0; i < problem.layout.slots.size(); ++i)
+                if (problem.layout.slots[i].info->role == ParameterRole::Width) {
+                    double& bound = lowest[std::size_t(problem.place[s][i])];
+                    bound = std::max(bound, resolved);
+                }
+        }
+        return lowest;
+    }
+
+    // Start values, then the user's: an area start is a share of its spectrum's guessed total.
+    FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings)
+    {
+        FitState state { problem, std::vector<double>(std::size_t(problem.count), 0.0),
+            std::vector<bool>(std::size_t(problem.count), false), {}, 0 };
+        for (int s = int(problem.spectra.size()) - 1; s >= 0; --s) {
+            const std::vector<double> guess = guessStart(problem.layout, *problem.spectra[std::size_t(s)]);
+            double guessedArea = 0.0;
+            for (const ModelLayout::Site& site : problem.layout.sites)
+                guessedArea += guess[std::size_t(site.area)];
+            for (std::size_t i = 0; i < guess.size(); ++i) {
+                const int place = problem.place[std::size_t(s)][i];
+                state.p[std::size_t(place)] = guess[i];
+                for (const ParameterSetting& setting : settings) {
+                    if (problem.layout.slots[i].name != setting.name)
+                        continue;
+                    const bool area = problem.layout.slots[i].info->role == ParameterRole::Area;
+                    state.p[std::size_t(place)] = area ? setting.value * guessedArea : setting.value;
+                    state.fixed[std::size_t(place)] = setting.fixed;
+                }
+            }
+        }
+        for (bool f : state.fixed)
+            state.freeCount += f ? 0 : 1;
+        return state;
+    }
+
+    // Weights are Poisson's: a first pass weighs by the counts, a second by the first pass's model.
+    Solution solveTwoPasses(FitState& state, int maxIterations)
+    {
+        const std::vector<double> lowest = lowerBounds(state.problem);
+        state.weights = weightsOf(state.problem, nullptr);
+        Solution solution = solve(state.problem, state.weights, state.fixed, lowest, maxIterations, state.p);
+        if (solution.converged) {
+            state.weights = weightsOf(state.problem, &state.p);
+            const int first = solution.iterations;
+            solution = solve(state.problem, state.weights, state.fixed, lowest, maxIterations, state.p);
+            solution.iterations += first;
+        }
+        return solution;
+    }
+
+    // chi2 of the baselines alone (flat or parabolic), weighed as the model's fit is, in two passes.
+    double baselineChi2(const FitProblem& problem, int maxIterations)
+    {
+        SiteModel none;
+        none.parabolicBaseline = problem.layout.model.parabolicBaseline;
+        double chi2 = 0.0;
+        for (const SpectrumData* data : problem.spectra) {
+            const FitProblem alone = fitProblem(none, { data }, {});
+            double mean = 0.0;
+            for (double c : data->counts)
+                mean += c / double(data->counts.size());
+            FitState state { alone, std::vector<double>(std::size_t(alone.count), 0.0),
+                std::vector<bool>(std::size_t(alone.count), false), {}, alone.count };
+            state.p[0] = std::max(mean, 1.0);
+            const std::vector<double> lowest = lowerBounds(alone);
+            state.weights = weightsOf(alone, nullptr);
+            solve(alone, state.weights, state.fixed, lowest, maxIterations, state.p);
+            state.weights = weightsOf(alone, &state.p);
+            chi2 += 2.0 * solve(alone, state.weights, state.fixed, lowest, maxIterations, state.p).cost;
+        }
+        return chi2;
+    }
+
+    // Every line must lie where its spectrum was measured.
+    std::optional<std::string> linesOutside(const FitState& state)
+    {
+        const FitProblem& problem = state.problem;
+        for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
+            const SpectrumData& data = *problem.spectra[s];
+            const std::vector<double> values = spectrumValues(problem, int(s), state.p);
+            for (int site = 0; site < int(problem.layout.sites.size()); ++site) {
+                const std::vector<AbsorptionLine> lines = siteLines(problem.layout, values.data(), site);
+                for (int l = 0; l < int(lines.size()); ++l) {
+                    const double v = lines[std::size_t(l)].position;
+                    if (!(v >= data.velocityLow && v <= data.velocityHigh))
+                        return siteName(problem, site) + " puts line " + std::to_string(l + 1) + " at " + text(v, 3)
+                            + " mm/s, outside the measured range " + text(data.velocityLow, 3) + " .. "
+                            + text(data.velocityHigh, 3) + " mm/s";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string nameOf(const FitProblem& problem, int place)
+    {
+        const std::string& name = problem.layout.slots[std::size_t(problem.slot[std::size_t(place)])].name;
+        const int spectrum = problem.spectrum[std::size_t(place)];
+        return problem.spectra.size() > 1 && spectrum >= 0 ? "spectrum" + std::to_string(spectrum + 1) + "." + name
+                                                           : name;
+    }
+
+    // The curvature of chi2 in the free parameters and its inverse, from the Jacobian at the solution.
+    struct Curvature {
+        std::vector<int> free; // places
+        Dense jacobian; // of the residuals by the free parameters
+        Dense covariance; // of the free parameters, unscaled by chi2
+    };
+
+    // Normalised to unit diagonal first; refuses a parameter the spectra do not depend on and directions they do
+    // not fix, naming the parameters in them.
+    std::variant<Curvature, std::string> curvatureAt(const FitState& state)
+    {
+        const FitProblem& problem = state.problem;
+        Curvature c;
+        for (int i = 0; i < problem.count; ++i)
+            if (!state.fixed[std::size_t(i)])
+                c.free.push_back(i);
+        const int m = int(c.free.size());
+        const std::vector<double> rows = residualJacobian(problem, state.weights, state.p);
+        const int n = int(rows.size() / std::size_t(problem.count));
+        c.jacobian = Dense(n, m);
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < m; ++j)
+                c.jacobian(k, j)
+                    = rows[std::size_t(k) * std::size_t(problem.count) + std::size_t(c.free[std::size_t(j)])];
+        const Dense curvature = c.jacobian.transpose() * c.jacobian;
+        Vector scale(m);
+        std::string undetermined;
+        for (int j = 0; j < m; ++j) {
+            scale(j) = std::sqrt(curvature(j, j));
+            if (!(scale(j) > 0.0))
+                undetermined += (undetermined.empty() ? "" : ", ") + nameOf(problem, c.free[std::size_t(j)]);
+        }
+        if (!undetermined.empty())
+            return "the spectrum does not depend on " + undetermined + ": the model has more than the data shows";
+        const Dense normalised = scale.asDiagonal().inverse() * curvature * scale.asDiagonal().inverse();
+        const Eigen::SelfAdjointEigenSolver<Dense> eigen(normalised);
+        if (eigen.info() != Eigen::Success || !(eigen.eigenvalues()(0) > kSingular)) {
+            std::string names;
+            for (int e = 0; e < m; ++e) {
+                if (eigen.info() == Eigen::Success && eigen.eigenvalues()(e) > kSingular)
+                    break;
+                for (int j = 0; j < m; ++j) {
+                    const std::string name = nameOf(problem, c.free[std::size_t(j)]);
+                    if (std::fabs(eigen.eigenvectors()(j, e)) > 0.2 && names.find(name) == std::string::npos)
+                        names += (names.empty() ? "" : ", ") + name;
+                }
+            }
+            return "the covariance is singular: " + names + " cannot be told apart";
+        }
+        c.covariance = scale.asDiagonal().inverse()
+            * (eigen.eigenvectors() * eigen.eigenvalues().cwiseInverse().asDiagonal()
+                * eigen.eigenvectors().transpose())
+            * scale.asDiagonal().inverse();
+        return c;
+    }
+
+    // The covariance of the whole vector, zero in the rows and columns of held parameters.
+    Dense wholeCovariance(const FitState& state, const Curvature& c)
+    {
+        Dense covariance = Dense::Zero(state.problem.count, state.problem.count);
+        for (std::size_t a = 0; a < c.free.size(); ++a)
+            for (std::size_t b = 0; b < c.free.size(); ++b)
+                covariance(c.free[a], c.free[b]) = c.covariance(Eigen::Index(a), Eigen::Index(b));
+        return covariance;
+    }
+
+    // d reported / d fitted: the identity but for the areas, reported as shares of their spectrum's sum.
+    Dense reportingJacobian(const FitProblem& problem, const std::vector<double>& p)
+    {
+        Dense g = Dense::Identity(problem.count, problem.count);
+        for (const std::vector<int>& place : problem.place) {
+            double total = 0.0;
+            for (const ModelLayout::Site& site : problem.layout.sites)
+                total += p[std::size_t(place[std::size_t(site.area)])];
+            if (!(total > 0.0))
+                continue;
+            for (const ModelLayout::Site& s : problem.layout.sites)
+                for (const ModelLayout::Site& t : problem.layout.sites) {
+                    const int a = place[std::size_t(s.area)];
+                    const int b = place[std::size_t(t.area)];
+                    g(a, b) = ((a == b ? total : 0.0) - p[std::size_t(a)]) / (total * total);
+                }
+        }
+        return g;
+    }
+
+    // The reported values: the fitted ones, areas as shares of their spectrum's.
+    std::vector<double> reportedValues(const FitProblem& problem, const std::vector<double>& p)
+    {
+        std::vector<double> values = p;
+        for (const std::vector<int>& place : problem.place) {
+            double areaSum = 0.0;
+            for (const ModelLayout::Site& site : problem.layout.sites)
+                areaSum += p[std::size_t(place[std::size_t(site.area)])];
+            for (const ModelLayout::Site& site : problem.layout.sites) {
+                const int a = place[std::size_t(site.area)];
+                values[std::size_t(a)] = areaSum > 0.0 ? p[std::size_t(a)] / areaSum : 0.0;
+            }
+        }
+        return values;
+    }
+
+    // Lines narrower than any absorber's follow the noise of single channels, and the curvature there (often at the
+    // width's bound) is no covariance: it gives such a line's place a sigma of thousandths of a mm/s. Parameters of
+    // an absorption the spectrum does not show are noise, however small their sigmas.
+    std::optional<std::string> absorptionUnseen(
+        const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
+    {
+        const FitProblem& problem = state.problem;
+        for (const std::vector<int>& place : problem.place)
+            for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
+                const int w = place[std::size_t(problem.layout.sites[std::size_t(s)].width)];
+                if (!state.fixed[std::size_t(w)] && state.p[std::size_t(w)] < kNarrowestWidth)
+                    return siteName(problem, s) + " narrows to a width of " + text(state.p[std::size_t(w)], 4)
+                        + " mm/s, below half the natural " + text(2.0 * kNarrowestWidth, 3)
+                        + ": its lines follow the counting noise, not an absorption";
+            }
+        const double improvement = baselineChi2(problem, maxIterations) - chi2;
+        if (!(improvement >= kAbsorptionDeltaChi2))
+            return "no significant absorption: the model lowers chi2 below a baseline alone's by "
+                + text(improvement, 1) + ", at least " + text(kAbsorptionDeltaChi2, 0)
+                + " is needed (more counts, or a deeper absorber)";
+        for (const std::vector<int>& place : problem.place)
+            for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
+                const int a = place[std::size_t(problem.layout.sites[std::size_t(s)].area)];
+                const double sigma = std::sqrt(inflation * std::max(0.0, covariance(a, a)));
+                const double significance = sigma > 0.0 ? state.p[std::size_t(a)] / sigma : 0.0;
+                if (!(significance >= kSiteSignificance))
+                    return siteName(problem, s) + " is not significant: its area is " + text(significance, 1)
+                        + " sigma above zero, at least " + text(kSiteSignificance, 0)
+                        + " is needed (the spectrum does not show this site)";
+            }
+        return std::nullopt;
+    }
+
+    // The calibration's part. A linear drive moves every parameter as its table says (sitekind.h): with every
+    // parameter free, the velocity per channel's and the zero's sigmas scale and move the values directly. With a
+    // fixed parameter, which does not scale, or a sine drive, the fit's linear response to each drive parameter
+    // moved by its sigma instead.
+    Vector calibrationBudget(const FitState& state, const Curvature& c, const Dense& g, const Calibration& calibration,
+        const std::vector<double>& values)
+    {
+        const FitProblem& problem = state.problem;
+        Vector variance = Vector::Zero(problem.count);
+        const bool linear = calibration.drive == DriveShape::Linear;
+        if (linear && state.freeCount == problem.count) {
+            const double relative = calibration.velocityPerChannelSigma / std::fabs(calibration.velocityPerChannel);
+            const double zero = calibration.velocityPerChannel * calibration.zeroChannelSigma;
+            for (int i = 0; i < problem.count; ++i) {
+                const double value = values[std::size_t(i)];
+                switch (problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])].info->scaling) {
+                case CalibrationScaling::ScalesAndMoves:
+                    variance(i) = value * relative * value * relative + zero * zero;
+                    break;
+                case CalibrationScaling::Scales:
+                    variance(i) = value * relative * value * relative;
+                    break;
+                case CalibrationScaling::None:
+                    break;
+                }
+            }
+            return variance;
+        }
+        struct Move {
+            double Calibration::*field;
+            double sigma;
+        };
+        std::vector<Move> moves = { { &Calibration::zeroChannel, calibration.zeroChannelSigma } };
+        if (linear) {
+            moves.push_back({ &Calibration::velocityPerChannel, calibration.velocityPerChannelSigma });
+        } else {
+            moves.push_back({ &Calibration::amplitude, calibration.amplitudeSigma });
+            moves.push_back({ &Calibration::phaseChannel, calibration.phaseChannelSigma });
+        }
+        const Dense solveFor = c.covariance * c.jacobian.transpose(); // (J^T J)^-1 J^T
+        const auto residualsWith = [&](const Calibration& moved) {
+            std::vector<std::vector<double>> velocities;
+            for (const SpectrumData* data : problem.spectra) {
+                velocities.emplace_back();
+                for (int channel : data->channels)
+                    velocities.back().push_back(moved.velocity(channel));
+            }
+            const std::vector<double> r = residuals(problem, state.weights, state.p, &velocities);
+            return Vector(Eigen::Map<const Vector>(r.data(), Eigen::Index(r.size())));
+        };
+        for (const Move& move : moves) {
+            if (!(move.sigma > 0.0))
+                continue;
+            Calibration up = calibration;
+            Calibration down = calibration;
+            up.*move.field += move.sigma;
+            down.*move.field -= move.sigma;
+            const Vector change = 0.5 * (residualsWith(up) - residualsWith(down));
+            // Residuals r - J dp stay least: dp = (J^T J)^-1 J^T dr.
+            const Vector freeShift = solveFor * change;
+            Vector shiftAll = Vector::Zero(problem.count);
+            for (std::size_t j = 0; j < c.free.size(); ++j)
+                shiftAll(c.free[j]) = freeShift(Eigen::Index(j));
+            variance += (g * shiftAll).cwiseAbs2();
+        }
+        return variance;
+    }
+
+    void recordParameters(HyperfineFit& fit, const FitState& state, const std::vector<double>& values,
+        const Dense& reported, const Vector& calibrationVariance)
+    {
+        const FitProblem& problem = state.problem;
+        const int count = problem.count;
+        fit.parameters.resize(std::size_t(count));
+        fit.correlation.assign(std::size_t(count) * std::size_t(count), 0.0);
+        for (int i = 0; i < count; ++i) {
+            const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])];
+            FittedParameter& parameter = fit.parameters[std::size_t(i)];
+            parameter.name = nameOf(problem, i);
+            describe(parameter, slot);
+            parameter.value = values[std::size_t(i)];
+            parameter.fixed = state.fixed[std::size_t(i)];
+            parameter.statisticalSigma = std::sqrt(std::max(0.0, reported(i, i)));
+            parameter.calibrationSigma = parameter.fixed ? 0.0 : std::sqrt(calibrationVariance(i));
+            parameter.sigma = std::hypot(parameter.statisticalSigma, parameter.calibrationSigma);
+            for (int j = 0; j < count; ++j) {
+                const double d = std::sqrt(reported(i, i) * reported(j, j));
+                fit.correlation[std::size_t(i) * std::size_t(count) + std::size_t(j)]
+                    = d > 0.0 ? reported(i, j) / d : 0.0;
+            }
+        }
+    }
+
+    // What any fit refuses before it looks at a spectrum.
+    std::optional<std::string> unusable(const HyperfineFitOptions& options, const Calibration& calibration)
+    {
+        if (options.model.sites.empty())
+            return "the model has no sites";
+        if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
+            return problem;
+        if (!(calibration.velocityPerChannel != 0.0) || !std::isfinite(calibration.velocityPerChannel))
+            return "the calibration has no velocity scale";
+        return std::nullopt;
+    }
+
+    std::optional<std::string> tooFewCounts(const SpectrumData& data)
+    {
+        const int channels = int(data.counts.size());
+        double total = 0.0;
+        for (double c : data.counts)
+            total += c;
+        if (!(total > 0.0))
+            return "the folded spectrum has no counts (an empty window?)";
+        if (total < kLeastCountsPerChannel * double(channels))
+            return "the folded spectrum has " + text(total / double(channels), 1) + " counts a channel, fewer than "
+                + text(kLeastCountsPerChannel, 0) + ": too few for a fit weighed by Gaussian errors (more counts, or "
+                + "a wider window)";
+        return std::nullopt;
+    }
+
+    // The solution and its figures of merit; a fit that did not converge is refused.
+    std::optional<std::string> solveFit(HyperfineFit& fit, FitState& state, int maxIterations)
+    {
+        fit.freeParameters = state.freeCount;
+        fit.dof = fit.channels - state.freeCount;
+        if (fit.dof <= 0)
+            return "the model has as many free parameters as the spectrum has channels";
+        const Solution solution = solveTwoPasses(state, maxIterations);
+        fit.iterations = solution.iterations;
+        fit.modelValues = state.p;
+        if (!solution.converged)
+            return "the fit of " + fit.model + " did not converge (" + solution.message + ")";
+        fit.chi2 = 2.0 * solution.cost;
+        fit.chi2PerDegree = fit.chi2 / fit.dof;
+        fit.aic = fit.chi2 + 2.0 * state.freeCount;
+        fit.bic = fit.chi2 + state.freeCount * std::log(double(fit.channels));
+        return std::nullopt;
+    }
+
+    // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
+    // calibration's budget.
+    HyperfineFit fitProblemData(
+        HyperfineFit fit, const FitProblem& problem, const Calibration& calibration, const HyperfineFitOptions& options)
+    {
+        FitState state = startValues(problem, options.settings);
+        if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
+            return refuse(fit, *why);
+        if (std::optional<std::string> why = linesOutside(state))
+            return refuse(fit, *why);
+        std::variant<Curvature, std::string> curvature = curvatureAt(state);
+        if (const std::string* why = std::get_if<std::string>(&curvature))
+            return refuse(fit, *why);
+        const Curvature& c = std::get<Curvature>(curvature);
+        const Dense covariance = wholeCovariance(state, c);
+        const Dense g = reportingJacobian(problem, state.p);
+        const double inflation = std::max(1.0, fit.chi2PerDegree);
+        if (std::optional<std::string> why
+            = absorptionUnseen(state, covariance, inflation, fit.chi2, options.maxIterations))
+            return refuse(fit, *why);
+        const Dense reported = inflation * g * covariance * g.transpose();
+        const std::vector<double> values = reportedValues(problem, state.p);
+        recordParameters(fit, state, values, reported, calibrationBudget(state, c, g, calibration, values));
+        fit.ok = true;
+        return fit;
+    }
+
+} // namespace
+
+HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+    const HyperfineFitOptions& options)
+{
+    HyperfineFit fit;
+    fit.model = siteModelName(options.model);
+    if (std::optional<std::string> why = unusable(options, calibration))
+        return refuse(fit, *why);
+    const SpectrumData data = spectrumData(spectrum, calibration, shift);
+    fit.channels = int(data.counts.size());
+    fit.excludedFirst = data.excluded.first;
+    fit.excludedCount = data.excluded.count;
+    if (std::optional<std::string> why = tooFewCounts(data))
+        return refuse(fit, *why);
+    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), calibration, options);
+}
+
+HyperfineFit fitSpectra(
+    const std::vector<SpectrumData>& spectra, const Calibration& calibration, const SpectraFitOptions& options)
+{
+    HyperfineFit fit;
+    fit.model = siteModelName(options.fit.model);
+    if (std::optional<std::string> why = unusable(options.fit, calibration))
+        return refuse(fit, *why);
+    if (spectra.empty())
+        return refuse(fit, "no spectra to fit");
+    const std::vector<ParameterSlot> slots = parameterSlots(options.fit.model);
+    for (const std::string& name : options.shared) {
+        const auto slot
+            = std::find_if(slots.begin(), slots.end(), [&](const ParameterSlot& s) { return s.name == name; });
+        if (slot == slots.end())
+            return refuse(fit, "'" + name + "' is not a parameter of the model " + fit.model);
+        if (slot->info->role == ParameterRole::Area)
+            return refuse(fit, "'" + name + "' is a share of its own spectrum's absorption and cannot be shared");
+    }
+    std::vector<const SpectrumData*> data;
+    for (const SpectrumData& spectrum : spectra) {
+        if (std::optional<std::string> why = tooFewCounts(spectrum))
+            return refuse(fit, *why);
+        fit.channels += int(spectrum.counts.size());
+        data.push_back(&spectrum);
+    }
+    fit.excludedFirst = spectra.front().excluded.first;
+    fit.excludedCount = spectra.front().excluded.count;
+    return fitProblemData(
+        fit, fitProblem(options.fit.model, std::move(data), options.shared), calibration, options.fit);
+}
+
+} // namespace velofold

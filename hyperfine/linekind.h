@@ -1,0 +1,77 @@
+#pragma once
+
+// What a kind whose absorption is a few Lorentzian lines is made of: the kind writes its lines once, templated on
+// the scalar, and LineKind evaluates them in doubles for the lines and in Ceres' Jets for their derivatives by the
+// site's parameters, once per evaluation of the model rather than once per channel. Included by the kinds' files
+// alone.
+
+#include "sitekind.h"
+
+#include <ceres/jet.h>
+
+#include <iterator>
+
+namespace velofold {
+
+// The most parameters one site may have (a combined magnetic and quadrupole site has eight).
+inline constexpr int kMostSiteParameters = 8;
+using SiteJet = ceres::Jet<double, kMostSiteParameters>;
+
+// The lines of a site readied at one set of values: the Lorentzians' places, widths and depths, and the non-zero
+// derivatives of each by the site's parameters.
+class LineAbsorption final : public SiteAbsorption {
+public:
+    LineAbsorption(const SiteLine<SiteJet>* lines, int count, const double* values, const int* places,
+        std::span<const ParameterInfo> parameters);
+    void accumulate(double velocity, double& sum, double factor, double* row) const override;
+
+private:
+    struct Derivative {
+        int place;
+        double by; // d centre, d width or d depth (at a fixed width) by the parameter
+    };
+    struct Line {
+        double centre;
+        double width;
+        double inverseHalf;
+        double depth;
+        // Into m_derivatives: those of the centre from `centre`, of the width from `width`, of the depth from
+        // `depth` to `end`.
+        std::size_t byCentre, byWidth, byDepth, end;
+    };
+    std::vector<Line> m_lines;
+    std::vector<Derivative> m_derivatives;
+};
+
+// K gives kName, kParameters (an array of ParameterInfo), kLines, `template <class T> static void lines(const T*
+// values, SiteLine<T>* lines)`, and search and fallback as SiteKind declares them.
+template <class K> class LineKind final : public SiteKind {
+public:
+    static constexpr int kCount = int(std::size(K::kParameters));
+    static_assert(kCount <= kMostSiteParameters);
+
+    std::string_view name() const override { return K::kName; }
+    std::span<const ParameterInfo> parameters() const override { return K::kParameters; }
+
+    std::vector<SiteLine<double>> lines(const double* values) const override
+    {
+        std::vector<SiteLine<double>> lines(std::size_t(K::kLines));
+        K::lines(values, lines.data());
+        return lines;
+    }
+
+    std::unique_ptr<SiteAbsorption> absorption(const double* values, const int* places) const override
+    {
+        SiteJet jets[kCount];
+        for (int j = 0; j < kCount; ++j)
+            jets[j] = SiteJet(values[j], j);
+        SiteLine<SiteJet> lines[K::kLines];
+        K::lines(jets, lines);
+        return std::make_unique<LineAbsorption>(lines, K::kLines, values, places, parameters());
+    }
+
+    void search(PatternSearch& search) const override { K::search(search); }
+    void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
+};
+
+} // namespace velofold

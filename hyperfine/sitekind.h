@@ -1,0 +1,109 @@
+#pragma once
+
+// A kind of site (singlet, doublet, sextet...): its parameters, described once in a table that the fit, its checks,
+// its reports and the simulator all read, and its absorption. A kind is one file in hyperfine/ registered in
+// kinds.cpp; nothing else knows which kinds exist.
+
+#include "patternsearch.h"
+
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velofold {
+
+// How an uncertainty of the velocity calibration reaches a parameter. A linear drive maps every velocity v to
+// v (1 + e) - h dv under a relative change e of the velocity per channel and a change h of the zero channel.
+enum class CalibrationScaling {
+    None, // areas, ratios: shapes the velocity scale does not touch
+    Scales, // splittings, fields, widths: differences of velocities
+    ScalesAndMoves, // the isomer shift: a velocity, which the zero also moves
+};
+
+// What the fit does with a parameter beyond solving for it.
+enum class ParameterRole {
+    Plain,
+    Width, // a line width: at least half a channel, refused when narrower than any absorber's
+    Area, // the site's absorption area (mm/s), reported as a share of all sites'; only a start can be given
+};
+
+// How a value is printed: `decimals` places, or `significant` digits when that is above 0.
+struct Precision {
+    int decimals = 4;
+    int significant = 0;
+};
+
+struct ParameterInfo {
+    std::string_view name; // "isomer-shift"
+    std::string_view key; // the short form in --start, --fix and a simulated site: "is"
+    std::string_view unit; // of the reported value: "mm/s", "T", "share", ""
+    Precision precision;
+    double lowest = -std::numeric_limits<double>::infinity(); // the solver's lower bound
+    CalibrationScaling scaling = CalibrationScaling::None;
+    ParameterRole role = ParameterRole::Plain;
+    double simulated = 0.0; // a simulated site's value when not given
+    // Fitted only when the model asks (--free-ratio); held at `simulated` otherwise, and then no parameter at all.
+    bool onRequest = false;
+    std::string_view alias = {}; // a second short key
+};
+
+// The parameters every kind of site has, in the order kinds list them: the isomer shift first, the width and the
+// area last, the kind's own between.
+inline constexpr ParameterInfo kIsomerShiftParameter { "isomer-shift", "is", "mm/s", {},
+    -std::numeric_limits<double>::infinity(), CalibrationScaling::ScalesAndMoves };
+inline constexpr ParameterInfo kWidthParameter { "width", "width", "mm/s", {}, 0.0, CalibrationScaling::Scales,
+    ParameterRole::Width, 0.28 };
+inline constexpr ParameterInfo kAreaParameter { "area", "area", "share", {}, 0.0, CalibrationScaling::None,
+    ParameterRole::Area, -1.0 };
+
+// One absorption line of a site: where it lies (mm/s relative to the alpha-iron centroid), its full width at half
+// maximum and its intensity relative to the site's other lines (a line's share of the site's area is its intensity
+// over the sum of the site's).
+template <class T> struct SiteLine {
+    T position {};
+    T width {};
+    T intensity {};
+};
+
+// A site's absorption made ready at one set of its parameters, to be evaluated at many velocities.
+class SiteAbsorption {
+public:
+    virtual ~SiteAbsorption() = default;
+    // Adds the site's fractional absorption at `velocity` to sum and, with row, factor times its derivatives by the
+    // site's parameters to row at their places in the fit's parameter vector.
+    virtual void accumulate(double velocity, double& sum, double factor, double* row) const = 0;
+};
+
+class SiteKind {
+public:
+    virtual ~SiteKind() = default;
+    virtual std::string_view name() const = 0;
+    // The site's parameters in the order they sit in the fit's vector, the optional ones included.
+    virtual std::span<const ParameterInfo> parameters() const = 0;
+    // The lines at the given values (in parameters()' order), which start values and the check against the
+    // measured range use: the absorption's own for a kind of a few lines; for one whose absorption is no few lines
+    // (a distribution of fields), lines that stand for it (its mean field's).
+    virtual std::vector<SiteLine<double>> lines(const double* values) const = 0;
+    // The absorption at the given values, with its derivatives (the kind's own or through Jets, see linekind.h);
+    // `places` says where each parameter sits in the fit's vector (-1: held).
+    virtual std::unique_ptr<SiteAbsorption> absorption(const double* values, const int* places) const = 0;
+
+    // Start values: offers search the patterns the site could make over the measured range (see
+    // patternsearch.h), each with the values of its parameters in parameters()' order (width, area and those it
+    // does not search over keep their simulated values).
+    virtual void search(PatternSearch& search) const = 0;
+    // The values to start from when nothing in the spectrum is left for the site to claim.
+    virtual void fallback(const PatternSearch& search, double* values) const = 0;
+};
+
+// The registered kinds, in the order help texts list them (kinds.cpp).
+const std::vector<const SiteKind*>& siteKinds();
+// The kind of that name; nothing when none is.
+const SiteKind* findSiteKind(std::string_view name);
+// "singlet, doublet or sextet".
+std::string siteKindNames(std::string_view lastJoin = "or");
+
+} // namespace velofold

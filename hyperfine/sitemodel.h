@@ -1,0 +1,70 @@
+#pragma once
+
+// A hyperfine model: its sites, each of a registered kind (sitekind.h), the baseline's shape, and the parameters
+// they make; and the sites of a simulated absorber with the lines they make.
+
+#include "sitekind.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velofold {
+
+// A model: sites numbered site1, site2... in the order given, and the shape of the baseline.
+struct SiteModel {
+    std::vector<const SiteKind*> sites;
+    bool parabolicBaseline = false;
+    // The parameters kinds fit only on request (a sextet's line-2-3 ratio) are fitted instead of held.
+    bool freeLineRatio = false;
+};
+
+// Kind names joined by '+'. The error names the part not understood.
+std::optional<SiteModel> parseSiteModel(std::string_view text, std::string& error);
+std::string siteModelName(const SiteModel& model);
+
+// The baseline's parameters: its level in counts per channel and, parabolic, its slope and curvature over the
+// folded channels' place in -1..1.
+extern const ParameterInfo kBaselineParameter;
+extern const ParameterInfo kBaselineSlopeParameter;
+extern const ParameterInfo kBaselineCurvatureParameter;
+
+// A parameter of a model: the fit's vector holds the baseline's, then each site's in its kind's order.
+struct ParameterSlot {
+    std::string name; // "baseline", "site2.isomer-shift"
+    const ParameterInfo* info = nullptr;
+    int site = -1; // 0-based; -1 for the baseline
+};
+
+std::vector<ParameterSlot> parameterSlots(const SiteModel& model);
+
+// The name a short key ("is", "qs") stands for at a site of this kind (none: a site the model does not have): its
+// own parameter with that key, else the first registered kind's that has one, else the key itself.
+std::string parameterNameOfKey(std::string_view key, const SiteKind* kind);
+
+// A site with known parameters, as the simulator draws it. Areas are shares of the total absorption area.
+struct SiteSpec {
+    const SiteKind* kind = nullptr;
+    std::vector<double> values; // in the kind's order; the area's place unused
+    double area = -1.0; // share; negative: not given
+};
+
+// "doublet:is=0.35,qs=0.7,width=0.28,area=0.4": the kind's name, then its parameters' short keys; a parameter not
+// given takes the kind's simulated value.
+std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error);
+
+// Gives every site an area: the sites without one share what the given areas leave equally; when all are given
+// they are scaled to sum to one. False with the reason when the given areas leave nothing (or are negative).
+bool settleAreas(std::vector<SiteSpec>& sites, std::string& error);
+
+struct AbsorptionLine {
+    double position = 0.0; // mm/s relative to the alpha-iron centroid
+    double width = 0.0;
+    double area = 0.0; // share of the site's area times the site's area
+};
+
+// The lines of the sites; areas add up to the sites' areas.
+std::vector<AbsorptionLine> absorptionLines(const std::vector<SiteSpec>& sites);
+
+} // namespace velofold

@@ -1,0 +1,69 @@
+#pragma once
+
+// Runs of hyperfine sites simulated and folded, and the simulator's own drive, for the hyperfine suite's tests.
+
+#include "calibration/alphairon.h"
+#include "calibration/calibration.h"
+#include "hyperfine/sitemodel.h"
+#include "sim/simulate.h"
+#include "store/reduction.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace velofold::test {
+
+struct Folded {
+    std::uint64_t counts[kHalf] {};
+};
+
+inline std::vector<SiteSpec> sitesOf(const std::vector<std::string>& texts)
+{
+    std::vector<SiteSpec> sites;
+    std::string error;
+    for (const std::string& text : texts) {
+        const auto site = parseSiteSpec(text, error);
+        EXPECT_TRUE(site) << error;
+        sites.push_back(*site);
+    }
+    EXPECT_TRUE(settleAreas(sites, error)) << error;
+    return sites;
+}
+
+// A simulated run of the sites, folded with its own shift over the resonant band.
+inline Folded foldedRun(const std::vector<SiteSpec>& sites, std::uint64_t seed, double vmax = 10.0,
+    std::int32_t shift = 0, std::uint64_t counts = 1'000'000'000, double depth = 0.2)
+{
+    auto store = test::makeStore();
+    SimulationSettings settings;
+    settings.sites = sites;
+    settings.seed = seed;
+    settings.vmax = vmax;
+    settings.shift = shift;
+    settings.counts = counts;
+    settings.depth = depth;
+    simulateRun(settings, store->SumMatrix);
+    store->AmpLow = 40;
+    store->AmpHigh = 72;
+    Reduce(*store, std::to_string(shift));
+    Folded folded;
+    std::copy(store->FoldedSpectrum, store->FoldedSpectrum + kHalf, folded.counts);
+    return folded;
+}
+
+// The simulator's own drive: folded channel k at (255.5 - k) * vmax / 256 from the source, the alpha-iron
+// centroid at -0.11 mm/s of it.
+inline Calibration trueCalibration(double vmax)
+{
+    Calibration calibration;
+    calibration.drive = DriveShape::Linear;
+    calibration.velocityPerChannel = -vmax / 256.0;
+    calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax;
+    return calibration;
+}
+
+} // namespace velofold::test
