@@ -4,6 +4,7 @@
 #include "fitting.h"
 
 #include "calibration/calibration.h"
+#include "calibration/calibrationdoubts.h"
 #include "calibration/calibrationfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
@@ -85,6 +86,8 @@ namespace {
               });
         if (!calibrated)
             return failure(calibrated.error());
+        for (const Message& doubt : calibrationDoubts(calibrated->record.calibration, "", false))
+            printError(messageLine(doubt));
         if (!options.outPath.empty() && calibrated->runsListed < options.files.size())
             printError("the calibration file lists " + std::to_string(calibrated->runsListed) + " of the "
                 + std::to_string(options.files.size()) + " runs by name; it holds at most "

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "drawing.h"
 
+#include "calibration/calibrationdoubts.h"
 #include "calibration/calibrationfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
@@ -153,6 +154,8 @@ namespace {
                 return 1;
             }
             calibration = std::move(*read);
+            for (const Message& doubt : calibrationDoubts(calibration->calibration, options.calibrationPath, false))
+                printError(messageLine(doubt));
         }
 
         FoldResult folded = foldFiles(plan.request);

@@ -4,6 +4,7 @@
 #include "drawing.h"
 #include "fitting.h"
 
+#include "calibration/calibrationdoubts.h"
 #include "files/atomicwrite.h"
 #include "files/outputcheck.h"
 #include "pipeline/foldtext.h"
@@ -230,6 +231,10 @@ namespace {
                 return 1;
             }
             record = std::move(*read);
+            // Once for the series, not for each run; the sigmas matter where the runs are fitted.
+            for (const Message& doubt :
+                calibrationDoubts(record->calibration, options.calibrationPath, !options.fitModel.empty()))
+                printError(messageLine(doubt));
         }
         plan.calibrationPath = options.calibrationPath;
         plan.calibration = record ? &*record : nullptr;

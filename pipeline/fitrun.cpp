@@ -1,5 +1,7 @@
 #include "fitrun.h"
 
+#include "calibration/calibrationdoubts.h"
+
 #include "analysis/autoshift.h"
 #include "calibration/calibration.h"
 #include "hyperfine/fitdata.h"
@@ -280,6 +282,8 @@ FitRun fitCalibrated(
     // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
     if (std::optional<Message> noisy = chi2Warning(run.fits[std::size_t(run.ranks.front().index)]))
         run.messages.push_back(std::move(*noisy));
+    for (Message& doubt : calibrationDoubts(run.calibration.calibration, request.calibrationPath, true))
+        run.messages.push_back(std::move(doubt));
     run.ok = true;
     return run;
 }

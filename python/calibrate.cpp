@@ -3,6 +3,7 @@
 #include "convert.h"
 
 #include "calibration/calibration.h"
+#include "calibration/calibrationdoubts.h"
 #include "pipeline/calibrate.h"
 
 namespace velofold::python {
@@ -214,6 +215,8 @@ void bindCalibrate(py::module_& m)
             }
             if (!*calibrated)
                 raiseFailure(calibrated->failure());
+            for (const Message& doubt : calibrationDoubts((*calibrated)->record.calibration, "", false))
+                warn(doubt.text);
             return std::move((*calibrated)->record);
         },
         py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",

@@ -504,6 +504,23 @@ TRUTH = {
 }
 
 
+def test_doubtful_calibrations_are_warned_of_as_the_cli_does(runs, fit_runs, tmp_path):
+    # The simulator's source sits at +0.11 mm/s of alpha-iron, as one in rhodium does: turned round by rising, -0.11.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert abs(velofold.calibrate(runs["iron"]).source_shift - 0.11) < 0.005
+    with pytest.warns(UserWarning, match=r"^the calibration has source-shift -0\.11 mm/s.*again without --rising"):
+        velofold.calibrate(runs["iron"], rising=True)
+    exact = tmp_path / "exact.cal"
+    lines = fit_runs["cal"].read_text().splitlines(keepends=True)
+    zeroed = [line.split("=")[0] + "= 0\n" if line.startswith(("velocity-per-channel-sigma", "zero-channel-sigma"))
+              else line for line in lines]
+    exact.write_text("".join(zeroed))
+    with pytest.warns(UserWarning, match="carries no uncertainty"):
+        result = velofold.fit(fit_runs["doublet"], str(exact), "doublet")
+    assert all(p.sigma_calibration == 0 for p in result.parameters.values())
+
+
 @pytest.fixture(scope="module")
 def fit_runs(tmp_path_factory):
     """A doublet and a sextet run, an alpha-iron run and its calibration file, all at FIT_SHIFT."""
