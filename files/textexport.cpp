@@ -2,8 +2,12 @@
 
 #include "atomicwrite.h"
 
+#include "texttable.h"
+
 #include "text/numbers.h"
 
+#include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace velofold {
@@ -18,7 +22,84 @@ namespace {
         text += "\r\n";
     }
 
+    std::string_view withoutBlanks(std::string_view text)
+    {
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!text.empty() && blank(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && blank(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    bool isRule(std::string_view line)
+    {
+        return !line.empty() && line.find_first_not_of('-') == std::string_view::npos;
+    }
+
+    std::optional<std::string> spcCountFault(std::string_view field, std::uint64_t& count)
+    {
+        const char* end = field.data() + field.size();
+        const auto parsed = std::from_chars(field.data(), end, count);
+        if (parsed.ec == std::errc() && parsed.ptr == end)
+            return std::nullopt;
+        std::string quoted;
+        for (char c : field.substr(0, 40))
+            quoted += c >= ' ' && c <= '~' ? c : '?';
+        if (parsed.ec == std::errc::result_out_of_range)
+            return "count " + quoted + " passes 18446744073709551615";
+        if (!field.empty() && field.front() == '-')
+            return "negative count " + quoted;
+        return "'" + quoted + "' is not a whole count";
+    }
+
 } // namespace
+
+Result<std::array<std::uint64_t, kHalf>> readSpectrumText(const std::string& name, std::string_view text)
+{
+    std::array<std::uint64_t, kHalf> counts {};
+    std::size_t read = 0;
+    enum class Part { Header, Data, After } part = Part::Header;
+    int dataLine = 0;
+    int lineNumber = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        ++lineNumber;
+        std::size_t end = text.find('\n', position);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = withoutBlanks(text.substr(position, end - position));
+        position = end + 1;
+        if (part == Part::Header) {
+            if (line == "Data:") {
+                part = Part::Data;
+                dataLine = lineNumber + 1;
+            }
+            continue;
+        }
+        if (part == Part::After) {
+            if (!line.empty())
+                return lineFailure(name, lineNumber, "text after the closing rule");
+            continue;
+        }
+        if (isRule(line)) {
+            part = Part::After;
+            continue;
+        }
+        std::uint64_t count = 0;
+        if (std::optional<std::string> why = spcCountFault(line, count))
+            return lineFailure(name, lineNumber, *why);
+        if (read < counts.size())
+            counts[read] = count;
+        ++read;
+    }
+    if (part == Part::Header)
+        return fail(name + ": no 'Data:' line: not a .spc spectrum", Failure::Kind::Malformed);
+    if (read != counts.size())
+        return fail(name + ": " + std::to_string(read) + " channels after 'Data:' (from line "
+                + std::to_string(dataLine) + "); a .spc spectrum has " + std::to_string(kHalf),
+            Failure::Kind::Malformed);
+    return counts;
+}
 
 std::string formatSpectrumText(const SpectrumStore& store)
 {

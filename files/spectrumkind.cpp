@@ -1,0 +1,61 @@
+#include "spectrumkind.h"
+
+#include "bigfile.h"
+#include "texttable.h"
+
+namespace velofold {
+
+namespace {
+
+    // Control bytes other than line ends and tabs; bytes from 0x80 on are left to headers in UTF-8 or Latin-1.
+    bool isText(std::string_view bytes)
+    {
+        for (unsigned char c : bytes)
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+                return false;
+        return true;
+    }
+
+    bool hasDataLine(std::string_view text)
+    {
+        for (std::size_t position = 0; position < text.size();) {
+            std::size_t end = text.find('\n', position);
+            if (end == std::string_view::npos)
+                end = text.size();
+            std::string_view line = text.substr(position, end - position);
+            position = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            if (line == "Data:")
+                return true;
+        }
+        return false;
+    }
+
+} // namespace
+
+Result<SpectrumKind> spectrumKind(const std::string& name, std::string_view bytes, std::uintmax_t size)
+{
+    if (size >= kMatrixBytes || bytes.empty() || !isText(bytes))
+        return SpectrumKind::Run;
+    if (hasDataLine(bytes))
+        return SpectrumKind::FoldedSpc;
+    Result<NumberTable> table = readNumberTable(name, bytes);
+    if (!table)
+        return table.failure();
+    if (table->rows.empty())
+        return fail(name + ": no line of numbers: expected a .big run (" + std::to_string(kMatrixBytes)
+                + " bytes), a raw spectrum (1024 counts), a folded table (velocity counts) or a .spc",
+            Failure::Kind::Malformed);
+    if (table->columns == 1)
+        return SpectrumKind::RawRow;
+    const auto& rows = table->rows;
+    const double first = rows[0].fields[0];
+    if (table->columns == 2 && rows.size() > 1 && (first == 0 || first == 1) && rows[1].fields[0] == first + 1)
+        return SpectrumKind::RawRow;
+    return SpectrumKind::FoldedTable;
+}
+
+} // namespace velofold
