@@ -1,6 +1,8 @@
 #include "bigfile.h"
 
 #include "atomicwrite.h"
+#include "rawspectrum.h"
+#include "spectrumkind.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -23,9 +26,12 @@ namespace {
 
     // Reads the first kMatrixBytes of the file in pieces of `piece` bytes, each into the start of `buffer`, and hands
     // each piece to consume(offset, bytes), which returns a failure to stop. Plain system calls rather than a
-    // buffered stream: the data goes straight where it is wanted, with no stream to set up.
+    // buffered stream: the data goes straight where it is wanted, with no stream to set up. A regular file shorter
+    // than its first piece lies whole at the start of `buffer` when the read fails: shortBytes, when given, is then
+    // set to its length, for a caller that reads text spectra to try it as one.
     template <typename Consume>
-    FileResult readMatrix(const std::string& name, void* buffer, std::size_t piece, Consume consume)
+    FileResult readMatrix(
+        const std::string& name, void* buffer, std::size_t piece, Consume consume, std::size_t* shortBytes = nullptr)
     {
         // Opened without waiting, so that a pipe nobody writes to cannot hang the load; only a regular file is read.
         const int file = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -75,6 +81,8 @@ namespace {
             return result;
         if (error != 0)
             return FileResult::failure("Error read file " + name + " (" + std::strerror(error) + ")");
+        if (done == 0 && shortBytes)
+            *shortBytes = got;
         if (done != kMatrixBytes)
             return FileResult::malformedRun("Error read file " + name + " (" + std::to_string(done + got)
                 + " bytes; a .big file has " + std::to_string(kMatrixBytes) + ")");
@@ -125,10 +133,47 @@ namespace {
 
 namespace {
 
+    // A text run is recognised up to the size of the pieces a load reads, so that it is one whatever its place.
+    constexpr std::size_t kLargestTextRun = kMatrixBytes / 2;
+
+    // The run whose bytes (a file shorter than a .big) failed as a matrix, tried as a raw one-row spectrum and, when it
+    // is one, summed into row kOneRow of `sum`, the first run's making the rest zero. A text that is no run is refused
+    // naming what was expected; bytes that are no text keep the matrix's failure.
+    FileResult addOneRow(
+        const std::string& name, std::string_view bytes, FileResult matrixFailure, bool first, std::uint32_t* sum)
+    {
+        if (bytes.size() > kLargestTextRun)
+            return matrixFailure;
+        const Result<SpectrumKind> kind = spectrumKind(name, bytes, bytes.size());
+        if (!kind)
+            return FileResult::malformedRun(kind.error());
+        if (*kind == SpectrumKind::Run)
+            return matrixFailure;
+        if (*kind != SpectrumKind::RawRow)
+            return FileResult::malformedRun(name + ": a folded spectrum, where a run was expected: a .big matrix ("
+                + std::to_string(kMatrixBytes) + " bytes) or a raw spectrum of " + std::to_string(kColumns)
+                + " channels");
+        const Result<RawSpectrum> raw = readRawSpectrum(name, bytes);
+        if (!raw)
+            return FileResult::malformedRun(raw.error());
+        std::uint32_t* row = sum + std::size_t(kOneRow) * kColumns;
+        if (first) {
+            std::fill(sum, sum + kSummedCells, 0u);
+            std::copy(raw->begin(), raw->end(), row);
+        } else if (addChecked(row, raw->data(), kColumns)) {
+            for (int c = 0; c < kColumns; ++c)
+                row[c] -= (*raw)[std::size_t(c)];
+            return overflowFailure(name, row, raw->data(), kColumns, std::size_t(kOneRow) * kColumns);
+        }
+        return FileResult::success();
+    }
+
     // Sums rows 0..127 of the runs into `sum`, a whole matrix; the first is read (or copied) straight into it. Row
     // 128 of `sum` is left holding the last file read's row 128, or the reading's remains. run(k) gives the k-th
-    // run's name and its counts in memory, or nullptr for a file of that name.
-    template <typename Run> FileResult sumRuns(std::size_t count, Run run, std::uint32_t* sum, std::uint32_t* buffer)
+    // run's name and its counts in memory, or nullptr for a file of that name. With shape, a file may be a raw
+    // one-row spectrum too (addOneRow), and shape says which the runs were; runs of both shapes are refused.
+    template <typename Run>
+    FileResult sumRuns(std::size_t count, Run run, std::uint32_t* sum, std::uint32_t* buffer, RunShape* shape = nullptr)
     {
         if (count == 0)
             return FileResult::failure("No file to open");
@@ -138,6 +183,8 @@ namespace {
             const std::string& name = source.first;
             const std::uint32_t* counts = source.second;
             FileResult read = FileResult::success();
+            std::size_t shortBytes = 0;
+            std::size_t* textRun = shape ? &shortBytes : nullptr;
             if (counts && k == 0) {
                 std::memcpy(sum, counts, kMatrixBytes);
             } else if (counts) {
@@ -148,24 +195,41 @@ namespace {
                 }
             } else if (k == 0) {
                 read = readMatrix(
-                    name, sum, kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); });
+                    name, sum, kMatrixBytes, [](std::size_t, std::size_t) { return FileResult::success(); }, textRun);
             } else {
                 // The others are read in halves, each added while it is still in cache: half a matrix of buffer
                 // and the sum fit in the processor's cache together, a whole one does not.
-                read = readMatrix(name, buffer, kMatrixBytes / 2, [&](std::size_t offset, std::size_t bytes) {
-                    const std::size_t first = offset / sizeof(std::uint32_t);
-                    const std::size_t n = std::min(kSummedCells, first + bytes / sizeof(std::uint32_t)) - first;
-                    if (!addChecked(sum + first, buffer, n))
-                        return FileResult::success();
-                    // Undo this piece's addition so the offending cell can be named; the earlier ones did not
-                    // overflow.
-                    for (std::size_t c = 0; c < n; ++c)
-                        sum[first + c] -= buffer[c];
-                    return overflowFailure(name, sum + first, buffer, n, first);
-                });
+                read = readMatrix(
+                    name, buffer, kMatrixBytes / 2,
+                    [&](std::size_t offset, std::size_t bytes) {
+                        const std::size_t first = offset / sizeof(std::uint32_t);
+                        const std::size_t n = std::min(kSummedCells, first + bytes / sizeof(std::uint32_t)) - first;
+                        if (!addChecked(sum + first, buffer, n))
+                            return FileResult::success();
+                        // Undo this piece's addition so the offending cell can be named; the earlier ones did not
+                        // overflow.
+                        for (std::size_t c = 0; c < n; ++c)
+                            sum[first + c] -= buffer[c];
+                        return overflowFailure(name, sum + first, buffer, n, first);
+                    },
+                    textRun);
             }
+            const bool oneRow = !read && shortBytes > 0;
+            if (oneRow)
+                read = addOneRow(name,
+                    std::string_view(reinterpret_cast<const char*>(k == 0 ? sum : buffer), shortBytes), read, k == 0,
+                    sum);
             if (!read)
                 return read;
+            if (shape) {
+                const RunShape made = oneRow ? RunShape::OneRow : RunShape::Matrix;
+                if (k > 0 && made != *shape)
+                    return FileResult::malformedRun(name
+                        + (oneRow ? ": a raw one-row spectrum among .big runs"
+                                  : ": a .big run among raw one-row spectra")
+                        + ": a sum takes runs of one kind");
+                *shape = made;
+            }
         }
         return FileResult::success();
     }
@@ -218,6 +282,18 @@ FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& 
     std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
     std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
     loaded(store, runs.size());
+    return FileResult::success();
+}
+
+FileResult loadRunFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names, RunShape& shape)
+{
+    const auto run
+        = [&](std::size_t k) { return std::pair<const std::string&, const std::uint32_t*>(names[k], nullptr); };
+    if (FileResult read = sumRuns(names.size(), run, &store.SumMatrix[0][0], &store.FileMatrix[0][0], &shape); !read)
+        return read;
+    std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
+    std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
+    loaded(store, names.size());
     return FileResult::success();
 }
 

@@ -24,6 +24,18 @@ FileResult LoadMatrixFiles(SpectrumStore& store, const std::vector<std::string>&
 // rows 1..127). A failed load leaves the matrices holding part of a sum, and the store fit only for another load.
 FileResult loadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names);
 
+// What a load summed: .big matrices, or raw one-row spectra, whose counts lie in row kOneRow alone (the first of
+// the rows the shift rotates), the other rows zero: any window that holds the row folds them alike.
+enum class RunShape { Matrix, OneRow };
+inline constexpr int kOneRow = 1;
+
+// loadMatrixFilesToReduce for runs given as .big files or as raw one-row text spectra (rawspectrum.h), told apart by
+// their content (spectrumkind.h), whatever their names: the raw spectra are summed into row kOneRow. A load sums
+// runs of one shape, which shape tells; a text that is no run (a folded spectrum, no numbers) is refused naming
+// what was expected, a malformed raw spectrum naming its line, and bytes that are no text as a .big of their length.
+// A text is taken for a run up to half a .big's size.
+FileResult loadRunFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names, RunShape& shape);
+
 // A run for loadRunsToReduce: the file of that name, or counts a front end already holds in memory (129 rows of 1024,
 // row-major, as a .big file), which messages call by the name.
 struct RunSource {

@@ -326,5 +326,97 @@ namespace {
         EXPECT_EQ(spectrumKind("in", "1 2\n3 x\n", 8).error(), "in: line 2: column 2: 'x' is not a number");
     }
 
+    std::string countsText(const std::function<std::uint32_t(int)>& counts)
+    {
+        std::string text = "# one detector\n";
+        for (int k = 0; k < kColumns; ++k)
+            text += std::to_string(counts(k)) + "\n";
+        return text;
+    }
+
+    TEST(OneRowRuns, AreSummedIntoTheirRowAloneWhateverTheirNames)
+    {
+        test::TempDir dir;
+        const auto write = [&](const std::string& name, const std::string& text) {
+            test::writeBytes(dir / name, text.data(), text.size());
+            return (dir / name).string();
+        };
+        const std::string a = write("a.big", countsText([](int k) { return std::uint32_t(1000 + k); }));
+        const std::string b = write("b.dat", countsText([](int k) { return std::uint32_t(k % 3); }));
+        auto store = test::makeStore();
+        RunShape shape = RunShape::Matrix;
+        ASSERT_TRUE(loadRunFilesToReduce(*store, { a, b }, shape));
+        EXPECT_EQ(shape, RunShape::OneRow);
+        EXPECT_EQ(store->FilesOpened, 2);
+        for (int i = 0; i < kRows; ++i)
+            for (int j = 0; j < kColumns; ++j)
+                ASSERT_EQ(store->SumMatrix[i][j], i == kOneRow ? std::uint32_t(1000 + j + j % 3) : 0u)
+                    << "row " << i << ", column " << j;
+
+        const auto matrix = test::randomMatrix(5);
+        test::writeMatrix(dir / "m.big", matrix->m);
+        const std::string m = (dir / "m.big").string();
+        ASSERT_TRUE(loadRunFilesToReduce(*store, { m }, shape));
+        EXPECT_EQ(shape, RunShape::Matrix);
+        EXPECT_EQ(store->SumMatrix[kOneRow][7], matrix->m[kOneRow][7]);
+    }
+
+    TEST(OneRowRuns, WhatIsNoRunIsRefusedNamingWhatWasExpected)
+    {
+        test::TempDir dir;
+        const auto write = [&](const std::string& name, const std::string& text) {
+            test::writeBytes(dir / name, text.data(), text.size());
+            return (dir / name).string();
+        };
+        const std::string raw = write("raw.txt", countsText([](int) { return 5u; }));
+        const std::string full = write("full.txt", countsText([](int) { return 4294967295u; }));
+        const auto matrix = test::randomMatrix(5);
+        test::writeMatrix(dir / "m.big", matrix->m);
+        const std::string m = (dir / "m.big").string();
+        const std::string folded = write("folded.txt", foldedText(100));
+        const std::string spc = write("run.spc", spcText(512));
+        const std::string half = write("half.txt", rawText(512));
+        const std::string words = write("words.txt", "counts\n");
+        const std::string bad = write("bad.txt", rawText(1024, setLine(600, "598 x")));
+        const std::string binary = write("short.big", std::string("\x10\x27\0\0", 4));
+        struct Case {
+            const char* fault;
+            std::vector<std::string> runs;
+            std::string message;
+        };
+        const Case cases[] = {
+            { "a raw spectrum after a .big", { m, raw },
+                raw + ": a raw one-row spectrum among .big runs: a sum takes runs of one kind" },
+            { "a .big after a raw spectrum", { raw, m },
+                m + ": a .big run among raw one-row spectra: a sum takes runs of one kind" },
+            { "a folded table", { folded },
+                folded
+                    + ": a folded spectrum, where a run was expected: a .big matrix (528384 bytes) or a raw spectrum "
+                      "of 1024 channels" },
+            { "a .spc after a run", { raw, spc },
+                spc
+                    + ": a folded spectrum, where a run was expected: a .big matrix (528384 bytes) or a raw spectrum "
+                      "of 1024 channels" },
+            { "512 channels", { half }, half + ": 512 channels (lines 2 to 513); a raw spectrum has 1024" },
+            { "no numbers", { raw, words },
+                words
+                    + ": no line of numbers: expected a .big run (528384 bytes), a raw spectrum (1024 counts), a "
+                      "folded table (velocity counts) or a .spc" },
+            { "a word among the counts", { bad }, bad + ": line 600: column 2: 'x' is not a number" },
+            { "a short binary file, as ever", { raw, binary },
+                "Error read file" + binary + " (4 bytes; a .big file has 528384)" },
+            { "a sum past a cell", { raw, full },
+                "Count overflow adding file" + full + " (row 1, channel 0 passes 4294967295)" },
+        };
+        for (const Case& c : cases) {
+            auto store = test::makeStore();
+            RunShape shape = RunShape::Matrix;
+            const FileResult loaded = loadRunFilesToReduce(*store, c.runs, shape);
+            EXPECT_FALSE(loaded.ok) << c.fault;
+            EXPECT_TRUE(loaded.malformed) << c.fault;
+            EXPECT_EQ(loaded.message, c.message) << c.fault;
+        }
+    }
+
 } // namespace
 } // namespace velofold
