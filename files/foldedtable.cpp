@@ -37,14 +37,12 @@ namespace {
     // header says so, and reading them as mm/s would fit nonsense. The line of the header, or 0.
     int channelHeaderLine(std::string_view text)
     {
-        int line = 1;
-        for (std::size_t position = 0; position < text.size(); ++line) {
-            const std::size_t end = std::min(text.find('\n', position), text.size());
-            if (text.substr(position, end - position).starts_with("# columns: channel "))
-                return line;
-            position = end + 1;
-        }
-        return 0;
+        int found = 0;
+        forEachLine(text, [&](int number, std::string_view line) {
+            found = line.starts_with("# columns: channel ") ? number : 0;
+            return found == 0;
+        });
+        return found;
     }
 
 } // namespace

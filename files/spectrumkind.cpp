@@ -18,20 +18,9 @@ namespace {
 
     bool hasDataLine(std::string_view text)
     {
-        for (std::size_t position = 0; position < text.size();) {
-            std::size_t end = text.find('\n', position);
-            if (end == std::string_view::npos)
-                end = text.size();
-            std::string_view line = text.substr(position, end - position);
-            position = end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-                line.remove_suffix(1);
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                line.remove_prefix(1);
-            if (line == "Data:")
-                return true;
-        }
-        return false;
+        bool found = false;
+        forEachLine(text, [&](int, std::string_view line) { return !(found = line == "Data:"); });
+        return found;
     }
 
 } // namespace

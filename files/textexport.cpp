@@ -22,16 +22,6 @@ namespace {
         text += "\r\n";
     }
 
-    std::string_view withoutBlanks(std::string_view text)
-    {
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        while (!text.empty() && blank(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && blank(text.back()))
-            text.remove_suffix(1);
-        return text;
-    }
-
     bool isRule(std::string_view line)
     {
         return !line.empty() && line.find_first_not_of('-') == std::string_view::npos;
@@ -61,37 +51,30 @@ Result<std::array<std::uint64_t, kHalf>> readSpectrumText(const std::string& nam
     std::size_t read = 0;
     enum class Part { Header, Data, After } part = Part::Header;
     int dataLine = 0;
-    int lineNumber = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        ++lineNumber;
-        std::size_t end = text.find('\n', position);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = withoutBlanks(text.substr(position, end - position));
-        position = end + 1;
+    std::optional<Failure> fault;
+    forEachLine(text, [&](int number, std::string_view line) {
         if (part == Part::Header) {
             if (line == "Data:") {
                 part = Part::Data;
-                dataLine = lineNumber + 1;
+                dataLine = number + 1;
             }
-            continue;
-        }
-        if (part == Part::After) {
+        } else if (part == Part::After) {
             if (!line.empty())
-                return lineFailure(name, lineNumber, "text after the closing rule");
-            continue;
-        }
-        if (isRule(line)) {
+                fault = lineFailure(name, number, "text after the closing rule");
+        } else if (isRule(line)) {
             part = Part::After;
-            continue;
+        } else {
+            std::uint64_t count = 0;
+            if (std::optional<std::string> why = spcCountFault(line, count))
+                fault = lineFailure(name, number, *why);
+            else if (read < counts.size())
+                counts[read] = count;
+            ++read;
         }
-        std::uint64_t count = 0;
-        if (std::optional<std::string> why = spcCountFault(line, count))
-            return lineFailure(name, lineNumber, *why);
-        if (read < counts.size())
-            counts[read] = count;
-        ++read;
-    }
+        return !fault;
+    });
+    if (fault)
+        return *fault;
     if (part == Part::Header)
         return fail(name + ": no 'Data:' line: not a .spc spectrum", Failure::Kind::Malformed);
     if (read != counts.size())

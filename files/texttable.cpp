@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace velofold {
 
@@ -105,21 +106,15 @@ Failure lineFailure(const std::string& name, int line, const std::string& why)
 Result<NumberTable> readNumberTable(const std::string& name, std::string_view text)
 {
     NumberTable table;
+    std::optional<Failure> fault;
     char separator = 0;
     int firstRowLine = 0;
-    int lineNumber = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        ++lineNumber;
-        std::size_t end = text.find('\n', position);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = trimmed(text.substr(position, end - position));
-        position = end + 1;
+    forEachLine(text, [&](int lineNumber, std::string_view line) {
         if (line.empty() || line.front() == '#')
-            continue;
+            return true;
         if (table.rows.empty()) {
             if (!startsWithNumber(line))
-                continue;
+                return true;
             separator = line.find(';') != std::string_view::npos ? ';'
                 : line.find(',') != std::string_view::npos       ? ','
                                                                  : ' ';
@@ -128,16 +123,23 @@ Result<NumberTable> readNumberTable(const std::string& name, std::string_view te
         const std::vector<std::string_view> fields = splitFields(line, separator);
         TableRow row { lineNumber, std::vector<double>(fields.size()) };
         for (std::size_t k = 0; k < fields.size(); ++k)
-            if (!readNumber(fields[k], row.fields[k]))
-                return lineFailure(name, lineNumber, fieldFault(fields[k], k, separator));
+            if (!readNumber(fields[k], row.fields[k])) {
+                fault = lineFailure(name, lineNumber, fieldFault(fields[k], k, separator));
+                return false;
+            }
         if (table.rows.empty())
             table.columns = fields.size();
-        else if (fields.size() != table.columns)
-            return lineFailure(name, lineNumber,
+        else if (fields.size() != table.columns) {
+            fault = lineFailure(name, lineNumber,
                 columnCount(fields.size()) + " where line " + std::to_string(firstRowLine) + " has "
                     + columnCount(table.columns));
+            return false;
+        }
         table.rows.push_back(std::move(row));
-    }
+        return true;
+    });
+    if (fault)
+        return *fault;
     return table;
 }
 

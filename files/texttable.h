@@ -2,6 +2,7 @@
 
 #include "text/result.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,25 @@ struct NumberTable {
 // that is no finite number (inf, nan, a decimal comma, an empty field between separators) and a row whose column
 // count differs from the first row's. A text with no row is refused by the caller, who knows what it expected.
 Result<NumberTable> readNumberTable(const std::string& name, std::string_view text);
+
+// Calls each(number, line) for every line of the text, numbered from 1, without its line end and the blanks around
+// it; a last line needs no line end. Stops when each returns false.
+template <typename Each> void forEachLine(std::string_view text, Each each)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    int number = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        const std::size_t end = std::min(text.find('\n', position), text.size());
+        std::string_view line = text.substr(position, end - position);
+        position = end + 1;
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        if (!each(++number, line))
+            return;
+    }
+}
 
 // "name: line N: why", the form of every message about a table's line, as a malformed file's failure.
 Failure lineFailure(const std::string& name, int line, const std::string& why);

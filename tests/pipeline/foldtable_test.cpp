@@ -3,6 +3,7 @@
 
 #include "files/foldedtable.h"
 #include "files/spectrumkind.h"
+#include "madeupcalibration.h"
 #include "store/reduction.h"
 #include "testutil.h"
 
@@ -16,32 +17,15 @@
 namespace velofold {
 namespace {
 
-    CalibrationRecord sineCalibrationAtShift7()
-    {
-        CalibrationRecord record;
-        Calibration& c = record.calibration;
-        c.drive = DriveShape::Sine;
-        c.amplitude = -11.3;
-        c.amplitudeSigma = 1e-3;
-        c.phaseChannel = 255.5;
-        c.velocityPerChannel = c.amplitude * 3.14159265358979 / 512;
-        c.zeroChannel = 257.1;
-        c.vmax = 11.2;
-        record.runs = { "iron.big" };
-        record.date = "2026-01-01T00:00:00Z";
-        record.shift = 7;
-        return record;
-    }
-
     TEST(FoldTableReadBack, GivesTheVelocitiesAndCountsWrittenWithoutTheWrappedChannels)
     {
         auto store = test::makeStore();
         std::mt19937 random(37);
         for (std::uint64_t& count : store->FoldedSpectrum)
             count = 200000 + random() % 50000;
-        store->FoldShift = 7;
-        const CalibrationRecord record = sineCalibrationAtShift7();
-        const std::string text = formatFoldTable(*store, { "a.big", "b.big" }, 7, "iron.cal", &record);
+        store->FoldShift = 5;
+        const CalibrationRecord record = test::calibrationAtShift5();
+        const std::string text = formatFoldTable(*store, { "a.big", "b.big" }, 5, "iron.cal", &record);
 
         Result<SpectrumKind> kind = spectrumKind("run.txt", text, text.size());
         ASSERT_TRUE(kind) << kind.error();
@@ -51,8 +35,8 @@ namespace {
         EXPECT_TRUE(read->sigmaChecked);
 
         // What was written, from the store and the drive: every folded channel but the wrapped ones, by velocity.
-        const ChannelRange wrapped = wrappedChannels(7);
-        ASSERT_EQ(wrapped.count, 7);
+        const ChannelRange wrapped = wrappedChannels(5);
+        ASSERT_EQ(wrapped.count, 5);
         std::vector<std::pair<double, std::uint64_t>> written;
         for (int k = 0; k < kHalf; ++k)
             if (k < wrapped.first || k >= wrapped.first + wrapped.count)
