@@ -57,6 +57,7 @@ namespace {
         choice.autoShift = shift.value->automatic;
         choice.shift = shift.value->shift;
         choice.bestWindow = options.window.empty();
+        choice.windowAsked = !options.window.empty();
         if (!choice.bestWindow) {
             const Parsed<WindowBounds> window = parseWindow(options.window);
             if (!window.value)
@@ -86,6 +87,8 @@ namespace {
               });
         if (!calibrated)
             return failure(calibrated.error());
+        if (const std::optional<std::string> note = mootWindowNote(request.choice, calibrated->shape))
+            printError(*note);
         for (const Message& doubt : calibrationDoubts(calibrated->record.calibration, "", false))
             printError(messageLine(doubt));
         if (!options.outPath.empty() && calibrated->runsListed < options.files.size())

@@ -41,6 +41,7 @@ namespace {
         if (!options.window.empty() && options.bestWindow)
             throw UsageError { "--window and --best-window cannot be given together" };
         request.fold.choice.bestWindow = options.window.empty();
+        request.fold.choice.windowAsked = !options.window.empty();
         if (!options.window.empty()) {
             const Parsed<WindowBounds> window = parseWindow(options.window);
             if (!window.value)

@@ -68,6 +68,7 @@ namespace {
         const WindowBounds window = usable(parseWindow(options.window));
         plan.request.files = options.files;
         plan.request.choice = { window.low, window.high, shift.automatic, shift.shift, options.bestWindow };
+        plan.request.choice.windowAsked = !options.window.empty() || options.bestWindow;
         plan.request.excludeFlagged = options.excludeFlagged;
     }
 

@@ -41,6 +41,7 @@ namespace {
         plan.high = window.value->high;
         // A fit takes the best window, as fit does, unless a window is typed.
         plan.bestWindow = options.bestWindow || (!options.fitModel.empty() && options.window.empty());
+        plan.windowAsked = !options.window.empty() || options.bestWindow;
         plan.shiftOverBand = !options.fitModel.empty();
         plan.outDir = options.outDir;
         for (const OutputKind& kind : outputKinds())

@@ -272,12 +272,12 @@ FileResult loadMatrixFilesToReduce(SpectrumStore& store, const std::vector<std::
     return FileResult::success();
 }
 
-FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs)
+FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs, RunShape* shape)
 {
     const auto run = [&](std::size_t k) {
         return std::pair<const std::string&, const std::uint32_t*>(runs[k].name, runs[k].counts);
     };
-    if (FileResult read = sumRuns(runs.size(), run, &store.SumMatrix[0][0], &store.FileMatrix[0][0]); !read)
+    if (FileResult read = sumRuns(runs.size(), run, &store.SumMatrix[0][0], &store.FileMatrix[0][0], shape); !read)
         return read;
     std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
     std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
@@ -287,14 +287,11 @@ FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& 
 
 FileResult loadRunFilesToReduce(SpectrumStore& store, const std::vector<std::string>& names, RunShape& shape)
 {
-    const auto run
-        = [&](std::size_t k) { return std::pair<const std::string&, const std::uint32_t*>(names[k], nullptr); };
-    if (FileResult read = sumRuns(names.size(), run, &store.SumMatrix[0][0], &store.FileMatrix[0][0], &shape); !read)
-        return read;
-    std::fill(std::begin(store.SumMatrix[kRows - 1]), std::end(store.SumMatrix[kRows - 1]), 0u);
-    std::copy(std::begin(store.SumMatrix[0]), std::end(store.SumMatrix[0]), store.WorkMatrix[0]);
-    loaded(store, names.size());
-    return FileResult::success();
+    std::vector<RunSource> runs;
+    runs.reserve(names.size());
+    for (const std::string& name : names)
+        runs.push_back({ name, nullptr });
+    return loadRunsToReduce(store, runs, &shape);
 }
 
 FileResult readMatrixFile(const std::string& name, Matrix& matrix)

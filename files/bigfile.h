@@ -43,8 +43,10 @@ struct RunSource {
     const std::uint32_t* counts = nullptr;
 };
 
-// loadMatrixFilesToReduce for runs of which some may be in memory already: the same sum, checks and messages.
-FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs);
+// loadMatrixFilesToReduce for runs of which some may be in memory already: the same sum, checks and messages. With
+// shape, a file may be a raw one-row spectrum too, as loadRunFilesToReduce reads them (counts in memory are a
+// matrix).
+FileResult loadRunsToReduce(SpectrumStore& store, const std::vector<RunSource>& runs, RunShape* shape = nullptr);
 
 // One .big file whole, all 129 rows, as it lies on disk; refused like a file of a load, with the same messages.
 FileResult readMatrixFile(const std::string& name, Matrix& matrix);

@@ -35,8 +35,10 @@ Result<SpectrumKind> spectrumKind(const std::string& name, std::string_view byte
     if (!table)
         return table.failure();
     if (table->rows.empty())
-        return fail(name + ": no line of numbers: expected a .big run (" + std::to_string(kMatrixBytes)
-                + " bytes), a raw spectrum (1024 counts), a folded table (velocity counts) or a .spc",
+        // No commas: the message lands in series' CSV as one field, and simple readers split at every comma.
+        return fail(name + ": no line of numbers in its " + std::to_string(size) + " bytes: neither a .big run ("
+                + std::to_string(kMatrixBytes)
+                + " bytes) nor a text spectrum (1024 raw counts; velocity and counts; a .spc)",
             Failure::Kind::Malformed);
     if (table->columns == 1)
         return SpectrumKind::RawRow;

@@ -56,9 +56,9 @@ Result<Calibrated> calibrateRuns(const CalibrateRequest& request, const Calibrat
     Calibrated calibrated;
     calibrated.store = std::make_unique<SpectrumStore>();
     SpectrumStore& store = *calibrated.store;
-    if (const FileResult loaded = loadRunsToReduce(store, request.runs); !loaded)
+    if (const FileResult loaded = loadRunsToReduce(store, request.runs, &calibrated.shape); !loaded)
         return fail(loaded.message, loaded.malformed ? Failure::Kind::Malformed : Failure::Kind::System);
-    FoldChoice choice = request.choice;
+    FoldChoice choice = choiceForShape(request.choice, calibrated.shape);
     choice.shiftOverBand = true;
     calibrated.folded = foldLoaded(store, choice);
     const FoldOutcome& folded = calibrated.folded;
@@ -86,7 +86,8 @@ Result<Calibrated> calibrateRuns(const CalibrateRequest& request, const Calibrat
 std::string formatCalibrateSummary(const CalibrateRequest& request, const Calibrated& calibrated)
 {
     const FoldOutcome& folded = calibrated.folded;
-    std::string summary = formatFoldHead(*calibrated.store, request.choice.bestWindow, folded.best, folded.shift);
+    std::string summary = formatFoldHead(
+        *calibrated.store, choiceForShape(request.choice, calibrated.shape).bestWindow, folded.best, folded.shift);
     if (request.choice.autoShift)
         summary += "fold-point: " + formatDecimal(folded.fit.foldOffset, 3)
             + "\nfold-point-sigma: " + formatSignificant(folded.fit.foldOffsetSigma, 3) + "\n";

@@ -40,6 +40,24 @@ FoldOutcome foldLoaded(SpectrumStore& store, const FoldChoice& choice)
     return outcome;
 }
 
+FoldChoice choiceForShape(FoldChoice choice, RunShape shape)
+{
+    if (shape == RunShape::OneRow) {
+        choice.low = kOneRow;
+        choice.high = kOneRow;
+        choice.bestWindow = false;
+    }
+    return choice;
+}
+
+std::optional<std::string> mootWindowNote(const FoldChoice& choice, RunShape shape)
+{
+    if (shape != RunShape::OneRow || !choice.windowAsked)
+        return std::nullopt;
+    return "the window is moot for raw one-row spectra, whose counts lie in row " + std::to_string(kOneRow)
+        + " alone: that row is folded";
+}
+
 namespace {
 
     void noteFoldWarnings(FoldResult& result, const FoldChoice& choice)
@@ -54,11 +72,16 @@ namespace {
 
 } // namespace
 
-FoldResult foldStore(std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& choice)
+FoldResult foldStore(
+    std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& asked, RunShape shape)
 {
     FoldResult result;
     result.files = std::move(files);
     result.store = std::move(store);
+    result.shape = shape;
+    if (std::optional<std::string> note = mootWindowNote(asked, shape))
+        result.messages.push_back(std::move(*note));
+    const FoldChoice choice = choiceForShape(asked, shape);
     result.outcome = foldLoaded(*result.store, choice);
     noteFoldWarnings(result, choice);
     result.ok = true;
@@ -81,14 +104,15 @@ FoldResult foldFiles(const FoldRequest& request)
         files = std::move(*passing.runs);
     }
     auto store = std::make_unique<SpectrumStore>();
-    if (const FileResult loaded = loadMatrixFilesToReduce(*store, files); !loaded) {
+    RunShape shape = RunShape::Matrix;
+    if (const FileResult loaded = loadRunFilesToReduce(*store, files, shape); !loaded) {
         FoldResult result;
         result.files = std::move(files);
         result.messages = std::move(messages);
         result.messages.push_back(loaded.message);
         return result;
     }
-    FoldResult result = foldStore(std::move(store), std::move(files), request.choice);
+    FoldResult result = foldStore(std::move(store), std::move(files), request.choice, shape);
     result.messages.insert(result.messages.begin(), messages.begin(), messages.end());
     return result;
 }
@@ -109,7 +133,8 @@ std::string formatFoldSummary(const FoldRequest& request, const FoldResult& resu
     std::uint64_t total = 0;
     for (std::uint64_t count : store.FoldedSpectrum)
         total += count;
-    std::string text = formatFoldHead(store, request.choice.bestWindow, outcome.best, outcome.shift);
+    std::string text
+        = formatFoldHead(store, choiceForShape(request.choice, result.shape).bestWindow, outcome.best, outcome.shift);
     if (request.choice.autoShift) {
         if (outcome.fit.degreesOfFreedom > 0)
             text += "chi2: " + formatFixed(outcome.fit.chi2PerDegree, 3)

@@ -3,11 +3,13 @@
 #include "analysis/autoshift.h"
 #include "analysis/bestwindow.h"
 #include "calibration/calibrationfile.h"
+#include "files/bigfile.h"
 #include "plot/report.h"
 #include "store/store.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,16 @@ struct FoldChoice {
     // With autoShift and bestWindow: the shift over the best window's rows, as calibrate finds it, rather than over
     // every row (fit; fold keeps its own).
     bool shiftOverBand = false;
+    // The window, or the best one, was asked for rather than taken by default: moot for one-row runs, which say so.
+    bool windowAsked = false;
 };
+
+// The choice for runs of this shape: raw one-row spectra are folded over their row alone (kOneRow), whatever window
+// was chosen or would be sought; the others as chosen.
+FoldChoice choiceForShape(FoldChoice choice, RunShape shape);
+
+// What a front end tells when the window asked for is moot (one-row runs), or nothing.
+std::optional<std::string> mootWindowNote(const FoldChoice& choice, RunShape shape);
 
 struct FoldOutcome {
     std::int32_t shift = 0;
@@ -49,13 +60,16 @@ struct FoldResult {
     std::vector<std::string> files; // the runs summed
     std::unique_ptr<SpectrumStore> store; // when ok: reduced at the outcome's window and shift
     FoldOutcome outcome;
+    RunShape shape = RunShape::Matrix; // of the runs summed
 };
 
-// Folds runs already loaded into the store (files, as the result names them): foldLoaded with the warnings of
-// foldFiles.
-FoldResult foldStore(std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& choice);
+// Folds runs already loaded into the store (files, as the result names them): foldLoaded at choiceForShape with the
+// warnings of foldFiles, the moot window's note first.
+FoldResult foldStore(std::unique_ptr<SpectrumStore> store, std::vector<std::string> files, const FoldChoice& choice,
+    RunShape shape = RunShape::Matrix);
 
-// Loads the request's runs (those that pass the check, with excludeFlagged) into a store of its own and folds them.
+// Loads the request's runs, .big files or raw one-row spectra (loadRunFilesToReduce), (those that pass the check, with
+// excludeFlagged) into a store of its own and folds them.
 FoldResult foldFiles(const FoldRequest& request);
 
 // The summary lines fold and calibrate start with: "files:", "window:", "significance:" (when the best window was

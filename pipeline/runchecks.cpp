@@ -140,7 +140,8 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
     RunPool pool(jobs, "check: profiles");
     pool.run(runs.size(), [&](std::size_t k, SpectrumStore& store) {
         CheckedRun& run = report.runs[k];
-        if (const FileResult loaded = loadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+        RunShape shape = RunShape::Matrix;
+        if (const FileResult loaded = loadRunFilesToReduce(store, { runs[k] }, shape); !loaded) {
             run.message = loaded.message;
             return;
         }
@@ -161,7 +162,8 @@ CheckReport checkFiles(const std::vector<std::string>& runs, unsigned jobs)
         CheckedRun& run = report.runs[k];
         if (!run.ok)
             return;
-        if (const FileResult loaded = loadMatrixFilesToReduce(store, { runs[k] }); !loaded) {
+        RunShape shape = RunShape::Matrix;
+        if (const FileResult loaded = loadRunFilesToReduce(store, { runs[k] }, shape); !loaded) {
             run.ok = false;
             run.message = loaded.message;
             return;

@@ -268,17 +268,22 @@ namespace {
     bool foldAlone(const std::string& run, const SeriesPlan& plan, SpectrumStore& store, RunResult& result)
     {
         resetSettings(store);
-        if (const FileResult loaded = loadMatrixFilesToReduce(store, { run }); !loaded) {
+        RunShape shape = RunShape::Matrix;
+        if (const FileResult loaded = loadRunFilesToReduce(store, { run }, shape); !loaded) {
             result.message = loaded.message;
             return false;
         }
-        const FoldOutcome folded = foldLoaded(
-            store, { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow, plan.shiftOverBand });
+        const FoldChoice asked { plan.low, plan.high, plan.autoShift, plan.shift, plan.bestWindow, plan.shiftOverBand,
+            plan.windowAsked };
+        if (const std::optional<std::string> moot = mootWindowNote(asked, shape))
+            result.notes.push_back(note(*moot));
+        const FoldChoice choice = choiceForShape(asked, shape);
+        const FoldOutcome folded = foldLoaded(store, choice);
         result.shift = folded.shift;
         result.fit = folded.fit;
         result.best = folded.best;
         result.totalCounts = totalCounts(store);
-        if (plan.bestWindow && !folded.best.found)
+        if (choice.bestWindow && !folded.best.found)
             result.notes.push_back(note("no amplitude window has a positive baseline; kept the typed window"));
         result.low = store.AmpLow;
         result.high = store.AmpHigh;

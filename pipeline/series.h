@@ -33,6 +33,7 @@ struct SeriesPlan {
     std::uint32_t high = 128;
     bool bestWindow = false;
     bool shiftOverBand = false; // as FoldChoice::shiftOverBand: a series that fits finds its shifts as fit does
+    bool windowAsked = false; // as FoldChoice::windowAsked
     std::string outDir;
     // outDir was made for this series, empty: its outputs are formed in a twin of it that takes its place at the end
     // (WriteBatch::fillWhole).

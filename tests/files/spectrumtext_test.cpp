@@ -321,8 +321,8 @@ namespace {
             EXPECT_EQ(*kind, c.kind) << c.content;
         }
         EXPECT_EQ(spectrumKind("in", "velocity counts\n", 16).error(),
-            "in: no line of numbers: expected a .big run (528384 bytes), a raw spectrum (1024 counts), a folded table "
-            "(velocity counts) or a .spc");
+            "in: no line of numbers in its 16 bytes: neither a .big run (528384 bytes) nor a text spectrum (1024 raw "
+            "counts; velocity and counts; a .spc)");
         EXPECT_EQ(spectrumKind("in", "1 2\n3 x\n", 8).error(), "in: line 2: column 2: 'x' is not a number");
     }
 
@@ -400,8 +400,9 @@ namespace {
             { "512 channels", { half }, half + ": 512 channels (lines 2 to 513); a raw spectrum has 1024" },
             { "no numbers", { raw, words },
                 words
-                    + ": no line of numbers: expected a .big run (528384 bytes), a raw spectrum (1024 counts), a "
-                      "folded table (velocity counts) or a .spc" },
+                    + ": no line of numbers in its 7 bytes: neither a .big run (528384 bytes) nor a text spectrum "
+                      "(1024 "
+                      "raw counts; velocity and counts; a .spc)" },
             { "a word among the counts", { bad }, bad + ": line 600: column 2: 'x' is not a number" },
             { "a short binary file, as ever", { raw, binary },
                 "Error read file" + binary + " (4 bytes; a .big file has 528384)" },
