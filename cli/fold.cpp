@@ -65,7 +65,7 @@ namespace {
         if (const std::string& report = options.path("--report"); !report.empty() && !reportFormatOf(report))
             throw UsageError { "--report: '" + report + "' does not end in .pdf or .svg" };
         const ShiftText shift = usable(parseShift(options.shift));
-        const WindowBounds window = usable(parseWindow(options.window));
+        const WindowBounds window = usable(parseWindow(options.window.empty() ? "1:128" : options.window));
         plan.request.files = options.files;
         plan.request.choice = { window.low, window.high, shift.automatic, shift.shift, options.bestWindow };
         plan.request.choice.windowAsked = !options.window.empty() || options.bestWindow;

@@ -11,7 +11,7 @@ namespace velofold::cli {
 
 struct FoldOptions {
     std::vector<std::string> files;
-    std::string window = "1:128";
+    std::string window; // as typed; none is 1:128
     std::string shift = "0"; // an integer, or "auto"
     bool bestWindow = false;
     // The outputs' files by their options (pipeline/outputkinds.h): "--spc", "--report" (.pdf or .svg)...
