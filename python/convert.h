@@ -102,5 +102,6 @@ void bindFold(py::module_& m);
 void bindSimulate(py::module_& m);
 void bindCalibrate(py::module_& m);
 void bindFit(py::module_& m);
+void bindTables(py::module_& m);
 
 } // namespace velofold::python

@@ -19,6 +19,7 @@ views of its result, which they keep alive.
 Functions
 ---------
 read_big      One .big run as a (129, 1024) uint32 array.
+read_table    A folded spectrum written as a table: velocities and counts.
 fold          Sum runs and fold them over an amplitude window.
 calibrate     Calibrate the velocity axis from alpha-iron runs.
 fit           Fit hyperfine site models to calibrated runs.
@@ -49,4 +50,5 @@ PYBIND11_MODULE(velofold, m)
     bindSimulate(m);
     bindCalibrate(m);
     bindFit(m);
+    bindTables(m);
 }
