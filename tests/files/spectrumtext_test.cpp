@@ -405,7 +405,7 @@ namespace {
                       "raw counts; velocity and counts; a .spc)" },
             { "a word among the counts", { bad }, bad + ": line 600: column 2: 'x' is not a number" },
             { "a short binary file, as ever", { raw, binary },
-                "Error read file" + binary + " (4 bytes; a .big file has 528384)" },
+                "Error read file " + binary + " (4 bytes; a .big file has 528384)" },
             { "a sum past a cell", { raw, full },
                 "Count overflow adding file" + full + " (row 1, channel 0 passes 4294967295)" },
         };
