@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace velofold {
@@ -38,18 +39,14 @@ namespace {
     protected:
         static void SetUpTestSuite()
         {
-            s_dir = new test::TempDir;
+            s_dir = std::make_unique<test::TempDir>();
             makeRun("iron", { "--shift", "3", "--seed", "5" }, false);
             makeRun("sample",
                 { "--shift", "3", "--seed", "7", "--counts", "300000000", "--site", "doublet:is=0.35,qs=0.7" }, true);
             const CliRun calibrated = runCli(*s_dir, { "calibrate", "-o", path("iron.cal"), path("iron.big") });
             ASSERT_EQ(calibrated.code, 0) << calibrated.err;
         }
-        static void TearDownTestSuite()
-        {
-            delete s_dir;
-            s_dir = nullptr;
-        }
+        static void TearDownTestSuite() { s_dir.reset(); }
 
         static std::string path(const std::string& name) { return (*s_dir / name).string(); }
 
@@ -83,10 +80,8 @@ namespace {
             return run;
         }
 
-        static test::TempDir* s_dir;
+        static inline std::unique_ptr<test::TempDir> s_dir;
     };
-
-    test::TempDir* OneRowCommands::s_dir = nullptr;
 
     TEST_F(OneRowCommands, FoldCalibrateAndFitGiveTheNumbersOfTheBigWithTheCountsInOneRow)
     {
