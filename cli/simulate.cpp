@@ -61,11 +61,12 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "A site instead of --lines, TYPE:KEY=V,... (repeatable), TYPE singlet, doublet or sextet; keys is (isomer "
         "shift, mm/s relative to the alpha-iron centroid), qs (a doublet's quadrupole splitting, a sextet's "
         "quadrupole shift 2 eps, mm/s), bhf (T), ratio (a sextet's line 2 over line 3, default 2), width (full "
-        "width at half maximum, mm/s, default 0.28), area (the site's share of the absorption area; sites without "
-        "one share what the others leave), e.g. doublet:is=0.35,qs=0.7,area=0.4");
+        "width at half maximum, mm/s, default 0.28, at least 0.194: twice the natural width), area (the site's share "
+        "of the absorption area; sites without "
+        "one share what the others leave); each key at most once, e.g. doublet:is=0.35,qs=0.7,area=0.4");
     command->add_option("--depth", options.depth,
         "With --site: the fraction of resonant photons absorbed at the deepest line centre, above 0 and at most 0.5 "
-        "(default 0.2)");
+        "(default 0.2); refused where overlapping lines would absorb more than every resonant photon");
     command->add_option("--vmax", options.vmax,
         "Velocity amplitude V of the drive, mm/s, above 0 and at most 100 (default 10): first-half column c sees the "
         "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
@@ -111,9 +112,12 @@ namespace {
         }
         if (std::string error; !settings.sites.empty() && !settleAreas(settings.sites, error))
             throw UsageError { "--site: " + error };
-        if (!parseReal(options.depth, settings.depth) || !(settings.depth > 0.0)
-            || !(settings.depth <= kMaxSimulatedDepth))
-            throw UsageError { "--depth: '" + options.depth + "' is not a decimal number above 0 and at most 0.5" };
+        // The depth scales the sites' lines; the line patterns keep their own depths.
+        if (!options.depth.empty() && settings.sites.empty())
+            throw UsageError { "--depth needs --site: the line patterns of --lines have depths of their own" };
+        const std::string depth = options.depth.empty() ? "0.2" : options.depth;
+        if (!parseReal(depth, settings.depth) || !(settings.depth > 0.0) || !(settings.depth <= kMaxSimulatedDepth))
+            throw UsageError { "--depth: '" + depth + "' is not a decimal number above 0 and at most 0.5" };
         const std::string& vmax = options.vmax;
         const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
         if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()
@@ -129,6 +133,8 @@ namespace {
         if (!parseReal(options.gain, settings.gain) || !(settings.gain >= kMinSimulatedGain)
             || !(settings.gain <= kMaxSimulatedGain))
             throw UsageError { "--gain: '" + options.gain + "' is not a decimal number from 0.25 to 4" };
+        if (const std::optional<std::string> over = settings.sites.empty() ? std::nullopt : overAbsorption(settings))
+            throw UsageError { "--depth " + depth + ": " + *over };
         if (const std::optional<std::string> clash = findOutputClash({}, { { "--output", options.outPath, -1, true } }))
             throw UsageError { *clash };
 

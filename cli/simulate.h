@@ -14,7 +14,7 @@ struct SimulateOptions {
     std::string counts = "1000000000";
     std::string lines; // empty: sextet, unless sites are given
     std::vector<std::string> sites;
-    std::string depth = "0.2";
+    std::string depth; // empty: not given, 0.2 with sites
     std::string vmax = "10";
     std::string drift = "0";
     std::string gain = "1";

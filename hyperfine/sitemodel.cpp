@@ -1,5 +1,7 @@
 #include "sitemodel.h"
 
+#include "text/numbers.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -21,11 +23,12 @@ namespace {
         return value;
     }
 
-    // What a simulated site's value must satisfy, as the message says it: a width above 0, others at their bound.
+    // What a simulated site's value must satisfy, as the message says it: a width that an absorber can show, others
+    // at their bound.
     bool allowed(const ParameterInfo& parameter, double value)
     {
         if (parameter.role == ParameterRole::Width)
-            return value > 0.0;
+            return value >= kNarrowestSimulatedWidth;
         return parameter.lowest == 0.0 ? value >= 0.0 : true;
     }
 
@@ -35,7 +38,7 @@ namespace {
         for (const ParameterInfo& parameter : kind.parameters()) {
             keys += (keys.empty() ? "" : ", ") + std::string(parameter.key);
             if (parameter.role == ParameterRole::Width)
-                keys += " > 0";
+                keys += " >= " + formatDecimal(kNarrowestSimulatedWidth, 3);
             else if (parameter.lowest == 0.0)
                 keys += " >= 0";
         }
@@ -142,6 +145,7 @@ std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error)
     if (colon == std::string_view::npos)
         return site;
     std::string_view rest = text.substr(colon + 1);
+    std::vector<bool> given(parameters.size(), false);
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
@@ -157,11 +161,17 @@ std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error)
         std::size_t j = 0;
         while (j < parameters.size() && parameters[j].key != key)
             ++j;
+        // The last of two would be taken silently.
+        if (j < parameters.size() && given[j]) {
+            error = "'" + std::string(key) + "' is given twice in the site '" + std::string(text) + "'";
+            return std::nullopt;
+        }
         if (j == parameters.size() || !allowed(parameters[j], *value)) {
             error = "'" + std::string(item) + "' does not fit a " + std::string(site.kind->name()) + ": keys are "
                 + keysOf(*site.kind);
             return std::nullopt;
         }
+        given[j] = true;
         if (parameters[j].role == ParameterRole::Area)
             site.area = *value;
         else

@@ -103,6 +103,9 @@ void bindSimulate(py::module_& m)
                 throw py::value_error("gain: " + py::repr(py::float_(gain)).cast<std::string>()
                     + " is not a decimal number from 0.25 to 4");
             settings.gain = gain;
+            if (const std::optional<std::string> over
+                = settings.sites.empty() ? std::nullopt : overAbsorption(settings))
+                throw py::value_error("depth: " + *over);
             py::array_t<std::uint32_t> matrix = newMatrix();
             {
                 py::gil_scoped_release released;

@@ -4,9 +4,11 @@
 #include "calibration/lineshape.h"
 #include "poisson.h"
 #include "store/reduction.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <iterator>
 
 namespace velofold {
@@ -80,13 +82,16 @@ std::optional<LinePattern> parseLinePattern(std::string_view text)
     return std::nullopt;
 }
 
-std::vector<double> expectedRun(const SimulationSettings& settings)
-{
-    double firstHalf[kHalf];
-    if (settings.sites.empty()) {
-        for (int c = 0; c < kHalf; ++c)
-            firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
-    } else {
+namespace {
+
+    // The share of resonant photons absorbed at each first-half column.
+    void absorbedShares(const SimulationSettings& settings, double (&firstHalf)[kHalf])
+    {
+        if (settings.sites.empty()) {
+            for (int c = 0; c < kHalf; ++c)
+                firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
+            return;
+        }
         // Lines relative to alpha-iron, moved to the source's scale; areas scaled to the depth asked for.
         std::vector<AbsorptionLine> lines = absorptionLines(settings.sites);
         double deepest = 0.0;
@@ -100,6 +105,30 @@ std::vector<double> expectedRun(const SimulationSettings& settings)
             firstHalf[c] = deepest > 0.0 ? settings.depth * sum / deepest : 0.0;
         }
     }
+
+} // namespace
+
+std::optional<std::string> overAbsorption(const SimulationSettings& settings)
+{
+    double firstHalf[kHalf];
+    absorbedShares(settings, firstHalf);
+    int most = 0;
+    for (int c = 1; c < kHalf; ++c)
+        if (firstHalf[c] > firstHalf[most])
+            most = c;
+    if (!(firstHalf[most] > 1.0))
+        return std::nullopt;
+    // The largest depth that keeps every channel within all photons, cut (not rounded) to what is printed.
+    const double allowed = std::floor(settings.depth / firstHalf[most] * 1000.0) / 1000.0;
+    return "the lines overlap to absorb " + formatDecimal(firstHalf[most], 2) + " of the resonant photons at "
+        + formatDecimal(columnVelocity(settings.vmax, most) - kIron, 2) + " mm/s, more than all of them: at most "
+        + formatDecimal(allowed, 3) + " for these sites";
+}
+
+std::vector<double> expectedRun(const SimulationSettings& settings)
+{
+    double firstHalf[kHalf];
+    absorbedShares(settings, firstHalf);
 
     // The second half mirrors the first, rotated so that a fold with the shift undoes it.
     const std::uint32_t rotation = shiftRotation(settings.shift);

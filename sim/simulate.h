@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,11 @@ inline constexpr std::uint64_t kMaxSimulatedCounts = 1'000'000'000'000;
 // its standard deviation in rows.
 inline constexpr int kResonantRow = 56;
 inline constexpr double kResonantSigma = 4.0;
+
+// Why the sites cannot be simulated at the depth: their lines overlap to absorb more than every resonant photon at
+// some channel (three singlets on one place at a depth of 0.5 absorb 1.5), with the largest depth that would do;
+// nothing when every channel absorbs at most all of them.
+std::optional<std::string> overAbsorption(const SimulationSettings& settings);
 
 // Expected count of every cell, kRows * kColumns values in row-major order: a constant-acceleration drive from
 // -vmax to +vmax over the first half and back over the second (so that column j and column 1023 - j see the

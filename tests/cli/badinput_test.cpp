@@ -573,6 +573,53 @@ namespace {
         { "CheckJobs", { "check", "--jobs", "", "in.big" }, "--jobs:" },
     };
 
+    // Each ran with exit 0: a run of 0 counts, cells absorbing more than every photon, the last of two values, a
+    // depth that did nothing.
+    const ClashCase kSimulateRefusals[] = {
+        { "WidthOfNoAbsorber", { "simulate", "--site", "singlet:width=1e-320", "-o", "sim.big" },
+            "--site: 'width=1e-320' does not fit a singlet: keys are is, width >= 0.194, area >= 0" },
+        { "WidthJustBelowTwiceTheNatural", { "simulate", "--site", "doublet:width=0.193", "-o", "sim.big" },
+            "'width=0.193' does not fit a doublet" },
+        { "RepeatedKey", { "simulate", "--site", "singlet:is=1,is=2", "-o", "sim.big" },
+            "--site: 'is' is given twice in the site 'singlet:is=1,is=2'" },
+        { "RepeatedArea",
+            { "simulate", "--site", "doublet:area=0.5,qs=1,area=0.2", "--site", "singlet", "-o", "sim.big" },
+            "'area' is given twice" },
+        // Three singlets on one place absorb 3 x 0.5 at their centre; the channel nearest it, 0.012 mm/s off a line
+        // 0.28 wide, 1.5 / (1 + (0.025 / 0.28)^2) = 1.49, and 0.5 / 1.49 = 0.3359.
+        { "OverlapAbsorbsMoreThanEveryPhoton",
+            { "simulate", "--depth", "0.5", "--site", "singlet", "--site", "singlet", "--site", "singlet", "-o",
+                "sim.big" },
+            "--depth 0.5: the lines overlap to absorb 1.49 of the resonant photons at 0.01 mm/s, more than all of "
+            "them: at most 0.335 for these sites" },
+        { "OverlapAtTheDefaultDepth",
+            { "simulate", "--site", "singlet:width=0.2", "--site", "singlet:width=0.2", "--site", "singlet:width=0.2",
+                "--site", "singlet:width=0.2", "--site", "singlet:width=0.2", "--site", "singlet:width=0.2", "-o",
+                "sim.big" },
+            "--depth 0.2: the lines overlap to absorb 1." },
+        { "DepthWithoutSite", { "simulate", "--depth", "0.3", "-o", "sim.big" }, "--depth needs --site" },
+        { "DepthBesideLines", { "simulate", "--lines", "doublet", "--depth", "0.3", "-o", "sim.big" },
+            "--depth needs --site" },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(SimulateRefusal, OutputClash, testing::ValuesIn(kSimulateRefusals),
+        [](const testing::TestParamInfo<ClashCase>& tested) { return std::string(tested.param.name); });
+
+    // Beside the refusals above: the largest depth the message offers is taken, a little more is not.
+    TEST(SimulateDepth, OverlappingLinesTakeTheDepthTheRefusalOffers)
+    {
+        const TempDir dir;
+        const std::vector<std::string> sites = { "--site", "singlet", "--site", "singlet", "--site", "singlet" };
+        for (const auto& [depth, code] : { std::pair { "0.335", 0 }, std::pair { "0.336", 2 } }) {
+            std::vector<std::string> args = { "simulate", "--depth", depth, "-o", "sim.big" };
+            args.insert(args.end(), sites.begin(), sites.end());
+            const CliRun run = test::runCli(dir, args);
+            EXPECT_EQ(run.code, code) << depth << ": " << run.err;
+            EXPECT_EQ(fs::exists(dir / "sim.big"), code == 0) << depth;
+            fs::remove(dir / "sim.big");
+        }
+    }
+
     INSTANTIATE_TEST_SUITE_P(EmptyValue, OutputClash, testing::ValuesIn(kEmptyValueCases),
         [](const testing::TestParamInfo<ClashCase>& tested) { return std::string(tested.param.name); });
 

@@ -353,6 +353,10 @@ def test_integers_are_taken_as_numpy_takes_them(runs, fit_runs):
     (dict(sites=["quartet:is=0"]), "sites: "),
     (dict(sites=["doublet:area=1", "singlet"]), "sites: "),
     (dict(sites=["doublet"], depth=0.6), "depth: 0.6 is not a decimal number above 0 and at most 0.5"),
+    (dict(sites=["singlet:width=1e-320"]), "sites: 'width=1e-320' does not fit a singlet: keys are is, width >= 0.194"),
+    (dict(sites=["singlet:is=1,is=2"]), "sites: 'is' is given twice in the site 'singlet:is=1,is=2'"),
+    # 3 x 0.5 at the line centre, 1.49 at the channel nearest it (0.012 mm/s off a line 0.28 wide).
+    (dict(sites=["singlet"] * 3, depth=0.5), "depth: the lines overlap to absorb 1.49 of the resonant photons"),
 ])
 def test_simulate_refuses_what_the_cli_refuses(kwargs, start):
     with pytest.raises(ValueError, match="^" + start.replace("(", r"\(").replace(".", r"\.")):
