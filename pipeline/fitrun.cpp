@@ -1,9 +1,8 @@
 #include "fitrun.h"
 
-#include "calibration/calibrationdoubts.h"
-
 #include "analysis/autoshift.h"
 #include "calibration/calibration.h"
+#include "calibration/calibrationdoubts.h"
 #include "hyperfine/fitdata.h"
 #include "hyperfine/hyperfinemodel.h"
 #include "store/reduction.h"
@@ -95,26 +94,6 @@ std::optional<Message> chi2Warning(const HyperfineFit& fit)
 }
 
 namespace {
-
-    std::string jsonString(const std::string& text)
-    {
-        std::string out = "\"";
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += c;
-            } else if (byte < 0x20) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 15];
-            } else {
-                out += c;
-            }
-        }
-        return out + "\"";
-    }
 
     // Enough digits to read the same double back; null for what JSON has no number for.
     std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
@@ -340,7 +319,7 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     text += "  \"runs\": " + jsonArray(files) + ",\n";
     text += "  \"window\": [" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "],\n";
     text += std::string("  \"window-choice\": ") + (request.fold.choice.bestWindow ? "\"best\"" : "\"typed\"") + ",\n";
-    text += "  \"shift\": " + formatInteger(outcome.shift) + ",\n";
+    text += "  \"shift\": " + formatInteger(signedShift(outcome.shift)) + ",\n";
     text += std::string("  \"shift-choice\": ")
         + (!request.shiftGiven                  ? "\"calibration\""
                 : request.fold.choice.autoShift ? "\"auto\""

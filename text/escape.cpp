@@ -110,4 +110,31 @@ std::string escapeControls(std::string_view text)
     return out;
 }
 
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t code = 0;
+        const std::size_t length = c >= 0x80 ? decode(text.substr(i), code) : 1;
+        if (length == 0) {
+            appendCodePoint(out, 0xdc00u + c);
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            appendCodePoint(out, c);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
 } // namespace velofold

@@ -11,4 +11,9 @@ namespace velofold {
 // start a line that looks like the program's own. Printable UTF-8 (Cyrillic, blanks) is kept as it is.
 std::string escapeControls(std::string_view text);
 
+// The text as a quoted JSON string: '"' and '\\' escaped, control bytes as \u00XX, UTF-8 kept as it is, and each byte
+// that is not UTF-8 as the lone surrogate \udcXX (0xdc00 + the byte) that Python's os.fsdecode reads it as, so that
+// the file is JSON and os.fsencode of the string read gives the bytes back.
+std::string jsonString(std::string_view text);
+
 } // namespace velofold

@@ -70,5 +70,36 @@ namespace {
             EXPECT_EQ(escapeControls(c.text), c.shown) << c.name;
     }
 
+    // Each byte that is not UTF-8 as the lone surrogate os.fsdecode reads it as: Python's
+    // bytes.decode("utf-8", "surrogateescape") gives these strings.
+    TEST(jsonString, KeepsUtf8AndEscapesEveryOtherByteAsOsFsdecodeReadsIt)
+    {
+        struct Case {
+            const char* name;
+            std::string text;
+            std::string json;
+        };
+        const Case cases[] = {
+            { "plain", "run 1.big", "\"run 1.big\"" },
+            { "quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"" },
+            { "controls", std::string("a\nb\x01\0", 5), "\"a\\u000ab\\u0001\\u0000\"" },
+            { "DEL, which JSON takes as it is", "a\x7f", "\"a\x7f\"" },
+            { "Cyrillic and an emoji", "\xd0\x96\xf0\x9f\x98\x80", "\"\xd0\x96\xf0\x9f\x98\x80\"" },
+            { "not UTF-8", "run\xff\xfe.big", "\"run\\udcff\\udcfe.big\"" },
+            { "lone continuation byte", "\x80", "\"\\udc80\"" },
+            { "overlong slash", "\xc0\xaf", "\"\\udcc0\\udcaf\"" },
+            { "truncated before a letter",
+                "\xe2\x82"
+                "A",
+                "\"\\udce2\\udc82A\"" },
+            { "truncated at the end", "a\xd0", "\"a\\udcd0\"" },
+            { "surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\"" },
+            { "beyond the last code point", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\"" },
+            { "last code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\"" },
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(jsonString(c.text), c.json) << c.name;
+    }
+
 } // namespace
 } // namespace velofold
