@@ -31,10 +31,11 @@ lines : {"sextet", "doublet", "singlet"}, optional
 sites : str or list of str, optional
     Sites with known parameters instead of lines, as `--site` takes them,
     e.g. "doublet:is=0.35,qs=0.7,area=0.4" (keys is, qs, bhf, ratio, width,
-    area).
+    area, each at most once; a width at least 0.194 mm/s).
 depth : float, optional
     With sites: the fraction of resonant photons absorbed at the deepest
-    line centre, above 0 and at most 0.5. Default 0.2.
+    line centre, above 0 and at most 0.5, and at most what keeps every
+    channel within all resonant photons where lines overlap. Default 0.2.
 vmax : float, optional
     Velocity amplitude V of the drive in mm/s, above 0 and at most 100:
     folded channel k sees (255.5 - k) * V / 256. Default 10.

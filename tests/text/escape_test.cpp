@@ -83,6 +83,7 @@ namespace {
             { "plain", "run 1.big", "\"run 1.big\"" },
             { "quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"" },
             { "controls", std::string("a\nb\x01\0", 5), "\"a\\u000ab\\u0001\\u0000\"" },
+            { "last control and the space after it", "\x1f ", "\"\\u001f \"" },
             { "DEL, which JSON takes as it is", "a\x7f", "\"a\x7f\"" },
             { "Cyrillic and an emoji", "\xd0\x96\xf0\x9f\x98\x80", "\"\xd0\x96\xf0\x9f\x98\x80\"" },
             { "not UTF-8", "run\xff\xfe.big", "\"run\\udcff\\udcfe.big\"" },
