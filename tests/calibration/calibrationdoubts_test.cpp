@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ namespace {
         { "OneSigmaZeroStillCarriesSome", -0.0390625, 258.316, 0.11, 0.0, 0.005, {} },
         { "BothAtOnce", -0.0390625, 317.708, 2.43, 0.0, 0.0, { "+2.43", "carries no uncertainty" } },
     };
+
+    void PrintTo(const DoubtCase& c, std::ostream* out) { *out << c.name; }
 
     class CalibrationDoubts : public testing::TestWithParam<DoubtCase> { };
 
