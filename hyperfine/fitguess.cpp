@@ -144,7 +144,9 @@ std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& da
                 start[std::size_t(at.places[j])] = found.values()[j];
         for (std::size_t j = 0; j < parameters.size(); ++j)
             if (at.places[j] >= 0 && parameters[j].role == ParameterRole::Width)
-                start[std::size_t(at.places[j])] = width;
+                // A distribution's dip is wider than its lines: their spread starts with the rest (its search).
+                start[std::size_t(at.places[j])]
+                    = at.kind->linesAreAbsorption() ? width : std::min(width, parameters[j].simulated);
         start[std::size_t(at.area)] = areaOfDepth(at.kind->lines(found.values().data()), found.depth(), width);
         // Take this site's absorption away before the next looks.
         const std::vector<AbsorptionLine> lines = siteLines(layout, start.data(), s);

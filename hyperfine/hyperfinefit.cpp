@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -89,8 +90,10 @@ namespace {
     std::vector<double> lowerBounds(const FitProblem& problem)
     {
         std::vector<double> lowest(std::size_t(problem.count));
-        for (int i = 0; i < problem.count; ++i)
-            lowest[std::size_t(i)] = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])].info->lowest;
+        for (int i = 0; i < problem.count; ++i) {
+            const ParameterInfo& info = *problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])].info;
+            lowest[std::size_t(i)] = info.even ? -std::numeric_limits<double>::infinity() : info.lowest;
+        }
         for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
             const SpectrumData& data = *problem.spectra[s];
             const double resolved = 0.5 * (data.velocityHigh - data.velocityLow) / double(int(data.counts.size()) - 1);
@@ -332,6 +335,30 @@ namespace {
         return std::nullopt;
     }
 
+    // A spread (an even parameter) that the spectrum does not tell from none: at zero, where the counts do not
+    // depend on it, or its square within its sigma (2 s sigma_s) of zero: near zero the counts follow the square, whose
+    // fitted value scatters as a Gaussian where the spread's own does not. The site's discrete kind is what the data
+    // show.
+    std::optional<std::string> spreadUnresolved(const FitState& state, const Dense* covariance, double inflation)
+    {
+        const FitProblem& problem = state.problem;
+        for (int i = 0; i < problem.count; ++i) {
+            const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])];
+            const double value = state.p[std::size_t(i)];
+            if (!slot.info->even || state.fixed[std::size_t(i)])
+                continue;
+            const double sigma = covariance ? std::sqrt(inflation * std::max(0.0, (*covariance)(i, i))) : 0.0;
+            if (covariance ? value >= 2.0 * sigma : value > 0.0)
+                continue;
+            const SiteKind* discrete = problem.layout.sites[std::size_t(slot.site)].kind->discrete();
+            return siteName(problem, slot.site) + " does not resolve a distribution: its "
+                + std::string(slot.info->name) + " is " + text(value, 4)
+                + (covariance ? " +- " + text(sigma, 4) + ", its square within its sigma of zero" : "")
+                + (discrete ? "; fit a " + std::string(discrete->name()) + " instead" : "");
+        }
+        return std::nullopt;
+    }
+
     // The calibration's part. A linear drive moves every parameter as its table says (sitekind.h): with every
     // parameter free, the velocity per channel's and the zero's sigmas scale and move the values directly. With a
     // fixed parameter, which does not scale, or a sine drive, the fit's linear response to each drive parameter
@@ -460,6 +487,9 @@ namespace {
         if (fit.dof <= 0)
             return "the model has as many free parameters as the spectrum has channels";
         const Solution solution = solveTwoPasses(state, maxIterations);
+        for (int i = 0; i < state.problem.count; ++i)
+            if (state.problem.layout.slots[std::size_t(state.problem.slot[std::size_t(i)])].info->even)
+                state.p[std::size_t(i)] = std::fabs(state.p[std::size_t(i)]);
         fit.iterations = solution.iterations;
         fit.modelValues = state.p;
         if (!solution.converged)
@@ -471,6 +501,18 @@ namespace {
         return std::nullopt;
     }
 
+    // A fit that crawls along a spread's flat valley towards zero stops before converging: the spread unresolved, if
+    // it is, is why.
+    std::optional<std::string> unresolvedInstead(const FitState& state)
+    {
+        const std::variant<Curvature, std::string> curvature = curvatureAt(state);
+        if (const Curvature* c = std::get_if<Curvature>(&curvature)) {
+            const Dense covariance = wholeCovariance(state, *c);
+            return spreadUnresolved(state, &covariance, 1.0);
+        }
+        return spreadUnresolved(state, nullptr, 1.0);
+    }
+
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
     // calibration's budget.
     HyperfineFit fitProblemData(
@@ -478,8 +520,10 @@ namespace {
     {
         FitState state = startValues(problem, options.settings);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
-            return refuse(fit, *why);
+            return refuse(fit, unresolvedInstead(state).value_or(*why));
         if (std::optional<std::string> why = linesOutside(state))
+            return refuse(fit, *why);
+        if (std::optional<std::string> why = spreadUnresolved(state, nullptr, 1.0))
             return refuse(fit, *why);
         std::variant<Curvature, std::string> curvature = curvatureAt(state);
         if (const std::string* why = std::get_if<std::string>(&curvature))
@@ -490,6 +534,8 @@ namespace {
         const double inflation = std::max(1.0, fit.chi2PerDegree);
         if (std::optional<std::string> why
             = absorptionUnseen(state, covariance, inflation, fit.chi2, options.maxIterations))
+            return refuse(fit, *why);
+        if (std::optional<std::string> why = spreadUnresolved(state, &covariance, inflation))
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
         const std::vector<double> values = reportedValues(problem, state.p);

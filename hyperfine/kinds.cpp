@@ -7,10 +7,13 @@ namespace velofold {
 const SiteKind& singletKind();
 const SiteKind& doubletKind();
 const SiteKind& sextetKind();
+const SiteKind& fieldDistributionKind();
+const SiteKind& splittingDistributionKind();
 
 const std::vector<const SiteKind*>& siteKinds()
 {
-    static const std::vector<const SiteKind*> kinds = { &singletKind(), &doubletKind(), &sextetKind() };
+    static const std::vector<const SiteKind*> kinds
+        = { &singletKind(), &doubletKind(), &sextetKind(), &fieldDistributionKind(), &splittingDistributionKind() };
     return kinds;
 }
 

@@ -48,6 +48,9 @@ struct ParameterInfo {
     // Fitted only when the model asks (--free-ratio); held at `simulated` otherwise, and then no parameter at all.
     bool onRequest = false;
     std::string_view alias = {}; // a second short key
+    // The absorption is even in it (a spread): the solver lets it cross zero, where its slope vanishes and a bound
+    // would hold it, and the fit reports its size. `lowest` still rules what may be given.
+    bool even = false;
 };
 
 // The parameters every kind of site has, in the order kinds list them: the isomer shift first, the width and the
@@ -90,6 +93,11 @@ public:
     // The absorption at the given values, with its derivatives (the kind's own or through Jets, see linekind.h);
     // `places` says where each parameter sits in the fit's vector (-1: held).
     virtual std::unique_ptr<SiteAbsorption> absorption(const double* values, const int* places) const = 0;
+    // False when lines() only stands for the absorption (a distribution's), which the simulator then evaluates.
+    virtual bool linesAreAbsorption() const { return true; }
+    // The kind a distribution narrows to (a sextet for a distribution of fields), which a fit that does not resolve
+    // the distribution suggests; none for a kind that is no distribution.
+    virtual const SiteKind* discrete() const { return nullptr; }
 
     // Start values: offers search the patterns the site could make over the measured range (see
     // patternsearch.h), each with the values of its parameters in parameters()' order (width, area and those it

@@ -159,7 +159,8 @@ std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error)
             return std::nullopt;
         }
         std::size_t j = 0;
-        while (j < parameters.size() && parameters[j].key != key)
+        while (j < parameters.size() && parameters[j].key != key
+            && (parameters[j].alias.empty() || parameters[j].alias != key))
             ++j;
         // The last of two would be taken silently.
         if (j < parameters.size() && given[j]) {

@@ -69,6 +69,18 @@ namespace {
         return sum;
     }
 
+    // A site whose lines only stand for its absorption, at its values and area, nothing held.
+    std::unique_ptr<SiteAbsorption> siteAbsorption(const SiteSpec& site)
+    {
+        const std::span<const ParameterInfo> parameters = site.kind->parameters();
+        std::vector<double> values = site.values;
+        for (std::size_t j = 0; j < parameters.size(); ++j)
+            if (parameters[j].role == ParameterRole::Area)
+                values[j] = site.area;
+        const std::vector<int> held(parameters.size(), -1);
+        return site.kind->absorption(values.data(), held.data());
+    }
+
 } // namespace
 
 std::optional<LinePattern> parseLinePattern(std::string_view text)
@@ -92,14 +104,30 @@ namespace {
                 firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
             return;
         }
-        // Lines relative to alpha-iron, moved to the source's scale; areas scaled to the depth asked for.
-        std::vector<AbsorptionLine> lines = absorptionLines(settings.sites);
+        // Lines relative to alpha-iron, moved to the source's scale; areas scaled to the depth asked for, the
+        // deepest line's or, deeper, a distribution's deepest channel.
+        std::vector<SiteSpec> lineSites;
+        std::vector<std::unique_ptr<SiteAbsorption>> spread;
+        for (const SiteSpec& site : settings.sites)
+            if (site.kind->linesAreAbsorption())
+                lineSites.push_back(site);
+            else
+                spread.push_back(siteAbsorption(site));
+        std::vector<AbsorptionLine> lines = absorptionLines(lineSites);
         double deepest = 0.0;
         for (const AbsorptionLine& line : lines)
             deepest = std::max(deepest, line.area * lorentzianPeakPerArea(line.width));
+        double spreadSum[kHalf] {};
+        for (const std::unique_ptr<SiteAbsorption>& site : spread)
+            for (int c = 0; c < kHalf; ++c) {
+                double alone = 0.0;
+                site->accumulate(columnVelocity(settings.vmax, c) - kIron, alone, 0.0, nullptr);
+                spreadSum[c] += alone;
+                deepest = std::max(deepest, alone);
+            }
         for (int c = 0; c < kHalf; ++c) {
             const double velocity = columnVelocity(settings.vmax, c) - kIron;
-            double sum = 0.0;
+            double sum = spreadSum[c];
             for (const AbsorptionLine& line : lines)
                 sum += line.area * lorentzianPeakPerArea(line.width) * lorentzian(velocity - line.position, line.width);
             firstHalf[c] = deepest > 0.0 ? settings.depth * sum / deepest : 0.0;
