@@ -22,6 +22,10 @@ namespace {
         {
             return fail(m_why);
         }
+        Result<HyperfineFit> fitVelocities(const SpectrumData&, const HyperfineFitOptions&) const override
+        {
+            return fail(m_why);
+        }
 
     private:
         std::string m_why;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calibration/calibration.h"
+#include "hyperfine/fitdata.h"
 #include "hyperfine/fitresult.h"
 #include "text/result.h"
 
@@ -21,6 +22,7 @@ public:
         const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options) const = 0;
     virtual Result<HyperfineFit> fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
         std::int32_t shift, const HyperfineFitOptions& options) const = 0;
+    virtual Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const = 0;
 };
 
 // The name of the fitting module's one entry point, extern "C" const Fitting* velofold_fitting(): its fitting, kept

@@ -38,6 +38,10 @@ namespace {
             return guarded<HyperfineFit>(
                 "the fit failed", [&] { return velofold::fitSpectrum(spectrum, calibration, shift, options); });
         }
+        Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const override
+        {
+            return guarded<HyperfineFit>("the fit failed", [&] { return velofold::fitVelocities(data, options); });
+        }
     };
 
 } // namespace

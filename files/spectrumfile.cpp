@@ -1,5 +1,7 @@
 #include "spectrumfile.h"
 
+#include "bigfile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,6 +45,17 @@ Result<std::string> readTextSpectrum(const std::string& name)
         return fail("cannot read " + name + " (" + std::strerror(error) + ")", Failure::Kind::System);
     bytes.resize(got);
     return bytes;
+}
+
+Result<SpectrumKind> readSpectrumKind(const std::string& name)
+{
+    struct stat info { };
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) >= kMatrixBytes)
+        return SpectrumKind::Run;
+    Result<std::string> bytes = readTextSpectrum(name);
+    if (!bytes)
+        return SpectrumKind::Run;
+    return spectrumKind(name, *bytes, bytes->size());
 }
 
 Result<FoldedTable> readFoldedTableFile(const std::string& name, TableColumns columns)

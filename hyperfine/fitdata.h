@@ -25,4 +25,9 @@ struct SpectrumData {
 
 SpectrumData spectrumData(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift);
 
+// Points given as velocities (mm/s relative to the alpha-iron centroid, running one way) and counts, as a folded table
+// holds them: numbered in their order, none left out, the baseline's coordinate running from -1 to 1 with the
+// velocity, as a linear drive's channels do.
+SpectrumData velocityData(const std::vector<double>& velocity, const std::vector<double>& counts);
+
 } // namespace velofold

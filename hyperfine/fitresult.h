@@ -67,6 +67,9 @@ struct HyperfineFit {
     double aic = 0.0; // chi2 + 2 k
     double bic = 0.0; // chi2 + k ln n
     int iterations = 0;
+    // False when the velocities were given without a calibration: the sigmas hold no calibration's part, which is not
+    // known rather than zero.
+    bool velocityUncertaintyKnown = true;
 };
 
 struct ModelRank {

@@ -514,9 +514,9 @@ namespace {
     }
 
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
-    // calibration's budget.
+    // calibration's budget, none without a calibration (velocities given as they are).
     HyperfineFit fitProblemData(
-        HyperfineFit fit, const FitProblem& problem, const Calibration& calibration, const HyperfineFitOptions& options)
+        HyperfineFit fit, const FitProblem& problem, const Calibration* calibration, const HyperfineFitOptions& options)
     {
         FitState state = startValues(problem, options.settings);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
@@ -539,7 +539,9 @@ namespace {
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
         const std::vector<double> values = reportedValues(problem, state.p);
-        recordParameters(fit, state, values, reported, calibrationBudget(state, c, g, calibration, values));
+        recordParameters(fit, state, values, reported,
+            calibration ? calibrationBudget(state, c, g, *calibration, values) : Vector::Zero(problem.count));
+        fit.velocityUncertaintyKnown = calibration != nullptr;
         fit.ok = true;
         return fit;
     }
@@ -559,7 +561,21 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
     fit.excludedCount = data.excluded.count;
     if (std::optional<std::string> why = tooFewCounts(data))
         return refuse(fit, *why);
-    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), calibration, options);
+    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), &calibration, options);
+}
+
+HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options)
+{
+    HyperfineFit fit;
+    fit.model = siteModelName(options.model);
+    if (options.model.sites.empty())
+        return refuse(fit, "the model has no sites");
+    if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
+        return refuse(fit, problem);
+    fit.channels = int(data.counts.size());
+    if (std::optional<std::string> why = tooFewCounts(data))
+        return refuse(fit, *why);
+    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), nullptr, options);
 }
 
 HyperfineFit fitSpectra(
@@ -590,7 +606,7 @@ HyperfineFit fitSpectra(
     fit.excludedFirst = spectra.front().excluded.first;
     fit.excludedCount = spectra.front().excluded.count;
     return fitProblemData(
-        fit, fitProblem(options.fit.model, std::move(data), options.shared), calibration, options.fit);
+        fit, fitProblem(options.fit.model, std::move(data), options.shared), &calibration, options.fit);
 }
 
 } // namespace velofold

@@ -25,6 +25,11 @@ namespace velofold {
 HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options);
 
+// The model fitted to a folded spectrum whose velocities are given rather than calibrated (a table from elsewhere,
+// velocityData), as fitSpectrum fits one: no calibration's part in the sigmas, whose absence the fit records
+// (velocityUncertaintyKnown false).
+HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options);
+
 struct SpectraFitOptions {
     HyperfineFitOptions fit; // the settings hold for every spectrum's parameter of that name
     // Parameters one value for every spectrum, as one spectrum's fit names them ("site1.isomer-shift"); not an area,

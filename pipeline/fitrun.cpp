@@ -236,47 +236,59 @@ FitRun fitCalibrated(
     if (signedShift(outcome.shift) != calibrated)
         return refuse(otherShift(signedShift(outcome.shift)));
 
-    for (const SiteModel& model : request.models) {
-        HyperfineFitOptions options;
-        options.model = model;
-        options.settings = settingsFor(model, request.settings);
-        std::string error;
-        std::optional<HyperfineFit> fit
-            = fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);
-        if (!fit)
-            return refuse(error);
-        run.fits.push_back(std::move(*fit));
-    }
-    run.ranks = rankModels(run.fits);
-    if (!run.ranks.front().ok) {
-        for (const ModelRank& rank : run.ranks)
-            run.messages.push_back({ Severity::Error,
-                (run.ranks.size() > 1 ? "model " + rank.model + ": " : std::string())
-                    + "the fit is refused: " + rank.reason });
+    const auto fitOne = [&](const HyperfineFitOptions& options, std::string& error) {
+        return fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);
+    };
+    if (!fitModels(request.models, request.settings, fitOne, run.fits, run.ranks, run.messages))
         return run;
-    }
-    for (const ModelRank& rank : run.ranks)
-        if (!rank.ok)
-            run.messages.push_back(warning("model " + rank.model + " is refused: " + rank.reason));
-    // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
-    if (std::optional<Message> noisy = chi2Warning(run.fits[std::size_t(run.ranks.front().index)]))
-        run.messages.push_back(std::move(*noisy));
     for (Message& doubt : calibrationDoubts(run.calibration.calibration, request.calibrationPath, true))
         run.messages.push_back(std::move(doubt));
     run.ok = true;
     return run;
 }
 
-std::string formatFitSummary(const FitRequest& request, const FitRun& run)
+bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
+    const ModelFitter& fitOne, std::vector<HyperfineFit>& fits, std::vector<ModelRank>& ranks,
+    std::vector<Message>& messages)
 {
-    const FoldOutcome& outcome = run.folded.outcome;
-    std::string text = formatFoldHead(*run.folded.store, request.fold.choice.bestWindow, outcome.best, outcome.shift);
-    text += "calibration: " + request.calibrationPath + "\n";
-    if (run.ranks.size() > 1)
-        for (std::size_t i = 0; i < run.ranks.size(); ++i)
-            text += rankLine(run.ranks[i], int(i) + 1);
-    const HyperfineFit& fit = bestFit(run);
-    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    for (const SiteModel& model : models) {
+        HyperfineFitOptions options;
+        options.model = model;
+        options.settings = settingsFor(model, settings);
+        std::string error;
+        std::optional<HyperfineFit> fit = fitOne(options, error);
+        if (!fit) {
+            messages.push_back({ Severity::Error, std::move(error) });
+            return false;
+        }
+        fits.push_back(std::move(*fit));
+    }
+    ranks = rankModels(fits);
+    if (!ranks.front().ok) {
+        for (const ModelRank& rank : ranks)
+            messages.push_back({ Severity::Error,
+                (ranks.size() > 1 ? "model " + rank.model + ": " : std::string())
+                    + "the fit is refused: " + rank.reason });
+        return false;
+    }
+    for (const ModelRank& rank : ranks)
+        if (!rank.ok)
+            messages.push_back(warning("model " + rank.model + " is refused: " + rank.reason));
+    // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
+    if (std::optional<Message> noisy = chi2Warning(fits[std::size_t(ranks.front().index)]))
+        messages.push_back(std::move(*noisy));
+    return true;
+}
+
+std::string formatFitFigures(
+    const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks)
+{
+    std::string text;
+    if (ranks.size() > 1)
+        for (std::size_t i = 0; i < ranks.size(); ++i)
+            text += rankLine(ranks[i], int(i) + 1);
+    const HyperfineFit& fit = fits[std::size_t(ranks.front().index)];
+    const SiteModel& model = models[std::size_t(ranks.front().index)];
     text += "model: " + fit.model + "\n";
     text += "weights: poisson\n";
     text += "channels: " + formatInteger(fit.channels) + "\n";
@@ -303,6 +315,15 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run)
     return text;
 }
 
+std::string formatFitSummary(const FitRequest& request, const FitRun& run)
+{
+    const FoldOutcome& outcome = run.folded.outcome;
+    const FoldChoice folded = choiceForShape(request.fold.choice, run.folded.shape);
+    std::string text = formatFoldHead(*run.folded.store, folded.bestWindow, outcome.best, outcome.shift);
+    text += "calibration: " + request.calibrationPath + "\n";
+    return text + formatFitFigures(request.models, run.fits, run.ranks);
+}
+
 std::string formatFitJson(const FitRequest& request, const FitRun& run)
 {
     const FoldOutcome& outcome = run.folded.outcome;
@@ -318,7 +339,11 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     std::string text = "{\n  \"format\": \"velofold-fit 1\",\n";
     text += "  \"runs\": " + jsonArray(files) + ",\n";
     text += "  \"window\": [" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "],\n";
-    text += std::string("  \"window-choice\": ") + (request.fold.choice.bestWindow ? "\"best\"" : "\"typed\"") + ",\n";
+    text += std::string("  \"window-choice\": ")
+        + (run.folded.shape == RunShape::OneRow  ? "\"one-row\""
+                : request.fold.choice.bestWindow ? "\"best\""
+                                                 : "\"typed\"")
+        + ",\n";
     text += "  \"shift\": " + formatInteger(signedShift(outcome.shift)) + ",\n";
     text += std::string("  \"shift-choice\": ")
         + (!request.shiftGiven                  ? "\"calibration\""

@@ -70,6 +70,21 @@ std::optional<Message> chi2Warning(const HyperfineFit& fit);
 using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint64_t (&spectrum)[kHalf],
     const Calibration& calibration, std::int32_t shift, const HyperfineFitOptions& options, std::string& error)>;
 
+// Fits one model with its options; nothing with the reason in error when the fitter could not run at all.
+using ModelFitter = std::function<std::optional<HyperfineFit>(const HyperfineFitOptions& options, std::string& error)>;
+
+// Fits every model with the settings through fitOne and ranks them. False, with the reason as the last message, when
+// fitOne could not run or the best model was refused (with several models, every refused one's); otherwise a
+// refused model's warning and the chi2's (chi2Warning) are added.
+bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
+    const ModelFitter& fitOne, std::vector<HyperfineFit>& fits, std::vector<ModelRank>& ranks,
+    std::vector<Message>& messages);
+
+// The summary's lines from the fits on: with several models one "rank:" line each, then the best fit's figures and
+// each parameter with its total sigma.
+std::string formatFitFigures(
+    const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks);
+
 struct FitRun {
     bool ok = false;
     // For standard error, in order: the runs' and the fold's messages (notes), then the failure when not ok (errors)
