@@ -6,22 +6,21 @@
 
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
+#include "files/spectrumfile.h"
 #include "pipeline/fitrun.h"
+#include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace velofold::cli {
 
 namespace {
 
-    FitRequest requestOf(const FitOptions& options)
+    std::vector<SiteModel> modelsOf(const FitOptions& options)
     {
-        FitRequest request;
-        request.fold.files = options.files;
-        request.calibrationPath = options.calibrationPath;
-        if (options.calibrationPath.empty())
-            throw UsageError { "--calibration is required: the velocities of the fit come from it" };
         if (options.models.empty())
             throw UsageError { "--model is required: sites joined by +, e.g. sextet+doublet" };
         std::string error;
@@ -29,7 +28,48 @@ namespace {
             = parseFitModels(options.models, options.baseline, options.freeRatio, error);
         if (!models)
             throw UsageError { "--" + error };
-        request.models = std::move(*models);
+        return std::move(*models);
+    }
+
+    std::vector<SettingText> settingsOf(const FitOptions& options)
+    {
+        std::vector<SettingText> settings;
+        for (const std::string& text : options.starts)
+            settings.push_back({ text, false });
+        for (const std::string& text : options.fixes)
+            settings.push_back({ text, true });
+        return settings;
+    }
+
+    // What the inputs are, by their content: a folded table or a .spc (fitted alone), or runs (nothing).
+    Result<std::optional<SpectrumKind>> foldedInput(const std::vector<std::string>& files)
+    {
+        for (const std::string& file : files) {
+            Result<SpectrumKind> kind = readSpectrumKind(file);
+            if (!kind)
+                return kind.failure();
+            if (*kind != SpectrumKind::FoldedTable && *kind != SpectrumKind::FoldedSpc)
+                continue;
+            if (files.size() > 1)
+                throw UsageError { file + " is a folded spectrum, which is fitted alone, not beside other files" };
+            return std::optional<SpectrumKind>(*kind);
+        }
+        return std::optional<SpectrumKind>();
+    }
+
+    FitRequest requestOf(const FitOptions& options, std::vector<SiteModel> models, bool spc)
+    {
+        if (!options.columns.empty() || !options.velocityReference.empty() || !options.sourceShift.empty())
+            throw UsageError { "--columns, --velocity-reference and --source-shift are a folded table's: the "
+                               "velocities of runs and of a .spc come from the calibration" };
+        FitRequest request;
+        request.fold.files = options.files;
+        request.calibrationPath = options.calibrationPath;
+        if (options.calibrationPath.empty())
+            throw UsageError { "--calibration is required: the velocities of the fit come from it" };
+        if (spc && (!options.window.empty() || options.bestWindow))
+            throw UsageError { "--window and --best-window are moot for a .spc, which is folded already" };
+        request.models = std::move(models);
         if (!options.shift.empty()) {
             const Parsed<ShiftText> shift = parseShift(options.shift);
             if (!shift.value)
@@ -49,18 +89,100 @@ namespace {
             request.fold.choice.low = window.value->low;
             request.fold.choice.high = window.value->high;
         }
-        for (const std::string& text : options.starts)
-            request.settings.push_back({ text, false });
-        for (const std::string& text : options.fixes)
-            request.settings.push_back({ text, true });
+        request.settings = settingsOf(options);
         if (const std::optional<std::string> unusable = checkFitRequest(request))
             throw UsageError { *unusable };
         return request;
     }
 
+    TableFitRequest tableRequestOf(const FitOptions& options, std::vector<SiteModel> models)
+    {
+        const std::string& path = options.files.front();
+        if (!options.calibrationPath.empty())
+            throw UsageError { "--calibration: " + path + " is a folded table, whose velocities are given" };
+        if (!options.shift.empty() || !options.window.empty() || options.bestWindow)
+            throw UsageError { "--shift, --window and --best-window are moot for a folded table: " + path
+                + " is folded already" };
+        if (!options.reportPath.empty())
+            throw UsageError { "--report takes runs or a .spc; a folded table's fit gives its summary and --json" };
+        TableFitRequest request;
+        request.path = path;
+        if (!options.columns.empty()) {
+            Result<TableColumns> columns = parseTableColumns(options.columns);
+            if (!columns)
+                throw UsageError { "--" + columns.error() };
+            request.columns = *columns;
+        }
+        if (options.velocityReference == "source") {
+            double shift = NAN;
+            const std::string& text = options.sourceShift;
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), shift);
+            if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()
+                || !std::isfinite(shift))
+                throw UsageError { "--velocity-reference source needs --source-shift S, the source's shift against "
+                                   "the alpha-iron centroid in mm/s" };
+            request.sourceShift = shift;
+        } else if (!options.velocityReference.empty() && options.velocityReference != "alpha-iron") {
+            throw UsageError { "--velocity-reference: '" + options.velocityReference
+                + "' is not alpha-iron or source" };
+        } else if (!options.sourceShift.empty()) {
+            throw UsageError { "--source-shift is for --velocity-reference source" };
+        }
+        FitRequest check;
+        check.models = models;
+        check.settings = settingsOf(options);
+        if (const std::optional<std::string> unusable = checkFitRequest(check))
+            throw UsageError { *unusable };
+        request.models = std::move(models);
+        request.settings = std::move(check.settings);
+        return request;
+    }
+
+    int fitTable(const FitOptions& options, std::vector<SiteModel> models)
+    {
+        const TableFitRequest request = tableRequestOf(options, std::move(models));
+        const NamedOutput json = nameOutput("--json", options.jsonPath);
+        if (!options.jsonPath.empty())
+            if (const std::optional<std::string> clash = findOutputClash(options.files, { json }))
+                throw UsageError { *clash };
+        const TableFitRun run = runTableFit(
+            request, [](const SpectrumData& data, const HyperfineFitOptions& fitOptions, std::string& error) {
+                Result<HyperfineFit> fit = fitting().fitVelocities(data, fitOptions);
+                if (!fit) {
+                    error = fit.error();
+                    return std::optional<HyperfineFit>();
+                }
+                return std::optional<HyperfineFit>(std::move(*fit));
+            });
+        for (const Message& message : run.messages)
+            printError(messageLine(message));
+        if (!run.ok)
+            return 1;
+        if (!options.jsonPath.empty()) {
+            if (const FileResult written = writeOutput(json, "fit", formatTableFitJson(request, run)); !written) {
+                printError(json.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
+                return 1;
+            }
+            if (goesToStandardOutput(json))
+                return 0;
+        }
+        const std::string text = formatTableFitSummary(request, run);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+
     int fit(const FitOptions& options)
     {
-        const FitRequest request = requestOf(options);
+        std::vector<SiteModel> models = modelsOf(options);
+        const Result<std::optional<SpectrumKind>> folded = foldedInput(options.files);
+        if (!folded) {
+            printError(folded.error());
+            return 1;
+        }
+        if (*folded == SpectrumKind::FoldedTable)
+            return fitTable(options, std::move(models));
+        const bool spc = *folded == SpectrumKind::FoldedSpc;
+        const FitRequest request = requestOf(options, std::move(models), spc);
         const NamedOutput json = nameOutput("--json", options.jsonPath);
         const NamedOutput report = nameOutput("--report", options.reportPath);
         if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
@@ -81,10 +203,11 @@ namespace {
                 throw UsageError { *clash };
         }
 
-        const FitRun run = velofold::runFit(request,
-            [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
-                const HyperfineFitOptions& fitOptions,
-                std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); });
+        const SpectrumFitter fitter
+            = [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+                  const HyperfineFitOptions& fitOptions,
+                  std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); };
+        const FitRun run = spc ? runSpcFit(request, fitter) : velofold::runFit(request, fitter);
         for (const Message& message : run.messages)
             printError(messageLine(message));
         if (!run.ok)
@@ -121,7 +244,11 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
     CLI::App* command = app.add_subcommand("fit",
         "Fit hyperfine site models to the calibrated folded spectrum of .big runs: isomer shift, splitting, field, "
         "width and area of each site with 1-sigma uncertainties that carry the calibration's");
-    command->add_option("FILE.big", options.files, "Runs to sum (all of one measurement)")
+    command
+        ->add_option("FILE", options.files,
+            "Runs to sum (all of one measurement): .big files or raw one-row spectra (1024 counts as text); or one "
+            "folded spectrum, a table of velocity and counts (no calibration) or a .spc (with --calibration); told "
+            "apart by content")
         ->required()
         ->check(fileName());
     command
@@ -170,6 +297,13 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "each site's part, the normalised residuals beneath, and every parameter with its uncertainty in the "
             "caption")
         ->check(fileName());
+    command->add_option("--columns", options.columns,
+        "A folded table's velocity and counts columns V,N, counted from 1 (without it: velocity counts [sigma])");
+    command->add_option("--velocity-reference", options.velocityReference,
+        "What a folded table's velocities are relative to: alpha-iron (the default, its centroid) or source");
+    command->add_option("--source-shift", options.sourceShift,
+        "With --velocity-reference source: the source's shift against the alpha-iron centroid, mm/s (+0.11 for "
+        "cobalt in rhodium), added to the table's velocities");
     command->footer(
         "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full width "
         "at half maximum W and peak 1 (a thin absorber); singlet: one line at the isomer shift; doublet: two equal "

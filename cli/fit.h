@@ -20,6 +20,10 @@ struct FitOptions {
     std::vector<std::string> fixes;
     std::string jsonPath;
     std::string reportPath; // .pdf or .svg
+    // A folded table's: its velocity and counts columns "V,N", and what its velocities are relative to.
+    std::string columns;
+    std::string velocityReference; // empty: alpha-iron
+    std::string sourceShift;
 };
 
 // Registers `fit` on the application; the returned command runs runFit when parsing chose it.

@@ -93,10 +93,9 @@ std::optional<Message> chi2Warning(const HyperfineFit& fit)
         + "): the model, the shift or the calibration does not describe this spectrum");
 }
 
-namespace {
+std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
 
-    // Enough digits to read the same double back; null for what JSON has no number for.
-    std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
+namespace {
 
     std::string jsonArray(const std::vector<std::string>& items)
     {
@@ -171,7 +170,7 @@ std::optional<std::vector<SiteModel>> parseFitModels(
     return models;
 }
 
-FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
+FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter, const FitFolder& folder)
 {
     Result<CalibrationRecord> read = readCalibrationFile(request.calibrationPath);
     if (!read) {
@@ -179,6 +178,8 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter)
         run.messages.push_back({ Severity::Error, read.error() });
         return run;
     }
+    if (folder)
+        return fitCalibrated(request, std::move(*read), folder, fitter);
     return fitCalibrated(
         request, std::move(*read),
         [&](const FoldChoice& choice) {
@@ -319,61 +320,31 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run)
 {
     const FoldOutcome& outcome = run.folded.outcome;
     const FoldChoice folded = choiceForShape(request.fold.choice, run.folded.shape);
-    std::string text = formatFoldHead(*run.folded.store, folded.bestWindow, outcome.best, outcome.shift);
+    std::string text = run.folded.readFolded
+        ? "files: 1\nwindow: none (read folded)\nshift: " + formatInteger(outcome.shift) + "\n"
+        : formatFoldHead(*run.folded.store, folded.bestWindow, outcome.best, outcome.shift);
     text += "calibration: " + request.calibrationPath + "\n";
     return text + formatFitFigures(request.models, run.fits, run.ranks);
 }
 
-std::string formatFitJson(const FitRequest& request, const FitRun& run)
+std::string formatFitJsonFigures(
+    const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks)
 {
-    const FoldOutcome& outcome = run.folded.outcome;
-    const SpectrumStore& store = *run.folded.store;
-    const Calibration& c = run.calibration.calibration;
-    std::vector<std::string> files;
-    for (const std::string& file : run.folded.files)
-        files.push_back(jsonString(file));
-    std::vector<std::string> calibrationRuns;
-    for (const std::string& file : run.calibration.runs)
-        calibrationRuns.push_back(jsonString(file));
-
-    std::string text = "{\n  \"format\": \"velofold-fit 1\",\n";
-    text += "  \"runs\": " + jsonArray(files) + ",\n";
-    text += "  \"window\": [" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "],\n";
-    text += std::string("  \"window-choice\": ")
-        + (run.folded.shape == RunShape::OneRow  ? "\"one-row\""
-                : request.fold.choice.bestWindow ? "\"best\""
-                                                 : "\"typed\"")
-        + ",\n";
-    text += "  \"shift\": " + formatInteger(signedShift(outcome.shift)) + ",\n";
-    text += std::string("  \"shift-choice\": ")
-        + (!request.shiftGiven                  ? "\"calibration\""
-                : request.fold.choice.autoShift ? "\"auto\""
-                                                : "\"typed\"")
-        + ",\n";
-    text += "  \"calibration\": {\"file\": " + jsonString(request.calibrationPath)
-        + ", \"drive\": " + jsonString(std::string(driveName(c.drive)));
-    for (const char* key : { "velocity-per-channel", "zero-channel" }) {
-        const CalibrationField& field = calibrationField(key);
-        text += ", " + jsonString(std::string(field.key)) + ": " + jsonNumber(c.*field.value) + ", "
-            + jsonString(std::string(field.key) + "-sigma") + ": " + jsonNumber(c.*field.sigma);
-    }
-    text += ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
-        + ", \"runs\": " + jsonArray(calibrationRuns) + "},\n";
-
-    std::vector<std::string> ranks;
-    for (const ModelRank& rank : run.ranks) {
+    std::string text;
+    std::vector<std::string> ranked;
+    for (const ModelRank& rank : ranks) {
         std::string item = "{\"model\": " + jsonString(rank.model) + ", \"ok\": " + (rank.ok ? "true" : "false");
         if (rank.ok)
             item += ", \"bic\": " + jsonNumber(rank.bic) + ", \"aic\": " + jsonNumber(rank.aic)
                 + ", \"delta-bic\": " + jsonNumber(rank.deltaBic) + ", \"delta-aic\": " + jsonNumber(rank.deltaAic);
         else
             item += ", \"reason\": " + jsonString(rank.reason);
-        ranks.push_back(item + "}");
+        ranked.push_back(item + "}");
     }
-    text += "  \"ranking\": " + jsonArray(ranks) + ",\n";
+    text += "  \"ranking\": " + jsonArray(ranked) + ",\n";
 
-    const HyperfineFit& fit = bestFit(run);
-    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    const HyperfineFit& fit = fits[std::size_t(ranks.front().index)];
+    const SiteModel& model = models[std::size_t(ranks.front().index)];
     text += "  \"model\": " + jsonString(fit.model) + ",\n";
     text += std::string("  \"baseline\": ") + (model.parabolicBaseline ? "\"parabolic\"" : "\"flat\"") + ",\n";
     text += "  \"weights\": \"poisson\",\n";
@@ -395,9 +366,10 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
         // The summary's names: its "baseline" is the shape, which the JSON's "baseline" also is.
         const std::string name = jsonString(printedParameterName(p.name));
         names.push_back(name);
-        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value) + ", \"fixed\": "
-            + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": "
-            + jsonNumber(p.statisticalSigma) + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}");
+        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value)
+            + ", \"fixed\": " + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma)
+            + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma) + ", \"calibration-sigma\": "
+            + (fit.velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null") + "}");
     }
     text += "  \"parameters\": [\n    ";
     for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -414,6 +386,49 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     }
     text += "\n  ]}\n}\n";
     return text;
+}
+
+std::string formatFitJson(const FitRequest& request, const FitRun& run)
+{
+    const FoldOutcome& outcome = run.folded.outcome;
+    const SpectrumStore& store = *run.folded.store;
+    const Calibration& c = run.calibration.calibration;
+    std::vector<std::string> files;
+    for (const std::string& file : run.folded.files)
+        files.push_back(jsonString(file));
+    std::vector<std::string> calibrationRuns;
+    for (const std::string& file : run.calibration.runs)
+        calibrationRuns.push_back(jsonString(file));
+
+    std::string text = "{\n  \"format\": \"velofold-fit 1\",\n";
+    text += "  \"runs\": " + jsonArray(files) + ",\n";
+    text += "  \"window\": "
+        + (run.folded.readFolded ? std::string("null")
+                                 : "[" + formatUnsigned(store.AmpLow) + ", " + formatUnsigned(store.AmpHigh) + "]")
+        + ",\n";
+    text += std::string("  \"window-choice\": ")
+        + (run.folded.readFolded                       ? "\"read-folded\""
+                : run.folded.shape == RunShape::OneRow ? "\"one-row\""
+                : request.fold.choice.bestWindow       ? "\"best\""
+                                                       : "\"typed\"")
+        + ",\n";
+    text += "  \"shift\": " + formatInteger(signedShift(outcome.shift)) + ",\n";
+    text += std::string("  \"shift-choice\": ")
+        + (!request.shiftGiven                  ? "\"calibration\""
+                : request.fold.choice.autoShift ? "\"auto\""
+                                                : "\"typed\"")
+        + ",\n";
+    text += "  \"calibration\": {\"file\": " + jsonString(request.calibrationPath)
+        + ", \"drive\": " + jsonString(std::string(driveName(c.drive)));
+    for (const char* key : { "velocity-per-channel", "zero-channel" }) {
+        const CalibrationField& field = calibrationField(key);
+        text += ", " + jsonString(std::string(field.key)) + ": " + jsonNumber(c.*field.value) + ", "
+            + jsonString(std::string(field.key) + "-sigma") + ": " + jsonNumber(c.*field.sigma);
+    }
+    text += ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
+        + ", \"runs\": " + jsonArray(calibrationRuns) + "},\n";
+
+    return text + formatFitJsonFigures(request.models, run.fits, run.ranks);
 }
 
 FitFigure fitFigure(const FitRequest& request, const FitRun& run)
@@ -453,9 +468,11 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
     std::string runs;
     for (const std::string& file : run.folded.files)
         runs += (runs.empty() ? "" : ", ") + escapeControls(file);
-    figure.caption.push_back("Runs: " + runs + ". Window " + formatUnsigned(store.AmpLow) + ":"
-        + formatUnsigned(store.AmpHigh) + ", shift " + formatInteger(outcome.shift) + ", calibration "
-        + escapeControls(request.calibrationPath) + " (made at shift " + formatInteger(run.calibration.shift)
+    figure.caption.push_back("Runs: " + runs + "."
+        + (run.folded.readFolded ? std::string(" Read folded")
+                                 : " Window " + formatUnsigned(store.AmpLow) + ":" + formatUnsigned(store.AmpHigh))
+        + ", shift " + formatInteger(outcome.shift) + ", calibration " + escapeControls(request.calibrationPath)
+        + " (made at shift " + formatInteger(run.calibration.shift)
         + "). Channels where the shift wraps are left out.");
     figure.caption.push_back("Model " + fit.model + " (thin absorber, Lorentzian lines, Poisson weights): chi2 "
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "

@@ -85,6 +85,14 @@ bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingTe
 std::string formatFitFigures(
     const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks);
 
+// A JSON number with enough digits to read the same double back, null for what JSON has no number for.
+std::string jsonNumber(double value);
+
+// The JSON object's members from the ranking on, and its end: the best fit's figures, each parameter with its sigmas
+// apart (a calibration-sigma of null where the velocities' uncertainty is not known) and the correlation matrix.
+std::string formatFitJsonFigures(
+    const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks);
+
 struct FitRun {
     bool ok = false;
     // For standard error, in order: the runs' and the fold's messages (notes), then the failure when not ok (errors)
@@ -96,13 +104,14 @@ struct FitRun {
     std::vector<ModelRank> ranks; // by BIC; ok only when the best fit is
 };
 
-// Refuses, with the reason as the last message: a calibration that cannot be read, a fold at another shift than the
-// calibration's (both named), an automatic shift that cannot be decided, and a best model that was refused (its
-// reason; with several models, every refused one's).
-FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter);
-
 // Folds the runs of a fit at the choice it is handed: the request's, held to the calibration's shift.
 using FitFolder = std::function<FoldResult(const FoldChoice& choice)>;
+
+// Refuses, with the reason as the last message: a calibration that cannot be read, a fold at another shift than the
+// calibration's (both named), an automatic shift that cannot be decided, and a best model that was refused (its
+// reason; with several models, every refused one's). The runs are the request's files folded, unless a folder is
+// handed in.
+FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter, const FitFolder& folder = {});
 
 // runFit once the calibration is in hand, the runs folded by folder: for callers whose runs or calibration are not
 // (only) files. request.calibrationPath only names the calibration in the refusal of another shift.

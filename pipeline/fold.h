@@ -61,6 +61,7 @@ struct FoldResult {
     std::unique_ptr<SpectrumStore> store; // when ok: reduced at the outcome's window and shift
     FoldOutcome outcome;
     RunShape shape = RunShape::Matrix; // of the runs summed
+    bool readFolded = false; // the spectrum was read folded (a .spc): no window, no fold made here
 };
 
 // Folds runs already loaded into the store (files, as the result names them): foldLoaded at choiceForShape with the

@@ -170,13 +170,15 @@ namespace {
             const char* fault;
             std::string text;
             std::string message;
+            bool fitRefuses = true; // fit takes a folded table
         };
         const Case cases[] = {
             { "512 channels", half, ": 512 channels (lines 1 to 512); a raw spectrum has 1024" },
             { "a negative count", negative, ": line 100: negative count -7" },
             { "a folded table", folded,
                 ": a folded spectrum, where a run was expected: a .big matrix (528384 bytes) or a raw spectrum of 1024 "
-                "channels" },
+                "channels",
+                false },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fault);
@@ -184,6 +186,8 @@ namespace {
             for (const std::vector<std::string>& command :
                 { std::vector<std::string> { "fold", "--spc", path("out.spc") }, { "calibrate", "-o", path("out.cal") },
                     { "fit", "--calibration", path("iron.cal"), "--model", "doublet", "--json", path("out.json") } }) {
+                if (command.front() == "fit" && !c.fitRefuses)
+                    continue;
                 std::vector<std::string> args = command;
                 args.push_back(path("bad.txt"));
                 const CliRun run = runCli(*s_dir, args);
