@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,17 +40,16 @@ namespace {
 
 using namespace velofold;
 
-// The hyperfine fit of a sextet and a doublet (a magnetic phase and a paramagnetic one) to the folded spectrum of
-// one simulated run (10^9 counts, +-10 mm/s, window 40:72, shift 37), from automatic start values, as fit runs it
-// after the fold.
-void BM_Fit(benchmark::State& state)
+// A hyperfine fit of the model to the folded spectrum of one simulated run of the sites (10^9 counts, +-10 mm/s,
+// window 40:72, shift 37), from automatic start values, as fit runs it after the fold.
+void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model)
 {
     auto store = std::make_unique<SpectrumStore>();
     SimulationSettings settings;
     settings.shift = 37;
     std::string error;
-    settings.sites = { *parseSiteSpec("sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", error),
-        *parseSiteSpec("doublet:is=0.4,qs=0.9,width=0.35", error) };
+    for (const std::string& site : sites)
+        settings.sites.push_back(*parseSiteSpec(site, error));
     settleAreas(settings.sites, error);
     simulateRun(settings, store->SumMatrix);
     store->AmpLow = 40;
@@ -61,7 +61,7 @@ void BM_Fit(benchmark::State& state)
     calibration.velocityPerChannelSigma = 1e-5;
     calibration.zeroChannelSigma = 0.05;
     HyperfineFitOptions options;
-    options.model = *parseSiteModel("sextet+doublet", error);
+    options.model = *parseSiteModel(model, error);
     for (auto _ : state) {
         const HyperfineFit fit = fitSpectrum(store->FoldedSpectrum, calibration, settings.shift, options);
         benchmark::DoNotOptimize(fit);
@@ -69,6 +69,21 @@ void BM_Fit(benchmark::State& state)
             state.SkipWithError(fit.reason.c_str());
     }
 }
+
+// A sextet and a doublet: a magnetic phase and a paramagnetic one.
+void BM_Fit(benchmark::State& state)
+{
+    fitSimulatedRun(state, { "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", "doublet:is=0.4,qs=0.9,width=0.35" },
+        "sextet+doublet");
+}
 BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
+
+// A Gaussian distribution of fields (45 T, sd 2.3 T: nanoparticles, an amorphous alloy) beside a fifth of a doublet,
+// each line of the distribution a Voigt profile.
+void BM_FitDistribution(benchmark::State& state)
+{
+    fitSimulatedRun(state, { "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7" }, "bdist+doublet");
+}
+BENCHMARK(BM_FitDistribution)->Unit(benchmark::kMillisecond);
 
 } // namespace
