@@ -33,6 +33,25 @@ namespace {
             + " (the counts would not be counts)";
     }
 
+    // The rules every folded point keeps against the one before it (previous, named `before`): a count that is no
+    // count, a velocity that repeats or turns back. direction is the velocities' so far (0 before the second).
+    std::optional<std::string> pointFault(
+        double velocity, double counts, const double* previous, const std::string& before, int& direction)
+    {
+        if (std::optional<std::string> why = countFault(counts))
+            return why;
+        if (!previous)
+            return std::nullopt;
+        if (velocity == *previous)
+            return "velocity " + number(velocity) + " repeats " + before + "'s";
+        const int step = velocity > *previous ? 1 : -1;
+        if (direction != 0 && step != direction)
+            return "velocity " + number(velocity) + " turns back after " + number(*previous) + " on " + before
+                + ": the velocities must run one way";
+        direction = step;
+        return std::nullopt;
+    }
+
     // Velofold's own table of a fold without calibration gives channel numbers where the velocities would be; its
     // header says so, and reading them as mm/s would fit nonsense. The line of the header, or 0.
     int channelHeaderLine(std::string_view text)
@@ -46,6 +65,25 @@ namespace {
     }
 
 } // namespace
+
+std::optional<std::string> foldedPointsFault(std::span<const double> velocity, std::span<const double> counts)
+{
+    if (velocity.size() != counts.size())
+        return std::to_string(velocity.size()) + " velocities and " + std::to_string(counts.size()) + " counts";
+    int direction = 0;
+    for (std::size_t k = 0; k < velocity.size(); ++k) {
+        if (!std::isfinite(velocity[k]) || !std::isfinite(counts[k]))
+            return "point " + std::to_string(k) + ": not a finite number";
+        const std::string before = k > 0 ? "point " + std::to_string(k - 1) : std::string();
+        if (std::optional<std::string> why
+            = pointFault(velocity[k], counts[k], k > 0 ? &velocity[k - 1] : nullptr, before, direction))
+            return "point " + std::to_string(k) + ": " + *why;
+    }
+    if (velocity.size() < kLeastFoldedPoints)
+        return std::to_string(velocity.size()) + " points; a folded spectrum needs at least "
+            + std::to_string(kLeastFoldedPoints);
+    return std::nullopt;
+}
 
 Result<TableColumns> parseTableColumns(std::string_view text)
 {
@@ -95,24 +133,13 @@ Result<FoldedTable> readFoldedTable(const std::string& name, std::string_view te
         const TableRow& row = table.rows[k];
         const double velocity = row.fields[v];
         const double counts = row.fields[n];
-        if (std::optional<std::string> why = countFault(counts))
+        const std::string before = k > 0 ? "line " + std::to_string(table.rows[k - 1].line) : std::string();
+        if (std::optional<std::string> why
+            = pointFault(velocity, counts, k > 0 ? &folded.velocity.back() : nullptr, before, direction))
             return lineFailure(name, row.line, *why);
         if (folded.sigmaChecked)
             if (std::optional<std::string> why = sigmaFault(counts, row.fields[2]))
                 return lineFailure(name, row.line, *why);
-        if (k > 0) {
-            const TableRow& before = table.rows[k - 1];
-            const double previous = folded.velocity.back();
-            if (velocity == previous)
-                return lineFailure(name, row.line,
-                    "velocity " + number(velocity) + " repeats line " + std::to_string(before.line) + "'s");
-            const int step = velocity > previous ? 1 : -1;
-            if (direction != 0 && step != direction)
-                return lineFailure(name, row.line,
-                    "velocity " + number(velocity) + " turns back after " + number(previous) + " on line "
-                        + std::to_string(before.line) + ": the velocities must run one way");
-            direction = step;
-        }
         folded.velocity.push_back(velocity);
         folded.counts.push_back(counts);
     }

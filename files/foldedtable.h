@@ -2,6 +2,8 @@
 
 #include "text/result.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +38,9 @@ struct FoldedTable {
 // column holds channels. A table of fewer than kLeastFoldedPoints rows is refused naming the
 // count. A sigma column is checked rather than used because the fit's weights come from the counts alone.
 Result<FoldedTable> readFoldedTable(const std::string& name, std::string_view text, TableColumns columns = {});
+
+// readFoldedTable's rules for points given as arrays (a Python caller's): the first fault, naming the point by its
+// index from 0, or nothing. Arrays of two lengths and numbers that are not finite are faults too.
+std::optional<std::string> foldedPointsFault(std::span<const double> velocity, std::span<const double> counts);
 
 } // namespace velofold

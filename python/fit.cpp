@@ -2,6 +2,7 @@
 
 #include "convert.h"
 
+#include "files/foldedtable.h"
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/fitrun.h"
 #include "text/numbers.h"
@@ -34,6 +35,7 @@ namespace {
         FitRun run; // without run.folded.store
         std::uint32_t low = 0; // the window folded
         std::uint32_t high = 0;
+        bool velocitiesGiven = false; // fitted to velocity and counts arrays: no fold, no calibration
         const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
     };
 
@@ -48,12 +50,63 @@ namespace {
         }
     }
 
+    std::vector<double> toPoints(const py::object& given, const char* what)
+    {
+        const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+        if (!array || array.ndim() != 1)
+            throw py::type_error(std::string(what) + ": a one-dimensional array of numbers");
+        return std::vector<double>(array.data(), array.data() + array.size());
+    }
+
+    // The models fitted to points given as arrays, as fit fits a folded table: no calibration, so no calibration's
+    // part in the sigmas.
+    void fitPoints(FitOutcome& outcome, const py::object& velocity, const py::object& counts)
+    {
+        const std::vector<double> v = toPoints(velocity, "velocity");
+        const std::vector<double> n = toPoints(counts, "counts");
+        if (std::optional<std::string> fault = foldedPointsFault(v, n))
+            throw py::value_error("velocity, counts: " + *fault);
+        const SpectrumData data = velocityData(v, n);
+        FitRun& run = outcome.run;
+        {
+            py::gil_scoped_release released;
+            run.ok = fitModels(
+                outcome.request.models, outcome.request.settings,
+                [&](const HyperfineFitOptions& options, std::string& error) -> std::optional<HyperfineFit> {
+                    try {
+                        return fitVelocities(data, options);
+                    } catch (const std::exception& exception) {
+                        error = std::string("the fit failed: ") + exception.what();
+                        return std::nullopt;
+                    }
+                },
+                run.fits, run.ranks, run.messages);
+        }
+        outcome.velocitiesGiven = true;
+        if (!run.ok)
+            throw py::value_error(run.messages.back().text);
+        for (const Message& message : run.messages)
+            warn(message.text);
+    }
+
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
-        const py::object& shift, const py::object& window, bool bestWindow, const py::object& start,
-        const py::object& fix, const std::string& baseline, bool freeRatio)
+        const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
+        bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
+        const bool points = !velocity.is_none() || !counts.is_none();
+        if (points && (velocity.is_none() || counts.is_none()))
+            throw py::type_error("velocity and counts are given together");
+        if (points && (!runs.is_none() || !calibration.is_none()))
+            throw py::type_error("velocity and counts are fitted alone: no runs, no calibration (the velocities are "
+                                 "given)");
+        if (points && (!shift.is_none() || !window.is_none() || bestWindow))
+            throw py::type_error("shift, window and best_window are moot for velocity and counts: they are folded");
+        if (!points && (runs.is_none() || calibration.is_none()))
+            throw py::type_error("fit: runs and a calibration, or velocity and counts");
+        if (model.is_none())
+            throw py::type_error("fit: model is required");
         const std::vector<std::string> texts = toStrings(model, "model");
         if (texts.empty())
             throw py::value_error("model: no model given; sites joined by +, e.g. sextet+doublet");
@@ -80,6 +133,10 @@ namespace {
         addSettings(request.settings, fix, "fix", true);
         if (const std::optional<std::string> refused = checkFitRequest(request))
             throw py::value_error(*refused);
+        if (points) {
+            fitPoints(*outcome, velocity, counts);
+            return outcome;
+        }
 
         CalibrationRecord record;
         if (py::isinstance<CalibrationRecord>(calibration)) {
@@ -186,11 +243,15 @@ namespace {
                     py::dict parameters;
                     for (const FittedParameter& p : f.best().parameters)
                         parameters[py::str(printedParameterName(p.name))]
-                            = parameter(p.value, p.sigma, p.statisticalSigma, p.calibrationSigma, p.fixed);
+                            = parameter(p.value, p.sigma, p.statisticalSigma,
+                                f.best().velocityUncertaintyKnown ? py::object(py::float_(p.calibrationSigma))
+                                                                  : py::object(py::none()),
+                                p.fixed);
                     return parameters;
                 },
                 "dict of str to Parameter: value and 1-sigma uncertainties in the parameter's unit (see units), named "
-                "as the command prints them, e.g. 'site1.isomer-shift'.")
+                "as the command prints them, e.g. 'site1.isomer-shift'; sigma_calibration None where the velocities "
+                "were given, their uncertainty not known.")
             .def_property_readonly(
                 "units",
                 [](const FitOutcome& f) {
@@ -214,10 +275,18 @@ namespace {
                 "the "
                 "rows and columns of fixed ones.")
             .def_property_readonly(
-                "shift", [](const FitOutcome& f) { return f.run.folded.outcome.shift; }, "int: the fold shift used.")
+                "shift",
+                [](const FitOutcome& f) {
+                    return f.velocitiesGiven ? py::object(py::none())
+                                             : py::object(py::int_(f.run.folded.outcome.shift));
+                },
+                "int: the fold shift used; None for velocity and counts given.")
             .def_property_readonly(
-                "window", [](const FitOutcome& f) { return py::make_tuple(f.low, f.high); },
-                "(int, int): the amplitude window folded.")
+                "window",
+                [](const FitOutcome& f) {
+                    return f.velocitiesGiven ? py::object(py::none()) : py::object(py::make_tuple(f.low, f.high));
+                },
+                "(int, int): the amplitude window folded; None for velocity and counts given.")
             .def("__repr__", [](const FitOutcome& f) {
                 return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3)
                     + ", dof " + std::to_string(f.best().dof) + ">";
@@ -226,8 +295,11 @@ namespace {
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
     start={}, fix={}, baseline="flat", free_ratio=False)
+fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False)
 
-Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`.
+Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
+or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
+fits a folded table (see `read_table`).
 
 Parameters
 ----------
@@ -235,6 +307,10 @@ runs : path, numpy.ndarray, or a sequence of them
     The runs to sum, as for `fold`.
 calibration : Calibration or path
     The velocities; one made at another fold shift is refused.
+velocity, counts : numpy.ndarray, instead of runs and calibration
+    mm/s relative to the alpha-iron centroid, running one way, and the
+    counts at them (whole, not negative), at least 64 points. The sigmas
+    then hold no calibration's part (sigma_calibration None).
 model : str or list of str
     Sites joined by +, e.g. "sextet+doublet"; several are ranked by BIC.
 shift : int, "auto" or None, optional
@@ -284,7 +360,8 @@ void bindFit(py::module_& m)
 {
     addResultTuples(m);
     addFitClass(m);
-    m.def("fit", &fitRuns, py::arg("runs"), py::arg("calibration"), py::arg("model"), py::kw_only(),
+    m.def("fit", &fitRuns, py::arg("runs") = py::none(), py::arg("calibration") = py::none(),
+        py::arg("model") = py::none(), py::kw_only(), py::arg("velocity") = py::none(), py::arg("counts") = py::none(),
         py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
         py::arg("free_ratio") = false, kFitDoc);

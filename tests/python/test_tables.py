@@ -1,5 +1,6 @@
 """velofold.read_table against the tables velofold-cli writes and the refusals of its reader."""
 
+import json
 import os
 import subprocess
 
@@ -63,3 +64,40 @@ def test_read_table_refuses_naming_the_line(tmp_path):
     for columns, kind in (("3,4", TypeError), ((1,), TypeError), ((2, 2), ValueError), ((0, 1), ValueError)):
         with pytest.raises(kind):
             velofold.read_table(tmp_path / "bad.txt", columns=columns)
+
+
+def test_fit_on_arrays_equals_the_cli_fit_of_the_table(tmp_path):
+    iron, sample, calibration, table = (tmp_path / n for n in ("iron.big", "sample.big", "iron.cal", "sample.txt"))
+    run_cli("simulate", "--seed", 8, "--shift", 2, "-o", iron)
+    run_cli("simulate", "--seed", 9, "--shift", 2, "--counts", 100_000_000, "--site", "doublet:is=0.4,qs=0.8",
+            "-o", sample)
+    run_cli("calibrate", "-o", calibration, iron)
+    run_cli("fold", "--shift", 2, "--best-window", "--calibration", calibration, "--table", table, sample)
+    printed = json.loads(run_cli("fit", "--model", "doublet", "--json", "-", table).stdout)
+    velocity, counts = velofold.read_table(table)
+    result = velofold.fit(velocity=velocity, counts=counts, model="doublet")
+    assert result.shift is None and result.window is None
+    assert result.channels == printed["channels"] == len(velocity)
+    for item in printed["parameters"]:
+        parameter = result.parameters[item["name"]]
+        assert parameter.value == item["value"]
+        assert parameter.sigma_statistical == item["statistical-sigma"]
+        assert item["calibration-sigma"] is None and parameter.sigma_calibration is None
+    assert abs(result.parameters["site1.isomer-shift"].value - 0.4) < 3 * result.parameters["site1.isomer-shift"].sigma
+
+
+def test_fit_on_arrays_refuses_what_a_table_refuses():
+    velocity = np.linspace(-5, 5, 100)
+    counts = np.full(100, 1000.0)
+    turned = velocity.copy()
+    turned[50] = turned[48]
+    for v, n, message in ((turned, counts, r"point 50: velocity .* turns back after .* on point 49"),
+                          (velocity, np.where(np.arange(100) == 7, -1.0, counts), r"point 7: negative count -1"),
+                          (velocity[:63], counts[:63], r"63 points; a folded spectrum needs at least 64"),
+                          (velocity, counts[:99], r"100 velocities and 99 counts")):
+        with pytest.raises(ValueError, match="velocity, counts: " + message):
+            velofold.fit(velocity=v, counts=n, model="doublet")
+    for kwargs in (dict(velocity=velocity), dict(velocity=velocity, counts=counts, shift=3),
+                   dict(runs="a.big", velocity=velocity, counts=counts), dict(runs="a.big")):
+        with pytest.raises(TypeError):
+            velofold.fit(model="doublet", **kwargs)
