@@ -325,7 +325,8 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "held one. Exit 1 with "
         "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
         "line falls outside the measured velocities, when the spectrum shows no absorption the fit can tell from "
-        "counting noise (fewer than 10 counts a channel, a line narrower than half the natural width 0.194 mm/s, "
+        "counting noise (fewer than 10 counts a channel, a width that ends at 0.194 mm/s, the narrowest a "
+        "transmission line can be, twice the natural width 0.097 mm/s, below which no width is fitted, "
         "chi2 lowered by less than 30 below a baseline alone's, or a site's area less than 3 sigma above zero), or "
         "when the calibration was made at another shift.");
     return command;

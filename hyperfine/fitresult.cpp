@@ -1,5 +1,7 @@
 #include "fitresult.h"
 
+#include "text/numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,6 +32,10 @@ std::string checkSettings(const SiteModel& model, const std::vector<ParameterSet
             return "'" + setting.name + "' must be positive";
         if (info.lowest == 0.0 && setting.value < 0.0)
             return "'" + setting.name + "' cannot be negative";
+        if (info.role == ParameterRole::Width && setting.value < info.lowest)
+            return "'" + setting.name + "' is narrower than " + formatDecimal(info.lowest, 3)
+                + " mm/s, the narrowest a transmission line can be (twice the natural width "
+                + formatDecimal(kNaturalLineWidth, 3) + " mm/s)";
     }
     return {};
 }

@@ -35,10 +35,6 @@ namespace {
     // has, stays below 3 in the simulations; a real site of five sigma clears it.
     constexpr double kSiteSignificance = 3.0;
 
-    // No iron absorber shows lines narrower than the natural width of the 14.4 keV line, 2 Gamma = 0.194 mm/s; a fit
-    // narrower than half of it follows the noise of a few channels.
-    constexpr double kNarrowestWidth = 0.097;
-
     // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
     // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
     constexpr double kLeastCountsPerChannel = 10.0;
@@ -85,8 +81,8 @@ namespace {
         return weights;
     }
 
-    // The solver's lower bounds: each parameter's, a width's also at least half a channel of every spectrum that has
-    // it, where the channels stop resolving a line.
+    // The solver's lower bounds: each parameter's (a width's the narrowest a transmission line can be), a width's also
+    // at least half a channel of every spectrum that has it, where the channels stop resolving a line.
     std::vector<double> lowerBounds(const FitProblem& problem)
     {
         std::vector<double> lowest(std::size_t(problem.count));
@@ -302,21 +298,12 @@ namespace {
         return values;
     }
 
-    // Lines narrower than any absorber's follow the noise of single channels, and the curvature there (often at the
-    // width's bound) is no covariance: it gives such a line's place a sigma of thousandths of a mm/s. Parameters of
-    // an absorption the spectrum does not show are noise, however small their sigmas.
+    // Parameters of an absorption the spectrum does not show are noise, however small their sigmas. A site's width
+    // cannot follow the noise of a few channels below the narrowest transmission line: the solver holds it there.
     std::optional<std::string> absorptionUnseen(
         const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
     {
         const FitProblem& problem = state.problem;
-        for (const std::vector<int>& place : problem.place)
-            for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
-                const int w = place[std::size_t(problem.layout.sites[std::size_t(s)].width)];
-                if (!state.fixed[std::size_t(w)] && state.p[std::size_t(w)] < kNarrowestWidth)
-                    return siteName(problem, s) + " narrows to a width of " + text(state.p[std::size_t(w)], 4)
-                        + " mm/s, below half the natural " + text(2.0 * kNarrowestWidth, 3)
-                        + ": its lines follow the counting noise, not an absorption";
-            }
         const double improvement = baselineChi2(problem, maxIterations) - chi2;
         if (!(improvement >= kAbsorptionDeltaChi2))
             return "no significant absorption: the model lowers chi2 below a baseline alone's by "
@@ -355,6 +342,30 @@ namespace {
                 + std::string(slot.info->name) + " is " + text(value, 4)
                 + (covariance ? " +- " + text(sigma, 4) + ", its square within its sigma of zero" : "")
                 + (discrete ? "; fit a " + std::string(discrete->name()) + " instead" : "");
+        }
+        return std::nullopt;
+    }
+
+    // The solver holds a width at the narrowest transmission line (twice the natural width) or at half a channel: a
+    // site that ends there is narrower than any absorber's line, following the noise of a few channels or a velocity
+    // scale too small, and at a bound the curvature is no covariance.
+    std::optional<std::string> narrowerThanAnyLine(const FitState& state)
+    {
+        const FitProblem& problem = state.problem;
+        const std::vector<double> lowest = lowerBounds(problem);
+        for (int w = 0; w < problem.count; ++w) {
+            const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(w)])];
+            // The solver leaves a bound parameter on its bound exactly; the margin is for rounding alone.
+            if (slot.info->role != ParameterRole::Width || state.fixed[std::size_t(w)]
+                || state.p[std::size_t(w)] > lowest[std::size_t(w)] * (1.0 + 1e-9))
+                continue;
+            const bool physical = lowest[std::size_t(w)] <= kNarrowestTransmissionLine * (1.0 + 1e-9);
+            return siteName(problem, slot.site) + " narrows to a width of " + text(state.p[std::size_t(w)], 4)
+                + " mm/s, "
+                + (physical ? "the narrowest a transmission line can be (twice the natural width "
+                            + text(kNaturalLineWidth, 3) + " mm/s)"
+                            : "half a channel")
+                + ": the spectrum does not show a line that narrow (hold the width if the site is real)";
         }
         return std::nullopt;
     }
@@ -536,6 +547,8 @@ namespace {
             = absorptionUnseen(state, covariance, inflation, fit.chi2, options.maxIterations))
             return refuse(fit, *why);
         if (std::optional<std::string> why = spreadUnresolved(state, &covariance, inflation))
+            return refuse(fit, *why);
+        if (std::optional<std::string> why = narrowerThanAnyLine(state))
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
         const std::vector<double> values = reportedValues(problem, state.p);

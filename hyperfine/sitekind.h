@@ -26,7 +26,7 @@ enum class CalibrationScaling {
 // What the fit does with a parameter beyond solving for it.
 enum class ParameterRole {
     Plain,
-    Width, // a line width: at least half a channel, refused when narrower than any absorber's
+    Width, // a line width: at least the narrowest a transmission line can be and half a channel; refused there
     Area, // the site's absorption area (mm/s), reported as a share of all sites'; only a start can be given
 };
 
@@ -57,8 +57,12 @@ struct ParameterInfo {
 // area last, the kind's own between.
 inline constexpr ParameterInfo kIsomerShiftParameter { "isomer-shift", "is", "mm/s", {},
     -std::numeric_limits<double>::infinity(), CalibrationScaling::ScalesAndMoves };
-inline constexpr ParameterInfo kWidthParameter { "width", "width", "mm/s", {}, 0.0, CalibrationScaling::Scales,
-    ParameterRole::Width, 0.28 };
+// The natural width of the 14.4 keV line, hbar over its mean life (141 ns), in mm/s: a transmission line is the
+// source's line and the absorber's folded, so it is never narrower than twice that.
+inline constexpr double kNaturalLineWidth = 0.097;
+inline constexpr double kNarrowestTransmissionLine = 2.0 * kNaturalLineWidth;
+inline constexpr ParameterInfo kWidthParameter { "width", "width", "mm/s", {}, kNarrowestTransmissionLine,
+    CalibrationScaling::Scales, ParameterRole::Width, 0.28 };
 inline constexpr ParameterInfo kAreaParameter { "area", "area", "share", {}, 0.0, CalibrationScaling::None,
     ParameterRole::Area, -1.0 };
 

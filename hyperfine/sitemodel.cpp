@@ -28,7 +28,7 @@ namespace {
     bool allowed(const ParameterInfo& parameter, double value)
     {
         if (parameter.role == ParameterRole::Width)
-            return value >= kNarrowestSimulatedWidth;
+            return value >= kNarrowestTransmissionLine;
         return parameter.lowest == 0.0 ? value >= 0.0 : true;
     }
 
@@ -38,7 +38,7 @@ namespace {
         for (const ParameterInfo& parameter : kind.parameters()) {
             keys += (keys.empty() ? "" : ", ") + std::string(parameter.key);
             if (parameter.role == ParameterRole::Width)
-                keys += " >= " + formatDecimal(kNarrowestSimulatedWidth, 3);
+                keys += " >= " + formatDecimal(kNarrowestTransmissionLine, 3);
             else if (parameter.lowest == 0.0)
                 keys += " >= 0";
         }

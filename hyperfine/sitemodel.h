@@ -50,10 +50,6 @@ struct SiteSpec {
     double area = -1.0; // share; negative: not given
 };
 
-// No iron absorber shows a line narrower than twice the natural width of the 14.4 keV line (source and absorber each
-// add one): 2 Gamma = 0.194 mm/s. A simulated site is no narrower, so that its lines span channels.
-inline constexpr double kNarrowestSimulatedWidth = 0.194;
-
 // "doublet:is=0.35,qs=0.7,width=0.28,area=0.4": the kind's name, then its parameters' short keys, each at most once;
 // a parameter not given takes the kind's simulated value.
 std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error);

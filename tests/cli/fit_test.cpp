@@ -163,6 +163,8 @@ namespace {
             { { "--model", "doublet", "--fix", "site1.area=0.5" }, missing, 2, { "site1.area" } },
             { { "--model", "doublet", "--start", "site1.is=abc" }, missing, 2, { "'abc' is not a number" } },
             { { "--model", "doublet", "--start", "site1.width=-0.2" }, missing, 2, { "site1.width" } },
+            { { "--model", "doublet", "--fix", "site1.width=0.15" }, missing, 2,
+                { "site1.width", "narrower than 0.194 mm/s" } },
             { { "--model", "doublet", "--start", "site1is=1" }, missing, 2, { "siteN.KEY" } },
             { { "--model", "sextet", "--start", "site1.qs=0.1", "--start", "site1.qshift=0.2" }, missing, 2,
                 { "'site1.quadrupole-shift' is given twice" } },
@@ -253,7 +255,7 @@ namespace {
         const std::string sextet = "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3";
         const Case cases[] = {
             { "flat", { "--counts", "300000000", "--depth", "0.0001", "--site", sextet }, { "--model", "sextet" },
-                { "refused", "site1 (sextet)" } },
+                { "refused", "no significant absorption" } },
             { "some 2000 counts", { "--counts", "2000", "--site", sextet }, { "--model", "sextet" },
                 { "refused", "counts a channel" } },
             // The doublet's area goes to nothing, where its other parameters no longer matter.

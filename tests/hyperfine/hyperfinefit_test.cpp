@@ -365,7 +365,7 @@ namespace {
         };
         const Case cases[] = {
             { "a flat spectrum", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet", 200'000'000, 1e-4, {},
-                "narrows to a width" },
+                "no significant absorption" },
             { "a flat spectrum, the width held", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "singlet",
                 200'000'000, 1e-4, { { "site1.width", 0.3, true } }, "no significant absorption" },
             { "some 2000 counts in all", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" }, "sextet", 2000, 0.2, {},
@@ -375,7 +375,11 @@ namespace {
             { "a doublet the sextet run lacks, its width held", { "sextet:is=0.37,bhf=49.5,qs=-0.2,width=0.3" },
                 "sextet+doublet", 200'000'000, 0.2, { { "site2.width", 0.3, true } },
                 "site2 (doublet) is not significant" },
-            { "a weak real doublet", { "doublet:is=0.35,qs=0.9,width=0.3" }, "doublet", 50'000'000, 0.01, {}, "" },
+            // Its width, 0.3 mm/s, is so loosely fixed that this run's noise pulls it below any transmission line's.
+            { "a weak real doublet", { "doublet:is=0.35,qs=0.9,width=0.3" }, "doublet", 50'000'000, 0.01, {},
+                "site1 (doublet) narrows to a width of 0.1940 mm/s" },
+            { "a weak real doublet, its width held", { "doublet:is=0.35,qs=0.9,width=0.3" }, "doublet", 50'000'000,
+                0.01, { { "site1.width", 0.3, true } }, "" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -385,6 +389,12 @@ namespace {
             if (!c.reasonHas.empty()) {
                 EXPECT_FALSE(fit.ok);
                 EXPECT_NE(fit.reason.find(c.reasonHas), std::string::npos) << fit.reason;
+                // A site the spectrum lacks is refused as it is, not after it narrowed to a few channels' noise.
+                std::string error;
+                const std::vector<ParameterSlot> slots = parameterSlots(*parseSiteModel(c.model, error));
+                for (std::size_t i = 0; i < fit.modelValues.size() && i < slots.size(); ++i)
+                    if (slots[i].info->role == ParameterRole::Width)
+                        EXPECT_GE(fit.modelValues[i], kNarrowestTransmissionLine) << slots[i].name;
                 continue;
             }
             // The absorption's significance from the simulated truth: sqrt of chi2 of the true spectrum against
@@ -398,11 +408,56 @@ namespace {
             EXPECT_LT(std::sqrt(lambda), 7.0); // weak indeed
             ASSERT_TRUE(fit.ok) << fit.reason;
             for (const auto& [key, value] : truth(sites[0]))
-                if (key != "area") {
+                if (key != "area" && !parameter(fit, "site1." + key).fixed) {
                     const FittedParameter& p = parameter(fit, "site1." + key);
                     EXPECT_LT(std::fabs(p.value - value), 3.0 * p.sigma)
                         << p.name << " " << p.value << " +- " << p.sigma;
                 }
+        }
+    }
+
+    // A transmission line is the source's line folded with the absorber's, each of the natural width: twice
+    // hbar c / (tau E), from the 14.4 keV level's half-life of 98.3 ns, is 0.1931 mm/s. No fitted width lies below
+    // it: a fit that ends there is refused, however weak its line.
+    TEST(HyperfineFit, HoldsWidthsAtTheNarrowestTransmissionLine)
+    {
+        const double hbar = 6.582119569e-16; // eV s
+        const double tau = 98.3e-9 / std::log(2.0);
+        const double natural = hbar / tau / 14412.5 * 299792458.0e3; // mm/s
+        EXPECT_NEAR(2.0 * natural, kNarrowestTransmissionLine, 0.01 * kNarrowestTransmissionLine);
+
+        struct Case {
+            const char* name;
+            const char* site;
+            std::uint64_t counts;
+            double depth;
+            const char* reasonHas; // empty: the fit must succeed
+        };
+        const Case cases[] = {
+            { "a deep line of 0.15 mm/s", "singlet:is=0.1,width=0.15", 100'000'000, 0.2,
+                "the narrowest a transmission line can be" },
+            { "a deep line of 0.18 mm/s", "singlet:is=0.1,width=0.18", 100'000'000, 0.2,
+                "the narrowest a transmission line can be" },
+            { "a deep line of 0.21 mm/s", "singlet:is=0.1,width=0.21", 100'000'000, 0.2, "" },
+            { "a shallow line of 0.16 mm/s", "singlet:is=0.1,width=0.16", 50'000'000, 0.015,
+                "the narrowest a transmission line can be" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<SiteSpec> sites = sitesOf({ c.site });
+            const HyperfineFit fit
+                = fitModel(foldedRun(sites, 29, 4.0, 0, c.counts, c.depth), "singlet", trueCalibration(4.0));
+            if (*c.reasonHas != '\0') {
+                EXPECT_FALSE(fit.ok);
+                EXPECT_NE(fit.reason.find(c.reasonHas), std::string::npos) << fit.reason;
+                EXPECT_NE(fit.reason.find("narrows to a width of 0.1940 mm/s"), std::string::npos) << fit.reason;
+                continue;
+            }
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            const FittedParameter& width = parameter(fit, "site1.width");
+            EXPECT_GE(width.value, kNarrowestTransmissionLine);
+            EXPECT_LT(std::fabs(width.value - truth(sites[0])["width"]), 3.0 * width.sigma)
+                << width.value << " +- " << width.sigma;
         }
     }
 
