@@ -418,7 +418,8 @@ namespace {
 
     // A transmission line is the source's line folded with the absorber's, each of the natural width: twice
     // hbar c / (tau E), from the 14.4 keV level's half-life of 98.3 ns, is 0.1931 mm/s. No fitted width lies below
-    // it: a fit that ends there is refused, however weak its line.
+    // it: a fit that ends there is refused, however weak its line. The runs' lines are no narrower than that; a
+    // calibration of half the true velocity scale makes them so.
     TEST(HyperfineFit, HoldsWidthsAtTheNarrowestTransmissionLine)
     {
         const double hbar = 6.582119569e-16; // eV s
@@ -428,25 +429,26 @@ namespace {
 
         struct Case {
             const char* name;
-            const char* site;
+            const char* site; // on the run's true scale, twice what the halved calibration shows
             std::uint64_t counts;
             double depth;
             const char* reasonHas; // empty: the fit must succeed
         };
         const Case cases[] = {
-            { "a deep line of 0.15 mm/s", "singlet:is=0.1,width=0.15", 100'000'000, 0.2,
+            { "a deep line of 0.15 mm/s", "singlet:is=0.1,width=0.3", 100'000'000, 0.2,
                 "the narrowest a transmission line can be" },
-            { "a deep line of 0.18 mm/s", "singlet:is=0.1,width=0.18", 100'000'000, 0.2,
+            { "a deep line of 0.18 mm/s", "singlet:is=0.1,width=0.36", 100'000'000, 0.2,
                 "the narrowest a transmission line can be" },
-            { "a deep line of 0.21 mm/s", "singlet:is=0.1,width=0.21", 100'000'000, 0.2, "" },
-            { "a shallow line of 0.16 mm/s", "singlet:is=0.1,width=0.16", 50'000'000, 0.015,
+            { "a deep line of 0.21 mm/s", "singlet:is=0.1,width=0.42", 100'000'000, 0.2, "" },
+            { "a shallow line of 0.16 mm/s", "singlet:is=0.1,width=0.32", 50'000'000, 0.015,
                 "the narrowest a transmission line can be" },
         };
+        Calibration halved = trueCalibration(4.0);
+        halved.velocityPerChannel /= 2.0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const std::vector<SiteSpec> sites = sitesOf({ c.site });
-            const HyperfineFit fit
-                = fitModel(foldedRun(sites, 29, 4.0, 0, c.counts, c.depth), "singlet", trueCalibration(4.0));
+            const HyperfineFit fit = fitModel(foldedRun(sites, 29, 4.0, 0, c.counts, c.depth), "singlet", halved);
             if (*c.reasonHas != '\0') {
                 EXPECT_FALSE(fit.ok);
                 EXPECT_NE(fit.reason.find(c.reasonHas), std::string::npos) << fit.reason;
@@ -456,7 +458,7 @@ namespace {
             ASSERT_TRUE(fit.ok) << fit.reason;
             const FittedParameter& width = parameter(fit, "site1.width");
             EXPECT_GE(width.value, kNarrowestTransmissionLine);
-            EXPECT_LT(std::fabs(width.value - truth(sites[0])["width"]), 3.0 * width.sigma)
+            EXPECT_LT(std::fabs(width.value - 0.5 * truth(sites[0])["width"]), 3.0 * width.sigma)
                 << width.value << " +- " << width.sigma;
         }
     }
