@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -147,6 +148,44 @@ namespace {
         auto s = test::summary(source.out);
         for (const char* name : { "site1.isomer-shift", "site1.hyperfine-field", "site2.isomer-shift" })
             EXPECT_NEAR(test::number(s[name]), test::number(a[name]), 2e-4) << name;
+    }
+
+    TEST_F(FoldedFit, AMalformedTableIsRefusedWithItsLineAndNothingIsWritten)
+    {
+        // The run's own table with one line spoilt; its data start on line 11 (ten header lines).
+        std::vector<std::string> lines;
+        std::istringstream in(test::readBytes(*s_dir / "sample.txt"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines[10].rfind("# ", 0), std::string::npos) << lines[10];
+        ASSERT_EQ(lines[9].rfind("# ", 0), 0u) << lines[9];
+        struct Case {
+            std::size_t line; // from 1
+            std::string text;
+            std::string message;
+        };
+        const Case cases[] = {
+            { 20, "-9.1 205000", "line 20: 2 columns where line 11 has 3 columns" },
+            { 30, "-8.0 205000 x", "line 30: column 3: 'x' is not a number" },
+            { 40, "-7.0 -5 2.2", "line 40: negative count -5" },
+            { 50, "-9.5 205000 452.77", "line 50: velocity -9.5 turns back after" },
+            { 60, "-5.0 205000 45.277", "line 60: sigma 45.277 is not sqrt(counts) = 452.769" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            std::vector<std::string> spoilt = lines;
+            spoilt[c.line - 1] = c.text;
+            std::string text;
+            for (const std::string& line : spoilt)
+                text += line + "\n";
+            test::writeBytes(*s_dir / "spoilt.txt", text.data(), text.size());
+            const CliRun run
+                = runCli(*s_dir, { "fit", "--model", "doublet", "--json", path("spoilt.json"), path("spoilt.txt") });
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.err.rfind("velofold-cli: " + path("spoilt.txt") + ": " + c.message, 0), 0u) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(std::filesystem::exists(path("spoilt.json")));
+        }
     }
 
     TEST_F(FoldedFit, WhatAFoldedSpectrumCannotTakeIsAUsageError)
