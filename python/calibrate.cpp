@@ -203,8 +203,9 @@ void bindCalibrate(py::module_& m)
             const bool bestWindow = window.is_none();
             const Window bounds = bestWindow ? Window {} : toWindow(window);
             const std::optional<std::int32_t> fixed = toShift(shift);
-            const CalibrateRequest request { sources.sources, sources.names,
+            CalibrateRequest request { sources.sources, sources.names,
                 { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow }, options };
+            request.choice.windowAsked = !bestWindow;
             std::optional<Result<Calibrated>> calibrated;
             {
                 py::gil_scoped_release released;
@@ -215,6 +216,8 @@ void bindCalibrate(py::module_& m)
             }
             if (!*calibrated)
                 raiseFailure(calibrated->failure());
+            if (const std::optional<std::string> moot = mootWindowNote(request.choice, (*calibrated)->shape))
+                warn(*moot);
             for (const Message& doubt : calibrationDoubts((*calibrated)->record.calibration, "", false))
                 warn(doubt.text);
             return std::move((*calibrated)->record);

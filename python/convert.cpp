@@ -190,20 +190,23 @@ std::unique_ptr<Folded> foldRuns(const Runs& runs, const FoldChoice& choice)
 {
     auto folded = std::make_unique<Folded>();
     folded->autoShift = choice.autoShift;
-    folded->bestWindow = choice.bestWindow;
     FileResult loaded;
+    RunShape shape = RunShape::Matrix;
     {
         py::gil_scoped_release released;
-        loaded = loadRunsToReduce(*folded->store, runs.sources);
+        loaded = loadRunsToReduce(*folded->store, runs.sources, &shape);
         if (loaded)
-            folded->outcome = foldLoaded(*folded->store, choice);
+            folded->outcome = foldLoaded(*folded->store, choiceForShape(choice, shape));
     }
     if (!loaded)
         raiseFileError(loaded);
+    folded->bestWindow = choiceForShape(choice, shape).bestWindow;
+    if (const std::optional<std::string> moot = mootWindowNote(choice, shape))
+        warn(*moot);
     // What the command line says on standard error while it goes on.
     if (choice.autoShift && folded->outcome.fit.degreesOfFreedom == 0)
         warn("shift='auto': the window holds no counts, so there is nothing to fold; shift 0 kept");
-    if (choice.bestWindow && !folded->outcome.best.found)
+    if (folded->bestWindow && !folded->outcome.best.found)
         warn("no amplitude window has a positive baseline; keeping " + std::to_string(folded->store->AmpLow) + ":"
             + std::to_string(folded->store->AmpHigh));
     return folded;

@@ -124,6 +124,7 @@ namespace {
         if (!window.is_none() && bestWindow)
             throw py::value_error("window and best_window cannot be given together");
         request.fold.choice.bestWindow = window.is_none();
+        request.fold.choice.windowAsked = !window.is_none() || bestWindow;
         if (!window.is_none()) {
             const Window bounds = toWindow(window);
             request.fold.choice.low = bounds.low;
@@ -161,10 +162,11 @@ namespace {
                 request, std::move(record),
                 [&](const FoldChoice& choice) {
                     auto store = std::make_unique<SpectrumStore>();
-                    loaded = loadRunsToReduce(*store, sources.sources);
+                    RunShape shape = RunShape::Matrix;
+                    loaded = loadRunsToReduce(*store, sources.sources, &shape);
                     if (!loaded)
                         return FoldResult {};
-                    return foldStore(std::move(store), sources.names, choice);
+                    return foldStore(std::move(store), sources.names, choice, shape);
                 },
                 fitWithCeres);
         }

@@ -234,7 +234,10 @@ void bindFold(py::module_& m)
             const Runs sources = toRuns(runs);
             const Window bounds = toWindow(window);
             const std::optional<std::int32_t> fixed = toShift(shift);
-            return KeptFold(*foldRuns(sources, { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow }));
+            FoldChoice choice { bounds.low, bounds.high, !fixed, fixed.value_or(0), bestWindow };
+            // A window other than every row's, or the best one, is asked for: moot for one-row runs.
+            choice.windowAsked = bestWindow || bounds.low != 1 || bounds.high != 128;
+            return KeptFold(*foldRuns(sources, choice));
         },
         py::arg("runs"), py::arg("window") = py::make_tuple(1, 128), py::arg("shift") = 0,
         py::arg("best_window") = false, kFoldDoc);

@@ -101,3 +101,30 @@ def test_fit_on_arrays_refuses_what_a_table_refuses():
                    dict(runs="a.big", velocity=velocity, counts=counts), dict(runs="a.big")):
         with pytest.raises(TypeError):
             velofold.fit(model="doublet", **kwargs)
+
+
+def test_one_row_spectra_fold_calibrate_and_fit_as_the_big_of_their_counts(tmp_path):
+    iron, sample = tmp_path / "iron.big", tmp_path / "sample.big"
+    run_cli("simulate", "--seed", 4, "--shift", 5, "-o", iron)
+    run_cli("simulate", "--seed", 6, "--shift", 5, "--counts", 100_000_000, "--site", "doublet:is=0.4,qs=0.8",
+            "-o", sample)
+    raw = {}
+    for name, path in (("iron", iron), ("sample", sample)):
+        # One detector's sweep: the rows summed, one count a line; beside it the .big holding it in row 60.
+        row = velofold.read_big(path)[1:128].sum(axis=0, dtype=np.uint64)
+        raw[name] = tmp_path / f"{name}.txt"
+        raw[name].write_text("".join("%d\n" % count for count in row))
+        matrix = np.zeros((129, 1024), dtype=np.uint32)
+        matrix[60] = row
+        raw[name + "-row"] = matrix
+    one = velofold.fold(raw["iron"], shift=5)
+    assert one.window == (1, 1)
+    assert one.folded.tolist() == velofold.fold(raw["iron-row"], shift=5).folded.tolist()
+    with pytest.warns(UserWarning, match="the window is moot for raw one-row spectra"):
+        assert velofold.fold(raw["iron"], shift=5, window=(10, 20)).folded.tolist() == one.folded.tolist()
+    calibration = velofold.calibrate(raw["iron"])
+    assert calibration.velocity_per_channel == velofold.calibrate(raw["iron-row"]).velocity_per_channel
+    fitted = velofold.fit(raw["sample"], calibration, "doublet")
+    from_big = velofold.fit(raw["sample-row"], calibration, "doublet")
+    assert fitted.window == (1, 1)
+    assert fitted.parameters == from_big.parameters
