@@ -28,6 +28,11 @@ namespace {
             = parseFitModels(options.models, options.baseline, options.freeRatio, error);
         if (!models)
             throw UsageError { "--" + error };
+        if (options.lineshape != "lorentzian" && options.lineshape != "voigt")
+            throw UsageError { "--lineshape: '" + options.lineshape + "' is not lorentzian or voigt" };
+        if (options.lineshape == "voigt")
+            for (SiteModel& model : *models)
+                convolveWithGaussians(model);
         return std::move(*models);
     }
 
@@ -272,6 +277,9 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "Fold over the amplitude window whose area stands out most from its baseline noise (the default)");
     command->add_option("--baseline", options.baseline,
         "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
+    command->add_option("--lineshape", options.lineshape,
+        "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full width "
+        "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");
     command->add_flag("--free-ratio", options.freeRatio,
         "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2");
     command

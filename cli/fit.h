@@ -16,6 +16,7 @@ struct FitOptions {
     bool bestWindow = false;
     std::string baseline = "flat";
     bool freeRatio = false;
+    std::string lineshape = "lorentzian";
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::string jsonPath;

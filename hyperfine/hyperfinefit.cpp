@@ -337,11 +337,14 @@ namespace {
             const double sigma = covariance ? std::sqrt(inflation * std::max(0.0, (*covariance)(i, i))) : 0.0;
             if (covariance ? value >= 2.0 * sigma : value > 0.0)
                 continue;
-            const SiteKind* discrete = problem.layout.sites[std::size_t(slot.site)].kind->discrete();
-            return siteName(problem, slot.site) + " does not resolve a distribution: its "
-                + std::string(slot.info->name) + " is " + text(value, 4)
-                + (covariance ? " +- " + text(sigma, 4) + ", its square within its sigma of zero" : "")
-                + (discrete ? "; fit a " + std::string(discrete->name()) + " instead" : "");
+            const SiteKind& kind = *problem.layout.sites[std::size_t(slot.site)].kind;
+            const SiteKind* discrete = kind.discrete();
+            const std::string instead = !discrete ? ""
+                : discrete->name() == kind.name() ? "; fit Lorentzian lines instead"
+                                                  : "; fit a " + std::string(discrete->name()) + " instead";
+            return siteName(problem, slot.site) + " does not resolve its " + std::string(slot.info->name)
+                + " from none: " + text(value, 4)
+                + (covariance ? " +- " + text(sigma, 4) + ", its square within its sigma of zero" : "") + instead;
         }
         return std::nullopt;
     }

@@ -43,6 +43,9 @@ private:
     std::vector<Derivative> m_derivatives;
 };
 
+// The kind K's lines convolved with a Gaussian (voigtkind.h); none where K has the most parameters a site may have.
+template <class K> const SiteKind* gaussianTwin();
+
 // K gives kName, kParameters (an array of ParameterInfo), kLines, `template <class T> static void lines(const T*
 // values, SiteLine<T>* lines)`, and search and fallback as SiteKind declares them.
 template <class K> class LineKind final : public SiteKind {
@@ -70,8 +73,12 @@ public:
         return std::make_unique<LineAbsorption>(lines, K::kLines, values, places, parameters());
     }
 
+    const SiteKind* withGaussianWidth() const override { return gaussianTwin<K>(); }
     void search(PatternSearch& search) const override { K::search(search); }
     void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 };
 
 } // namespace velofold
+
+// Every line kind has its Gaussian twin, made where the kind is.
+#include "voigtkind.h"

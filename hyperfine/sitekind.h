@@ -102,6 +102,9 @@ public:
     // The kind a distribution narrows to (a sextet for a distribution of fields), which a fit that does not resolve
     // the distribution suggests; none for a kind that is no distribution.
     virtual const SiteKind* discrete() const { return nullptr; }
+    // The kind with every line convolved with a Gaussian of a fitted full width (--lineshape voigt), the same kind
+    // without it for its discrete(); none for a kind with a spread of its own.
+    virtual const SiteKind* withGaussianWidth() const { return nullptr; }
 
     // Start values: offers search the patterns the site could make over the measured range (see
     // patternsearch.h), each with the values of its parameters in parameters()' order (width, area and those it

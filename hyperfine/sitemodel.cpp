@@ -88,6 +88,13 @@ std::optional<SiteModel> parseSiteModel(std::string_view text, std::string& erro
     return model;
 }
 
+void convolveWithGaussians(SiteModel& model)
+{
+    for (const SiteKind*& kind : model.sites)
+        if (const SiteKind* twin = kind->withGaussianWidth())
+            kind = twin;
+}
+
 std::string siteModelName(const SiteModel& model)
 {
     std::string name;

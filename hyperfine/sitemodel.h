@@ -22,6 +22,9 @@ struct SiteModel {
 
 // Kind names joined by '+'. The error names the part not understood.
 std::optional<SiteModel> parseSiteModel(std::string_view text, std::string& error);
+// Every site whose kind has a Gaussian twin takes it (--lineshape voigt): its lines become Voigt profiles with a
+// fitted siteN.gaussian-width; a distribution keeps its own spread.
+void convolveWithGaussians(SiteModel& model);
 std::string siteModelName(const SiteModel& model);
 
 // The baseline's parameters: its level in counts per channel and, parabolic, its slope and curvature over the

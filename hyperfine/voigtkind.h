@@ -9,6 +9,7 @@
 #include "linekind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -97,5 +98,53 @@ public:
     }
     void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 };
+
+// The full width of a Gaussian that every line of a site is convolved with (--lineshape voigt): a spread of the
+// absorber's lines beyond the Lorentzian, from a disorder too small to split them.
+inline constexpr ParameterInfo kGaussianWidthParameter { "gaussian-width", "gwidth", "mm/s", {}, 0.0,
+    CalibrationScaling::Scales, ParameterRole::Plain, 0.1, false, {}, true };
+
+// A line kind K with the Gaussian width after its own parameters, so that K's lines read their values where they
+// were.
+template <class K> struct GaussianLines {
+    static constexpr int kBase = int(std::size(K::kParameters));
+    static constexpr std::string_view kName = K::kName;
+    static constexpr std::array<ParameterInfo, std::size_t(kBase + 1)> kParameters = [] {
+        std::array<ParameterInfo, std::size_t(kBase + 1)> all {};
+        for (int j = 0; j < kBase; ++j)
+            all[std::size_t(j)] = K::kParameters[j];
+        all[std::size_t(kBase)] = kGaussianWidthParameter;
+        return all;
+    }();
+    static constexpr int kSpread = kBase;
+    static constexpr int kLines = K::kLines;
+
+    template <class T> static void lines(const T* v, SiteLine<T>* lines, T* spreads)
+    {
+        K::lines(v, lines);
+        for (int l = 0; l < kLines; ++l)
+            spreads[l] = v[kBase] * (0.5 / std::sqrt(2.0 * std::numbers::ln2));
+    }
+
+    static const SiteKind& discrete();
+    static void search(PatternSearch& search) { K::search(search); }
+    static void fallback(const PatternSearch& search, double* values) { K::fallback(search, values); }
+};
+
+template <class K> const SiteKind* gaussianTwin()
+{
+    if constexpr (LineKind<K>::kCount < kMostSiteParameters) {
+        static const VoigtKind<GaussianLines<K>> twin;
+        return &twin;
+    } else {
+        return nullptr;
+    }
+}
+
+template <class K> const SiteKind& GaussianLines<K>::discrete()
+{
+    static const LineKind<K> plain;
+    return plain;
+}
 
 } // namespace velofold

@@ -166,11 +166,38 @@ namespace {
         }
     }
 
-    HyperfineFit fitDistribution(const test::Folded& folded, const std::string& model)
+    // With voigt, every site's lines convolved with a Gaussian (--lineshape voigt).
+    // A doublet's lines convolved with a Gaussian of full width 0.25 against the plain doublet's absorption convolved
+    // by Simpson's rule.
+    TEST(Distribution, AGaussianWidthConvolvesTheLines)
+    {
+        const SiteKind& doublet = *findSiteKind("doublet");
+        const SiteKind& twin = *doublet.withGaussianWidth();
+        EXPECT_EQ(twin.name(), "doublet");
+        EXPECT_EQ(twin.parameters().back().name, "gaussian-width");
+        EXPECT_EQ(findSiteKind("bdist")->withGaussianWidth(), nullptr);
+        const double sd = 0.25 / (2.0 * std::sqrt(2.0 * std::numbers::ln2));
+        const std::vector<double> plain = { 0.3, 0.9, 0.28, 0.7 };
+        for (double v = -3.0; v <= 3.0; v += 0.037) {
+            const int n = 4000;
+            const double h = 16.0 * sd / n;
+            double sum = 0.0;
+            for (int k = 0; k <= n; ++k) {
+                const double t = -8.0 * sd + k * h;
+                const double weight = k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
+                sum += weight * gaussianDensity(t, sd) * siteAbsorptionAt(doublet, plain, v - t);
+            }
+            ASSERT_NEAR(siteAbsorptionAt(twin, { 0.3, 0.9, 0.28, 0.7, 0.25 }, v), sum * h / 3.0, 1e-7) << v;
+        }
+    }
+
+    HyperfineFit fitDistribution(const test::Folded& folded, const std::string& model, bool voigt = false)
     {
         std::string error;
         HyperfineFitOptions options;
         options.model = *parseSiteModel(model, error);
+        if (voigt)
+            convolveWithGaussians(options.model);
         return fitSpectrum(folded.counts, test::trueCalibration(10.0), 0, options);
     }
 
@@ -185,7 +212,7 @@ namespace {
 
     // Distributions simulated and fitted from automatic starts, every distributed and shared parameter within 3
     // sigma of the truth: a Gaussian of fields, a two-peaked one (as two, each site matched to the peak nearer its
-    // field), the Gaussian beside a doublet, and a Gaussian of splittings.
+    // field), the Gaussian beside a doublet, a Gaussian of splittings, and that as a doublet of Voigt lines.
     TEST(Distribution, FitsFindTheDistributionsThatMadeTheSpectra)
     {
         struct Check {
@@ -196,6 +223,7 @@ namespace {
             std::vector<std::string> sites;
             const char* model;
             std::vector<Check> checks;
+            bool voigt = false;
         };
         const Case cases[] = {
             { { "bdist:is=0.3,mean=45,sd=2.3,qs=-0.05" }, "bdist",
@@ -211,12 +239,17 @@ namespace {
             { { "qsdist:is=0.35,qs=0.7,sd=0.3" }, "qsdist",
                 { { "site1.quadrupole-splitting", 0.7 }, { "site1.quadrupole-splitting-sd", 0.3 },
                     { "site1.isomer-shift", 0.35 }, { "site1.width", 0.28 } } },
+            // Each line of a splitting distribution of sd 0.3 spread by 0.15: a Gaussian of full width 0.353.
+            { { "qsdist:is=0.35,qs=1.2,sd=0.3" }, "doublet",
+                { { "site1.gaussian-width", 0.3 * std::sqrt(2.0 * std::numbers::ln2) },
+                    { "site1.quadrupole-splitting", 1.2 }, { "site1.isomer-shift", 0.35 }, { "site1.width", 0.28 } },
+                true },
         };
         for (const Case& c : cases)
             for (std::uint64_t seed : { 21, 22, 23 }) {
                 SCOPED_TRACE(std::string(c.model) + " seed " + std::to_string(seed));
-                const HyperfineFit fit
-                    = fitDistribution(test::foldedRun(test::sitesOf(c.sites), seed, 10.0, 0, 300'000'000), c.model);
+                const HyperfineFit fit = fitDistribution(
+                    test::foldedRun(test::sitesOf(c.sites), seed, 10.0, 0, 300'000'000), c.model, c.voigt);
                 ASSERT_TRUE(fit.ok) << fit.reason;
                 const bool swapped = c.sites.size() == 2 && c.sites[1].starts_with("bdist")
                     && fittedValue(fit, "site1.hyperfine-field", &FittedParameter::value)
@@ -232,25 +265,28 @@ namespace {
             }
     }
 
-    // Plain sites fitted as distributions: refused for a distribution not resolved (or not converging), or a spread
-    // whose square, which the counts follow near zero, lies within 3 of its sigmas (2 s sigma_s) of zero.
+    // Plain sites fitted as distributions or with Voigt lines: refused for a distribution not resolved (or not
+    // converging), or a spread whose square, which the counts follow near zero, lies within 3 of its sigmas (2 s
+    // sigma_s) of zero.
     TEST(Distribution, APlainSiteIsNotTakenForADistribution)
     {
         const struct {
             const char* site;
             const char* model;
             const char* spread;
+            bool voigt;
         } cases[] = {
-            { "doublet:is=0.35,qs=0.7", "qsdist", "site1.quadrupole-splitting-sd" },
-            { "sextet:is=0.3,bhf=45", "bdist", "site1.hyperfine-field-sd" },
+            { "doublet:is=0.35,qs=0.7", "qsdist", "site1.quadrupole-splitting-sd", false },
+            { "sextet:is=0.3,bhf=45", "bdist", "site1.hyperfine-field-sd", false },
+            { "doublet:is=0.35,qs=0.7", "doublet", "site1.gaussian-width", true },
         };
         for (const auto& c : cases)
             for (std::uint64_t seed : { 31, 32, 33, 34 }) {
                 SCOPED_TRACE(std::string(c.model) + " seed " + std::to_string(seed));
-                const HyperfineFit fit
-                    = fitDistribution(test::foldedRun(test::sitesOf({ c.site }), seed, 10.0, 0, 300'000'000), c.model);
+                const HyperfineFit fit = fitDistribution(
+                    test::foldedRun(test::sitesOf({ c.site }), seed, 10.0, 0, 300'000'000), c.model, c.voigt);
                 if (!fit.ok) {
-                    EXPECT_NE(fit.reason.find("does not resolve a distribution"), std::string::npos) << fit.reason;
+                    EXPECT_NE(fit.reason.find("does not resolve its"), std::string::npos) << fit.reason;
                     continue;
                 }
                 EXPECT_LT(fittedValue(fit, c.spread, &FittedParameter::value),

@@ -45,7 +45,8 @@ namespace {
     }
 
     // The model's derivatives (the kinds' lines through Ceres' Jets, the absorber and the baseline by hand) against
-    // central differences: every kind of parameter at once, then every registered kind alone.
+    // central differences: every kind of parameter at once, then every registered kind alone and with its lines
+    // convolved with a Gaussian.
     TEST(HyperfineModel, DerivativesMatchDifferences)
     {
         std::string error;
@@ -56,8 +57,14 @@ namespace {
         // singlet is, width, area.
         expectDerivativesMatch(modelLayout(model),
             { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 0.33, 0.2, -0.4, 0.25, 0.1 });
+        std::vector<std::pair<const SiteKind*, const char*>> kinds;
         for (const SiteKind* kind : siteKinds()) {
-            SCOPED_TRACE(std::string(kind->name()));
+            kinds.push_back({ kind, "" });
+            if (const SiteKind* twin = kind->withGaussianWidth())
+                kinds.push_back({ twin, " with a Gaussian width" });
+        }
+        for (const auto& [kind, twin] : kinds) {
+            SCOPED_TRACE(std::string(kind->name()) + twin);
             SiteModel alone;
             alone.sites = { kind };
             alone.freeLineRatio = true;
