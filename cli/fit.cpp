@@ -95,6 +95,7 @@ namespace {
             request.fold.choice.high = window.value->high;
         }
         request.settings = settingsOf(options);
+        request.links = options.links;
         if (const std::optional<std::string> unusable = checkFitRequest(request))
             throw UsageError { *unusable };
         return request;
@@ -136,10 +137,12 @@ namespace {
         FitRequest check;
         check.models = models;
         check.settings = settingsOf(options);
+        check.links = options.links;
         if (const std::optional<std::string> unusable = checkFitRequest(check))
             throw UsageError { *unusable };
         request.models = std::move(models);
         request.settings = std::move(check.settings);
+        request.links = options.links;
         return request;
     }
 
@@ -291,7 +294,15 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         ->allow_extra_args(false);
     command
         ->add_option("--fix", options.fixes,
-            "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area can only be a start")
+            "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area holds its share of the "
+            "total, and the areas not held share what the held ones leave")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--link", options.links,
+            "A parameter that follows another (repeatable): siteN.KEY=siteM.KEY (equal, e.g. one width for two "
+            "doublets), siteN.KEY=C*siteM.KEY (a constant ratio, e.g. site2.area=0.5*site1.area) or "
+            "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
+            "printed with its target's sigma carried over; it takes no --start or --fix")
         ->allow_extra_args(false);
     command
         ->add_option("--json", options.jsonPath,

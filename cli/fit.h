@@ -19,6 +19,7 @@ struct FitOptions {
     std::string lineshape = "lorentzian";
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
+    std::vector<std::string> links;
     std::string jsonPath;
     std::string reportPath; // .pdf or .svg
     // A folded table's: its velocity and counts columns "V,N", and what its velocities are relative to.

@@ -9,6 +9,23 @@ namespace velofold {
 
 namespace {
 
+    // d (c x_place prod x_f) by x_place and by each x_f, added to by.
+    void termDerivatives(double constant, int place, const std::vector<int>& factors, const std::vector<double>& v,
+        std::vector<std::pair<int, double>>& by)
+    {
+        double product = constant;
+        for (int f : factors)
+            product *= v[std::size_t(f)];
+        by.push_back({ place, product });
+        for (std::size_t a = 0; a < factors.size(); ++a) {
+            double others = constant * v[std::size_t(place)];
+            for (std::size_t b = 0; b < factors.size(); ++b)
+                if (b != a)
+                    others *= v[std::size_t(factors[b])];
+            by.push_back({ factors[a], others });
+        }
+    }
+
     // One spectrum's weighted residuals and their derivatives by the parameter blocks it depends on.
     class SpectrumCost final : public ceres::CostFunction {
     public:
@@ -21,24 +38,46 @@ namespace {
             const std::vector<int>& blocks = problem.blocksOf[std::size_t(spectrum)];
             for (int b : blocks)
                 mutable_parameter_block_sizes()->push_back(problem.blocks[std::size_t(b)].size);
-            for (int place : problem.place[std::size_t(spectrum)])
+            const auto local = [&](int place) {
+                for (std::size_t j = 0; j < m_places.size(); ++j)
+                    if (m_places[j].place == place)
+                        return int(j);
                 for (std::size_t b = 0; b < blocks.size(); ++b) {
                     const FitProblem::Block& block = problem.blocks[std::size_t(blocks[b])];
                     if (place >= block.first && place < block.first + block.size)
-                        m_at.push_back({ int(b), place - block.first });
+                        m_places.push_back({ int(b), place - block.first, place });
                 }
-            m_direct = blocks.size() == 1;
-            for (int i = 0; i < int(m_at.size()); ++i)
-                m_direct = m_direct && m_at[std::size_t(i)].offset == i;
+                return int(m_places.size()) - 1;
+            };
+            m_direct = blocks.size() == 1 && !problem.links.any;
+            for (const std::vector<PlaceTerm>& terms : problem.sources[std::size_t(spectrum)]) {
+                m_terms.emplace_back();
+                for (const PlaceTerm& term : terms) {
+                    LocalTerm t { term.constant, local(term.place), {} };
+                    for (int f : term.factors)
+                        t.factors.push_back(local(f));
+                    m_terms.back().push_back(std::move(t));
+                }
+            }
+            for (int i = 0; i < int(m_terms.size()); ++i)
+                m_direct = m_direct && m_places[std::size_t(m_terms[std::size_t(i)][0].place)].offset == i;
         }
 
         bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override
         {
             const int n = num_residuals();
             const int count = m_layout.count;
-            std::vector<double> p(static_cast<std::size_t>(count));
+            std::vector<double> v(m_places.size());
+            for (std::size_t j = 0; j < m_places.size(); ++j)
+                v[j] = parameters[m_places[j].block][m_places[j].offset];
+            std::vector<double> p(static_cast<std::size_t>(count), 0.0);
             for (int i = 0; i < count; ++i)
-                p[std::size_t(i)] = parameters[m_at[std::size_t(i)].block][m_at[std::size_t(i)].offset];
+                for (const LocalTerm& term : m_terms[std::size_t(i)]) {
+                    double value = term.constant * v[std::size_t(term.place)];
+                    for (int f : term.factors)
+                        value *= v[std::size_t(f)];
+                    p[std::size_t(i)] += value;
+                }
             std::vector<double> model(static_cast<std::size_t>(n));
             // One spectrum alone has one block in the layout's order: the model writes its rows in place.
             std::vector<double> scratch(jacobians && !m_direct ? std::size_t(n) * std::size_t(count) : 0);
@@ -46,6 +85,13 @@ namespace {
             if (rows && m_direct && !jacobians[0])
                 rows = nullptr;
             modelCounts(m_layout, p.data(), m_data.velocity.data(), m_data.u.data(), n, model.data(), rows);
+            const std::vector<std::vector<std::pair<int, double>>> by
+                = rows && !m_direct ? derivatives(v) : std::vector<std::vector<std::pair<int, double>>>();
+            if (rows && !m_direct)
+                for (int b = 0; b < int(parameter_block_sizes().size()); ++b)
+                    if (jacobians[b])
+                        std::fill(jacobians[b],
+                            jacobians[b] + std::size_t(n) * std::size_t(parameter_block_sizes()[std::size_t(b)]), 0.0);
             for (int k = 0; k < n; ++k) {
                 const double w = m_weights[std::size_t(k)];
                 residuals[k] = (m_data.counts[std::size_t(k)] - model[std::size_t(k)]) * w;
@@ -59,11 +105,14 @@ namespace {
                         row *= -w;
                         continue;
                     }
-                    const At& at = m_at[std::size_t(i)];
-                    if (jacobians[at.block])
-                        jacobians[at.block][std::size_t(k) * std::size_t(parameter_block_sizes()[std::size_t(at.block)])
-                            + std::size_t(at.offset)]
-                            = row * -w;
+                    for (const auto& [j, d] : by[std::size_t(i)]) {
+                        const At& at = m_places[std::size_t(j)];
+                        if (jacobians[at.block])
+                            jacobians[at.block]
+                                     [std::size_t(k) * std::size_t(parameter_block_sizes()[std::size_t(at.block)])
+                                         + std::size_t(at.offset)]
+                                += row * -w * d;
+                    }
                 }
             }
             return true;
@@ -73,52 +122,100 @@ namespace {
         struct At {
             int block;
             int offset;
+            int place;
         };
+        struct LocalTerm {
+            double constant;
+            int place; // into m_places
+            std::vector<int> factors;
+        };
+
+        // Per slot, the derivatives of its value by the places it is made of (into m_places).
+        std::vector<std::vector<std::pair<int, double>>> derivatives(const std::vector<double>& v) const
+        {
+            std::vector<std::vector<std::pair<int, double>>> by(m_terms.size());
+            for (std::size_t i = 0; i < m_terms.size(); ++i)
+                for (const LocalTerm& term : m_terms[i])
+                    termDerivatives(term.constant, term.place, term.factors, v, by[i]);
+            return by;
+        }
+
         const ModelLayout& m_layout;
         const SpectrumData& m_data;
         const std::vector<double>& m_weights;
-        std::vector<At> m_at; // per slot of the layout: its block (of this residual's) and place in it
+        std::vector<At> m_places; // the places this spectrum's parameters are made of: block (of this residual's)
+        std::vector<std::vector<LocalTerm>> m_terms; // per slot of the layout
         bool m_direct = false;
     };
 
 } // namespace
 
-FitProblem fitProblem(
-    const SiteModel& model, std::vector<const SpectrumData*> spectra, const std::vector<std::string>& shared)
+FitProblem fitProblem(const SiteModel& model, std::vector<const SpectrumData*> spectra,
+    const std::vector<std::string>& shared, const std::vector<ParameterLink>& links,
+    const std::vector<ParameterSetting>& settings)
 {
     FitProblem problem;
     problem.layout = modelLayout(model);
     problem.spectra = std::move(spectra);
     const std::vector<ParameterSlot>& slots = problem.layout.slots;
-    const auto isShared = [&](std::size_t i) {
-        return problem.spectra.size() > 1 && std::find(shared.begin(), shared.end(), slots[i].name) != shared.end();
+    problem.links = resolveLinks(slots, links, settings);
+    const std::vector<LinkFactor>& factors = problem.links.factors;
+    const auto isShared = [&](const std::string& name) {
+        return problem.spectra.size() > 1 && std::find(shared.begin(), shared.end(), name) != shared.end();
     };
-    problem.place.assign(problem.spectra.size(), std::vector<int>(slots.size(), -1));
-    const auto add = [&](std::size_t i, int spectrum) {
-        problem.slot.push_back(int(i));
+    const std::size_t spectra_ = problem.spectra.size();
+    problem.place.assign(spectra_, std::vector<int>(slots.size(), -1));
+    std::vector<std::vector<int>> factorPlace(spectra_, std::vector<int>(factors.size(), -1));
+    const auto add = [&](int slot, int factor, int spectrum) {
+        problem.slot.push_back(slot);
+        problem.factor.push_back(factor);
         problem.spectrum.push_back(spectrum);
         return problem.count++;
     };
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        if (isShared(i)) {
-            const int place = add(i, -1);
-            for (std::vector<int>& of : problem.place)
-                of[i] = place;
-        }
+    // The shared block, then each spectrum's: its solved slots in the layout's order, then its factors.
+    const auto addOwn = [&](int spectrum, bool sharedOnes) {
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            if (problem.links.solved[i] && isShared(slots[i].name) == sharedOnes) {
+                const int place = add(int(i), -1, sharedOnes ? -1 : spectrum);
+                for (std::size_t s = sharedOnes ? 0 : std::size_t(spectrum); s < spectra_; ++s) {
+                    problem.place[s][i] = place;
+                    if (!sharedOnes)
+                        break;
+                }
+            }
+        for (std::size_t f = 0; f < factors.size(); ++f)
+            if (isShared(factors[f].name) == sharedOnes) {
+                const int place = add(-1, int(f), sharedOnes ? -1 : spectrum);
+                for (std::size_t s = sharedOnes ? 0 : std::size_t(spectrum); s < spectra_; ++s) {
+                    factorPlace[s][f] = place;
+                    if (!sharedOnes)
+                        break;
+                }
+            }
+    };
+    addOwn(-1, true);
     const bool anyShared = problem.count > 0;
     if (anyShared)
         problem.blocks.push_back({ 0, problem.count });
-    for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
+    for (std::size_t s = 0; s < spectra_; ++s) {
         const int first = problem.count;
-        for (std::size_t i = 0; i < slots.size(); ++i)
-            if (!isShared(i))
-                problem.place[s][i] = add(i, int(s));
+        addOwn(int(s), false);
         problem.blocksOf.emplace_back();
         if (anyShared)
             problem.blocksOf.back().push_back(0);
         if (problem.count > first) {
             problem.blocksOf.back().push_back(int(problem.blocks.size()));
             problem.blocks.push_back({ first, problem.count - first });
+        }
+        problem.sources.emplace_back();
+        for (const std::vector<LinkTerm>& terms : problem.links.slots) {
+            problem.sources.back().emplace_back();
+            for (const LinkTerm& term : terms) {
+                PlaceTerm placed { term.constant, problem.place[s][std::size_t(term.slot)], {} };
+                for (int f : term.factors)
+                    placed.factors.push_back(factorPlace[s][std::size_t(f)]);
+                problem.sources.back().back().push_back(std::move(placed));
+            }
         }
     }
     return problem;
@@ -127,9 +224,26 @@ FitProblem fitProblem(
 std::vector<double> spectrumValues(const FitProblem& problem, int spectrum, const std::vector<double>& p)
 {
     std::vector<double> values;
-    for (int place : problem.place[std::size_t(spectrum)])
-        values.push_back(p[std::size_t(place)]);
+    for (const std::vector<PlaceTerm>& terms : problem.sources[std::size_t(spectrum)]) {
+        double value = 0.0;
+        for (const PlaceTerm& term : terms) {
+            double product = term.constant * p[std::size_t(term.place)];
+            for (int f : term.factors)
+                product *= p[std::size_t(f)];
+            value += product;
+        }
+        values.push_back(value);
+    }
     return values;
+}
+
+std::vector<std::pair<int, double>> slotDerivatives(
+    const FitProblem& problem, int spectrum, int slot, const std::vector<double>& p)
+{
+    std::vector<std::pair<int, double>> by;
+    for (const PlaceTerm& term : problem.sources[std::size_t(spectrum)][std::size_t(slot)])
+        termDerivatives(term.constant, term.place, term.factors, p, by);
+    return by;
 }
 
 Solution solve(const FitProblem& problem, const std::vector<std::vector<double>>& weights,
@@ -202,11 +316,15 @@ std::vector<double> residualJacobian(
         std::vector<double> rows(std::size_t(n) * std::size_t(count));
         std::vector<double> model(static_cast<std::size_t>(n));
         modelCounts(problem.layout, values.data(), data.velocity.data(), data.u.data(), n, model.data(), rows.data());
+        std::vector<std::vector<std::pair<int, double>>> by;
+        for (int i = 0; i < count; ++i)
+            by.push_back(slotDerivatives(problem, int(s), i, p));
         for (int k = 0; k < n; ++k) {
             std::vector<double> row(std::size_t(problem.count), 0.0);
             for (int i = 0; i < count; ++i)
-                row[std::size_t(problem.place[s][std::size_t(i)])]
-                    += -weights[s][std::size_t(k)] * rows[std::size_t(k) * std::size_t(count) + std::size_t(i)];
+                for (const auto& [place, d] : by[std::size_t(i)])
+                    row[std::size_t(place)]
+                        += -weights[s][std::size_t(k)] * rows[std::size_t(k) * std::size_t(count) + std::size_t(i)] * d;
             jacobian.insert(jacobian.end(), row.begin(), row.end());
         }
     }

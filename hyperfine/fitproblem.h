@@ -7,17 +7,30 @@
 
 #include "fitdata.h"
 #include "hyperfinemodel.h"
+#include "parameterlinks.h"
 
 #include <string>
 #include <vector>
 
 namespace velofold {
 
+// A term of one spectrum's parameter: constant times the value at place times the values at the factors' places.
+struct PlaceTerm {
+    double constant = 1.0;
+    int place = 0;
+    std::vector<int> factors;
+};
+
 struct FitProblem {
     ModelLayout layout; // one spectrum's parameters
     std::vector<const SpectrumData*> spectra;
-    std::vector<std::vector<int>> place; // per spectrum, per slot of the layout: where it is in the fit's vector
-    std::vector<int> slot; // per place in the fit's vector: its slot of the layout
+    ResolvedLinks links;
+    // Per spectrum, per slot of the layout: where it is in the fit's vector; -1 for one linked or a held area.
+    std::vector<std::vector<int>> place;
+    // Per spectrum, per slot: what its value is made of (a linked one's and a held area's, see resolveLinks).
+    std::vector<std::vector<std::vector<PlaceTerm>>> sources;
+    std::vector<int> slot; // per place in the fit's vector: its slot of the layout; -1 for a fitted factor
+    std::vector<int> factor; // per place: the fitted factor (into links.factors); -1 for a slot
     std::vector<int> spectrum; // per place: its spectrum; -1 for a parameter every spectrum shares
     int count = 0;
     // The parameter blocks, ranges of the fit's vector: the shared one (when any is), then each spectrum's own.
@@ -29,14 +42,20 @@ struct FitProblem {
     std::vector<std::vector<int>> blocksOf; // per spectrum: the blocks its residuals depend on
 };
 
-// The slots named in shared (as one spectrum's fit names them) are one parameter for every spectrum; the others are
-// each spectrum's own, in the order of the spectra. With one spectrum and none shared, the fit's vector is the
-// layout's and one block.
-FitProblem fitProblem(
-    const SiteModel& model, std::vector<const SpectrumData*> spectra, const std::vector<std::string>& shared);
+// The slots and fitted factors named in shared (as one spectrum's fit names them) are one parameter for every
+// spectrum; the others are each spectrum's own, in the order of the spectra; linked slots and held areas are none,
+// their values made of the others'. With one spectrum, no links and none shared, the fit's vector is the layout's and
+// one block.
+FitProblem fitProblem(const SiteModel& model, std::vector<const SpectrumData*> spectra,
+    const std::vector<std::string>& shared, const std::vector<ParameterLink>& links = {},
+    const std::vector<ParameterSetting>& settings = {});
 
 // One spectrum's parameters, in the layout's order, out of the fit's vector.
 std::vector<double> spectrumValues(const FitProblem& problem, int spectrum, const std::vector<double>& p);
+
+// The derivatives of one spectrum's parameter by the places it is made of: (place, derivative) pairs.
+std::vector<std::pair<int, double>> slotDerivatives(
+    const FitProblem& problem, int spectrum, int slot, const std::vector<double>& p);
 
 struct Solution {
     bool converged = false;

@@ -24,8 +24,6 @@ std::string checkSettings(const SiteModel& model, const std::vector<ParameterSet
             return "'" + setting.name + "' needs a finite value";
         const ParameterInfo& info = *slot->info;
         const bool area = info.role == ParameterRole::Area;
-        if (area && setting.fixed)
-            return "'" + setting.name + "' is a share of the total area and can only be a start value";
         if (area && !(setting.value > 0.0 && setting.value < 1.0))
             return "'" + setting.name + "' is a share: it lies between 0 and 1";
         if ((info.role == ParameterRole::Width || info.lowest > 0.0) && !(setting.value > 0.0))
@@ -37,6 +35,22 @@ std::string checkSettings(const SiteModel& model, const std::vector<ParameterSet
                 + " mm/s, the narrowest a transmission line can be (twice the natural width "
                 + formatDecimal(kNaturalLineWidth, 3) + " mm/s)";
     }
+    // A held share leaves the rest to the free areas, whose sum is the fit's measure of the total.
+    double held = 0.0;
+    int heldCount = 0;
+    std::string names;
+    for (const ParameterSetting& setting : settings)
+        for (const ParameterSlot& slot : slots)
+            if (slot.name == setting.name && setting.fixed && slot.info->role == ParameterRole::Area) {
+                held += setting.value;
+                ++heldCount;
+                names += (names.empty() ? "" : ", ") + setting.name;
+            }
+    if (heldCount > 0 && heldCount == int(model.sites.size()))
+        return "every site's area is held (" + names + "): hold all but one, whose share is what the others leave";
+    if (!(held < 1.0))
+        return "the held areas' shares add up to " + formatDecimal(held, 3) + " (" + names
+            + "): they must leave a share to the others";
     return {};
 }
 

@@ -19,14 +19,25 @@ struct ParameterSetting {
     bool fixed = false;
 };
 
+// --link NAME=TARGET, NAME=C*TARGET or NAME=K*TARGET: the parameter follows another, times a constant C or a factor
+// K the fit finds (named as the link names it, "k"). A parameter may follow one that follows another.
+struct ParameterLink {
+    std::string name; // "site2.area"
+    std::string target; // "site1.area"
+    double factor = 1.0;
+    std::string fitted; // the fitted factor's name; empty for the constant
+};
+
 struct HyperfineFitOptions {
     SiteModel model;
-    std::vector<ParameterSetting> settings;
+    std::vector<ParameterSetting> settings; // an area held (fixed) holds its share of the total
+    std::vector<ParameterLink> links; // checked by checkLinks
     // Of each of the two passes; a fit that needs more has not converged.
     int maxIterations = 200;
 };
 
-// Empty when every setting names a parameter of the model with a usable value; else why not.
+// Empty when every setting names a parameter of the model with a usable value (held areas leaving a share to the
+// others); else why not.
 std::string checkSettings(const SiteModel& model, const std::vector<ParameterSetting>& settings);
 
 // A fitted parameter with what its reports need of its kind's table, carried by value so that it crosses the
@@ -41,6 +52,7 @@ struct FittedParameter {
     std::string unit; // of the value: "mm/s", "T", "counts", "share", ""
     Precision precision; // how the value is printed
     int site = -1; // 0-based; -1 for the baseline's
+    std::string follows; // a linked parameter's link as typed after its '=' ("0.5*site1.area"); else empty
 };
 
 // Gives the parameter its slot's unit, precision and site.

@@ -2,6 +2,7 @@
 
 #include "fitguess.h"
 #include "fitproblem.h"
+#include "reportedparameters.h"
 
 #include "calibration/lineshape.h"
 #include "text/numbers.h"
@@ -87,14 +88,19 @@ namespace {
     {
         std::vector<double> lowest(std::size_t(problem.count));
         for (int i = 0; i < problem.count; ++i) {
-            const ParameterInfo& info = *problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])].info;
+            const int slot = problem.slot[std::size_t(i)];
+            if (slot < 0) {
+                lowest[std::size_t(i)] = problem.links.factors[std::size_t(problem.factor[std::size_t(i)])].lowest;
+                continue;
+            }
+            const ParameterInfo& info = *problem.layout.slots[std::size_t(slot)].info;
             lowest[std::size_t(i)] = info.even ? -std::numeric_limits<double>::infinity() : info.lowest;
         }
         for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
             const SpectrumData& data = *problem.spectra[s];
             const double resolved = 0.5 * (data.velocityHigh - data.velocityLow) / double(int(data.counts.size()) - 1);
             for (std::size_t i = 0; i < problem.layout.slots.size(); ++i)
-                if (problem.layout.slots[i].info->role == ParameterRole::Width) {
+                if (problem.layout.slots[i].info->role == ParameterRole::Width && problem.place[s][i] >= 0) {
                     double& bound = lowest[std::size_t(problem.place[s][i])];
                     bound = std::max(bound, resolved);
                 }
@@ -114,6 +120,8 @@ namespace {
                 guessedArea += guess[std::size_t(site.area)];
             for (std::size_t i = 0; i < guess.size(); ++i) {
                 const int place = problem.place[std::size_t(s)][i];
+                if (place < 0)
+                    continue; // linked, or a held area
                 state.p[std::size_t(place)] = guess[i];
                 for (const ParameterSetting& setting : settings) {
                     if (problem.layout.slots[i].name != setting.name)
@@ -123,6 +131,16 @@ namespace {
                     state.fixed[std::size_t(place)] = setting.fixed;
                 }
             }
+        }
+        // A factor starts at the ratio of the guesses it links.
+        for (int place = 0; place < problem.count; ++place) {
+            if (problem.factor[std::size_t(place)] < 0)
+                continue;
+            const LinkFactor& factor = problem.links.factors[std::size_t(problem.factor[std::size_t(place)])];
+            const std::vector<double> guess = guessStart(
+                problem.layout, *problem.spectra[std::size_t(std::max(0, problem.spectrum[std::size_t(place)]))]);
+            const double ratio = guess[std::size_t(factor.linked)] / guess[std::size_t(factor.target)];
+            state.p[std::size_t(place)] = std::isfinite(ratio) && ratio > factor.lowest ? ratio : 1.0;
         }
         for (bool f : state.fixed)
             state.freeCount += f ? 0 : 1;
@@ -190,7 +208,10 @@ namespace {
 
     std::string nameOf(const FitProblem& problem, int place)
     {
-        const std::string& name = problem.layout.slots[std::size_t(problem.slot[std::size_t(place)])].name;
+        const int slot = problem.slot[std::size_t(place)];
+        const std::string& name = slot >= 0
+            ? problem.layout.slots[std::size_t(slot)].name
+            : problem.links.factors[std::size_t(problem.factor[std::size_t(place)])].name;
         const int spectrum = problem.spectrum[std::size_t(place)];
         return problem.spectra.size() > 1 && spectrum >= 0 ? "spectrum" + std::to_string(spectrum + 1) + "." + name
                                                            : name;
@@ -262,40 +283,21 @@ namespace {
         return covariance;
     }
 
-    // d reported / d fitted: the identity but for the areas, reported as shares of their spectrum's sum.
-    Dense reportingJacobian(const FitProblem& problem, const std::vector<double>& p)
-    {
-        Dense g = Dense::Identity(problem.count, problem.count);
-        for (const std::vector<int>& place : problem.place) {
-            double total = 0.0;
-            for (const ModelLayout::Site& site : problem.layout.sites)
-                total += p[std::size_t(place[std::size_t(site.area)])];
-            if (!(total > 0.0))
-                continue;
-            for (const ModelLayout::Site& s : problem.layout.sites)
-                for (const ModelLayout::Site& t : problem.layout.sites) {
-                    const int a = place[std::size_t(s.area)];
-                    const int b = place[std::size_t(t.area)];
-                    g(a, b) = ((a == b ? total : 0.0) - p[std::size_t(a)]) / (total * total);
-                }
-        }
-        return g;
-    }
+    // The reported values and their derivatives by the fit's vector (see reportedparameters.h).
+    struct Reporting {
+        std::vector<ReportedParameter> parameters;
+        std::vector<double> values;
+        Dense g;
+    };
 
-    // The reported values: the fitted ones, areas as shares of their spectrum's.
-    std::vector<double> reportedValues(const FitProblem& problem, const std::vector<double>& p)
+    Reporting reportingAt(const FitProblem& problem, const std::vector<double>& p)
     {
-        std::vector<double> values = p;
-        for (const std::vector<int>& place : problem.place) {
-            double areaSum = 0.0;
-            for (const ModelLayout::Site& site : problem.layout.sites)
-                areaSum += p[std::size_t(place[std::size_t(site.area)])];
-            for (const ModelLayout::Site& site : problem.layout.sites) {
-                const int a = place[std::size_t(site.area)];
-                values[std::size_t(a)] = areaSum > 0.0 ? p[std::size_t(a)] / areaSum : 0.0;
-            }
-        }
-        return values;
+        Reporting reporting { reportedParameters(problem), {}, {} };
+        std::vector<double> rows;
+        reportedFigures(problem, reporting.parameters, p, reporting.values, rows);
+        reporting.g = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+            rows.data(), Eigen::Index(reporting.parameters.size()), problem.count);
+        return reporting;
     }
 
     // Parameters of an absorption the spectrum does not show are noise, however small their sigmas. A site's width
@@ -304,16 +306,23 @@ namespace {
         const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
     {
         const FitProblem& problem = state.problem;
+        const int spectra = int(problem.spectra.size());
         const double improvement = baselineChi2(problem, maxIterations) - chi2;
         if (!(improvement >= kAbsorptionDeltaChi2))
             return "no significant absorption: the model lowers chi2 below a baseline alone's by "
                 + text(improvement, 1) + ", at least " + text(kAbsorptionDeltaChi2, 0)
                 + " is needed (more counts, or a deeper absorber)";
-        for (const std::vector<int>& place : problem.place)
+        for (int spectrum = 0; spectrum < spectra; ++spectrum)
             for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
-                const int a = place[std::size_t(problem.layout.sites[std::size_t(s)].area)];
-                const double sigma = std::sqrt(inflation * std::max(0.0, covariance(a, a)));
-                const double significance = sigma > 0.0 ? state.p[std::size_t(a)] / sigma : 0.0;
+                const int a = problem.layout.sites[std::size_t(s)].area;
+                double variance = 0.0;
+                const std::vector<std::pair<int, double>> by = slotDerivatives(problem, spectrum, a, state.p);
+                for (const auto& [i, di] : by)
+                    for (const auto& [j, dj] : by)
+                        variance += di * dj * covariance(i, j);
+                const double sigma = std::sqrt(inflation * std::max(0.0, variance));
+                const double area = spectrumValues(problem, spectrum, state.p)[std::size_t(a)];
+                const double significance = sigma > 0.0 ? area / sigma : 0.0;
                 if (!(significance >= kSiteSignificance))
                     return siteName(problem, s) + " is not significant: its area is " + text(significance, 1)
                         + " sigma above zero, at least " + text(kSiteSignificance, 0)
@@ -330,6 +339,8 @@ namespace {
     {
         const FitProblem& problem = state.problem;
         for (int i = 0; i < problem.count; ++i) {
+            if (problem.slot[std::size_t(i)] < 0)
+                continue; // a fitted factor
             const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])];
             const double value = state.p[std::size_t(i)];
             if (!slot.info->even || state.fixed[std::size_t(i)])
@@ -357,6 +368,8 @@ namespace {
         const FitProblem& problem = state.problem;
         const std::vector<double> lowest = lowerBounds(problem);
         for (int w = 0; w < problem.count; ++w) {
+            if (problem.slot[std::size_t(w)] < 0)
+                continue; // a fitted factor
             const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(w)])];
             // The solver leaves a bound parameter on its bound exactly; the margin is for rounding alone.
             if (slot.info->role != ParameterRole::Width || state.fixed[std::size_t(w)]
@@ -381,9 +394,10 @@ namespace {
         const std::vector<double>& values)
     {
         const FitProblem& problem = state.problem;
-        Vector variance = Vector::Zero(problem.count);
+        Vector variance = Vector::Zero(g.rows());
         const bool linear = calibration.drive == DriveShape::Linear;
-        if (linear && state.freeCount == problem.count) {
+        // Without links the reported parameters are the places, one for one.
+        if (linear && state.freeCount == problem.count && !problem.links.any) {
             const double relative = calibration.velocityPerChannelSigma / std::fabs(calibration.velocityPerChannel);
             const double zero = calibration.velocityPerChannel * calibration.zeroChannelSigma;
             for (int i = 0; i < problem.count; ++i) {
@@ -441,21 +455,27 @@ namespace {
         return variance;
     }
 
-    void recordParameters(HyperfineFit& fit, const FitState& state, const std::vector<double>& values,
-        const Dense& reported, const Vector& calibrationVariance)
+    void recordParameters(HyperfineFit& fit, const FitState& state, const Reporting& reporting, const Dense& reported,
+        const Vector& calibrationVariance)
     {
         const FitProblem& problem = state.problem;
-        const int count = problem.count;
+        const int count = int(reporting.parameters.size());
         fit.parameters.resize(std::size_t(count));
         fit.correlation.assign(std::size_t(count) * std::size_t(count), 0.0);
         for (int i = 0; i < count; ++i) {
-            const ParameterSlot& slot = problem.layout.slots[std::size_t(problem.slot[std::size_t(i)])];
+            const ReportedParameter& entry = reporting.parameters[std::size_t(i)];
             FittedParameter& parameter = fit.parameters[std::size_t(i)];
-            parameter.name = nameOf(problem, i);
-            describe(parameter, slot);
-            parameter.value = values[std::size_t(i)];
-            parameter.fixed = state.fixed[std::size_t(i)];
-            parameter.statisticalSigma = std::sqrt(std::max(0.0, reported(i, i)));
+            if (entry.slot >= 0) {
+                describe(parameter, problem.layout.slots[std::size_t(entry.slot)]);
+                parameter.follows = problem.links.follows[std::size_t(entry.slot)];
+            } else {
+                parameter.precision = { 4, 0 };
+                parameter.site = entry.site;
+            }
+            parameter.name = entry.name;
+            parameter.value = reporting.values[std::size_t(i)];
+            parameter.fixed = reportedHeld(problem, entry, state.p, state.fixed);
+            parameter.statisticalSigma = parameter.fixed ? 0.0 : std::sqrt(std::max(0.0, reported(i, i)));
             parameter.calibrationSigma = parameter.fixed ? 0.0 : std::sqrt(calibrationVariance(i));
             parameter.sigma = std::hypot(parameter.statisticalSigma, parameter.calibrationSigma);
             for (int j = 0; j < count; ++j) {
@@ -472,6 +492,8 @@ namespace {
         if (options.model.sites.empty())
             return "the model has no sites";
         if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
+            return problem;
+        if (std::string problem = checkLinks(options.model, options.links, options.settings); !problem.empty())
             return problem;
         if (!(calibration.velocityPerChannel != 0.0) || !std::isfinite(calibration.velocityPerChannel))
             return "the calibration has no velocity scale";
@@ -502,10 +524,15 @@ namespace {
             return "the model has as many free parameters as the spectrum has channels";
         const Solution solution = solveTwoPasses(state, maxIterations);
         for (int i = 0; i < state.problem.count; ++i)
-            if (state.problem.layout.slots[std::size_t(state.problem.slot[std::size_t(i)])].info->even)
+            if (state.problem.slot[std::size_t(i)] >= 0
+                && state.problem.layout.slots[std::size_t(state.problem.slot[std::size_t(i)])].info->even)
                 state.p[std::size_t(i)] = std::fabs(state.p[std::size_t(i)]);
         fit.iterations = solution.iterations;
-        fit.modelValues = state.p;
+        fit.modelValues.clear();
+        for (int s = 0; s < int(state.problem.spectra.size()); ++s) {
+            const std::vector<double> values = spectrumValues(state.problem, s, state.p);
+            fit.modelValues.insert(fit.modelValues.end(), values.begin(), values.end());
+        }
         if (!solution.converged)
             return "the fit of " + fit.model + " did not converge (" + solution.message + ")";
         fit.chi2 = 2.0 * solution.cost;
@@ -544,7 +571,8 @@ namespace {
             return refuse(fit, *why);
         const Curvature& c = std::get<Curvature>(curvature);
         const Dense covariance = wholeCovariance(state, c);
-        const Dense g = reportingJacobian(problem, state.p);
+        const Reporting reporting = reportingAt(problem, state.p);
+        const Dense& g = reporting.g;
         const double inflation = std::max(1.0, fit.chi2PerDegree);
         if (std::optional<std::string> why
             = absorptionUnseen(state, covariance, inflation, fit.chi2, options.maxIterations))
@@ -554,9 +582,8 @@ namespace {
         if (std::optional<std::string> why = narrowerThanAnyLine(state))
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
-        const std::vector<double> values = reportedValues(problem, state.p);
-        recordParameters(fit, state, values, reported,
-            calibration ? calibrationBudget(state, c, g, *calibration, values) : Vector::Zero(problem.count));
+        recordParameters(fit, state, reporting, reported,
+            calibration ? calibrationBudget(state, c, g, *calibration, reporting.values) : Vector::Zero(g.rows()));
         fit.velocityUncertaintyKnown = calibration != nullptr;
         fit.ok = true;
         return fit;
@@ -577,7 +604,8 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
     fit.excludedCount = data.excluded.count;
     if (std::optional<std::string> why = tooFewCounts(data))
         return refuse(fit, *why);
-    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), &calibration, options);
+    return fitProblemData(
+        fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), &calibration, options);
 }
 
 HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options)
@@ -588,10 +616,13 @@ HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& 
         return refuse(fit, "the model has no sites");
     if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
         return refuse(fit, problem);
+    if (std::string problem = checkLinks(options.model, options.links, options.settings); !problem.empty())
+        return refuse(fit, problem);
     fit.channels = int(data.counts.size());
     if (std::optional<std::string> why = tooFewCounts(data))
         return refuse(fit, *why);
-    return fitProblemData(fit, fitProblem(options.model, { &data }, {}), nullptr, options);
+    return fitProblemData(
+        fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), nullptr, options);
 }
 
 HyperfineFit fitSpectra(
@@ -603,15 +634,8 @@ HyperfineFit fitSpectra(
         return refuse(fit, *why);
     if (spectra.empty())
         return refuse(fit, "no spectra to fit");
-    const std::vector<ParameterSlot> slots = parameterSlots(options.fit.model);
-    for (const std::string& name : options.shared) {
-        const auto slot
-            = std::find_if(slots.begin(), slots.end(), [&](const ParameterSlot& s) { return s.name == name; });
-        if (slot == slots.end())
-            return refuse(fit, "'" + name + "' is not a parameter of the model " + fit.model);
-        if (slot->info->role == ParameterRole::Area)
-            return refuse(fit, "'" + name + "' is a share of its own spectrum's absorption and cannot be shared");
-    }
+    if (std::string why = checkShared(options.fit.model, options.shared, options.fit.links); !why.empty())
+        return refuse(fit, why);
     std::vector<const SpectrumData*> data;
     for (const SpectrumData& spectrum : spectra) {
         if (std::optional<std::string> why = tooFewCounts(spectrum))
@@ -621,8 +645,9 @@ HyperfineFit fitSpectra(
     }
     fit.excludedFirst = spectra.front().excluded.first;
     fit.excludedCount = spectra.front().excluded.count;
-    return fitProblemData(
-        fit, fitProblem(options.fit.model, std::move(data), options.shared), &calibration, options.fit);
+    return fitProblemData(fit,
+        fitProblem(options.fit.model, std::move(data), options.shared, options.fit.links, options.fit.settings),
+        &calibration, options.fit);
 }
 
 } // namespace velofold

@@ -5,6 +5,7 @@
 #include "calibration/calibrationdoubts.h"
 #include "hyperfine/fitdata.h"
 #include "hyperfine/hyperfinemodel.h"
+#include "hyperfine/parameterlinks.h"
 #include "store/reduction.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -134,6 +135,19 @@ std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vec
     return out;
 }
 
+std::vector<ParameterLink> linksFor(const SiteModel& model, const std::vector<std::string>& links)
+{
+    std::vector<ParameterLink> out;
+    for (const std::string& text : links) {
+        std::string error;
+        std::optional<ParameterLink> link = parseParameterLink(text, model, error);
+        if (!link)
+            throw std::invalid_argument(error);
+        out.push_back(std::move(*link));
+    }
+    return out;
+}
+
 std::optional<std::string> checkFitRequest(const FitRequest& request)
 {
     for (const SettingText& setting : request.settings)
@@ -142,9 +156,17 @@ std::optional<std::string> checkFitRequest(const FitRequest& request)
         } catch (const std::invalid_argument& error) {
             return std::string(setting.fixed ? "--fix: " : "--start: ") + error.what();
         }
-    for (const SiteModel& model : request.models)
-        if (const std::string why = checkSettings(model, settingsFor(model, request.settings)); !why.empty())
+    for (const SiteModel& model : request.models) {
+        const std::vector<ParameterSetting> settings = settingsFor(model, request.settings);
+        if (const std::string why = checkSettings(model, settings); !why.empty())
             return "--start/--fix: " + why;
+        try {
+            if (const std::string why = checkLinks(model, linksFor(model, request.links), settings); !why.empty())
+                return "--link: " + why;
+        } catch (const std::invalid_argument& error) {
+            return std::string("--link: ") + error.what();
+        }
+    }
     return std::nullopt;
 }
 
@@ -240,7 +262,7 @@ FitRun fitCalibrated(
     const auto fitOne = [&](const HyperfineFitOptions& options, std::string& error) {
         return fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);
     };
-    if (!fitModels(request.models, request.settings, fitOne, run.fits, run.ranks, run.messages))
+    if (!fitModels(request.models, request.settings, request.links, fitOne, run.fits, run.ranks, run.messages))
         return run;
     for (Message& doubt : calibrationDoubts(run.calibration.calibration, request.calibrationPath, true))
         run.messages.push_back(std::move(doubt));
@@ -249,13 +271,14 @@ FitRun fitCalibrated(
 }
 
 bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
-    const ModelFitter& fitOne, std::vector<HyperfineFit>& fits, std::vector<ModelRank>& ranks,
-    std::vector<Message>& messages)
+    const std::vector<std::string>& links, const ModelFitter& fitOne, std::vector<HyperfineFit>& fits,
+    std::vector<ModelRank>& ranks, std::vector<Message>& messages)
 {
     for (const SiteModel& model : models) {
         HyperfineFitOptions options;
         options.model = model;
         options.settings = settingsFor(model, settings);
+        options.links = linksFor(model, links);
         std::string error;
         std::optional<HyperfineFit> fit = fitOne(options, error);
         if (!fit) {
@@ -366,10 +389,11 @@ std::string formatFitJsonFigures(
         // The summary's names: its "baseline" is the shape, which the JSON's "baseline" also is.
         const std::string name = jsonString(printedParameterName(p.name));
         names.push_back(name);
-        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value)
-            + ", \"fixed\": " + (p.fixed ? "true" : "false") + ", \"sigma\": " + jsonNumber(p.sigma)
-            + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma) + ", \"calibration-sigma\": "
-            + (fit.velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null") + "}");
+        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value) + ", \"fixed\": "
+            + (p.fixed ? "true" : "false") + (p.follows.empty() ? "" : ", \"follows\": " + jsonString(p.follows))
+            + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
+            + ", \"calibration-sigma\": " + (fit.velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null")
+            + "}");
     }
     text += "  \"parameters\": [\n    ";
     for (std::size_t i = 0; i < parameters.size(); ++i)

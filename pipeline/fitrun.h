@@ -33,6 +33,7 @@ struct FitRequest {
     std::string calibrationPath;
     std::vector<SiteModel> models; // in the order given
     std::vector<SettingText> settings; // the same for every model
+    std::vector<std::string> links; // "site2.width=site1.width", the same for every model (see linksFor)
 };
 
 // The models of a fit from their texts ("sextet+doublet"), each with the baseline's shape ("flat" or "parabolic")
@@ -48,6 +49,10 @@ std::optional<std::string> checkFitRequest(const FitRequest& request);
 // The settings as the fit of one model takes them, short keys turned into the model's parameter names. Throws
 // std::invalid_argument with the message for a text that cannot be read (checkFitRequest says so first).
 std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
+
+// The links of one model from their texts, short keys resolved against it. Throws std::invalid_argument with the
+// message for a text that cannot be read (checkFitRequest says so first).
+std::vector<ParameterLink> linksFor(const SiteModel& model, const std::vector<std::string>& links);
 
 // A parameter as the summary prints it: its name (the baseline's level is "baseline-counts"), its value in the
 // precision its kind's table gives, and its total sigma in three significant digits ("fixed" for a held one). The
@@ -73,12 +78,12 @@ using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint
 // Fits one model with its options; nothing with the reason in error when the fitter could not run at all.
 using ModelFitter = std::function<std::optional<HyperfineFit>(const HyperfineFitOptions& options, std::string& error)>;
 
-// Fits every model with the settings through fitOne and ranks them. False, with the reason as the last message, when
-// fitOne could not run or the best model was refused (with several models, every refused one's); otherwise a
-// refused model's warning and the chi2's (chi2Warning) are added.
+// Fits every model with the settings and links through fitOne and ranks them. False, with the reason as the last
+// message, when fitOne could not run or the best model was refused (with several models, every refused one's);
+// otherwise a refused model's warning and the chi2's (chi2Warning) are added.
 bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
-    const ModelFitter& fitOne, std::vector<HyperfineFit>& fits, std::vector<ModelRank>& ranks,
-    std::vector<Message>& messages);
+    const std::vector<std::string>& links, const ModelFitter& fitOne, std::vector<HyperfineFit>& fits,
+    std::vector<ModelRank>& ranks, std::vector<Message>& messages);
 
 // The summary's lines from the fits on: with several models one "rank:" line each, then the best fit's figures and
 // each parameter with its total sigma.

@@ -26,7 +26,7 @@ TableFitRun runTableFit(const TableFitRequest& request, const VelocityFitter& fi
     run.points = velocity.size();
     const auto fitOne
         = [&](const HyperfineFitOptions& options, std::string& error) { return fitter(data, options, error); };
-    run.ok = fitModels(request.models, request.settings, fitOne, run.fits, run.ranks, run.messages);
+    run.ok = fitModels(request.models, request.settings, request.links, fitOne, run.fits, run.ranks, run.messages);
     return run;
 }
 

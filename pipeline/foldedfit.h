@@ -24,6 +24,7 @@ struct TableFitRequest {
     std::optional<double> sourceShift;
     std::vector<SiteModel> models;
     std::vector<SettingText> settings;
+    std::vector<std::string> links;
 };
 
 // Fits one model to velocities given; nothing with the reason in error when the fitter could not run at all.

@@ -71,7 +71,7 @@ namespace {
         {
             py::gil_scoped_release released;
             run.ok = fitModels(
-                outcome.request.models, outcome.request.settings,
+                outcome.request.models, outcome.request.settings, outcome.request.links,
                 [&](const HyperfineFitOptions& options, std::string& error) -> std::optional<HyperfineFit> {
                     try {
                         return fitVelocities(data, options);

@@ -122,6 +122,33 @@ namespace {
         }
     }
 
+    // The summary prints a linked parameter as its link makes it and a fitted ratio by its name, beside the sites'
+    // parameters; the JSON says what each linked one follows.
+    TEST_F(FitCommand, PrintsLinkedParametersAndTheirFittedRatio)
+    {
+        simulate("pair.big",
+            { "--seed", "52", "--counts", "300000000", "--site", "doublet:is=0.35,qs=0.7,area=0.6", "--site",
+                "doublet:is=1.0,qs=2.5" });
+        const std::string json = path("pair.json");
+        const CliRun run = fit({ "--model", "doublet+doublet", "--start", "site1.qs=0.7", "--start", "site2.qs=2.5",
+            "--start", "site2.is=1", "--link", "site2.width=site1.width", "--link", "site2.area=ratio*site1.area",
+            "--json", json, path("pair.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto values = summary(run.out);
+        EXPECT_EQ(values["site2.width"], values["site1.width"]);
+        EXPECT_EQ(values["site2.width-sigma"], values["site1.width-sigma"]);
+        ASSERT_EQ(values.count("ratio"), 1u) << run.out;
+        // 0.4 / 0.6 of the simulated sites.
+        EXPECT_LE(std::fabs(number(values["ratio"]) - 2.0 / 3.0), 3.0 * number(values["ratio-sigma"]));
+        EXPECT_NEAR(number(values["site2.area"]) / number(values["site1.area"]), number(values["ratio"]), 2e-3);
+        EXPECT_NE(run.out.find("site2.area-sigma: " + values["site2.area-sigma"] + "\nratio: "), std::string::npos)
+            << "the ratio follows the area it links: " << run.out;
+        const std::string written = test::readBytes(json);
+        EXPECT_NE(written.find("\"name\": \"site2.width\", \"value\": "), std::string::npos);
+        EXPECT_NE(written.find("\"follows\": \"site1.width\""), std::string::npos) << written;
+        EXPECT_NE(written.find("\"follows\": \"ratio*site1.area\""), std::string::npos) << written;
+    }
+
     TEST_F(FitCommand, RanksTwoDoubletsAboveOneOnATwoDoubletRun)
     {
         simulate("two.big",
@@ -162,6 +189,14 @@ namespace {
             { { "--model", "doublet", "--start", "site1.colour=1" }, missing, 2, { "site1.colour" } },
             { { "--model", "doublet", "--fix", "site1.area=0.5" }, missing, 2, { "site1.area" } },
             { { "--model", "doublet", "--start", "site1.is=abc" }, missing, 2, { "'abc' is not a number" } },
+            { { "--model", "doublet+doublet", "--link", "site3.width=site1.width" }, missing, 2,
+                { "--link", "'site3.width' is not a parameter" } },
+            { { "--model", "doublet+doublet", "--link", "site2.width" }, missing, 2, { "--link", "NAME=TARGET" } },
+            { { "--model", "doublet+doublet", "--link", "site2.width=site1.width", "--link",
+                  "site1.width=site2.width" },
+                missing, 2, { "--link", "loop" } },
+            { { "--model", "doublet+doublet", "--link", "site2.width=site1.width", "--fix", "site2.width=0.3" },
+                missing, 2, { "--link", "takes no --start or --fix" } },
             { { "--model", "doublet", "--start", "site1.width=-0.2" }, missing, 2, { "site1.width" } },
             { { "--model", "doublet", "--fix", "site1.width=0.15" }, missing, 2,
                 { "site1.width", "narrower than 0.194 mm/s" } },

@@ -18,20 +18,6 @@ namespace {
         return spectrumData(foldedRun(sitesOf({ site }), seed, 4.0, 0, counts).counts, trueCalibration(4.0), 0);
     }
 
-    const FittedParameter& named(const HyperfineFit& fit, const std::string& name)
-    {
-        for (const FittedParameter& p : fit.parameters)
-            if (p.name == name)
-                return p;
-        throw std::runtime_error("no parameter " + name);
-    }
-
-    // The sigma of the covariance alone, without the inflation by a chi2 per degree above 1.
-    double plainSigma(const HyperfineFit& fit, const std::string& name)
-    {
-        return named(fit, name).statisticalSigma / std::sqrt(std::max(1.0, fit.chi2PerDegree));
-    }
-
     // Two runs of one singlet fitted at once with one isomer shift. A symmetric line's place hardly correlates with
     // its width, area and baseline, so the shared value and its sigma are the two separate fits' combined by
     // inverse variance, and chi2 rises above the two separate chi2s by the squared difference of the two places over
@@ -50,8 +36,8 @@ namespace {
         for (int s = 0; s < 2; ++s) {
             alone[s] = fitSpectra({ spectra[std::size_t(s)] }, trueCalibration(4.0), { one, {} });
             ASSERT_TRUE(alone[s].ok) << alone[s].reason;
-            value[s] = named(alone[s], "site1.isomer-shift").value;
-            weight[s] = 1.0 / std::pow(plainSigma(alone[s], "site1.isomer-shift"), 2);
+            value[s] = test::fittedNamed(alone[s], "site1.isomer-shift").value;
+            weight[s] = 1.0 / std::pow(test::bareSigma(alone[s], "site1.isomer-shift"), 2);
         }
         const double sigma = 1.0 / std::sqrt(weight[0] + weight[1]);
         // Runs whose places differ, so that a copy of the shared parameter for each would show.
@@ -60,8 +46,8 @@ namespace {
         const HyperfineFit joint = fitSpectra(spectra, trueCalibration(4.0), { one, { "site1.isomer-shift" } });
         ASSERT_TRUE(joint.ok) << joint.reason;
         const double mean = (value[0] * weight[0] + value[1] * weight[1]) / (weight[0] + weight[1]);
-        EXPECT_NEAR(named(joint, "site1.isomer-shift").value, mean, 0.03 * sigma);
-        EXPECT_NEAR(plainSigma(joint, "site1.isomer-shift"), sigma, 0.02 * sigma);
+        EXPECT_NEAR(test::fittedNamed(joint, "site1.isomer-shift").value, mean, 0.03 * sigma);
+        EXPECT_NEAR(test::bareSigma(joint, "site1.isomer-shift"), sigma, 0.02 * sigma);
         const double penalty = std::pow(value[0] - value[1], 2) / (1.0 / weight[0] + 1.0 / weight[1]);
         EXPECT_NEAR(joint.chi2, alone[0].chi2 + alone[1].chi2 + penalty, 0.05);
         // Every other parameter is each spectrum's own: one shared, the other three twice.
@@ -69,8 +55,8 @@ namespace {
         EXPECT_EQ(joint.channels, alone[0].channels + alone[1].channels);
         EXPECT_EQ(joint.dof, joint.channels - 7);
         for (int s = 0; s < 2; ++s)
-            EXPECT_NEAR(named(joint, "spectrum" + std::to_string(s + 1) + ".baseline").value,
-                named(alone[s], "baseline").value, 3.0 * plainSigma(alone[s], "baseline"));
+            EXPECT_NEAR(test::fittedNamed(joint, "spectrum" + std::to_string(s + 1) + ".baseline").value,
+                test::fittedNamed(alone[s], "baseline").value, 3.0 * test::bareSigma(alone[s], "baseline"));
 
         const struct {
             std::vector<std::string> shared;

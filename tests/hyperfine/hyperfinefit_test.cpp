@@ -328,7 +328,8 @@ namespace {
                 { "site1", "outside the measured range" } },
             { "a parameter the model lacks", "singlet", { { "site1.hyperfine-field", 5.0, false } },
                 { "site1.hyperfine-field", "not a parameter" } },
-            { "an area fixed", "singlet+singlet", { { "site1.area", 0.5, true } }, { "share" } },
+            { "every area held", "singlet+singlet", { { "site1.area", 0.5, true }, { "site2.area", 0.5, true } },
+                { "every site's area is held" } },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);

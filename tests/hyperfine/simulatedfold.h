@@ -4,6 +4,7 @@
 
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
+#include "hyperfine/fitresult.h"
 #include "hyperfine/sitemodel.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,20 @@ inline Calibration trueCalibration(double vmax)
     calibration.velocityPerChannel = -vmax / 256.0;
     calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax;
     return calibration;
+}
+
+inline const FittedParameter& fittedNamed(const HyperfineFit& fit, const std::string& name)
+{
+    for (const FittedParameter& p : fit.parameters)
+        if (p.name == name)
+            return p;
+    throw std::runtime_error("no parameter " + name);
+}
+
+// The sigma of the covariance alone, without the inflation by a chi2 per degree above 1.
+inline double bareSigma(const HyperfineFit& fit, const std::string& name)
+{
+    return fittedNamed(fit, name).statisticalSigma / std::sqrt(std::max(1.0, fit.chi2PerDegree));
 }
 
 } // namespace velofold::test

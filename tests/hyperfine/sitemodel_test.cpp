@@ -139,7 +139,8 @@ namespace {
             { "doublet", false, { "site1.width", 0.194, true }, "" },
             { "singlet", false, { "baseline", 0.0, false }, "must be positive" },
             { "singlet", false, { "site1.isomer-shift", -3.0, true }, "" },
-            { "singlet", false, { "site1.area", 0.5, true }, "only be a start" },
+            { "singlet", false, { "site1.area", 0.5, true }, "every site's area is held" },
+            { "sextet+singlet", false, { "site1.area", 0.5, true }, "" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.setting.name + " in " + c.model);
@@ -195,10 +196,16 @@ namespace {
             "");
         const std::vector<ParameterSetting> bad[]
             = { { { "site3.width", 0.3, false } }, { { "site1.hyperfine-field", 33, false } },
-                  { { "site1.width", -0.3, false } }, { { "site2.area", 0.5, true } }, { { "site2.area", 1.5, false } },
-                  { { "site1.width", 0.3, false }, { "site1.width", 0.3, true } } };
+                  { { "site1.width", -0.3, false } }, { { "site2.area", 0.5, true }, { "site1.area", 0.2, true } },
+                  { { "site2.area", 1.5, false } }, { { "site1.width", 0.3, false }, { "site1.width", 0.3, true } } };
         for (const auto& settings : bad)
             EXPECT_NE(checkSettings(model, settings), "") << settings[0].name;
+        // Held shares leave something to the free areas, which carry the total.
+        const SiteModel three = *parseSiteModel("doublet+doublet+singlet", error);
+        EXPECT_EQ(checkSettings(three, { { "site1.area", 0.5, true }, { "site3.area", 0.3, true } }), "");
+        EXPECT_NE(checkSettings(three, { { "site1.area", 0.5, true }, { "site3.area", 0.5, true } })
+                      .find("add up to 1.000 (site1.area, site3.area)"),
+            std::string::npos);
     }
 
 } // namespace
