@@ -46,16 +46,30 @@ private:
 // The kind K's lines convolved with a Gaussian (voigtkind.h); none where K has the most parameters a site may have.
 template <class K> const SiteKind* gaussianTwin();
 
-// K gives kName, kParameters (an array of ParameterInfo), kLines, `template <class T> static void lines(const T*
-// values, SiteLine<T>* lines)`, and search and fallback as SiteKind declares them.
-template <class K> class LineKind final : public SiteKind {
+// What a kind written as a table of parameters and templated lines has from its K: the name, the table, the search
+// and fallback, and the values as Jets that differentiate the lines.
+template <class K> class TableKind : public SiteKind {
 public:
     static constexpr int kCount = int(std::size(K::kParameters));
     static_assert(kCount <= kMostSiteParameters);
 
     std::string_view name() const override { return K::kName; }
     std::span<const ParameterInfo> parameters() const override { return K::kParameters; }
+    void search(PatternSearch& search) const override { K::search(search); }
+    void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 
+protected:
+    static void jetsOf(const double* values, SiteJet* jets)
+    {
+        for (int j = 0; j < kCount; ++j)
+            jets[j] = SiteJet(values[j], j);
+    }
+};
+
+// K gives kName, kParameters (an array of ParameterInfo), kLines, `template <class T> static void lines(const T*
+// values, SiteLine<T>* lines)`, and search and fallback as SiteKind declares them.
+template <class K> class LineKind final : public TableKind<K> {
+public:
     std::vector<SiteLine<double>> lines(const double* values) const override
     {
         std::vector<SiteLine<double>> lines(std::size_t(K::kLines));
@@ -65,17 +79,14 @@ public:
 
     std::unique_ptr<SiteAbsorption> absorption(const double* values, const int* places) const override
     {
-        SiteJet jets[kCount];
-        for (int j = 0; j < kCount; ++j)
-            jets[j] = SiteJet(values[j], j);
+        SiteJet jets[TableKind<K>::kCount];
+        TableKind<K>::jetsOf(values, jets);
         SiteLine<SiteJet> lines[K::kLines];
         K::lines(jets, lines);
-        return std::make_unique<LineAbsorption>(lines, K::kLines, values, places, parameters());
+        return std::make_unique<LineAbsorption>(lines, K::kLines, values, places, this->parameters());
     }
 
     const SiteKind* withGaussianWidth() const override { return gaussianTwin<K>(); }
-    void search(PatternSearch& search) const override { K::search(search); }
-    void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 };
 
 } // namespace velofold

@@ -42,14 +42,8 @@ private:
 // K gives kName, kParameters, kLines, kSpread (the place of the parameter that spreads the lines), `template <class T>
 // static void lines(const T* values, SiteLine<T>* lines, T* spreads)`, `static const SiteKind& discrete()`, and search
 // and fallback as SiteKind declares them.
-template <class K> class VoigtKind final : public SiteKind {
+template <class K> class VoigtKind final : public TableKind<K> {
 public:
-    static constexpr int kCount = int(std::size(K::kParameters));
-    static_assert(kCount <= kMostSiteParameters);
-
-    std::string_view name() const override { return K::kName; }
-    std::span<const ParameterInfo> parameters() const override { return K::kParameters; }
-
     // The lines at the distribution's centre, which the start values and the range check read.
     std::vector<SiteLine<double>> lines(const double* values) const override
     {
@@ -61,13 +55,12 @@ public:
 
     std::unique_ptr<SiteAbsorption> absorption(const double* values, const int* places) const override
     {
-        SiteJet jets[kCount];
-        for (int j = 0; j < kCount; ++j)
-            jets[j] = SiteJet(values[j], j);
+        SiteJet jets[TableKind<K>::kCount];
+        TableKind<K>::jetsOf(values, jets);
         SiteLine<SiteJet> lines[K::kLines];
         SiteJet spreads[K::kLines];
         K::lines(jets, lines, spreads);
-        return std::make_unique<VoigtAbsorption>(lines, spreads, K::kLines, values, places, parameters());
+        return std::make_unique<VoigtAbsorption>(lines, spreads, K::kLines, values, places, this->parameters());
     }
 
     bool linesAreAbsorption() const override { return false; }
@@ -96,7 +89,6 @@ public:
             = std::sqrt(std::max(left * left - 0.2166 * lorentzian * lorentzian, 0.0625 * lorentzian * lorentzian));
         values[K::kSpread] = gaussian / (2.0 * std::sqrt(2.0 * std::numbers::ln2) * widest);
     }
-    void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 };
 
 // The full width of a Gaussian that every line of a site is convolved with (--lineshape voigt): a spread of the
