@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace velofold::cli {
 
@@ -101,6 +102,62 @@ namespace {
         return request;
     }
 
+    // The usage errors of --json and --report: a report's format, a drawing built, one output at most on standard
+    // output, none on an input.
+    void checkOutputs(const FitOptions& options, const std::vector<std::string>& inputs)
+    {
+        const NamedOutput json = nameOutput("--json", options.jsonPath);
+        const NamedOutput report = nameOutput("--report", options.reportPath);
+        if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
+            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
+        if (!options.reportPath.empty() && !drawingBuilt())
+            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
+        std::vector<NamedOutput> outputs;
+        if (!options.jsonPath.empty())
+            outputs.push_back(json);
+        if (!options.reportPath.empty())
+            outputs.push_back(report);
+        if (goesToStandardOutput(json) && goesToStandardOutput(report))
+            throw UsageError { "only one output may go to standard output" };
+        if (!outputs.empty())
+            if (const std::optional<std::string> clash = findOutputClash(inputs, outputs))
+                throw UsageError { *clash };
+    }
+
+    // The report, then the JSON, each formed only when asked for; false once one could not be written (said).
+    bool writeFitOutputs(
+        const FitOptions& options, const std::function<FitFigure()>& figure, const std::function<std::string()>& json)
+    {
+        if (!options.reportPath.empty()) {
+            const Result<std::string> drawn
+                = drawing().draw(FitReport { figure(), *reportFormatOf(options.reportPath) });
+            if (!drawn) {
+                printError(drawn.error());
+                return false;
+            }
+            if (const FileResult written = writeOutput(nameOutput("--report", options.reportPath), "report", *drawn);
+                !written) {
+                printError(written.message);
+                return false;
+            }
+        }
+        if (!options.jsonPath.empty()) {
+            const NamedOutput output = nameOutput("--json", options.jsonPath);
+            if (const FileResult written = writeOutput(output, "fit", json()); !written) {
+                printError(output.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // An output went to standard output, which then gets no summary.
+    bool summaryElsewhere(const FitOptions& options)
+    {
+        return goesToStandardOutput(nameOutput("--json", options.jsonPath))
+            || goesToStandardOutput(nameOutput("--report", options.reportPath));
+    }
+
     TableFitRequest tableRequestOf(const FitOptions& options, std::vector<SiteModel> models)
     {
         const std::string& path = options.files.front();
@@ -109,8 +166,7 @@ namespace {
         if (!options.shift.empty() || !options.window.empty() || options.bestWindow)
             throw UsageError { "--shift, --window and --best-window are moot for a folded table: " + path
                 + " is folded already" };
-        if (!options.reportPath.empty())
-            throw UsageError { "--report takes runs or a .spc; a folded table's fit gives its summary and --json" };
+
         TableFitRequest request;
         request.path = path;
         if (!options.columns.empty()) {
@@ -149,10 +205,7 @@ namespace {
     int fitTable(const FitOptions& options, std::vector<SiteModel> models)
     {
         const TableFitRequest request = tableRequestOf(options, std::move(models));
-        const NamedOutput json = nameOutput("--json", options.jsonPath);
-        if (!options.jsonPath.empty())
-            if (const std::optional<std::string> clash = findOutputClash(options.files, { json }))
-                throw UsageError { *clash };
+        checkOutputs(options, options.files);
         const TableFitRun run = runTableFit(
             request, [](const SpectrumData& data, const HyperfineFitOptions& fitOptions, std::string& error) {
                 Result<HyperfineFit> fit = fitting().fitVelocities(data, fitOptions);
@@ -166,14 +219,12 @@ namespace {
             printError(messageLine(message));
         if (!run.ok)
             return 1;
-        if (!options.jsonPath.empty()) {
-            if (const FileResult written = writeOutput(json, "fit", formatTableFitJson(request, run)); !written) {
-                printError(json.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
-                return 1;
-            }
-            if (goesToStandardOutput(json))
-                return 0;
-        }
+        if (!writeFitOutputs(
+                options, [&] { return tableFitFigure(request, run); },
+                [&] { return formatTableFitJson(request, run); }))
+            return 1;
+        if (summaryElsewhere(options))
+            return 0;
         const std::string text = formatTableFitSummary(request, run);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
@@ -191,25 +242,9 @@ namespace {
             return fitTable(options, std::move(models));
         const bool spc = *folded == SpectrumKind::FoldedSpc;
         const FitRequest request = requestOf(options, std::move(models), spc);
-        const NamedOutput json = nameOutput("--json", options.jsonPath);
-        const NamedOutput report = nameOutput("--report", options.reportPath);
-        if (!options.reportPath.empty() && !reportFormatOf(options.reportPath))
-            throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
-        if (!options.reportPath.empty() && !drawingBuilt())
-            throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
-        std::vector<NamedOutput> outputs;
-        if (!options.jsonPath.empty())
-            outputs.push_back(json);
-        if (!options.reportPath.empty())
-            outputs.push_back(report);
-        if (goesToStandardOutput(json) && goesToStandardOutput(report))
-            throw UsageError { "only one output may go to standard output" };
-        if (!outputs.empty()) {
-            std::vector<std::string> inputs = options.files;
-            inputs.push_back(options.calibrationPath);
-            if (const std::optional<std::string> clash = findOutputClash(inputs, outputs))
-                throw UsageError { *clash };
-        }
+        std::vector<std::string> inputs = options.files;
+        inputs.push_back(options.calibrationPath);
+        checkOutputs(options, inputs);
 
         const SpectrumFitter fitter
             = [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
@@ -220,25 +255,10 @@ namespace {
             printError(messageLine(message));
         if (!run.ok)
             return 1;
-        if (!options.reportPath.empty()) {
-            const Result<std::string> drawn
-                = drawing().draw(FitReport { fitFigure(request, run), *reportFormatOf(options.reportPath) });
-            if (!drawn) {
-                printError(drawn.error());
-                return 1;
-            }
-            if (const FileResult written = writeOutput(report, "report", *drawn); !written) {
-                printError(written.message);
-                return 1;
-            }
-        }
-        if (!options.jsonPath.empty()) {
-            if (const FileResult written = writeOutput(json, "fit", formatFitJson(request, run)); !written) {
-                printError(json.descriptor >= 0 ? "cannot write the fit to standard output" : written.message);
-                return 1;
-            }
-        }
-        if (goesToStandardOutput(json) || goesToStandardOutput(report))
+        if (!writeFitOutputs(
+                options, [&] { return fitFigure(request, run); }, [&] { return formatFitJson(request, run); }))
+            return 1;
+        if (summaryElsewhere(options))
             return 0;
         const std::string text = formatFitSummary(request, run);
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -250,8 +270,9 @@ namespace {
 CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
 {
     CLI::App* command = app.add_subcommand("fit",
-        "Fit hyperfine site models to the calibrated folded spectrum of .big runs: isomer shift, splitting, field, "
-        "width and area of each site with 1-sigma uncertainties that carry the calibration's");
+        "Fit hyperfine site models to the calibrated folded spectrum of runs, or to a folded spectrum given as a "
+        "table or a .spc: isomer shift, splitting, field, width and area of each site with 1-sigma uncertainties that "
+        "carry the calibration's");
     command
         ->add_option("FILE", options.files,
             "Runs to sum (all of one measurement): .big files or raw one-row spectra (1024 counts as text); or one "

@@ -455,13 +455,10 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     return text + formatFitJsonFigures(request.models, run.fits, run.ranks);
 }
 
-FitFigure fitFigure(const FitRequest& request, const FitRun& run)
+FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const SpectrumData& data,
+    const std::string& provenance, const std::string& uncertainty)
 {
-    const HyperfineFit& fit = bestFit(run);
-    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
     const ModelLayout layout = modelLayout(model);
-    const SpectrumData data
-        = spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift);
     const int n = int(data.velocity.size());
     FitFigure figure;
     figure.velocity = data.velocity;
@@ -487,21 +484,11 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
         figure.sites.push_back(std::move(site));
     }
 
-    const FoldOutcome& outcome = run.folded.outcome;
-    const SpectrumStore& store = *run.folded.store;
-    std::string runs;
-    for (const std::string& file : run.folded.files)
-        runs += (runs.empty() ? "" : ", ") + escapeControls(file);
-    figure.caption.push_back("Runs: " + runs + "."
-        + (run.folded.readFolded ? std::string(" Read folded")
-                                 : " Window " + formatUnsigned(store.AmpLow) + ":" + formatUnsigned(store.AmpHigh))
-        + ", shift " + formatInteger(outcome.shift) + ", calibration " + escapeControls(request.calibrationPath)
-        + " (made at shift " + formatInteger(run.calibration.shift)
-        + "). Channels where the shift wraps are left out.");
+    figure.caption.push_back(provenance);
     figure.caption.push_back("Model " + fit.model + " (thin absorber, Lorentzian lines, Poisson weights): chi2 "
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
-        + formatDecimal(fit.bic, 1) + ". Velocities and isomer shifts relative to alpha-iron; every "
-        + "uncertainty 1 sigma, the statistical and the calibration's parts together.");
+        + formatDecimal(fit.bic, 1)
+        + ". Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, " + uncertainty + ".");
     const auto figureOf = [&](const FittedParameter& p) {
         return printedParameterValue(p) + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
     };
@@ -526,6 +513,27 @@ FitFigure fitFigure(const FitRequest& request, const FitRun& run)
     figure.version = kVersion;
     figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
     return figure;
+}
+
+FitFigure fitFigure(const FitRequest& request, const FitRun& run)
+{
+    const HyperfineFit& fit = bestFit(run);
+    const SiteModel& model = request.models[std::size_t(run.ranks.front().index)];
+    const SpectrumData data
+        = spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift);
+    const FoldOutcome& outcome = run.folded.outcome;
+    const SpectrumStore& store = *run.folded.store;
+    std::string runs;
+    for (const std::string& file : run.folded.files)
+        runs += (runs.empty() ? "" : ", ") + escapeControls(file);
+    return fitFigureOf(model, fit, data,
+        "Runs: " + runs + "."
+            + (run.folded.readFolded ? std::string(" Read folded")
+                                     : " Window " + formatUnsigned(store.AmpLow) + ":" + formatUnsigned(store.AmpHigh))
+            + ", shift " + formatInteger(outcome.shift) + ", calibration " + escapeControls(request.calibrationPath)
+            + " (made at shift " + formatInteger(run.calibration.shift)
+            + "). Channels where the shift wraps are left out.",
+        "the statistical and the calibration's parts together");
 }
 
 } // namespace velofold

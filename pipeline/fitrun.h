@@ -6,6 +6,7 @@
 
 #include "calibration/calibrationfile.h"
 #include "fold.h"
+#include "hyperfine/fitdata.h"
 #include "hyperfine/fitresult.h"
 
 #include "plot/fitreport.h"
@@ -138,5 +139,10 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run);
 // (the baseline less that site's absorption alone), and a caption of how it was made with every parameter and its
 // 1-sigma uncertainty.
 FitFigure fitFigure(const FitRequest& request, const FitRun& run);
+
+// fitFigure's figure of a fit to data however made: the provenance its caption starts with, and what its
+// uncertainties hold ("every uncertainty 1 sigma, " ...).
+FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const SpectrumData& data,
+    const std::string& provenance, const std::string& uncertainty);
 
 } // namespace velofold

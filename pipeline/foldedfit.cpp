@@ -22,10 +22,10 @@ TableFitRun runTableFit(const TableFitRequest& request, const VelocityFitter& fi
     if (request.sourceShift)
         for (double& v : velocity)
             v += *request.sourceShift;
-    const SpectrumData data = velocityData(velocity, read->counts);
+    run.data = velocityData(velocity, read->counts);
     run.points = velocity.size();
     const auto fitOne
-        = [&](const HyperfineFitOptions& options, std::string& error) { return fitter(data, options, error); };
+        = [&](const HyperfineFitOptions& options, std::string& error) { return fitter(run.data, options, error); };
     run.ok = fitModels(request.models, request.settings, request.links, fitOne, run.fits, run.ranks, run.messages);
     return run;
 }
@@ -49,6 +49,18 @@ std::string formatTableFitJson(const TableFitRequest& request, const TableFitRun
     text += "  \"source-shift\": " + (request.sourceShift ? jsonNumber(*request.sourceShift) : "null") + ",\n";
     text += "  \"calibration\": null,\n";
     return text + formatFitJsonFigures(request.models, run.fits, run.ranks);
+}
+
+FitFigure tableFitFigure(const TableFitRequest& request, const TableFitRun& run)
+{
+    const std::size_t best = std::size_t(run.ranks.front().index);
+    const std::string reference = request.sourceShift
+        ? "relative to the source, plus its shift " + formatSignificant(*request.sourceShift, 6) + " mm/s"
+        : std::string("relative to alpha-iron");
+    return fitFigureOf(request.models[best], run.fits[best], run.data,
+        "Table: " + escapeControls(request.path) + ", " + formatUnsigned(run.points) + " points, velocities as given "
+            + reference + "; no calibration.",
+        "statistical alone: the velocities' uncertainty is not known");
 }
 
 FoldResult foldedSpc(const std::string& path, const FoldChoice& choice)

@@ -36,6 +36,7 @@ struct TableFitRun {
     // For standard error: the failure when not ok (errors), or the warnings on the fit.
     std::vector<Message> messages;
     std::size_t points = 0;
+    SpectrumData data; // the points fitted, velocities relative to alpha-iron
     std::vector<HyperfineFit> fits; // one per model, in the order given
     std::vector<ModelRank> ranks;
 };
@@ -49,6 +50,10 @@ std::string formatTableFitSummary(const TableFitRequest& request, const TableFit
 // The same as fit's JSON object: where it came from (the table, its points and velocities, no calibration) and
 // formatFitJsonFigures, every calibration-sigma null.
 std::string formatTableFitJson(const TableFitRequest& request, const TableFitRun& run);
+
+// The figure of the best fit, as fitFigure draws one: its caption names the table and says that the uncertainties
+// hold no calibration's part.
+FitFigure tableFitFigure(const TableFitRequest& request, const TableFitRun& run);
 
 // The fold of fit on a .spc: its channels as they stand at the shift chosen, read folded. An automatic shift is
 // refused (a .spc holds no rows to find it from), as is a file that is no .spc (its line named).

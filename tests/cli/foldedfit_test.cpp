@@ -188,6 +188,21 @@ namespace {
         }
     }
 
+    TEST_F(FoldedFit, ATablesReportSaysItsUncertaintiesHoldNoCalibration)
+    {
+        const CliRun run
+            = runCli(*s_dir, { "fit", "--model", "sextet+doublet", "--report", path("table.svg"), path("sample.txt") });
+        if (run.code == 2 && run.err.find("built without its drawing") != std::string::npos)
+            GTEST_SKIP() << run.err;
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string svg = test::readBytes(*s_dir / "table.svg");
+        EXPECT_NE(svg.find("Table: " + path("sample.txt")
+                      + ", 509 points, velocities as given relative to alpha-iron; "
+                        "no calibration."),
+            std::string::npos);
+        EXPECT_NE(svg.find("statistical alone: the velocities' uncertainty is not known."), std::string::npos);
+    }
+
     TEST_F(FoldedFit, WhatAFoldedSpectrumCannotTakeIsAUsageError)
     {
         test::writeBytes(*s_dir / "wide.txt", "v n\n", 4);
@@ -201,8 +216,6 @@ namespace {
             { { "--shift", "3", path("sample.txt") },
                 "--shift, --window and --best-window are moot for a folded table: " + path("sample.txt")
                     + " is folded already" },
-            { { "--report", path("fit.pdf"), path("sample.txt") },
-                "--report takes runs or a .spc; a folded table's fit gives its summary and --json" },
             { { "--velocity-reference", "source", path("sample.txt") },
                 "--velocity-reference source needs --source-shift S, the source's shift against the alpha-iron "
                 "centroid in mm/s" },
