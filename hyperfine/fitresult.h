@@ -82,6 +82,9 @@ struct HyperfineFit {
     // False when the velocities were given without a calibration: the sigmas hold no calibration's part, which is not
     // known rather than zero.
     bool velocityUncertaintyKnown = true;
+    // Per spectrum, the sum of its sites' absorption areas (mm/s, the fractional absorption of the baseline's counts
+    // integrated over velocity): "total-area", with several spectra "spectrumN.total-area".
+    std::vector<FittedParameter> totalAreas;
 };
 
 struct ModelRank {

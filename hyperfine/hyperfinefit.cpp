@@ -413,6 +413,9 @@ namespace {
                     break;
                 }
             }
+            // The rows below the parameters' are the total areas: integrals over velocity, which it scales.
+            for (Eigen::Index i = problem.count; i < g.rows(); ++i)
+                variance(i) = values[std::size_t(i)] * relative * values[std::size_t(i)] * relative;
             return variance;
         }
         struct Move {
@@ -453,6 +456,45 @@ namespace {
             variance += (g * shiftAll).cwiseAbs2();
         }
         return variance;
+    }
+
+    // Below the reported parameters' rows, one for each spectrum's total absorption area: its sites' areas summed
+    // (mm/s, as the model evaluates them).
+    void addTotalAreas(const FitState& state, Reporting& reporting)
+    {
+        const FitProblem& problem = state.problem;
+        const Eigen::Index rows = reporting.g.rows();
+        const Eigen::Index spectra = Eigen::Index(problem.spectra.size());
+        reporting.g.conservativeResize(rows + spectra, Eigen::NoChange);
+        reporting.g.bottomRows(spectra).setZero();
+        for (Eigen::Index s = 0; s < spectra; ++s) {
+            double total = 0.0;
+            const std::vector<double> values = spectrumValues(problem, int(s), state.p);
+            for (const ModelLayout::Site& site : problem.layout.sites) {
+                total += values[std::size_t(site.area)];
+                for (const auto& [i, di] : slotDerivatives(problem, int(s), site.area, state.p))
+                    reporting.g(rows + s, i) += di;
+            }
+            reporting.values.push_back(total);
+        }
+    }
+
+    void recordTotalAreas(HyperfineFit& fit, const FitState& state, const Reporting& reporting, const Dense& reported,
+        const Vector& budget)
+    {
+        const FitProblem& problem = state.problem;
+        const std::size_t spectra = problem.spectra.size();
+        for (std::size_t s = 0; s < spectra; ++s) {
+            const Eigen::Index row = reporting.g.rows() - Eigen::Index(spectra) + Eigen::Index(s);
+            FittedParameter total;
+            total.name = (spectra > 1 ? "spectrum" + std::to_string(s + 1) + "." : std::string()) + "total-area";
+            total.value = reporting.values[std::size_t(row)];
+            total.statisticalSigma = std::sqrt(std::max(0.0, reported(row, row)));
+            total.calibrationSigma = std::sqrt(budget(row));
+            total.sigma = std::hypot(total.statisticalSigma, total.calibrationSigma);
+            total.unit = "mm/s";
+            fit.totalAreas.push_back(total);
+        }
     }
 
     void recordParameters(HyperfineFit& fit, const FitState& state, const Reporting& reporting, const Dense& reported,
@@ -571,7 +613,8 @@ namespace {
             return refuse(fit, *why);
         const Curvature& c = std::get<Curvature>(curvature);
         const Dense covariance = wholeCovariance(state, c);
-        const Reporting reporting = reportingAt(problem, state.p);
+        Reporting reporting = reportingAt(problem, state.p);
+        addTotalAreas(state, reporting);
         const Dense& g = reporting.g;
         const double inflation = std::max(1.0, fit.chi2PerDegree);
         if (std::optional<std::string> why
@@ -582,8 +625,10 @@ namespace {
         if (std::optional<std::string> why = narrowerThanAnyLine(state))
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
-        recordParameters(fit, state, reporting, reported,
-            calibration ? calibrationBudget(state, c, g, *calibration, reporting.values) : Vector::Zero(g.rows()));
+        const Vector budget
+            = calibration ? calibrationBudget(state, c, g, *calibration, reporting.values) : Vector::Zero(g.rows());
+        recordParameters(fit, state, reporting, reported, budget);
+        recordTotalAreas(fit, state, reporting, reported, budget);
         fit.velocityUncertaintyKnown = calibration != nullptr;
         fit.ok = true;
         return fit;

@@ -335,6 +335,10 @@ std::string formatFitFigures(
         text += name + ": " + printedParameterValue(p) + "\n";
         text += name + "-sigma: " + printedParameterSigma(p) + "\n";
     }
+    for (const FittedParameter& total : fit.totalAreas) {
+        text += total.name + ": " + printedParameterValue(total) + "\n";
+        text += total.name + "-sigma: " + printedParameterSigma(total) + "\n";
+    }
     // The figure of fit --report and the CSV columns of series --fit come from these same fits.
     return text;
 }
@@ -395,6 +399,11 @@ std::string formatFitJsonFigures(
             + ", \"calibration-sigma\": " + (fit.velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null")
             + "}");
     }
+    for (const FittedParameter& total : fit.totalAreas)
+        text += "  " + jsonString(total.name) + ": {\"value\": " + jsonNumber(total.value) + ", \"unit\": \"mm/s\", "
+            + "\"sigma\": " + jsonNumber(total.sigma) + ", \"statistical-sigma\": " + jsonNumber(total.statisticalSigma)
+            + ", \"calibration-sigma\": " + (fit.velocityUncertaintyKnown ? jsonNumber(total.calibrationSigma) : "null")
+            + "},\n";
     text += "  \"parameters\": [\n    ";
     for (std::size_t i = 0; i < parameters.size(); ++i)
         text += (i ? ",\n    " : "") + parameters[i];

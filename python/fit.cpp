@@ -255,6 +255,19 @@ namespace {
                 "as the command prints them, e.g. 'site1.isomer-shift'; sigma_calibration None where the velocities "
                 "were given, their uncertainty not known.")
             .def_property_readonly(
+                "total_area",
+                [](const FitOutcome& f) {
+                    const FittedParameter& t = f.best().totalAreas.front();
+                    return py::module_::import("velofold")
+                        .attr("Parameter")(t.value, t.sigma, t.statisticalSigma,
+                            f.best().velocityUncertaintyKnown ? py::object(py::float_(t.calibrationSigma))
+                                                              : py::object(py::none()),
+                            false);
+                },
+                "Parameter: the total absorption area, mm/s: the sites' areas summed, the fractional absorption of the "
+                "baseline's counts integrated over velocity (printed as total-area); its sigma_calibration the "
+                "velocity scale's part.")
+            .def_property_readonly(
                 "units",
                 [](const FitOutcome& f) {
                     py::dict units;

@@ -426,6 +426,11 @@ namespace {
             if (suffix == 0 || key.compare(suffix, 6, "-sigma") != 0)
                 continue;
             const std::string name = key.substr(0, suffix);
+            if (name == "total-area") {
+                // No parameter of the fit but their sum, under its own key.
+                EXPECT_NE(json.find("\"total-area\": {\"value\": "), std::string::npos);
+                continue;
+            }
             printed.push_back(name);
             EXPECT_NE(json.find("{\"name\": \"" + name + "\""), std::string::npos) << name;
             EXPECT_NE(json.find("\"" + name + "\""), json.rfind("\"" + name + "\"")) << name << " as a correlation row";

@@ -143,6 +143,32 @@ namespace {
         return folded;
     }
 
+    // The share of resonant photons among the counts of the rows the runs are folded over (40..72): a run shows that
+    // share of the absorption the simulator was asked for. From a singlet's Lorentzian by hand: the expected counts
+    // over the flat run's are C (1 - share a(v)), C the runs' different normalisations, a straight line in a.
+    double resonantShare(double vmax)
+    {
+        constexpr double kWidth = 0.3;
+        constexpr double kDepth = 0.2;
+        const std::vector<SiteSpec> singlet = sitesOf({ "singlet:is=0,width=0.3" });
+        const std::vector<double> mean = expectedFolded(singlet, vmax, 200'000'000, kDepth);
+        const std::vector<double> flat = expectedFolded(singlet, vmax, 200'000'000, 1e-12);
+        const Calibration calibration = trueCalibration(vmax);
+        double sa = 0.0, sy = 0.0, saa = 0.0, say = 0.0;
+        for (int k = 0; k < kHalf; ++k) {
+            const double x = calibration.velocity(k) / (0.5 * kWidth);
+            const double a = kDepth / (1.0 + x * x);
+            const double y = mean[std::size_t(k)] / flat[std::size_t(k)];
+            sa += a;
+            sy += y;
+            saa += a * a;
+            say += a * y;
+        }
+        const double slope = (kHalf * say - sa * sy) / (kHalf * saa - sa * sa);
+        const double intercept = (sy - slope * sa) / kHalf;
+        return -slope / intercept;
+    }
+
     // Over many seeds the deviations divided by the reported sigma must scatter like a unit normal: sigmas that
     // are too small or too large both show. 100 seeds put the standard deviation of the pulls within about 7 %.
     TEST(HyperfineFit, PullsOfShiftAndSplittingScatterLikeTheirSigmas)
@@ -152,18 +178,23 @@ namespace {
             std::string site;
             double vmax;
             std::vector<std::pair<std::string, double>> keys;
+            // The area the simulator gives the site: the deepest line's depth (0.2) times pi W / 2 over its share.
+            double askedArea;
         };
+        const double pi = 3.141592653589793;
         const Case cases[] = {
             { "doublet", "doublet:is=0.35,qs=0.7,width=0.28", 4.0,
-                { { "site1.isomer-shift", 0.35 }, { "site1.quadrupole-splitting", 0.7 } } },
+                { { "site1.isomer-shift", 0.35 }, { "site1.quadrupole-splitting", 0.7 } }, 0.2 * pi * 0.28 / 2 * 2 },
             { "sextet", "sextet:is=0.3,bhf=45,qs=0.1,width=0.3", 10.0,
-                { { "site1.isomer-shift", 0.3 }, { "site1.hyperfine-field", 45.0 },
-                    { "site1.quadrupole-shift", 0.1 } } },
+                { { "site1.isomer-shift", 0.3 }, { "site1.hyperfine-field", 45.0 }, { "site1.quadrupole-shift", 0.1 } },
+                0.2 * pi * 0.3 / 2 * 12 / 3 },
         };
         constexpr int kSeeds = 100;
         std::printf("%-8s %-28s %10s %10s %6s\n", "model", "parameter", "mean pull", "sd pull", "seeds");
-        for (const Case& c : cases) {
+        for (Case c : cases) {
             const std::vector<double> mean = expectedFolded(sitesOf({ c.site }), c.vmax, 200'000'000);
+            const double totalArea = resonantShare(c.vmax) * c.askedArea;
+            c.keys.push_back({ "total-area", totalArea });
             std::vector<std::vector<double>> pulls(c.keys.size());
             for (int seed = 1; seed <= kSeeds; ++seed) {
                 RandomStream random(1000 + std::uint64_t(seed));
@@ -172,8 +203,10 @@ namespace {
                     folded.counts[k] = poissonSample(random, mean[std::size_t(k)]);
                 const HyperfineFit fit = fitModel(folded, c.model, trueCalibration(c.vmax));
                 ASSERT_TRUE(fit.ok) << fit.reason;
+                ASSERT_EQ(fit.totalAreas.size(), 1u);
                 for (std::size_t i = 0; i < c.keys.size(); ++i) {
-                    const FittedParameter& p = parameter(fit, c.keys[i].first);
+                    const FittedParameter& p
+                        = c.keys[i].first == "total-area" ? fit.totalAreas[0] : parameter(fit, c.keys[i].first);
                     pulls[i].push_back((p.value - c.keys[i].second) / p.sigma);
                 }
             }
@@ -286,13 +319,16 @@ namespace {
             const HyperfineFit fitUp = fitModel(*c.folded, c.model, up, 0, c.settings);
             const HyperfineFit fitDown = fitModel(*c.folded, c.model, down, 0, c.settings);
             ASSERT_TRUE(fitUp.ok && fitDown.ok) << fitUp.reason << fitDown.reason;
-            for (std::size_t i = 0; i < fit.parameters.size(); ++i) {
-                const double moved = 0.5 * std::fabs(fitUp.parameters[i].value - fitDown.parameters[i].value);
-                EXPECT_NEAR(
-                    fit.parameters[i].calibrationSigma, moved, 0.02 * moved + 0.02 * fit.parameters[i].statisticalSigma)
-                    << fit.parameters[i].name;
-                EXPECT_NEAR(fit.parameters[i].sigma,
-                    std::hypot(fit.parameters[i].statisticalSigma, fit.parameters[i].calibrationSigma), 1e-12);
+            std::vector<FittedParameter> all = fit.parameters, allUp = fitUp.parameters, allDown = fitDown.parameters;
+            all.insert(all.end(), fit.totalAreas.begin(), fit.totalAreas.end());
+            allUp.insert(allUp.end(), fitUp.totalAreas.begin(), fitUp.totalAreas.end());
+            allDown.insert(allDown.end(), fitDown.totalAreas.begin(), fitDown.totalAreas.end());
+            ASSERT_EQ(all.back().name, "total-area");
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                const double moved = 0.5 * std::fabs(allUp[i].value - allDown[i].value);
+                EXPECT_NEAR(all[i].calibrationSigma, moved, 0.02 * moved + 0.02 * all[i].statisticalSigma)
+                    << all[i].name;
+                EXPECT_NEAR(all[i].sigma, std::hypot(all[i].statisticalSigma, all[i].calibrationSigma), 1e-12);
             }
         }
         const Folded& folded = magnetic;

@@ -603,6 +603,11 @@ def test_fit_equals_the_cli(tmp_path, fit_runs, name, run, kwargs, args):
             assert (mine.value, mine.sigma, mine.sigma_statistical, mine.sigma_calibration, mine.fixed) == (
                 p["value"], p["sigma"], p["statistical-sigma"], p["calibration-sigma"], p["fixed"]), printed_name
             assert fields[printed_name + "-sigma"] == ("fixed" if mine.fixed else "%.3g" % mine.sigma)
+        total = result.total_area
+        assert (total.value, total.sigma, total.sigma_statistical, total.sigma_calibration) == tuple(
+            written["total-area"][key] for key in ("value", "sigma", "statistical-sigma", "calibration-sigma"))
+        assert (fields["total-area"], fields["total-area-sigma"]) == ("%.4f" % total.value, "%.3g" % total.sigma)
+        assert written["total-area"]["unit"] == "mm/s"
         assert np.array_equal(result.correlation, np.array(written["correlation"]["matrix"]))
         assert [r.model for r in result.ranking] == [r["model"] for r in written["ranking"]]
         for mine, theirs in zip(result.ranking, written["ranking"]):
