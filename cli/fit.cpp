@@ -20,6 +20,22 @@ namespace velofold::cli {
 
 namespace {
 
+    // The 0-based site of "siteN" or "siteN.is=a+b*X" (the isomer shift linear in the distributed X); -1 for
+    // anything else.
+    int coupledSite(std::string_view text)
+    {
+        if (!text.starts_with("site"))
+            return -1;
+        text.remove_prefix(4);
+        const std::size_t digits = text.find_first_not_of("0123456789");
+        const std::string_view number = text.substr(0, digits);
+        const std::string_view rest = digits == std::string_view::npos ? std::string_view() : text.substr(digits);
+        if (number.empty() || number.size() > 3 || number.front() == '0'
+            || !(rest.empty() || (rest.starts_with(".is=a+b*") && rest.size() > 8)))
+            return -1;
+        return std::stoi(std::string(number)) - 1;
+    }
+
     std::vector<SiteModel> modelsOf(const FitOptions& options)
     {
         if (options.models.empty())
@@ -34,6 +50,11 @@ namespace {
         if (options.lineshape == "voigt")
             for (SiteModel& model : *models)
                 convolveWithGaussians(model);
+        for (const std::string& couple : options.couples)
+            for (SiteModel& model : *models)
+                if (!coupleShift(model, coupledSite(couple)))
+                    throw UsageError { "--couple: '" + couple
+                        + "' names no field distribution of every model (siteN or siteN.is=a+b*B, a bdist)" };
         return std::move(*models);
     }
 
@@ -301,6 +322,12 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "Fold over the amplitude window whose area stands out most from its baseline noise (the default)");
     command->add_option("--baseline", options.baseline,
         "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
+    command
+        ->add_option("--couple", options.couples,
+            "A field distribution's isomer shift linear in the field, siteN or siteN.is=a+b*B (repeatable, a bdist): "
+            "siteN.isomer-shift is then the shift at the mean field and siteN.isomer-shift-slope its change per "
+            "tesla, which spreads the lines unequally")
+        ->allow_extra_args(false);
     command->add_option("--lineshape", options.lineshape,
         "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full width "
         "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");

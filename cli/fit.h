@@ -17,6 +17,7 @@ struct FitOptions {
     std::string baseline = "flat";
     bool freeRatio = false;
     std::string lineshape = "lorentzian";
+    std::vector<std::string> couples; // siteN or siteN.is=a+b*B
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;

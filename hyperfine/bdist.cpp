@@ -49,6 +49,9 @@ namespace {
                 CalibrationScaling::Scales, ParameterRole::Plain, 0.0, false, "qshift" },
             { "hyperfine-field-sd", "sd", "T", { 3, 0 }, 0.0, CalibrationScaling::Scales, ParameterRole::Plain, 1.0,
                 false, {}, true },
+            // d isomer shift / d field, mm/s per T: a field's sextet lies at is + slope (field - mean).
+            { "isomer-shift-slope", "slope", "mm/s/T", { 0, 3 }, -std::numeric_limits<double>::infinity(),
+                CalibrationScaling::Scales, ParameterRole::Plain, 0.0, false, {}, false, true },
             { "line-ratio", "ratio", "", {}, 0.0, CalibrationScaling::None, ParameterRole::Plain, 2.0, true },
             kWidthParameter, kAreaParameter };
         static constexpr int kSpread = 3;
@@ -59,9 +62,10 @@ namespace {
             const SextetPattern& pattern = sextetPattern();
             for (int l = 0; l < kLines; ++l) {
                 const bool middle = l == 1 || l == 4;
-                lines[l] = { v[0] + pattern.perShift[l] * v[2] + pattern.perField[l] * v[1], v[5],
-                    middle ? v[4] : T(kAlphaIronIntensities[l]) };
-                spreads[l] = std::abs(pattern.perField[l]) * v[3];
+                lines[l] = { v[0] + pattern.perShift[l] * v[2] + pattern.perField[l] * v[1], v[6],
+                    middle ? v[5] : T(kAlphaIronIntensities[l]) };
+                // Signed: the profile is even in its spread.
+                spreads[l] = (pattern.perField[l] + v[4]) * v[3];
             }
         }
 

@@ -12,7 +12,9 @@ namespace {
 
     struct SplittingDistribution {
         static constexpr std::string_view kName = "qsdist";
-        // The isomer shift and the splitting first, in the doublet's order: its search sets them.
+        // The isomer shift and the splitting first, in the doublet's order: its search sets them. No isomer shift
+        // linear in the splitting: it would spread the two lines by (slope -+ 1/2) sd, and one spectrum shows each
+        // line's spread but not its sign, so two couplings give every pair of widths.
         static constexpr ParameterInfo kParameters[] = { kIsomerShiftParameter,
             { "quadrupole-splitting", "qs", "mm/s", {}, 0.0, CalibrationScaling::Scales, ParameterRole::Plain, 0.0,
                 false, "mean" },

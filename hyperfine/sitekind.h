@@ -51,6 +51,9 @@ struct ParameterInfo {
     // The absorption is even in it (a spread): the solver lets it cross zero, where its slope vanishes and a bound
     // would hold it, and the fit reports its size. `lowest` still rules what may be given.
     bool even = false;
+    // The isomer shift's slope in a distribution's parameter: fitted only at the sites the model couples (--couple),
+    // held at `simulated` otherwise, as onRequest.
+    bool coupling = false;
 };
 
 // The parameters every kind of site has, in the order kinds list them: the isomer shift first, the width and the

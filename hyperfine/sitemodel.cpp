@@ -2,6 +2,7 @@
 
 #include "text/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -95,6 +96,18 @@ void convolveWithGaussians(SiteModel& model)
             kind = twin;
 }
 
+bool coupleShift(SiteModel& model, int site)
+{
+    if (site < 0 || site >= int(model.sites.size()))
+        return false;
+    const std::span<const ParameterInfo> parameters = model.sites[std::size_t(site)]->parameters();
+    if (std::none_of(parameters.begin(), parameters.end(), [](const ParameterInfo& p) { return p.coupling; }))
+        return false;
+    model.coupledShift.resize(model.sites.size(), false);
+    model.coupledShift[std::size_t(site)] = true;
+    return true;
+}
+
 std::string siteModelName(const SiteModel& model)
 {
     std::string name;
@@ -114,7 +127,9 @@ std::vector<ParameterSlot> parameterSlots(const SiteModel& model)
     for (int s = 0; s < int(model.sites.size()); ++s) {
         const std::string prefix = "site" + std::to_string(s + 1) + ".";
         for (const ParameterInfo& parameter : model.sites[std::size_t(s)]->parameters())
-            if (!parameter.onRequest || model.freeLineRatio)
+            if ((!parameter.onRequest || model.freeLineRatio)
+                && (!parameter.coupling
+                    || (std::size_t(s) < model.coupledShift.size() && model.coupledShift[std::size_t(s)])))
                 slots.push_back({ prefix + std::string(parameter.name), &parameter, s });
     }
     return slots;

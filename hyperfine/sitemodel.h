@@ -18,6 +18,8 @@ struct SiteModel {
     bool parabolicBaseline = false;
     // The parameters kinds fit only on request (a sextet's line-2-3 ratio) are fitted instead of held.
     bool freeLineRatio = false;
+    // Per site: its isomer shift fitted as linear in its distributed parameter (a coupling parameter, sitekind.h).
+    std::vector<bool> coupledShift;
 };
 
 // Kind names joined by '+'. The error names the part not understood.
@@ -25,6 +27,9 @@ std::optional<SiteModel> parseSiteModel(std::string_view text, std::string& erro
 // Every site whose kind has a Gaussian twin takes it (--lineshape voigt): its lines become Voigt profiles with a
 // fitted siteN.gaussian-width; a distribution keeps its own spread.
 void convolveWithGaussians(SiteModel& model);
+// Couples site's (0-based) isomer shift to its distributed parameter; false when the model has no such site or its
+// kind no such coupling.
+bool coupleShift(SiteModel& model, int site);
 std::string siteModelName(const SiteModel& model);
 
 // The baseline's parameters: its level in counts per channel and, parabolic, its slope and curvature over the

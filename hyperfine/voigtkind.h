@@ -81,7 +81,9 @@ public:
         SiteLine<double> lines[K::kLines];
         double spreads[K::kLines];
         K::lines(values.data(), lines, spreads);
-        const double widest = *std::max_element(std::begin(spreads), std::end(spreads));
+        double widest = 0.0;
+        for (double spread : spreads)
+            widest = std::max(widest, std::fabs(spread));
         // Olivero and Longbothum's width of a Voigt profile, W = 0.5346 L + sqrt(0.2166 L^2 + G^2), solved for G;
         // a quarter of the Lorentzian's where the dip is no wider than it.
         const double left = search.width() - 0.5346 * lorentzian;

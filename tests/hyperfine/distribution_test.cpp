@@ -113,8 +113,8 @@ namespace {
     }
 
     // A distribution's absorption is the sum of its discrete sites, weighed by the distribution: here a direct sum over
-    // a fine grid of fields (splittings) by the trapezoid rule, of sextets (doublets) through the plain kinds. At no
-    // spread it is the plain kind's.
+    // a fine grid of fields (splittings) by the trapezoid rule, of sextets (doublets) through the plain kinds, the
+    // fields' with the isomer shift linear in the field and without. At no spread it is the plain kind's.
     TEST(Distribution, AbsorptionIsTheWeightedSumOfDiscreteSites)
     {
         const SiteKind& sextet = *findSiteKind("sextet");
@@ -130,9 +130,14 @@ namespace {
             std::vector<double> (*at)(const std::vector<double>& values, double distributed);
         };
         const Case cases[] = {
-            { bdist, { 0.3, 45.0, -0.1, 2.3, 2.5, 0.3, 0.8 }, 1, 3, sextet,
+            // The isomer shift falling by 0.008 mm/s a tesla, which spreads line 1 more than line 6.
+            { bdist, { 0.3, 45.0, -0.1, 2.3, -0.008, 2.5, 0.3, 0.8 }, 1, 3, sextet,
                 [](const std::vector<double>& v, double field) {
-                    return std::vector<double> { v[0], field, v[2], v[4], v[5], v[6] };
+                    return std::vector<double> { v[0] + v[4] * (field - v[1]), field, v[2], v[5], v[6], v[7] };
+                } },
+            { bdist, { 0.3, 45.0, -0.1, 2.3, 0.0, 2.5, 0.3, 0.8 }, 1, 3, sextet,
+                [](const std::vector<double>& v, double field) {
+                    return std::vector<double> { v[0], field, v[2], v[5], v[6], v[7] };
                 } },
             { qsdist, { 0.35, 0.9, 0.3, 0.28, 0.6 }, 1, 2, doublet,
                 [](const std::vector<double>& v, double splitting) {
@@ -166,7 +171,6 @@ namespace {
         }
     }
 
-    // With voigt, every site's lines convolved with a Gaussian (--lineshape voigt).
     // A doublet's lines convolved with a Gaussian of full width 0.25 against the plain doublet's absorption convolved
     // by Simpson's rule.
     TEST(Distribution, AGaussianWidthConvolvesTheLines)
@@ -191,13 +195,18 @@ namespace {
         }
     }
 
-    HyperfineFit fitDistribution(const test::Folded& folded, const std::string& model, bool voigt = false)
+    // With voigt, every site's lines convolved with a Gaussian (--lineshape voigt); with couple, site1's isomer shift
+    // linear in its distributed parameter (--couple site1).
+    HyperfineFit fitDistribution(
+        const test::Folded& folded, const std::string& model, bool voigt = false, bool couple = false)
     {
         std::string error;
         HyperfineFitOptions options;
         options.model = *parseSiteModel(model, error);
         if (voigt)
             convolveWithGaussians(options.model);
+        if (couple)
+            EXPECT_TRUE(coupleShift(options.model, 0));
         return fitSpectrum(folded.counts, test::trueCalibration(10.0), 0, options);
     }
 
@@ -224,6 +233,7 @@ namespace {
             const char* model;
             std::vector<Check> checks;
             bool voigt = false;
+            bool couple = false;
         };
         const Case cases[] = {
             { { "bdist:is=0.3,mean=45,sd=2.3,qs=-0.05" }, "bdist",
@@ -244,12 +254,17 @@ namespace {
                 { { "site1.gaussian-width", 0.3 * std::sqrt(2.0 * std::numbers::ln2) },
                     { "site1.quadrupole-splitting", 1.2 }, { "site1.isomer-shift", 0.35 }, { "site1.width", 0.28 } },
                 true },
+            // An isomer shift linear in the field, as in amorphous alloys.
+            { { "bdist:is=0.3,mean=45,sd=2.3,slope=-0.01" }, "bdist",
+                { { "site1.isomer-shift-slope", -0.01 }, { "site1.hyperfine-field", 45.0 },
+                    { "site1.hyperfine-field-sd", 2.3 }, { "site1.isomer-shift", 0.3 } },
+                false, true },
         };
         for (const Case& c : cases)
             for (std::uint64_t seed : { 21, 22, 23 }) {
                 SCOPED_TRACE(std::string(c.model) + " seed " + std::to_string(seed));
                 const HyperfineFit fit = fitDistribution(
-                    test::foldedRun(test::sitesOf(c.sites), seed, 10.0, 0, 300'000'000), c.model, c.voigt);
+                    test::foldedRun(test::sitesOf(c.sites), seed, 10.0, 0, 300'000'000), c.model, c.voigt, c.couple);
                 ASSERT_TRUE(fit.ok) << fit.reason;
                 const bool swapped = c.sites.size() == 2 && c.sites[1].starts_with("bdist")
                     && fittedValue(fit, "site1.hyperfine-field", &FittedParameter::value)

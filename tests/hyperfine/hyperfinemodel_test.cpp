@@ -68,6 +68,7 @@ namespace {
             SiteModel alone;
             alone.sites = { kind };
             alone.freeLineRatio = true;
+            alone.coupledShift = { true };
             const ModelLayout layout = modelLayout(alone);
             // Each value off the kind's simulated one, so that no derivative vanishes by symmetry.
             std::vector<double> p = { 1000.0 };
