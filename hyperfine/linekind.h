@@ -72,7 +72,7 @@ template <class K> class LineKind final : public TableKind<K> {
 public:
     std::vector<SiteLine<double>> lines(const double* values) const override
     {
-        std::vector<SiteLine<double>> lines(std::size_t(K::kLines));
+        std::vector<SiteLine<double>> lines(static_cast<std::size_t>(K::kLines));
         K::lines(values, lines.data());
         return lines;
     }

@@ -47,7 +47,7 @@ public:
     // The lines at the distribution's centre, which the start values and the range check read.
     std::vector<SiteLine<double>> lines(const double* values) const override
     {
-        std::vector<SiteLine<double>> lines(std::size_t(K::kLines));
+        std::vector<SiteLine<double>> lines(static_cast<std::size_t>(K::kLines));
         double spreads[K::kLines];
         K::lines(values, lines.data(), spreads);
         return lines;
