@@ -109,12 +109,14 @@ namespace {
     }
 
     // Start values, then the user's: an area start is a share of its spectrum's guessed total.
-    FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings)
+    FitState startValues(
+        const FitProblem& problem, const std::vector<ParameterSetting>& settings, const std::vector<double>* given)
     {
         FitState state { problem, std::vector<double>(std::size_t(problem.count), 0.0),
             std::vector<bool>(std::size_t(problem.count), false), {}, 0 };
         for (int s = int(problem.spectra.size()) - 1; s >= 0; --s) {
-            const std::vector<double> guess = guessStart(problem.layout, *problem.spectra[std::size_t(s)]);
+            const std::vector<double> guess
+                = given ? *given : guessStart(problem.layout, *problem.spectra[std::size_t(s)]);
             double guessedArea = 0.0;
             for (const ModelLayout::Site& site : problem.layout.sites)
                 guessedArea += guess[std::size_t(site.area)];
@@ -597,11 +599,12 @@ namespace {
     }
 
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
-    // calibration's budget, none without a calibration (velocities given as they are).
-    HyperfineFit fitProblemData(
-        HyperfineFit fit, const FitProblem& problem, const Calibration* calibration, const HyperfineFitOptions& options)
+    // calibration's budget, none without a calibration (velocities given as they are); from guessStart's start values
+    // or the whole start given.
+    HyperfineFit fitProblemData(HyperfineFit fit, const FitProblem& problem, const Calibration* calibration,
+        const HyperfineFitOptions& options, const std::vector<double>* start = nullptr)
     {
-        FitState state = startValues(problem, options.settings);
+        FitState state = startValues(problem, options.settings, start);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
         if (std::optional<std::string> why = linesOutside(state))
@@ -636,21 +639,42 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // One spectrum's fit, from guessStart's start or the one given.
+    HyperfineFit fitOne(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+        const HyperfineFitOptions& options, const std::vector<double>* start)
+    {
+        HyperfineFit fit;
+        fit.model = siteModelName(options.model);
+        if (std::optional<std::string> why = unusable(options, calibration))
+            return refuse(fit, *why);
+        if (start && start->size() != parameterSlots(options.model).size())
+            return refuse(fit,
+                "the start has " + std::to_string(start->size()) + " values, the model "
+                    + std::to_string(parameterSlots(options.model).size()));
+        const SpectrumData data = spectrumData(spectrum, calibration, shift);
+        fit.channels = int(data.counts.size());
+        fit.excludedFirst = data.excluded.first;
+        fit.excludedCount = data.excluded.count;
+        if (std::optional<std::string> why = tooFewCounts(data))
+            return refuse(fit, *why);
+        return fitProblemData(fit, fitProblem(options.model, { &data }, {}, options.links, options.settings),
+            &calibration, options, start);
+    }
+
+} // namespace
+
 HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options)
 {
-    HyperfineFit fit;
-    fit.model = siteModelName(options.model);
-    if (std::optional<std::string> why = unusable(options, calibration))
-        return refuse(fit, *why);
-    const SpectrumData data = spectrumData(spectrum, calibration, shift);
-    fit.channels = int(data.counts.size());
-    fit.excludedFirst = data.excluded.first;
-    fit.excludedCount = data.excluded.count;
-    if (std::optional<std::string> why = tooFewCounts(data))
-        return refuse(fit, *why);
-    return fitProblemData(
-        fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), &calibration, options);
+    return fitOne(spectrum, calibration, shift, options, nullptr);
+}
+
+HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+    const HyperfineFitOptions& options, const std::vector<double>& start)
+{
+    return fitOne(spectrum, calibration, shift, options, &start);
 }
 
 HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options)

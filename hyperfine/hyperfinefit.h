@@ -30,6 +30,11 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
 // (velocityUncertaintyKnown false).
 HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options);
 
+// As fitSpectrum, from the whole start vector given in the model's order and units (parameterSlots; areas in mm/s as
+// the model evaluates them) instead of guessStart's; the settings still hold where they name a parameter.
+HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+    const HyperfineFitOptions& options, const std::vector<double>& start);
+
 struct SpectraFitOptions {
     HyperfineFitOptions fit; // the settings hold for every spectrum's parameter of that name
     // Parameters one value for every spectrum, as one spectrum's fit names them ("site1.isomer-shift"); not an area,
