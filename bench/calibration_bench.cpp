@@ -1,5 +1,6 @@
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
+#include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
@@ -41,8 +42,10 @@ namespace {
 using namespace velofold;
 
 // A hyperfine fit of the model to the folded spectrum of one simulated run of the sites (10^9 counts, +-10 mm/s,
-// window 40:72, shift 37), from automatic start values, as fit runs it after the fold.
-void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model)
+// window 40:72, shift 37), from automatic start values: the local fit from its own start (fitSpectrum) or from the
+// search over starts that fit runs after the fold (searchSpectrum).
+template <class Fit>
+void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model, Fit fit)
 {
     auto store = std::make_unique<SpectrumStore>();
     SimulationSettings settings;
@@ -63,26 +66,29 @@ void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& si
     HyperfineFitOptions options;
     options.model = *parseSiteModel(model, error);
     for (auto _ : state) {
-        const HyperfineFit fit = fitSpectrum(store->FoldedSpectrum, calibration, settings.shift, options);
-        benchmark::DoNotOptimize(fit);
-        if (!fit.ok)
-            state.SkipWithError(fit.reason.c_str());
+        const HyperfineFit result = fit(store->FoldedSpectrum, calibration, settings.shift, options);
+        benchmark::DoNotOptimize(result);
+        if (!result.ok)
+            state.SkipWithError(result.reason.c_str());
     }
 }
 
 // A sextet and a doublet: a magnetic phase and a paramagnetic one.
-void BM_Fit(benchmark::State& state)
-{
-    fitSimulatedRun(state, { "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", "doublet:is=0.4,qs=0.9,width=0.35" },
-        "sextet+doublet");
-}
+const std::vector<std::string> kSextetDoublet { "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6",
+    "doublet:is=0.4,qs=0.9,width=0.35" };
+
+void BM_Fit(benchmark::State& state) { fitSimulatedRun(state, kSextetDoublet, "sextet+doublet", fitSpectrum); }
 BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
+
+void BM_FitGlobal(benchmark::State& state) { fitSimulatedRun(state, kSextetDoublet, "sextet+doublet", searchSpectrum); }
+BENCHMARK(BM_FitGlobal)->Unit(benchmark::kMillisecond);
 
 // A Gaussian distribution of fields (45 T, sd 2.3 T: nanoparticles, an amorphous alloy) beside a fifth of a doublet,
 // each line of the distribution a Voigt profile.
 void BM_FitDistribution(benchmark::State& state)
 {
-    fitSimulatedRun(state, { "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7" }, "bdist+doublet");
+    fitSimulatedRun(
+        state, { "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7" }, "bdist+doublet", fitSpectrum);
 }
 BENCHMARK(BM_FitDistribution)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // The whole zoo fitted from automatic starts: the table of right, refused and wrong by family, then every case that
-// was not right with what the fit said or the parameter that missed. Usage: velofold-zoo [CASES] [JOBS]
+// was not right with what the fit said or the parameter that missed. Usage: velofold-zoo [CASES] [JOBS] [own]; own
+// fits from the fit's own start alone instead of the search over starts.
 
 #include "zoo.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
 {
     const int count = argc > 1 ? argument(argv[1], 600) : 600;
     const int jobs = argc > 2 ? argument(argv[2], 1) : int(std::max(1u, std::thread::hardware_concurrency() / 2));
+    const zoo::Starts starts
+        = argc > 3 && std::string_view(argv[3]) == "own" ? zoo::Starts::Own : zoo::Starts::Searched;
     std::vector<zoo::Case> cases;
     for (int i = 0; i < count; ++i)
         cases.push_back(zoo::zooCase(i));
@@ -54,7 +57,7 @@ int main(int argc, char** argv)
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < cases.size(); i = next++)
-                scores[i] = zoo::runCase(cases[i]);
+                scores[i] = zoo::runCase(cases[i], starts);
         });
     for (std::thread& worker : workers)
         worker.join();

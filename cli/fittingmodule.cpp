@@ -2,6 +2,7 @@
 #include "fitting.h"
 
 #include "calibration/calibration.h"
+#include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 
 #include <glog/logging.h>
@@ -35,8 +36,9 @@ namespace {
         Result<HyperfineFit> fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
             std::int32_t shift, const HyperfineFitOptions& options) const override
         {
+            // From the search over starts, which fits locally from each of the best.
             return guarded<HyperfineFit>(
-                "the fit failed", [&] { return velofold::fitSpectrum(spectrum, calibration, shift, options); });
+                "the fit failed", [&] { return velofold::searchSpectrum(spectrum, calibration, shift, options); });
         }
         Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const override
         {

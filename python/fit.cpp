@@ -3,6 +3,7 @@
 #include "convert.h"
 
 #include "files/foldedtable.h"
+#include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/fitrun.h"
 #include "text/numbers.h"
@@ -43,7 +44,7 @@ namespace {
         std::int32_t shift, const HyperfineFitOptions& options, std::string& error)
     {
         try {
-            return fitSpectrum(spectrum, calibration, shift, options);
+            return searchSpectrum(spectrum, calibration, shift, options);
         } catch (const std::exception& exception) {
             error = std::string("the fit failed: ") + exception.what();
             return std::nullopt;

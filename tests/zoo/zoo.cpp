@@ -1,6 +1,7 @@
 #include "zoo.h"
 
 #include "calibration/alphairon.h"
+#include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "sim/poisson.h"
 #include "sim/simulate.h"
@@ -304,7 +305,17 @@ Score scoreFit(const Case& zooCase, const HyperfineFit& fit)
     return { best.worst <= kRightPulls ? Verdict::Right : Verdict::Wrong, best.worstName, best.worst };
 }
 
-HyperfineFit fitCase(const Case& zooCase)
+std::vector<ParameterSetting> truthStarts(const Case& zooCase)
+{
+    std::vector<ParameterSetting> settings;
+    for (std::size_t s = 0; s < zooCase.sites.size(); ++s)
+        for (const auto& [key, value] : truth(zooCase.sites[s]))
+            if (key != "area" || zooCase.sites.size() > 1)
+                settings.push_back({ "site" + std::to_string(s + 1) + "." + key, value, false });
+    return settings;
+}
+
+HyperfineFit fitCase(const Case& zooCase, Starts starts, const std::vector<ParameterSetting>& starting)
 {
     SimulationSettings settings;
     std::string error;
@@ -334,9 +345,11 @@ HyperfineFit fitCase(const Case& zooCase)
     calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / zooCase.vmax;
     HyperfineFitOptions options;
     options.model = *parseSiteModel(modelOf(zooCase), error);
-    return fitSpectrum(store->FoldedSpectrum, calibration, zooCase.shift, options);
+    options.settings = starting;
+    return starts == Starts::Own ? fitSpectrum(store->FoldedSpectrum, calibration, zooCase.shift, options)
+                                 : searchSpectrum(store->FoldedSpectrum, calibration, zooCase.shift, options);
 }
 
-Score runCase(const Case& zooCase) { return scoreFit(zooCase, fitCase(zooCase)); }
+Score runCase(const Case& zooCase, Starts starts) { return scoreFit(zooCase, fitCase(zooCase, starts)); }
 
 } // namespace velofold::zoo

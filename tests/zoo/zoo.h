@@ -83,9 +83,16 @@ struct Score {
 inline constexpr double kRightPulls = 4.0;
 Score scoreFit(const Case& zooCase, const HyperfineFit& fit);
 
+// How a case is fitted from automatic starts: the local fit from its own start (fitSpectrum), or from the search
+// over starts (searchSpectrum).
+enum class Starts { Own, Searched };
+
 // Simulates the case's run, folds it with its shift over the resonant band, fits the case's model from automatic
 // starts with the simulator's own calibration and scores the fit.
-HyperfineFit fitCase(const Case& zooCase);
-Score runCase(const Case& zooCase);
+HyperfineFit fitCase(
+    const Case& zooCase, Starts starts = Starts::Searched, const std::vector<ParameterSetting>& starting = {});
+// The case's truth as starts for its model, areas as shares.
+std::vector<ParameterSetting> truthStarts(const Case& zooCase);
+Score runCase(const Case& zooCase, Starts starts = Starts::Searched);
 
 } // namespace velofold::zoo

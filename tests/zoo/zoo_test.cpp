@@ -1,5 +1,6 @@
 #include "zoo.h"
 
+#include "hyperfine/globalsearch.h"
 #include "hyperfine/sitemodel.h"
 
 #include <gtest/gtest.h>
@@ -122,30 +123,58 @@ namespace {
         EXPECT_THROW(scoreFit(single, whole), std::runtime_error) << "a fit without the site's width";
     }
 
-    // The first 120 cases, fitted from automatic starts. Today's search misses some: those are listed by case,
-    // still printed with what went wrong, and held only once the search finds them. Every other case must stay
-    // right, and those refused today must at least not turn wrong.
+    struct Expected {
+        Starts starts;
+        const char* name;
+        std::vector<int> wrong; // wrong with exit 0: printed, held once the fit finds them
+        std::vector<int> refused; // must not turn wrong
+    };
+
+    // The first 120 cases, fitted from automatic starts: from the fit's own start alone, and from the search over
+    // starts. The misses are listed by case, still printed with what went wrong, and held only once they are mended.
+    // Every other case must stay right, and those refused must at least not turn wrong.
     TEST(Zoo, SubsetFromAutomaticStartsIsRightBesidesTheKnownMisses)
     {
-        const int wrongToday[] = { 4, 6, 22, 48, 52, 66, 90, 97, 100, 118 };
-        const int refusedToday[]
-            = { 5, 12, 18, 19, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 };
+        const Expected expected[] = {
+            { Starts::Own, "own start", { 4, 6, 22, 48, 52, 66, 90, 97, 100, 118 },
+                { 5, 12, 18, 19, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
+            { Starts::Searched, "searched starts", { 18, 102, 119 }, { 6, 62, 110, 115 } },
+        };
         const auto listed
-            = [](const auto& list, int i) { return std::find(std::begin(list), std::end(list), i) != std::end(list); };
-        for (int i = 0; i < 120; ++i) {
-            const Case c = zooCase(i);
-            const Score score = runCase(c);
-            SCOPED_TRACE("case " + std::to_string(i) + " (" + familyName(c.family) + ")");
-            if (listed(wrongToday, i)) {
-                std::printf("case %d (%s), known miss: %s %s\n", i, familyName(c.family), verdictName(score.verdict),
-                    score.detail.c_str());
-                continue;
+            = [](const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); };
+        for (const Expected& e : expected)
+            for (int i = 0; i < 120; ++i) {
+                const Case c = zooCase(i);
+                const Score score = runCase(c, e.starts);
+                SCOPED_TRACE(std::string(e.name) + ", case " + std::to_string(i) + " (" + familyName(c.family) + ")");
+                if (listed(e.wrong, i)) {
+                    std::printf("%s, case %d (%s), known miss: %s %s\n", e.name, i, familyName(c.family),
+                        verdictName(score.verdict), score.detail.c_str());
+                    continue;
+                }
+                if (listed(e.refused, i))
+                    EXPECT_NE(score.verdict, Verdict::Wrong) << score.detail;
+                else
+                    EXPECT_EQ(score.verdict, Verdict::Right) << score.detail;
             }
-            if (listed(refusedToday, i))
-                EXPECT_NE(score.verdict, Verdict::Wrong) << score.detail;
-            else
-                EXPECT_EQ(score.verdict, Verdict::Right) << score.detail;
-        }
+    }
+
+    // Two solutions that fit within the stated delta chi2 are reported, not chosen: the ferric and ferrous doublets of
+    // case 6 at 2.5 10^6 counts pair their lines two ways.
+    TEST(Zoo, TwoSolutionsThatFitEquallyWellAreRefusedNamingBoth)
+    {
+        const HyperfineFit fit = fitCase(zooCase(6));
+        ASSERT_FALSE(fit.ok);
+        EXPECT_EQ(fit.reason.rfind("two solutions fit equally well (chi2 ", 0), 0u) << fit.reason;
+        EXPECT_NE(fit.reason.find("site1.quadrupole-splitting "), std::string::npos) << fit.reason;
+        EXPECT_NE(fit.reason.find(" or "), std::string::npos) << fit.reason;
+        EXPECT_NE(fit.reason.find("a constraint (--fix), a start (--start) or more counts would settle it"),
+            std::string::npos)
+            << fit.reason;
+        // With the truth's starts the fit lands on one of the two: the search's refusal is not a failure to fit.
+        const HyperfineFit started = fitCase(zooCase(6), Starts::Own, truthStarts(zooCase(6)));
+        ASSERT_TRUE(started.ok) << started.reason;
+        EXPECT_LT(started.chi2, fit.chi2 + kAmbiguousDeltaChi2 + 1e-9);
     }
 
 } // namespace

@@ -1,0 +1,625 @@
+#include "globalsearch.h"
+
+#include "fitdata.h"
+#include "hyperfinefit.h"
+#include "sitekind.h"
+
+#include "text/numbers.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <numeric>
+#include <optional>
+#include <span>
+
+namespace velofold {
+
+namespace {
+
+    // A dip is clear when its smoothed absorption stands this many of its own sigmas above the baseline.
+    constexpr double kClearDip = 3.5;
+    constexpr std::size_t kMostDips = 12;
+    // Two looks at what earlier sites leave: every dip that is left, their lines taken away at the width of a line,
+    // for sites whose lines overlap; or only dips deeper than a part of what was taken, the lines taken at the width
+    // of the smoothed dips, for a weak site beside a strong one's lines.
+    struct Look {
+        double leftOver;
+        bool smoothed;
+    };
+    constexpr Look kLooks[] = { { 0.0, false }, { 0.2, true } };
+    // Candidates kept per site at each step of the search that takes each site away before the next, and starts
+    // kept after each step.
+    constexpr std::size_t kFirstSiteCandidates = 5;
+    constexpr std::size_t kLaterSiteCandidates = 4;
+    constexpr std::size_t kMostStarts = 24;
+    // Candidates per site combined with every other site's, and starts fitted of those the quick fit ranks best.
+    constexpr std::size_t kCombinedCandidates = 40;
+    constexpr std::size_t kFittedStarts = 6;
+    // Quadrupole shifts 2 eps a sextet is tried with, mm/s, in steps of kQuadrupoleStep.
+    constexpr double kLargestQuadrupoleShift = 2.0;
+    constexpr double kQuadrupoleStep = 0.04;
+
+    // The absorption 1 - counts / baseline over the channels in order of velocity, smoothed over about a line width.
+    struct Profile {
+        std::vector<double> velocity;
+        std::vector<double> absorption;
+        std::vector<double> sigma; // of the smoothed absorption
+        double width = 0.3; // full width at half maximum of the deepest dip, mm/s
+        double smoothedWidth = 0.3; // the same in the smoothed absorption
+        std::vector<double> counts; // unsmoothed, in the same order
+
+        double at(double v) const
+        {
+            if (!(v >= velocity.front() && v <= velocity.back()))
+                return -1e300; // a line outside the range explains nothing
+            const auto next = std::upper_bound(velocity.begin(), velocity.end(), v);
+            const std::size_t j = std::min(std::size_t(next - velocity.begin()), velocity.size() - 1);
+            const std::size_t i = j - 1;
+            const double t = velocity[j] > velocity[i] ? (v - velocity[i]) / (velocity[j] - velocity[i]) : 0.0;
+            return absorption[i] * (1.0 - t) + absorption[j] * t;
+        }
+    };
+
+    double baselineOf(std::vector<double> counts)
+    {
+        const std::size_t at = counts.size() * 4 / 5;
+        std::nth_element(counts.begin(), counts.begin() + std::ptrdiff_t(at), counts.end());
+        // The 80th percentile of the baseline channels sits 0.84 standard deviations above it.
+        return std::max(1.0, counts[at] - 0.84 * std::sqrt(std::max(counts[at], 0.0)));
+    }
+
+    Profile profileOf(const SpectrumData& data)
+    {
+        const std::size_t n = data.velocity.size();
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return data.velocity[a] < data.velocity[b]; });
+        const double baseline = baselineOf(data.counts);
+        const double step = (data.velocityHigh - data.velocityLow) / double(n - 1);
+        const int half = std::max(1, int(std::lround(0.12 / step)));
+        Profile profile;
+        for (std::size_t g = 0; g < n; ++g) {
+            double sum = 0.0;
+            double variance = 0.0;
+            int terms = 0;
+            for (int m = std::max(0, int(g) - half); m <= std::min(int(n) - 1, int(g) + half); ++m, ++terms) {
+                const double c = data.counts[order[std::size_t(m)]];
+                sum += 1.0 - c / baseline;
+                variance += std::max(c, 1.0) / (baseline * baseline);
+            }
+            profile.velocity.push_back(data.velocity[order[g]]);
+            profile.counts.push_back(data.counts[order[g]]);
+            profile.absorption.push_back(sum / terms);
+            profile.sigma.push_back(std::sqrt(variance) / terms);
+        }
+        const auto deepest = std::max_element(profile.absorption.begin(), profile.absorption.end());
+        auto left = deepest;
+        auto right = deepest;
+        while (left != profile.absorption.begin() && *(left - 1) > 0.5 * *deepest)
+            --left;
+        while (right + 1 != profile.absorption.end() && *(right + 1) > 0.5 * *deepest)
+            ++right;
+        // The smoothing widens a dip by about its own span.
+        const double observed = double(right - left + 1) * step - double(2 * half) * step * 0.5;
+        profile.width = std::clamp(observed, 0.2, 1.2);
+        profile.smoothedWidth = std::max(profile.width, double(right - left + 1) * step);
+        return profile;
+    }
+
+    // Velocities of the clear dips of the absorption (less what earlier sites took), deepest first.
+    std::vector<double> clearDips(const Profile& profile, const std::vector<double>& taken, double leftOver)
+    {
+        const int n = int(profile.velocity.size());
+        const double step = (profile.velocity.back() - profile.velocity.front()) / double(n - 1);
+        const int reach = std::max(2, int(std::lround(0.5 * profile.width / step)));
+        std::vector<std::pair<double, double>> dips; // depth, velocity
+        for (int k = 0; k < n; ++k) {
+            const double depth = profile.absorption[std::size_t(k)] - taken[std::size_t(k)];
+            // What an earlier site's lines leave over is no clear dip unless it is a good part of them.
+            if (!(depth > kClearDip * profile.sigma[std::size_t(k)] + leftOver * taken[std::size_t(k)]))
+                continue;
+            bool highest = true;
+            for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach) && highest; ++m)
+                highest = m == k || profile.absorption[std::size_t(m)] - taken[std::size_t(m)] < depth
+                    || (profile.absorption[std::size_t(m)] - taken[std::size_t(m)] == depth && m > k);
+            if (highest)
+                dips.push_back({ depth, profile.velocity[std::size_t(k)] });
+        }
+        std::sort(dips.begin(), dips.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<double> velocities;
+        for (std::size_t i = 0; i < dips.size() && i < kMostDips; ++i)
+            velocities.push_back(dips[i].second);
+        return velocities;
+    }
+
+    // A kind's lines are affine in its plain parameters; the search places them through the kind's own lines():
+    // the isomer shift moves them all, the spread (the first plain parameter bounded below, a splitting or a field)
+    // opens them, the unbounded others (a quadrupole shift) are tried over a range, and the rest keep the kind's
+    // simulated values.
+    struct Pattern {
+        const SiteKind* kind = nullptr;
+        std::vector<double> defaults; // the simulated values, in the kind's order
+        std::vector<double> relative; // each line's intensity over the largest's
+        double shares = 0.0; // the relative intensities' sum
+        int spread = -1;
+        std::vector<int> scanned;
+        std::size_t lines() const { return relative.size(); }
+    };
+
+    Pattern patternOf(const SiteKind* kind)
+    {
+        Pattern pattern;
+        pattern.kind = kind;
+        const std::span<const ParameterInfo> parameters = kind->parameters();
+        for (std::size_t j = 0; j < parameters.size(); ++j) {
+            pattern.defaults.push_back(parameters[j].simulated);
+            if (j == 0 || parameters[j].role != ParameterRole::Plain || parameters[j].onRequest)
+                continue;
+            if (pattern.spread < 0 && parameters[j].lowest >= 0.0)
+                pattern.spread = int(j);
+            else if (!(parameters[j].lowest > -std::numeric_limits<double>::infinity()))
+                pattern.scanned.push_back(int(j));
+        }
+        double largest = 0.0;
+        for (const SiteLine<double>& line : kind->lines(pattern.defaults.data()))
+            largest = std::max(largest, line.intensity);
+        for (const SiteLine<double>& line : kind->lines(pattern.defaults.data())) {
+            pattern.relative.push_back(line.intensity / largest);
+            pattern.shares += line.intensity / largest;
+        }
+        return pattern;
+    }
+
+    struct Candidate {
+        std::vector<double> values; // in the kind's order
+        std::vector<double> positions; // of its lines
+        double depth = -1e300; // of the strongest line: the weakest line's depth over its relative depth
+        std::shared_ptr<const std::vector<double>> column; // see columnOf, shared by the starts that use it
+    };
+
+    // What earlier sites took at a velocity, from the nearest channel.
+    double takenAt(const Profile& profile, const std::vector<double>& taken, double v)
+    {
+        const auto next = std::lower_bound(profile.velocity.begin(), profile.velocity.end(), v);
+        return taken[std::min(std::size_t(next - profile.velocity.begin()), profile.velocity.size() - 1)];
+    }
+
+    Candidate scored(
+        const Pattern& pattern, const Profile& profile, const std::vector<double>& taken, std::vector<double> values)
+    {
+        Candidate c;
+        c.values = std::move(values);
+        double worst = 1e300;
+        for (const SiteLine<double>& line : pattern.kind->lines(c.values.data())) {
+            c.positions.push_back(line.position);
+            const double left = profile.at(line.position);
+            worst = left < -1e299
+                ? -1e300
+                : std::min(
+                    worst, (left - takenAt(profile, taken, line.position)) / pattern.relative[c.positions.size() - 1]);
+        }
+        c.depth = worst;
+        return c;
+    }
+
+    // The values that put lines a and b of the pattern at low and high, the scanned ones as given; none when the
+    // spread would fall below its bound.
+    std::optional<std::vector<double>> placed(
+        const Pattern& pattern, std::vector<double> values, std::size_t a, std::size_t b, double low, double high)
+    {
+        values[0] = 0.0;
+        values[std::size_t(pattern.spread)] = 0.0;
+        const std::vector<SiteLine<double>> base = pattern.kind->lines(values.data());
+        values[std::size_t(pattern.spread)] = 1.0;
+        const std::vector<SiteLine<double>> opened = pattern.kind->lines(values.data());
+        const double per = (opened[b].position - base[b].position) - (opened[a].position - base[a].position);
+        if (!(std::fabs(per) > 0.0))
+            return std::nullopt;
+        const double spread = (high - low - (base[b].position - base[a].position)) / per;
+        if (!(spread >= pattern.kind->parameters()[std::size_t(pattern.spread)].lowest))
+            return std::nullopt;
+        values[std::size_t(pattern.spread)] = spread;
+        values[0] = low - base[a].position - spread * (opened[a].position - base[a].position);
+        return values;
+    }
+
+    // The patterns a site makes on the dips: one line on each dip (a kind of one line), each pair of dips as a pair
+    // of lines mirrored about the centre (a doublet's two, a sextet's 1 and 6 or 2 and 5) at each value of the
+    // scanned parameters, keeping the value that suits the other lines best, and a pair of lines on one dip,
+    // unresolved.
+    std::vector<Candidate> candidatesOf(const Pattern& pattern, const Profile& profile,
+        const std::vector<double>& taken, const std::vector<double>& dips)
+    {
+        std::vector<Candidate> all;
+        const auto keep = [&](const Candidate& c) {
+            if (c.depth > 0.0)
+                all.push_back(c);
+        };
+        const std::size_t n = pattern.lines();
+        for (std::size_t i = 0; i < dips.size(); ++i) {
+            if (pattern.spread < 0) {
+                std::vector<double> values = pattern.defaults;
+                values[0] = dips[i];
+                keep(scored(pattern, profile, taken, values));
+                continue;
+            }
+            // Two lines on one dip, unresolved; more would put a whole pattern on it.
+            for (std::size_t j = n == 2 ? i : i + 1; j < dips.size(); ++j) {
+                const double unresolved = j == i ? 0.25 * profile.width : 0.0;
+                const double low = std::min(dips[i], dips[j]) - unresolved;
+                const double high = std::max(dips[i], dips[j]) + unresolved;
+                for (std::size_t a = 0; a < std::min<std::size_t>(2, n / 2); ++a) {
+                    Candidate best;
+                    const auto tryValues = [&](const std::vector<double>& start) {
+                        if (const auto values = placed(pattern, start, a, n - 1 - a, low, high)) {
+                            Candidate c = scored(pattern, profile, taken, *values);
+                            if (c.depth > best.depth)
+                                best = std::move(c);
+                        }
+                    };
+                    if (pattern.scanned.empty())
+                        tryValues(pattern.defaults);
+                    for (int k : pattern.scanned)
+                        for (double q = -kLargestQuadrupoleShift; q <= kLargestQuadrupoleShift + 1e-9;
+                             q += kQuadrupoleStep) {
+                            std::vector<double> values = pattern.defaults;
+                            values[std::size_t(k)] = q;
+                            tryValues(values);
+                        }
+                    keep(best);
+                }
+            }
+        }
+        return all;
+    }
+
+    // The best candidates whose lines lie apart from a better one's by more than half a line width somewhere.
+    std::vector<Candidate> distinctBest(std::vector<Candidate> all, double width, std::size_t most)
+    {
+        std::stable_sort(
+            all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.depth > b.depth; });
+        std::vector<Candidate> kept;
+        for (const Candidate& c : all) {
+            bool same = false;
+            for (const Candidate& k : kept) {
+                bool close = true;
+                for (std::size_t l = 0; l < c.positions.size() && close; ++l)
+                    close = std::fabs(c.positions[l] - k.positions[l]) < 0.5 * width;
+                same = same || close;
+            }
+            if (!same)
+                kept.push_back(c);
+            if (kept.size() == most)
+                break;
+        }
+        return kept;
+    }
+
+    // One start: a candidate per site, in the model's order, and what they took of the absorption.
+    struct Start {
+        std::vector<Candidate> sites;
+        std::vector<double> taken;
+        double depth = 0.0; // the sum of the sites' depths, to rank starts
+        double chi2 = 1e300; // of the quick linear fit (screen)
+        std::vector<double> areas; // the sites' shares from it
+        double baseline = 0.0; // and the baseline, counts a channel
+        std::vector<double> absorbed; // and each site's depth of its strongest line, counts
+    };
+
+    // Takes the site's lines away, each as deep as the absorption left at its place (at most twice what the pattern
+    // gives it), so that what an earlier site leaves of its lines is not taken for a later site's dips.
+    void take(const Pattern& pattern, const Candidate& c, const Profile& profile, const Look& look,
+        std::vector<double>& taken)
+    {
+        const double halfWidth = 0.5 * (look.smoothed ? profile.smoothedWidth : profile.width);
+        std::vector<double> depths;
+        for (std::size_t l = 0; l < pattern.lines(); ++l) {
+            const double at = c.positions[l];
+            const auto next = std::lower_bound(profile.velocity.begin(), profile.velocity.end(), at);
+            const std::size_t k = std::min(std::size_t(next - profile.velocity.begin()), profile.velocity.size() - 1);
+            const double left = profile.absorption[k] - taken[k];
+            depths.push_back(std::clamp(left, 0.0, 2.0 * c.depth * pattern.relative[l]));
+        }
+        for (std::size_t l = 0; l < pattern.lines(); ++l) {
+            const double at = c.positions[l];
+            for (std::size_t k = 0; k < taken.size(); ++k) {
+                const double x = (profile.velocity[k] - at) / halfWidth;
+                taken[k] += depths[l] / (1.0 + x * x);
+            }
+        }
+    }
+
+    std::vector<Start> searchStarts(const SiteModel& model, const Profile& profile, const Look& look)
+    {
+        // Sites with more lines claim their dips first.
+        std::vector<int> order(model.sites.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return patternOf(model.sites[std::size_t(a)]).lines() > patternOf(model.sites[std::size_t(b)]).lines();
+        });
+        std::vector<Start> starts { { std::vector<Candidate>(model.sites.size()),
+            std::vector<double>(profile.velocity.size(), 0.0), 0.0, 1e300, {}, 0.0, {} } };
+        for (std::size_t step = 0; step < order.size(); ++step) {
+            const int s = order[step];
+            const Pattern pattern = patternOf(model.sites[std::size_t(s)]);
+            std::vector<Start> next;
+            for (const Start& start : starts) {
+                const std::vector<double> dips = clearDips(profile, start.taken, look.leftOver);
+                const std::vector<Candidate> found = distinctBest(candidatesOf(pattern, profile, start.taken, dips),
+                    profile.width, step == 0 ? kFirstSiteCandidates : kLaterSiteCandidates);
+                for (const Candidate& c : found) {
+                    Start grown = start;
+                    grown.sites[std::size_t(s)] = c;
+                    grown.depth += c.depth * pattern.shares;
+                    take(pattern, c, profile, look, grown.taken);
+                    next.push_back(std::move(grown));
+                }
+            }
+            if (next.empty())
+                return {};
+            std::stable_sort(
+                next.begin(), next.end(), [](const Start& a, const Start& b) { return a.depth > b.depth; });
+            if (next.size() > kMostStarts)
+                next.resize(kMostStarts);
+            starts = std::move(next);
+        }
+        return starts;
+    }
+
+    // A site's lines at its candidate's places with one width, depth 1 for the strongest, at every channel.
+    std::vector<double> columnOf(const Pattern& pattern, const Candidate& c, const Profile& profile)
+    {
+        std::vector<double> column(profile.velocity.size(), 0.0);
+        const double halfWidth = 0.5 * profile.width;
+        for (std::size_t l = 0; l < pattern.lines(); ++l)
+            for (std::size_t k = 0; k < column.size(); ++k) {
+                const double x = (profile.velocity[k] - c.positions[l]) / halfWidth;
+                column[k] += pattern.relative[l] / (1.0 + x * x);
+            }
+        return column;
+    }
+
+    // The quick fit of a start: counts = B - sum of E_s times site s's column, linear in the baseline and the depths,
+    // weighed by the counts. Its chi2 ranks the starts before any local fit; a site that absorbs nothing (E_s <= 0)
+    // rules the start out.
+    void screen(const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile, Start& start)
+    {
+        const int m = int(model.sites.size()) + 1;
+        // The baseline's column and the sites' with their sign turned, so that x holds B and the E_s.
+        const std::vector<double> baseline(profile.velocity.size(), -1.0);
+        std::vector<const std::vector<double>*> columns { &baseline };
+        for (std::size_t s = 0; s < model.sites.size(); ++s) {
+            Candidate& c = start.sites[s];
+            if (!c.column)
+                c.column = std::make_shared<const std::vector<double>>(columnOf(patterns[s], c, profile));
+            columns.push_back(c.column.get());
+        }
+        Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(m, m);
+        Eigen::VectorXd right = Eigen::VectorXd::Zero(m);
+        double squares = 0.0;
+        for (std::size_t k = 0; k < profile.counts.size(); ++k) {
+            const double c = profile.counts[k];
+            const double w = 1.0 / std::max(c, 1.0);
+            squares += w * c * c;
+            for (int a = 0; a < m; ++a) {
+                right(a) -= w * c * (*columns[std::size_t(a)])[k];
+                for (int b = 0; b <= a; ++b)
+                    normal(a, b) += w * (*columns[std::size_t(a)])[k] * (*columns[std::size_t(b)])[k];
+            }
+        }
+        normal = normal.selfadjointView<Eigen::Lower>();
+        const Eigen::VectorXd x = normal.ldlt().solve(right);
+        start.chi2 = 1e300;
+        start.areas.clear();
+        double total = 0.0;
+        start.baseline = x(0);
+        start.absorbed.clear();
+        for (int s = 1; s < m; ++s) {
+            if (!(x(s) > 0.0))
+                return;
+            start.absorbed.push_back(x(s));
+            start.areas.push_back(x(s) * patterns[std::size_t(s - 1)].shares);
+            total += start.areas.back();
+        }
+        for (double& area : start.areas)
+            area /= total;
+        start.chi2 = squares - x.dot(right);
+    }
+
+    // Every combination of each site's best candidates on the spectrum's dips, sites of one kind in one order only.
+    std::vector<Start> combinations(const SiteModel& model, const Profile& profile)
+    {
+        const std::vector<double> none(profile.velocity.size(), 0.0);
+        const std::vector<double> dips = clearDips(profile, none, 0.0);
+        std::vector<std::vector<Candidate>> lists;
+        for (const SiteKind* kind : model.sites)
+            lists.push_back(
+                distinctBest(candidatesOf(patternOf(kind), profile, none, dips), profile.width, kCombinedCandidates));
+        for (std::size_t s = 0; s < lists.size(); ++s)
+            for (Candidate& c : lists[s])
+                c.column = std::make_shared<const std::vector<double>>(columnOf(patternOf(model.sites[s]), c, profile));
+        std::vector<Start> starts;
+        std::vector<std::size_t> pick(model.sites.size(), 0);
+        while (!lists.empty() && !lists[0].empty()) {
+            bool ordered = true;
+            for (std::size_t s = 0; s < pick.size(); ++s)
+                for (std::size_t t = s + 1; t < pick.size(); ++t)
+                    ordered = ordered && (model.sites[s] != model.sites[t] || pick[s] < pick[t]);
+            if (ordered) {
+                Start start;
+                for (std::size_t s = 0; s < pick.size(); ++s)
+                    start.sites.push_back(lists[s][pick[s]]);
+                starts.push_back(std::move(start));
+            }
+            std::size_t s = 0;
+            while (s < pick.size() && ++pick[s] == lists[s].size())
+                pick[s++] = 0;
+            if (s == pick.size())
+                break;
+        }
+        return starts;
+    }
+
+    // The start as the fit's vector: the quick fit's baseline, each site's candidate values, the deepest dip's width
+    // and the area (mm/s) that gives the strongest line the quick fit's depth.
+    std::vector<double> startVector(
+        const SiteModel& model, const std::vector<Pattern>& patterns, const Start& start, double width)
+    {
+        std::vector<double> vector;
+        for (const ParameterSlot& slot : parameterSlots(model)) {
+            if (slot.site < 0) {
+                vector.push_back(slot.info == &kBaselineParameter ? start.baseline : 0.0);
+                continue;
+            }
+            const std::size_t s = std::size_t(slot.site);
+            const std::span<const ParameterInfo> parameters = model.sites[s]->parameters();
+            const std::size_t j = std::size_t(slot.info - parameters.data());
+            if (slot.info->role == ParameterRole::Width)
+                vector.push_back(width);
+            else if (slot.info->role == ParameterRole::Area)
+                vector.push_back(
+                    start.absorbed[s] / start.baseline * 0.5 * std::numbers::pi * width * patterns[s].shares);
+            else
+                vector.push_back(std::max(start.sites[s].values[j], slot.info->lowest));
+        }
+        return vector;
+    }
+
+    const FittedParameter* parameter(const HyperfineFit& fit, const std::string& name)
+    {
+        for (const FittedParameter& p : fit.parameters)
+            if (p.name == name)
+                return &p;
+        return nullptr;
+    }
+
+    std::string siteKey(const std::string& name, std::size_t& site)
+    {
+        site = 0;
+        if (name.rfind("site", 0) != 0)
+            return {};
+        const std::size_t dot = name.find('.');
+        site = std::size_t(std::stoi(name.substr(4, dot - 4))) - 1;
+        return name.substr(dot + 1);
+    }
+
+    // Where two fits of one model part, under the matching of sites of one kind that parts them least: the
+    // parameters more than kDistinctSigmas combined sigmas apart (empty: the same solution).
+    std::vector<std::string> partings(const SiteModel& model, const HyperfineFit& a, const HyperfineFit& b)
+    {
+        std::vector<int> order(model.sites.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::vector<std::string> least;
+        bool first = true;
+        do {
+            bool sameKinds = true;
+            for (std::size_t s = 0; s < order.size(); ++s)
+                sameKinds = sameKinds && model.sites[std::size_t(order[s])] == model.sites[s];
+            if (!sameKinds)
+                continue;
+            std::vector<std::string> parted;
+            for (const FittedParameter& p : a.parameters) {
+                std::size_t site = 0;
+                const std::string key = siteKey(p.name, site);
+                if (key.empty() || p.fixed)
+                    continue;
+                const FittedParameter* q = parameter(b, "site" + std::to_string(order[site] + 1) + "." + key);
+                if (!q || std::fabs(p.value - q->value) <= kDistinctSigmas * std::hypot(p.sigma, q->sigma))
+                    continue;
+                parted.push_back(p.name + " " + formatDecimal(p.value, 3) + " or " + formatDecimal(q->value, 3));
+            }
+            if (first || parted.size() < least.size())
+                least = std::move(parted);
+            first = false;
+        } while (std::next_permutation(order.begin(), order.end()));
+        return least;
+    }
+
+    std::string joined(const std::vector<std::string>& parts)
+    {
+        std::string text;
+        for (const std::string& part : parts)
+            text += (text.empty() ? "" : ", ") + part;
+        return text;
+    }
+
+    // The best of the fits (the first the fit's own), unless a better solution was refused or another fits as well.
+    HyperfineFit bestOf(const SiteModel& model, std::vector<HyperfineFit> fits)
+    {
+        const HyperfineFit own = fits.front();
+        std::stable_sort(
+            fits.begin(), fits.end(), [](const HyperfineFit& a, const HyperfineFit& b) { return a.chi2 < b.chi2; });
+        // The least chi2 any start reached, whether or not its fit passed its checks (one that did not converge has
+        // none).
+        const auto least
+            = std::find_if(fits.begin(), fits.end(), [](const HyperfineFit& fit) { return fit.chi2 > 0.0; });
+        const HyperfineFit reached = least == fits.end() ? own : *least;
+        fits.erase(
+            std::remove_if(fits.begin(), fits.end(), [](const HyperfineFit& fit) { return !fit.ok; }), fits.end());
+        if (fits.empty())
+            return own;
+        // The fit from its own start stands when it found the best solution, to the last digit.
+        const HyperfineFit best = own.ok && partings(model, own, fits.front()).empty() ? own : fits.front();
+        // A solution that fits clearly better was refused: the ones that pass are other minima, not the answer.
+        if (!reached.ok && reached.chi2 > 0.0 && reached.chi2 < best.chi2 - kAmbiguousDeltaChi2) {
+            HyperfineFit refused = reached;
+            refused.reason = "the best solution the search found (chi2 " + formatDecimal(reached.chi2, 1)
+                + ") is refused: " + reached.reason + "; those that pass fit worse (chi2 " + formatDecimal(best.chi2, 1)
+                + ")";
+            return refused;
+        }
+        for (std::size_t i = 0; i < fits.size() && fits[i].chi2 - best.chi2 <= kAmbiguousDeltaChi2; ++i) {
+            const std::vector<std::string> parted = partings(model, best, fits[i]);
+            if (parted.empty())
+                continue;
+            HyperfineFit refused = best;
+            refused.ok = false;
+            refused.reason = "two solutions fit equally well (chi2 " + formatDecimal(best.chi2, 1) + " and "
+                + formatDecimal(fits[i].chi2, 1) + ", within " + formatDecimal(kAmbiguousDeltaChi2, 0)
+                + "): " + joined(parted) + "; a constraint (--fix), a start (--start) or more counts would settle it";
+            return refused;
+        }
+        return best;
+    }
+
+} // namespace
+
+HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+    const HyperfineFitOptions& options)
+{
+    // The fit from its own start first: it also refuses what no start could mend.
+    std::vector<HyperfineFit> fits { fitSpectrum(spectrum, calibration, shift, options) };
+    if (!fits.front().ok && fits.front().chi2 == 0.0 && fits.front().iterations == 0)
+        return fits.front();
+    const SpectrumData data = spectrumData(spectrum, calibration, shift);
+    const Profile profile = profileOf(data);
+    std::vector<Start> starts = combinations(options.model, profile);
+    for (const Look& look : kLooks)
+        for (Start& start : searchStarts(options.model, profile, look))
+            starts.push_back(std::move(start));
+    std::vector<Pattern> patterns;
+    for (const SiteKind* kind : options.model.sites)
+        patterns.push_back(patternOf(kind));
+    for (Start& start : starts)
+        screen(options.model, patterns, profile, start);
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.chi2 < b.chi2; });
+    std::vector<std::vector<double>> tried;
+    for (const Start& start : starts) {
+        if (tried.size() == kFittedStarts || !(start.chi2 < 1e299))
+            break;
+        std::vector<double> vector = startVector(options.model, patterns, start, profile.width);
+        if (std::find(tried.begin(), tried.end(), vector) != tried.end())
+            continue;
+        fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
+        tried.push_back(std::move(vector));
+    }
+    return bestOf(options.model, std::move(fits));
+}
+
+} // namespace velofold
