@@ -123,6 +123,28 @@ namespace {
             EXPECT_EQ(once.parameters[i].value, again.parameters[i].value) << once.parameters[i].name;
     }
 
+    // Where the fit from its own start found the best solution, the search's answer is that fit to the last digit,
+    // so what the tool printed before stays as it was.
+    TEST(GlobalSearch, TheFitFromItsOwnStartStandsWhenItIsTheBest)
+    {
+        const std::vector<SiteSpec> sites
+            = test::sitesOf({ "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", "doublet:is=0.4,qs=0.9,width=0.35" });
+        const test::Folded folded = test::foldedRun(sites, 7, 10.0);
+        std::string error;
+        HyperfineFitOptions options;
+        options.model = *parseSiteModel("sextet+doublet", error);
+        const HyperfineFit own = fitSpectrum(folded.counts, test::trueCalibration(10.0), 0, options);
+        const HyperfineFit search = searchSpectrum(folded.counts, test::trueCalibration(10.0), 0, options);
+        ASSERT_TRUE(own.ok) << own.reason;
+        ASSERT_TRUE(search.ok) << search.reason;
+        EXPECT_EQ(search.chi2, own.chi2);
+        ASSERT_EQ(search.parameters.size(), own.parameters.size());
+        for (std::size_t i = 0; i < own.parameters.size(); ++i) {
+            EXPECT_EQ(search.parameters[i].value, own.parameters[i].value) << own.parameters[i].name;
+            EXPECT_EQ(search.parameters[i].sigma, own.parameters[i].sigma) << own.parameters[i].name;
+        }
+    }
+
     // A start the search cannot use comes back refused with the fit's own reason, before any search.
     TEST(GlobalSearch, WhatNoStartCouldMendIsRefusedAsTheFitRefusesIt)
     {
