@@ -3,6 +3,7 @@
 #include "analysis/autoshift.h"
 #include "calibration/calibration.h"
 #include "calibration/calibrationdoubts.h"
+#include "hyperfine/fitcurve.h"
 #include "hyperfine/fitdata.h"
 #include "hyperfine/hyperfinemodel.h"
 #include "hyperfine/parameterlinks.h"
@@ -467,31 +468,14 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
 FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const SpectrumData& data,
     const std::string& provenance, const std::string& uncertainty)
 {
-    const ModelLayout layout = modelLayout(model);
-    const int n = int(data.velocity.size());
+    FitCurve curve = fitCurve(model, fit, data);
     FitFigure figure;
-    figure.velocity = data.velocity;
-    figure.counts = data.counts;
-    figure.model.resize(std::size_t(n));
-    modelCounts(layout, fit.modelValues.data(), data.velocity.data(), data.u.data(), n, figure.model.data());
-    // Each site's part is the baseline less its own absorption; the baseline is the curve with none.
-    std::vector<double> absorbed(std::size_t(n), 0.0);
-    std::vector<std::vector<double>> parts(layout.sites.size(), std::vector<double>(std::size_t(n)));
-    for (std::size_t s = 0; s < layout.sites.size(); ++s)
-        for (int i = 0; i < n; ++i) {
-            parts[s][std::size_t(i)]
-                = siteAbsorption(layout, fit.modelValues.data(), int(s), data.velocity[std::size_t(i)]);
-            absorbed[std::size_t(i)] += parts[s][std::size_t(i)];
-        }
-    for (std::size_t s = 0; s < layout.sites.size(); ++s) {
-        FitFigure::Site site;
-        site.label = "site" + formatInteger(int(s) + 1) + " " + std::string(model.sites[s]->name());
-        for (int i = 0; i < n; ++i) {
-            const double baseline = figure.model[std::size_t(i)] / (1.0 - absorbed[std::size_t(i)]);
-            site.curve.push_back(baseline * (1.0 - parts[s][std::size_t(i)]));
-        }
-        figure.sites.push_back(std::move(site));
-    }
+    figure.velocity = std::move(curve.velocity);
+    figure.counts = std::move(curve.counts);
+    figure.model = std::move(curve.model);
+    for (std::size_t s = 0; s < curve.sites.size(); ++s)
+        figure.sites.push_back({ "site" + formatInteger(int(s) + 1) + " " + std::string(model.sites[s]->name()),
+            std::move(curve.sites[s]) });
 
     figure.caption.push_back(provenance);
     figure.caption.push_back("Model " + fit.model + " (thin absorber, Lorentzian lines, Poisson weights): chi2 "

@@ -212,6 +212,13 @@ std::unique_ptr<Folded> foldRuns(const Runs& runs, const FoldChoice& choice)
     return folded;
 }
 
+py::array_t<double> toArray(const std::vector<double>& values)
+{
+    py::array_t<double> array(py::ssize_t(values.size()));
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
 py::array_t<std::uint32_t> newMatrix()
 {
     py::array_t<std::uint32_t> matrix({ py::ssize_t(kRows), py::ssize_t(kColumns) });

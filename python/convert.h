@@ -88,6 +88,9 @@ template <typename T> py::array view(const py::object& owner, const T* data, std
     return array;
 }
 
+// A new array holding a copy of the values.
+py::array_t<double> toArray(const std::vector<double>& values);
+
 py::array_t<std::uint32_t> newMatrix();
 
 Matrix& matrixOf(py::array_t<std::uint32_t>& array);

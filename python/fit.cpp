@@ -3,6 +3,8 @@
 #include "convert.h"
 
 #include "files/foldedtable.h"
+#include "hyperfine/fitcurve.h"
+#include "hyperfine/fitdata.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/fitrun.h"
@@ -37,7 +39,9 @@ namespace {
         std::uint32_t low = 0; // the window folded
         std::uint32_t high = 0;
         bool velocitiesGiven = false; // fitted to velocity and counts arrays: no fold, no calibration
+        FitCurve curve; // the best fit's, made while the fold's counts are at hand
         const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
+        const SiteModel& bestModel() const { return request.models[std::size_t(run.ranks.front().index)]; }
     };
 
     std::optional<HyperfineFit> fitWithCeres(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
@@ -86,6 +90,7 @@ namespace {
         outcome.velocitiesGiven = true;
         if (!run.ok)
             throw py::value_error(run.messages.back().text);
+        outcome.curve = fitCurve(outcome.bestModel(), outcome.best(), data);
         for (const Message& message : run.messages)
             warn(message.text);
     }
@@ -180,6 +185,8 @@ namespace {
             warn(run.messages[i].text);
         if (!run.ok)
             throw py::value_error(fitRefusal(run));
+        outcome->curve = fitCurve(outcome->bestModel(), outcome->best(),
+            spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift));
         outcome->low = run.folded.store->AmpLow;
         outcome->high = run.folded.store->AmpHigh;
         outcome->run.folded.store.reset();
@@ -269,6 +276,54 @@ namespace {
                 "baseline's counts integrated over velocity (printed as total-area); its sigma_calibration the "
                 "velocity scale's part.")
             .def_property_readonly(
+                "velocity", [](const FitOutcome& f) { return toArray(f.curve.velocity); },
+                "numpy.ndarray of float64: the velocity of each point fitted, mm/s relative to alpha-iron (the "
+                "channels where the shift wraps left out), in the folded spectrum's order.")
+            .def_property_readonly(
+                "counts", [](const FitOutcome& f) { return toArray(f.curve.counts); },
+                "numpy.ndarray of float64: the counts of each point fitted.")
+            .def_property_readonly(
+                "model_counts", [](const FitOutcome& f) { return toArray(f.curve.model); },
+                "numpy.ndarray of float64: the best model's counts at each point.")
+            .def_property_readonly(
+                "baseline_curve", [](const FitOutcome& f) { return toArray(f.curve.baseline); },
+                "numpy.ndarray of float64: the model's baseline at each point, the counts with no absorption.")
+            .def_property_readonly(
+                "site_counts",
+                [](const FitOutcome& f) {
+                    const py::ssize_t sites = py::ssize_t(f.curve.sites.size());
+                    const py::ssize_t n = py::ssize_t(f.curve.velocity.size());
+                    py::array_t<double> parts({ sites, n });
+                    for (py::ssize_t s = 0; s < sites; ++s)
+                        std::copy_n(f.curve.sites[std::size_t(s)].begin(), n, parts.mutable_data(s, 0));
+                    return parts;
+                },
+                "numpy.ndarray of float64, (sites, points): row s is the baseline less site s+1's absorption alone, "
+                "the part the report draws for it.")
+            .def_property_readonly(
+                "lines",
+                [](const FitOutcome& f) {
+                    const std::size_t n = f.curve.lines.size();
+                    py::array_t<std::int64_t> site { py::ssize_t(n) };
+                    std::vector<double> position, width, depth;
+                    for (std::size_t l = 0; l < n; ++l) {
+                        const FitCurve::Line& line = f.curve.lines[l];
+                        site.mutable_data()[l] = line.site + 1;
+                        position.push_back(line.position);
+                        width.push_back(line.width);
+                        depth.push_back(line.depth);
+                    }
+                    py::dict lines;
+                    lines["site"] = site;
+                    lines["position"] = toArray(position);
+                    lines["width"] = toArray(width);
+                    lines["depth"] = toArray(depth);
+                    return lines;
+                },
+                "dict of str to numpy.ndarray, one entry per line of the best model: 'site' (1 for site1...), "
+                "'position' (mm/s relative to alpha-iron), 'width' (full width at half maximum, mm/s) and 'depth' "
+                "(the line's fractional absorption of the baseline at its centre, alone: area * 2 / (pi width)).")
+            .def_property_readonly(
                 "units",
                 [](const FitOutcome& f) {
                     py::dict units;
@@ -345,6 +400,8 @@ free_ratio : bool, optional
 Returns
 -------
 Fit
+    The best model's parameters, total_area, figures and ranking, and its curve as numpy arrays: velocity, counts,
+    model_counts, baseline_curve, site_counts and lines.
 
 Raises
 ------

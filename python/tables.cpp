@@ -55,13 +55,6 @@ ValueError
         return columns;
     }
 
-    py::array_t<double> toArray(const std::vector<double>& values)
-    {
-        py::array_t<double> array(py::ssize_t(values.size()));
-        std::copy(values.begin(), values.end(), array.mutable_data());
-        return array;
-    }
-
 } // namespace
 
 void bindTables(py::module_& m)

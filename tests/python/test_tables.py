@@ -84,6 +84,10 @@ def test_fit_on_arrays_equals_the_cli_fit_of_the_table(tmp_path):
         assert parameter.sigma_statistical == item["statistical-sigma"]
         assert item["calibration-sigma"] is None and parameter.sigma_calibration is None
     assert abs(result.parameters["site1.isomer-shift"].value - 0.4) < 3 * result.parameters["site1.isomer-shift"].sigma
+    # The curve at the points given, the total area without the calibration's part, which is not known.
+    assert np.array_equal(result.velocity, velocity) and np.array_equal(result.counts, counts)
+    assert result.model_counts.shape == velocity.shape and result.site_counts.shape == (1, len(velocity))
+    assert printed["total-area"]["value"] == result.total_area.value and result.total_area.sigma_calibration is None
 
 
 def test_fit_on_arrays_refuses_what_a_table_refuses():

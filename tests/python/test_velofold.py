@@ -568,6 +568,41 @@ def test_fit_finds_the_simulated_parameters(fit_runs, run, kwargs):
     assert not held.parameters["site1.width"].fixed and held.chi2 > result.chi2
 
 
+def test_fit_gives_its_curve_as_its_printed_parameters_make_it(fit_runs):
+    """The model's counts, the site's part and the lines against numpy's evaluation of the printed parameters; the
+    total absorption area against the curve's absorption integrated by the trapezoid rule, the lines' Lorentzian
+    tails beyond the measured range added by hand."""
+    result = velofold.fit(fit_runs["doublet"], fit_runs["cal"], "doublet")
+    p = {name: q.value for name, q in result.parameters.items()}
+    v = result.velocity
+    assert v.shape == result.counts.shape == result.model_counts.shape == result.baseline_curve.shape == (
+        result.channels,)
+    area, width, baseline = result.total_area.value, p["site1.width"], p["baseline-counts"]
+    centres = p["site1.isomer-shift"] + np.array([-0.5, 0.5]) * p["site1.quadrupole-splitting"]
+    depth = (area / 2) * 2 / (np.pi * width)
+    lines = result.lines
+    assert lines["site"].tolist() == [1, 1]
+    order = np.argsort(lines["position"])
+    assert np.allclose(lines["position"][order], centres, rtol=0, atol=1e-12)
+    assert np.allclose(lines["width"], width, rtol=1e-12) and np.allclose(lines["depth"], depth, rtol=1e-12)
+    absorption = sum(depth / (1 + (2 * (v - c) / width) ** 2) for c in centres)
+    assert np.allclose(result.baseline_curve, baseline, rtol=1e-12)
+    assert np.allclose(result.model_counts, baseline * (1 - absorption), rtol=1e-12)
+    assert result.site_counts.shape == (1, v.size)
+    assert np.allclose(result.site_counts[0], result.model_counts, rtol=1e-12)  # one site: all of it
+    # The fit's points are the calibration's velocities at the channels the shift keeps, in their order.
+    velocities = velofold.Calibration.load(fit_runs["cal"]).velocities(result.shift)
+    assert np.array_equal(v, velocities.data[~velocities.mask])
+
+    by_velocity = np.argsort(v)
+    inside = np.trapz((1 - result.model_counts / result.baseline_curve)[by_velocity], v[by_velocity])
+    low, high, half = v.min(), v.max(), width / 2
+    tails = sum(area / 2 * (1 - (np.arctan((high - c) / half) + np.arctan((c - low) / half)) / np.pi)
+                for c in centres)
+    assert inside + tails == pytest.approx(area, rel=1e-4)
+    assert result.total_area.sigma > 0 and result.total_area.fixed is False
+
+
 FITS = [
     ("doublet", "doublet", {}, []),
     ("sextet, free ratio, start", "sextet", dict(free_ratio=True, start={"site1.bhf": 44, "site1.is": 0.1}),
