@@ -45,7 +45,8 @@ using namespace velofold;
 // window 40:72, shift 37), from automatic start values: the local fit from its own start (fitSpectrum) or from the
 // search over starts that fit runs after the fold (searchSpectrum).
 template <class Fit>
-void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model, Fit fit)
+void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model, Fit fit,
+    std::vector<ParameterSetting> held = {})
 {
     auto store = std::make_unique<SpectrumStore>();
     SimulationSettings settings;
@@ -65,6 +66,7 @@ void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& si
     calibration.zeroChannelSigma = 0.05;
     HyperfineFitOptions options;
     options.model = *parseSiteModel(model, error);
+    options.settings = std::move(held);
     for (auto _ : state) {
         const HyperfineFit result = fit(store->FoldedSpectrum, calibration, settings.shift, options);
         benchmark::DoNotOptimize(result);
@@ -91,5 +93,14 @@ void BM_FitDistribution(benchmark::State& state)
         state, { "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7" }, "bdist+doublet", fitSpectrum);
 }
 BENCHMARK(BM_FitDistribution)->Unit(benchmark::kMillisecond);
+
+// One combined site (33 T, eQVzz/2 1.5 mm/s at 45 degrees), with the axial gradient held that lets the fit tell its
+// parameters apart.
+void BM_FitCombined(benchmark::State& state)
+{
+    fitSimulatedRun(state, { "combined:is=1.2,bhf=33,qs=1.5,theta=45,width=0.3" }, "combined", fitSpectrum,
+        { { "site1.asymmetry", 0.0, true }, { "site1.phi", 0.0, true } });
+}
+BENCHMARK(BM_FitCombined)->Unit(benchmark::kMillisecond);
 
 } // namespace

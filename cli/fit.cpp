@@ -336,8 +336,9 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
     command
         ->add_option("--start", options.starts,
             "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
-            "hyperfine-field, quadrupole-shift, line-ratio, width, area) or short: is, qs (a doublet's splitting, a "
-            "sextet's quadrupole shift 2 eps), qshift, bhf, ratio; baseline=V for the baseline. The same for every "
+            "hyperfine-field, quadrupole-shift, line-ratio, asymmetry, theta, phi, width, area) or short: is, qs (a "
+            "doublet's or combined site's splitting, a sextet's quadrupole shift 2 eps), qshift, bhf, ratio, eta; "
+            "baseline=V for the baseline. The same for every "
             "--model. Starts are found automatically without it")
         ->allow_extra_args(false);
     command
@@ -380,7 +381,12 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "deviation hyperfine-field-sd (T, short key sd), the sextets sharing the other parameters, each line a Voigt "
         "profile; qsdist: the same of doublets' quadrupole-splitting (its -sd in mm/s). A distribution whose sd the "
         "spectrum does not tell from none (its square within its sigma of zero) is refused, naming the discrete site "
-        "to fit instead. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
+        "to fit instead; combined: the field and a gradient of any strengths, the 3/2 level's Hamiltonian "
+        "diagonalised exactly for hyperfine-field, quadrupole-splitting (eQVzz/2), asymmetry (eta) and the field's "
+        "theta and phi (degrees, each given in 0..90) in the gradient's axes, eight lines with a powder's intensities; "
+        "its spectrum fixes quadrupole-energy (E_Q), quadrupole-shift (2 eps) and quadrupole-mixing (d), printed "
+        "after the site, but not the four apart: the fit is refused, naming them, unless asymmetry and phi or theta "
+        "are held. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
         "rotation wraps are left out; weights are Poisson's. Prints the fold's lines and calibration (its file), with "
         "several models one line "
         "per model 'rank: N MODEL bic=... aic=... delta-bic=... delta-aic=...' by increasing BIC (a refused one as "

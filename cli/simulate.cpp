@@ -59,10 +59,11 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "--lines", options.lines, "Absorption pattern: sextet (alpha-iron), doublet or singlet (default sextet)");
     command->add_option("--site", options.sites,
         "A site instead of --lines, TYPE:KEY=V,... (repeatable), TYPE singlet, doublet, sextet, bdist (a Gaussian "
-        "distribution of a sextet's fields: mean and sd in T) or qsdist (of a doublet's splittings: mean and sd in "
-        "mm/s); keys is (isomer "
-        "shift, mm/s relative to the alpha-iron centroid), qs (a doublet's quadrupole splitting, a sextet's "
-        "quadrupole shift 2 eps, mm/s), bhf (T), ratio (a sextet's line 2 over line 3, default 2), width (full "
+        "distribution of a sextet's fields: mean and sd in T), qsdist (of a doublet's splittings: mean and sd in "
+        "mm/s) or combined; keys is (isomer shift, mm/s relative to the alpha-iron centroid), qs (a doublet's "
+        "quadrupole splitting, a sextet's quadrupole shift 2 eps, a combined site's eQVzz/2, mm/s), bhf (T), eta, "
+        "theta and phi (a combined site's asymmetry and the field's angles in the gradient's axes, degrees), ratio (a "
+        "sextet's line 2 over line 3, default 2), width (full "
         "width at half maximum, mm/s, default 0.28, at least 0.194: twice the natural width), area (the site's share "
         "of the absorption area; sites without "
         "one share what the others leave); each key at most once, e.g. doublet:is=0.35,qs=0.7,area=0.4");

@@ -246,6 +246,15 @@ std::vector<std::pair<int, double>> slotDerivatives(
     return by;
 }
 
+namespace {
+
+    // Over this many last iterations chi2 has fallen by less than kCreepChi2, a twentieth of what one standard
+    // deviation of any parameter moves it: the fit is converged.
+    constexpr std::size_t kCreepSteps = 50;
+    constexpr double kCreepChi2 = 0.05;
+
+} // namespace
+
 Solution solve(const FitProblem& problem, const std::vector<std::vector<double>>& weights,
     const std::vector<bool>& fixed, const std::vector<double>& lowest, int maxIterations, std::vector<double>& p)
 {
@@ -281,6 +290,14 @@ Solution solve(const FitProblem& problem, const std::vector<std::vector<double>>
     ceres::Solve(options, &least, &summary);
     Solution solution;
     solution.converged = summary.termination_type == ceres::CONVERGENCE && std::isfinite(summary.final_cost);
+    // Where the optimum sits at a point where a parameter's derivatives vanish (a combined site's field along
+    // the gradient's axis), the solver creeps towards it by steps that change chi2 by millionths: over its last
+    // iterations chi2 no longer changes by any amount that matters, and the fit has converged.
+    const std::vector<ceres::IterationSummary>& steps = summary.iterations;
+    if (!solution.converged && summary.termination_type == ceres::NO_CONVERGENCE && steps.size() > kCreepSteps
+        && std::isfinite(summary.final_cost)
+        && steps[steps.size() - 1 - kCreepSteps].cost - summary.final_cost < 0.5 * kCreepChi2)
+        solution.converged = true;
     solution.message = summary.message;
     solution.cost = summary.final_cost;
     solution.iterations = int(summary.iterations.size());

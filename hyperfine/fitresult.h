@@ -85,6 +85,9 @@ struct HyperfineFit {
     // Per spectrum, the sum of its sites' absorption areas (mm/s, the fractional absorption of the baseline's counts
     // integrated over velocity): "total-area", with several spectra "spectrumN.total-area".
     std::vector<FittedParameter> totalAreas;
+    // Quantities the sites' parameters determine together (a combined site's quadrupole-energy, -shift and
+    // -mixing), named as the parameters are; also in a fit refused for a family of parameters it cannot tell apart.
+    std::vector<FittedParameter> combinations;
 };
 
 struct ModelRank {

@@ -108,6 +108,29 @@ namespace {
         return lowest;
     }
 
+    // One site's values in its kind's order, of one spectrum, and back (a held one stays as it is).
+    std::vector<double> siteOf(const FitState& state, int spectrum, int site)
+    {
+        return siteValues(state.problem.layout, spectrumValues(state.problem, spectrum, state.p).data(), site);
+    }
+
+    void setSite(FitState& state, int spectrum, int site, const std::vector<double>& values)
+    {
+        const std::vector<int>& places = state.problem.layout.sites[std::size_t(site)].places;
+        for (std::size_t j = 0; j < places.size(); ++j)
+            if (places[j] >= 0) {
+                const int place = state.problem.place[std::size_t(spectrum)][std::size_t(places[j])];
+                if (place >= 0 && !state.fixed[std::size_t(place)])
+                    state.p[std::size_t(place)] = values[j];
+            }
+    }
+
+    int placeOf(const FitProblem& problem, int spectrum, int site, int parameter)
+    {
+        const int at = problem.layout.sites[std::size_t(site)].places[std::size_t(parameter)];
+        return at < 0 ? -1 : problem.place[std::size_t(spectrum)][std::size_t(at)];
+    }
+
     // Start values, then the user's: an area start is a share of its spectrum's guessed total.
     FitState startValues(
         const FitProblem& problem, const std::vector<ParameterSetting>& settings, const std::vector<double>* given)
@@ -132,6 +155,12 @@ namespace {
                     state.p[std::size_t(place)] = area ? setting.value * guessedArea : setting.value;
                     state.fixed[std::size_t(place)] = setting.fixed;
                 }
+            }
+            for (int site = 0; site < int(problem.layout.sites.size()); ++site) {
+                const std::vector<double> searched = siteValues(problem.layout, guess.data(), site);
+                std::vector<double> start = siteOf(state, s, site);
+                problem.layout.sites[std::size_t(site)].kind->heldStart(searched.data(), start.data());
+                setSite(state, s, site, start);
             }
         }
         // A factor starts at the ratio of the guesses it links.
@@ -530,6 +559,125 @@ namespace {
         }
     }
 
+    // Each site's solved values in the stated range of those that make its spectrum.
+    void settleSites(FitState& state)
+    {
+        for (int s = 0; s < int(state.problem.spectra.size()); ++s)
+            for (int site = 0; site < int(state.problem.layout.sites.size()); ++site) {
+                std::vector<double> values = siteOf(state, s, site);
+                state.problem.layout.sites[std::size_t(site)].kind->settle(values.data());
+                setSite(state, s, site, values);
+            }
+    }
+
+    // The sites' combinations of their parameters, with sigmas from the covariance of the fitted vector: the
+    // statistical part through their gradients, the calibration's as a velocity scale reaches them.
+    std::vector<FittedParameter> siteCombinations(
+        const FitState& state, const Dense& covariance, double inflation, const Calibration* calibration)
+    {
+        const FitProblem& problem = state.problem;
+        const double relative = !calibration ? 0.0
+            : calibration->drive == DriveShape::Linear
+            ? calibration->velocityPerChannelSigma / std::fabs(calibration->velocityPerChannel)
+            : calibration->amplitudeSigma / std::fabs(calibration->amplitude);
+        std::vector<FittedParameter> made;
+        for (int s = 0; s < int(problem.spectra.size()); ++s)
+            for (int site = 0; site < int(problem.layout.sites.size()); ++site) {
+                const std::vector<double> values = siteOf(state, s, site);
+                for (const SiteCombination& c :
+                    problem.layout.sites[std::size_t(site)].kind->combinations(values.data())) {
+                    Vector gradient = Vector::Zero(problem.count);
+                    const std::vector<int>& slots = problem.layout.sites[std::size_t(site)].places;
+                    for (std::size_t j = 0; j < c.gradient.size(); ++j)
+                        if (slots[j] >= 0)
+                            for (const auto& [place, by] : slotDerivatives(problem, s, slots[j], state.p))
+                                gradient(place) += c.gradient[j] * by;
+                    FittedParameter combination;
+                    combination.name = (problem.spectra.size() > 1 ? "spectrum" + std::to_string(s + 1) + "." : "")
+                        + "site" + std::to_string(site + 1) + "." + std::string(c.name);
+                    combination.value = c.value;
+                    combination.statisticalSigma
+                        = std::sqrt(inflation * std::max(0.0, gradient.dot(covariance * gradient)));
+                    combination.calibrationSigma
+                        = std::isfinite(relative) ? std::fabs(c.value) * c.velocityPower * relative : 0.0;
+                    combination.sigma = std::hypot(combination.statisticalSigma, combination.calibrationSigma);
+                    combination.unit = std::string(c.unit);
+                    combination.precision = c.precision;
+                    combination.site = site;
+                    made.push_back(std::move(combination));
+                }
+            }
+        return made;
+    }
+
+    // A site whose family of parameters (see SiteKind::family) is free whole: its spectrum fixes no one member.
+    struct UnresolvedFamily {
+        int site = -1;
+        std::vector<int> places; // the members'
+        int held = -1; // the member whose hold leaves the rest regular, for the sigmas of what is determined
+    };
+
+    std::optional<UnresolvedFamily> unresolvedFamily(const FitState& state)
+    {
+        const FitProblem& problem = state.problem;
+        for (int site = 0; site < int(problem.layout.sites.size()); ++site) {
+            const ParameterFamily family = problem.layout.sites[std::size_t(site)].kind->family();
+            if (family.members.empty())
+                continue;
+            UnresolvedFamily unresolved { site, {}, -1 };
+            for (int s = 0; s < int(problem.spectra.size()); ++s)
+                for (int member : family.members)
+                    if (const int place = placeOf(problem, s, site, member);
+                        place >= 0 && !state.fixed[std::size_t(place)])
+                        unresolved.places.push_back(place);
+            if (unresolved.places.size() != family.members.size() * problem.spectra.size())
+                continue;
+            // The last members first: a kind lists the ones its spectrum fixes best (a splitting) before those
+            // along which its family runs (angles).
+            for (auto place = unresolved.places.rbegin(); place != unresolved.places.rend(); ++place) {
+                FitState held = state;
+                held.fixed[std::size_t(*place)] = true;
+                if (std::holds_alternative<Curvature>(curvatureAt(held))) {
+                    unresolved.held = *place;
+                    break;
+                }
+            }
+            return unresolved;
+        }
+        return std::nullopt;
+    }
+
+    // Names the family, what the spectrum fixes of it and the holds that settle it; the members' sigmas are
+    // infinite.
+    std::string familyRefusal(HyperfineFit& fit, const FitState& state, const UnresolvedFamily& unresolved)
+    {
+        const SiteKind& kind = *state.problem.layout.sites[std::size_t(unresolved.site)].kind;
+        const ParameterFamily family = kind.family();
+        std::string members, fixes, holds(family.holds);
+        for (std::size_t m = 0; m < family.members.size(); ++m)
+            members += std::string(m == 0                       ? ""
+                               : m + 1 == family.members.size() ? " and "
+                                                                : ", ")
+                + std::string(kind.parameters()[std::size_t(family.members[m])].name);
+        const std::string name = "site" + std::to_string(unresolved.site + 1);
+        for (std::size_t at = holds.find("siteN"); at != std::string::npos; at = holds.find("siteN", at))
+            holds.replace(at, 5, name);
+        for (const FittedParameter& c : fit.combinations)
+            if (c.site == unresolved.site)
+                fixes += (fixes.empty() ? "" : ", ") + c.name + " " + text(c.value, c.precision.decimals) + " +- "
+                    + formatSignificant(c.sigma, 3);
+        for (FittedParameter& p : fit.parameters)
+            for (int m : family.members)
+                if (p.site == unresolved.site
+                    && p.name.ends_with("." + std::string(kind.parameters()[std::size_t(m)].name))) {
+                    p.fixed = false;
+                    p.statisticalSigma = p.sigma = std::numeric_limits<double>::infinity();
+                }
+        return siteName(state.problem, unresolved.site) + ": its spectrum fixes "
+            + (fixes.empty() ? std::string("combinations of them") : fixes) + " but not " + members
+            + " apart: a family of them gives the same spectrum; " + holds;
+    }
+
     // What any fit refuses before it looks at a spectrum.
     std::optional<std::string> unusable(const HyperfineFitOptions& options, const Calibration& calibration)
     {
@@ -607,21 +755,30 @@ namespace {
         FitState state = startValues(problem, options.settings, start);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
+        settleSites(state);
+        fit.modelValues = state.p;
         if (std::optional<std::string> why = linesOutside(state))
             return refuse(fit, *why);
         if (std::optional<std::string> why = spreadUnresolved(state, nullptr, 1.0))
             return refuse(fit, *why);
-        std::variant<Curvature, std::string> curvature = curvatureAt(state);
+        // A family the spectrum cannot tell apart is measured with one member held, for what it does determine.
+        const std::optional<UnresolvedFamily> family = unresolvedFamily(state);
+        FitState measured = state;
+        if (family && family->held >= 0) {
+            measured.fixed[std::size_t(family->held)] = true;
+            --measured.freeCount;
+        }
+        std::variant<Curvature, std::string> curvature = curvatureAt(measured);
         if (const std::string* why = std::get_if<std::string>(&curvature))
             return refuse(fit, *why);
         const Curvature& c = std::get<Curvature>(curvature);
-        const Dense covariance = wholeCovariance(state, c);
+        const Dense covariance = wholeCovariance(measured, c);
         Reporting reporting = reportingAt(problem, state.p);
         addTotalAreas(state, reporting);
         const Dense& g = reporting.g;
         const double inflation = std::max(1.0, fit.chi2PerDegree);
         if (std::optional<std::string> why
-            = absorptionUnseen(state, covariance, inflation, fit.chi2, options.maxIterations))
+            = absorptionUnseen(measured, covariance, inflation, fit.chi2, options.maxIterations))
             return refuse(fit, *why);
         if (std::optional<std::string> why = spreadUnresolved(state, &covariance, inflation))
             return refuse(fit, *why);
@@ -629,10 +786,13 @@ namespace {
             return refuse(fit, *why);
         const Dense reported = inflation * g * covariance * g.transpose();
         const Vector budget
-            = calibration ? calibrationBudget(state, c, g, *calibration, reporting.values) : Vector::Zero(g.rows());
-        recordParameters(fit, state, reporting, reported, budget);
-        recordTotalAreas(fit, state, reporting, reported, budget);
+            = calibration ? calibrationBudget(measured, c, g, *calibration, reporting.values) : Vector::Zero(g.rows());
+        recordParameters(fit, measured, reporting, reported, budget);
+        recordTotalAreas(fit, measured, reporting, reported, budget);
         fit.velocityUncertaintyKnown = calibration != nullptr;
+        fit.combinations = siteCombinations(state, covariance, inflation, calibration);
+        if (family)
+            return refuse(fit, familyRefusal(fit, state, *family));
         fit.ok = true;
         return fit;
     }

@@ -9,11 +9,12 @@ const SiteKind& doubletKind();
 const SiteKind& sextetKind();
 const SiteKind& fieldDistributionKind();
 const SiteKind& splittingDistributionKind();
+const SiteKind& combinedKind();
 
 const std::vector<const SiteKind*>& siteKinds()
 {
-    static const std::vector<const SiteKind*> kinds
-        = { &singletKind(), &doubletKind(), &sextetKind(), &fieldDistributionKind(), &splittingDistributionKind() };
+    static const std::vector<const SiteKind*> kinds = { &singletKind(), &doubletKind(), &sextetKind(),
+        &fieldDistributionKind(), &splittingDistributionKind(), &combinedKind() };
     return kinds;
 }
 

@@ -58,6 +58,32 @@ public:
     void search(PatternSearch& search) const override { K::search(search); }
     void fallback(const PatternSearch& search, double* values) const override { K::fallback(search, values); }
 
+    // What a kind gives beyond its lines, when it does.
+    void heldStart(const double* searched, double* start) const override
+    {
+        if constexpr (requires { K::heldStart(searched, start); })
+            K::heldStart(searched, start);
+    }
+    void settle(double* values) const override
+    {
+        if constexpr (requires { K::settle(values); })
+            K::settle(values);
+    }
+    std::vector<SiteCombination> combinations(const double* values) const override
+    {
+        if constexpr (requires { K::combinations(values); })
+            return K::combinations(values);
+        else
+            return {};
+    }
+    ParameterFamily family() const override
+    {
+        if constexpr (requires { K::kFamily; })
+            return { K::kFamily, K::kFamilyHolds };
+        else
+            return {};
+    }
+
 protected:
     static void jetsOf(const double* values, SiteJet* jets)
     {

@@ -78,6 +78,21 @@ template <class T> struct SiteLine {
     T intensity {};
 };
 
+// A quantity a site's parameters determine together, reported beside them.
+struct SiteCombination {
+    std::string_view name; // "quadrupole-energy"
+    std::string_view unit;
+    Precision precision;
+    int velocityPower = 1; // how a velocity scale's relative error reaches it: e times this
+    double value = 0.0;
+    std::vector<double> gradient; // by the site's parameters
+};
+
+struct ParameterFamily {
+    std::span<const int> members;
+    std::string_view holds;
+};
+
 // A site's absorption made ready at one set of its parameters, to be evaluated at many velocities.
 class SiteAbsorption {
 public:
@@ -115,6 +130,18 @@ public:
     virtual void search(PatternSearch& search) const = 0;
     // The values to start from when nothing in the spectrum is left for the site to claim.
     virtual void fallback(const PatternSearch& search, double* values) const = 0;
+    // Start values made to agree with what the user holds: searched as the search left them, start the same with
+    // the user's settings in.
+    virtual void heldStart(const double* /*searched*/, double* /*start*/) const { }
+
+    // Brings solved values to the one stated range of those that make the same spectrum (angles).
+    virtual void settle(double* /*values*/) const { }
+    // What the site's spectrum determines where its parameters need not be (a powder spectrum of a combined site
+    // fixes three combinations of four quadrupole parameters), each with its gradient by the site's parameters.
+    virtual std::vector<SiteCombination> combinations(const double* /*values*/) const { return {}; }
+    // Parameters (indices into parameters()) the spectrum does not tell apart when all are free; holds says which
+    // settings make them so ("siteN" stands for the site's name).
+    virtual ParameterFamily family() const { return {}; }
 };
 
 // The registered kinds, in the order help texts list them (kinds.cpp).

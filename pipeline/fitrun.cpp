@@ -326,16 +326,27 @@ std::string formatFitFigures(
     text += "bic: " + formatDecimal(fit.bic, 2) + "\n";
     text += std::string("baseline: ") + (model.parabolicBaseline ? "parabolic" : "flat") + "\n";
     int site = -1;
+    const auto printed = [&](const FittedParameter& p) {
+        const std::string name = printedParameterName(p.name);
+        text += name + ": " + printedParameterValue(p) + "\n";
+        text += name + "-sigma: " + printedParameterSigma(p) + "\n";
+    };
+    // A site's combinations of its parameters follow them.
+    const auto combinationsOf = [&](int of) {
+        for (const FittedParameter& c : fit.combinations)
+            if (c.site == of && of >= 0)
+                printed(c);
+    };
     for (const FittedParameter& p : fit.parameters) {
         if (p.site != site && p.site < int(model.sites.size())) {
+            combinationsOf(site);
             site = p.site;
             text += "site" + formatInteger(site + 1) + ".type: " + std::string(model.sites[std::size_t(site)]->name())
                 + "\n";
         }
-        const std::string name = printedParameterName(p.name);
-        text += name + ": " + printedParameterValue(p) + "\n";
-        text += name + "-sigma: " + printedParameterSigma(p) + "\n";
+        printed(p);
     }
+    combinationsOf(site);
     for (const FittedParameter& total : fit.totalAreas) {
         text += total.name + ": " + printedParameterValue(total) + "\n";
         text += total.name + "-sigma: " + printedParameterSigma(total) + "\n";
@@ -409,6 +420,13 @@ std::string formatFitJsonFigures(
     for (std::size_t i = 0; i < parameters.size(); ++i)
         text += (i ? ",\n    " : "") + parameters[i];
     text += "\n  ],\n";
+    if (!fit.combinations.empty()) {
+        std::vector<std::string> combinations;
+        for (const FittedParameter& c : fit.combinations)
+            combinations.push_back("{\"name\": " + jsonString(c.name) + ", \"value\": " + jsonNumber(c.value)
+                + ", \"sigma\": " + jsonNumber(c.sigma) + "}");
+        text += "  \"combinations\": " + jsonArray(combinations) + ",\n";
+    }
     text += "  \"correlation\": {\"names\": " + jsonArray(names) + ", \"matrix\": [";
     const std::size_t n = fit.parameters.size();
     for (std::size_t row = 0; row < n; ++row) {
