@@ -1,5 +1,6 @@
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
+#include "hyperfine/fitdata.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "sim/simulate.h"
@@ -41,16 +42,15 @@ namespace {
 
 using namespace velofold;
 
-// A hyperfine fit of the model to the folded spectrum of one simulated run of the sites (10^9 counts, +-10 mm/s,
-// window 40:72, shift 37), from automatic start values: the local fit from its own start (fitSpectrum) or from the
-// search over starts that fit runs after the fold (searchSpectrum).
-template <class Fit>
-void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model, Fit fit,
-    std::vector<ParameterSetting> held = {})
+constexpr std::int32_t kSimulatedShift = 37;
+
+// One simulated run of the sites (10^9 counts, +-10 mm/s, shift 37), folded over the window 40:72.
+std::unique_ptr<SpectrumStore> foldedSimulatedRun(const std::vector<std::string>& sites, std::uint64_t seed = 1)
 {
     auto store = std::make_unique<SpectrumStore>();
     SimulationSettings settings;
-    settings.shift = 37;
+    settings.shift = kSimulatedShift;
+    settings.seed = seed;
     std::string error;
     for (const std::string& site : sites)
         settings.sites.push_back(*parseSiteSpec(site, error));
@@ -59,16 +59,36 @@ void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& si
     store->AmpLow = 40;
     store->AmpHigh = 72;
     Reduce(*store, std::to_string(settings.shift));
+    return store;
+}
+
+// The simulator's drive, with sigmas.
+Calibration simulatedCalibration()
+{
+    const double vmax = SimulationSettings {}.vmax;
     Calibration calibration;
-    calibration.velocityPerChannel = -settings.vmax / 256.0;
-    calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / settings.vmax;
+    calibration.velocityPerChannel = -vmax / 256.0;
+    calibration.zeroChannel = 255.5 - kAlphaIronShiftFromRhodium * 256.0 / vmax;
     calibration.velocityPerChannelSigma = 1e-5;
     calibration.zeroChannelSigma = 0.05;
+    return calibration;
+}
+
+// A hyperfine fit of the model to the folded spectrum of one simulated run of the sites, from automatic start
+// values: the local fit from its own start (fitSpectrum) or from the search over starts that fit runs after the fold
+// (searchSpectrum).
+template <class Fit>
+void fitSimulatedRun(benchmark::State& state, const std::vector<std::string>& sites, const std::string& model, Fit fit,
+    std::vector<ParameterSetting> held = {})
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(sites);
+    const Calibration calibration = simulatedCalibration();
+    std::string error;
     HyperfineFitOptions options;
     options.model = *parseSiteModel(model, error);
     options.settings = std::move(held);
     for (auto _ : state) {
-        const HyperfineFit result = fit(store->FoldedSpectrum, calibration, settings.shift, options);
+        const HyperfineFit result = fit(store->FoldedSpectrum, calibration, kSimulatedShift, options);
         benchmark::DoNotOptimize(result);
         if (!result.ok)
             state.SkipWithError(result.reason.c_str());
@@ -102,5 +122,34 @@ void BM_FitCombined(benchmark::State& state)
         { { "site1.asymmetry", 0.0, true }, { "site1.phi", 0.0, true } });
 }
 BENCHMARK(BM_FitCombined)->Unit(benchmark::kMillisecond);
+
+// BM_Fit's sextet and doublet in 20 runs of one sample (seeds 1-20, the doublet's isomer shift moving by 0.01 mm/s
+// from run to run), fitted at once from their automatic starts with the width and both isomer shifts shared: one
+// residual block a run. Its target is at most 30 times BM_Fit.
+void BM_FitShared(benchmark::State& state)
+{
+    constexpr int kRuns = 20;
+    const Calibration calibration = simulatedCalibration();
+    std::vector<SpectrumData> spectra;
+    for (int k = 0; k < kRuns; ++k) {
+        const std::unique_ptr<SpectrumStore> store
+            = foldedSimulatedRun({ "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6",
+                                     "doublet:is=0.4" + std::to_string(k % 10) + ",qs=0.9,width=0.3" },
+                std::uint64_t(k + 1));
+        spectra.push_back(spectrumData(store->FoldedSpectrum, calibration, kSimulatedShift));
+    }
+    SpectraFitOptions options;
+    std::string error;
+    options.fit.model = *parseSiteModel("sextet+doublet", error);
+    options.fit.links = { { "site2.width", "site1.width", 1.0, {} } };
+    options.shared = { "site1.width", "site1.isomer-shift", "site2.isomer-shift" };
+    for (auto _ : state) {
+        const HyperfineFit fit = fitSpectra(spectra, calibration, options);
+        benchmark::DoNotOptimize(fit);
+        if (!fit.ok)
+            state.SkipWithError(fit.reason.c_str());
+    }
+}
+BENCHMARK(BM_FitShared)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -26,6 +26,11 @@ namespace {
         {
             return fail(m_why);
         }
+        Result<HyperfineFit> fitSpectra(
+            const std::vector<SpectrumData>&, const Calibration&, const SpectraFitOptions&) const override
+        {
+            return fail(m_why);
+        }
 
     private:
         std::string m_why;
@@ -38,6 +43,17 @@ const Fitting& fitting()
     static const Fitting& chosen
         = loadedOr<Fitting, NullFitting>(loadModule<Fitting>(VELOFOLD_FITTING_MODULE, kFittingFactory));
     return chosen;
+}
+
+std::optional<HyperfineFit> fitHyperfineSpectra(const std::vector<SpectrumData>& spectra,
+    const Calibration& calibration, const SpectraFitOptions& options, std::string& error)
+{
+    Result<HyperfineFit> fit = fitting().fitSpectra(spectra, calibration, options);
+    if (!fit) {
+        error = fit.error();
+        return std::nullopt;
+    }
+    return std::move(*fit);
 }
 
 std::optional<HyperfineFit> fitHyperfine(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,

@@ -23,6 +23,8 @@ public:
         const std::uint64_t (&spectrum)[kHalf], const CalibrationOptions& options) const = 0;
     virtual Result<HyperfineFit> fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,
         std::int32_t shift, const HyperfineFitOptions& options) const = 0;
+    virtual Result<HyperfineFit> fitSpectra(const std::vector<SpectrumData>& spectra, const Calibration& calibration,
+        const SpectraFitOptions& options) const = 0;
     virtual Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const = 0;
 };
 
@@ -32,6 +34,10 @@ inline constexpr const char* kFittingFactory = "velofold_fitting";
 
 // The fitting module's, opened on the first call; when it cannot be, a fitting that refuses every fit with the reason.
 const Fitting& fitting();
+
+// fitting().fitSpectra in the shape of the pipeline's joint fitter: nothing, with the reason in error, on a failure.
+std::optional<HyperfineFit> fitHyperfineSpectra(const std::vector<SpectrumData>& spectra,
+    const Calibration& calibration, const SpectraFitOptions& options, std::string& error);
 
 // fitting().fitSpectrum in the shape of the pipeline's fitter: nothing, with the reason in error, on a failure.
 std::optional<HyperfineFit> fitHyperfine(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration,

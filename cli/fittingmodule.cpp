@@ -40,6 +40,12 @@ namespace {
             return guarded<HyperfineFit>(
                 "the fit failed", [&] { return velofold::searchSpectrum(spectrum, calibration, shift, options); });
         }
+        Result<HyperfineFit> fitSpectra(const std::vector<SpectrumData>& spectra, const Calibration& calibration,
+            const SpectraFitOptions& options) const override
+        {
+            return guarded<HyperfineFit>(
+                "the joint fit failed", [&] { return velofold::fitSpectra(spectra, calibration, options); });
+        }
         Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const override
         {
             return guarded<HyperfineFit>("the fit failed", [&] { return velofold::fitVelocities(data, options); });

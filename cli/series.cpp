@@ -14,6 +14,9 @@
 #include "pipeline/runpool.h"
 #include "pipeline/series.h"
 #include "pipeline/seriesfit.h"
+#include "pipeline/sharedfit.h"
+
+#include "hyperfine/parameterlinks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +67,8 @@ namespace {
         if (options.fitModel.empty()) {
             if (!options.starts.empty() || !options.fixes.empty())
                 throw UsageError { std::string(options.starts.empty() ? "--fix" : "--start") + " needs --fit" };
+            if (!options.links.empty() || !options.share.empty())
+                throw UsageError { std::string(options.links.empty() ? "--share" : "--link") + " needs --fit" };
             if (!options.trendPath.empty())
                 throw UsageError { "--trend needs --fit: it draws the fitted parameters" };
             return std::nullopt;
@@ -81,9 +86,33 @@ namespace {
             request.settings.push_back({ text, false });
         for (const std::string& text : options.fixes)
             request.settings.push_back({ text, true });
+        request.links = options.links;
         if (const std::optional<std::string> why = checkFitRequest(request))
             throw UsageError { *why };
         return request;
+    }
+
+    // The names --share gives, short keys resolved against the model, checked against it and the links.
+    std::vector<std::string> sharedNames(const SeriesOptions& options, const FitRequest& request)
+    {
+        std::vector<std::string> shared;
+        if (options.share.empty())
+            return shared;
+        const SiteModel& model = request.models.front();
+        std::vector<std::string> names(1);
+        for (const char c : options.share)
+            if (c == ',')
+                names.emplace_back();
+            else
+                names.back() += c;
+        for (const std::string& name : names) {
+            if (name.empty())
+                throw UsageError { "--share: '" + options.share + "' has an empty name" };
+            shared.push_back(parameterFullName(name, model));
+        }
+        if (const std::string why = checkShared(model, shared, linksFor(model, request.links)); !why.empty())
+            throw UsageError { "--share: " + why };
+        return shared;
     }
 
     // Each run's x in the trend: its place in the list, or the number the regex finds in its name.
@@ -210,6 +239,8 @@ namespace {
     {
         SeriesPlan plan = makePlan(options);
         const std::optional<FitRequest> fitRequest = fitRequestOf(options);
+        const std::vector<std::string> shared
+            = fitRequest ? sharedNames(options, *fitRequest) : std::vector<std::string>();
         if (!options.trendPath.empty() && !reportFormatOf(options.trendPath))
             throw UsageError { "--trend: '" + options.trendPath + "' does not end in .pdf or .svg" };
         if (!options.trendPath.empty() && !drawingBuilt())
@@ -245,15 +276,19 @@ namespace {
         // The velocities hold at the calibration's shift: the runs are folded there unless told otherwise.
         std::optional<SeriesFit> fit;
         std::optional<RunExtension> fitting;
+        const auto gathered = std::make_shared<GatheredSpectra>();
         if (fitRequest) {
             fit = SeriesFit { fitRequest->models.front(), fitRequest->settings, options.calibrationPath, *record,
-                plan.autoShift };
+                plan.autoShift, fitRequest->links };
             if (options.shift.empty())
                 plan.shift = record->shift;
-            fitting = fitExtension(*fit,
-                [](const std::uint64_t(&spectrum)[kHalf], const Calibration& velocities, std::int32_t shift,
-                    const HyperfineFitOptions& fitOptions,
-                    std::string& error) { return fitHyperfine(spectrum, velocities, shift, fitOptions, error); });
+            if (!shared.empty())
+                fitting = gatherExtension(*fit, gathered);
+            else
+                fitting = fitExtension(*fit,
+                    [](const std::uint64_t(&spectrum)[kHalf], const Calibration& velocities, std::int32_t shift,
+                        const HyperfineFitOptions& fitOptions,
+                        std::string& error) { return fitHyperfine(spectrum, velocities, shift, fitOptions, error); });
         }
         std::optional<RunExtension> chained;
         if (calibration || fitting)
@@ -290,10 +325,19 @@ namespace {
         // threads filling their stores make many.
         if (plan.asks("--png"))
             static_cast<void>(drawing());
-        const std::vector<RunResult> results
+        std::vector<RunResult> results
             = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
+        std::string head;
+        if (!shared.empty()) {
+            const SharedFit joint = fitShared(*fit, shared, *gathered, runs, results, *extension,
+                [](const std::vector<SpectrumData>& spectra, const Calibration& velocities,
+                    const SpectraFitOptions& fitOptions,
+                    std::string& error) { return fitHyperfineSpectra(spectra, velocities, fitOptions, error); });
+            head = formatSharedHead(*fit, shared, joint);
+        }
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
+        summary = head + summary;
         // The summary comes last, as it does after the runs' outputs.
         if (!options.trendPath.empty() && !writeTrend(options, *fit, runs, results, *extension, x))
             code = 1;
@@ -340,6 +384,15 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         ->allow_extra_args(false);
     command->add_option("--fix", options.fixes, "Hold a parameter of --fit at a value, as for fit (repeatable)")
         ->allow_extra_args(false);
+    command->add_option("--link", options.links, "A link between parameters of --fit, as for fit (repeatable)")
+        ->allow_extra_args(false);
+    command->add_option("--share", options.share,
+        "KEY[,KEY...]: fit every run at once (needs --fit), these parameters (siteN.KEY as for --start, baseline, or a "
+        "--link's fitted factor) one value common to all runs and the others each run's own, each run its own "
+        "baseline. The summary then starts with '# ' lines: the runs fitted, chi2 (per degree of freedom) and dof of "
+        "the whole, each shared parameter and its -sigma; each run's row holds its own part of chi2 over its own "
+        "degrees of freedom and every parameter as the run sees it, the shared ones included. A joint fit refused "
+        "fails every run with the reason; a run that does not fold is left out of it");
     command
         ->add_option("--trend", options.trendPath,
             "Write FILE.pdf or FILE.svg (needs --fit): a panel per fitted parameter, each run's value with its 1-sigma "

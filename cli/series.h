@@ -24,6 +24,8 @@ struct SeriesOptions {
     std::string fitModel; // empty: no fit
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
+    std::vector<std::string> links;
+    std::string share; // KEY[,KEY...]: one joint fit with these common to every run
     std::string trendPath; // .pdf or .svg
     std::string xFromName; // a regex
 };

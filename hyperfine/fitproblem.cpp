@@ -281,7 +281,9 @@ Solution solve(const FitProblem& problem, const std::vector<std::vector<double>>
         least.AddResidualBlock(new SpectrumCost(problem, int(s), weights[s]), nullptr, blocks);
     }
     ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
+    // Several spectra sharing a block: each one's own block is eliminated first (the Schur complement), so that a step
+    // costs little more than the spectra's own fits rather than a QR of the whole.
+    options.linear_solver_type = problem.blocks.size() > 2 ? ceres::DENSE_SCHUR : ceres::DENSE_QR;
     options.max_num_iterations = maxIterations;
     options.function_tolerance = 1e-10;
     options.parameter_tolerance = 1e-10;

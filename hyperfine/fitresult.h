@@ -36,6 +36,13 @@ struct HyperfineFitOptions {
     int maxIterations = 200;
 };
 
+struct SpectraFitOptions {
+    HyperfineFitOptions fit; // the settings and links hold for every spectrum's parameters of those names
+    // Parameters one value for every spectrum, as one spectrum's fit names them ("site1.isomer-shift"), or a fitted
+    // factor of a link; not an area, which is a share of its own spectrum's absorption (checkShared).
+    std::vector<std::string> shared;
+};
+
 // Empty when every setting names a parameter of the model with a usable value (held areas leaving a share to the
 // others); else why not.
 std::string checkSettings(const SiteModel& model, const std::vector<ParameterSetting>& settings);
@@ -88,6 +95,7 @@ struct HyperfineFit {
     // Quantities the sites' parameters determine together (a combined site's quadrupole-energy, -shift and
     // -mixing), named as the parameters are; also in a fit refused for a family of parameters it cannot tell apart.
     std::vector<FittedParameter> combinations;
+    std::vector<double> spectrumChi2; // with several spectra, each one's part of chi2, in their order
 };
 
 struct ModelRank {

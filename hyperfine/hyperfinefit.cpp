@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <variant>
 
 namespace velofold {
@@ -132,14 +133,35 @@ namespace {
     }
 
     // Start values, then the user's: an area start is a share of its spectrum's guessed total.
+    // Each spectrum's start values (guessStart); those of many spectra on several threads, each search being most
+    // of a fit's time.
+    std::vector<std::vector<double>> guessesOf(const FitProblem& problem)
+    {
+        const std::size_t count = problem.spectra.size();
+        std::vector<std::vector<double>> guesses(count);
+        const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+        const auto guessEvery = [&](std::size_t first) {
+            for (std::size_t s = first; s < count; s += threads)
+                guesses[s] = guessStart(problem.layout, *problem.spectra[s]);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back(guessEvery, t);
+        guessEvery(0);
+        for (std::thread& worker : workers)
+            worker.join();
+        return guesses;
+    }
+
     FitState startValues(
         const FitProblem& problem, const std::vector<ParameterSetting>& settings, const std::vector<double>* given)
     {
         FitState state { problem, std::vector<double>(std::size_t(problem.count), 0.0),
             std::vector<bool>(std::size_t(problem.count), false), {}, 0 };
+        const std::vector<std::vector<double>> guesses
+            = given ? std::vector<std::vector<double>>(problem.spectra.size(), *given) : guessesOf(problem);
         for (int s = int(problem.spectra.size()) - 1; s >= 0; --s) {
-            const std::vector<double> guess
-                = given ? *given : guessStart(problem.layout, *problem.spectra[std::size_t(s)]);
+            const std::vector<double>& guess = guesses[std::size_t(s)];
             double guessedArea = 0.0;
             for (const ModelLayout::Site& site : problem.layout.sites)
                 guessedArea += guess[std::size_t(site.area)];
@@ -168,8 +190,7 @@ namespace {
             if (problem.factor[std::size_t(place)] < 0)
                 continue;
             const LinkFactor& factor = problem.links.factors[std::size_t(problem.factor[std::size_t(place)])];
-            const std::vector<double> guess = guessStart(
-                problem.layout, *problem.spectra[std::size_t(std::max(0, problem.spectrum[std::size_t(place)]))]);
+            const std::vector<double>& guess = guesses[std::size_t(std::max(0, problem.spectrum[std::size_t(place)]))];
             const double ratio = guess[std::size_t(factor.linked)] / guess[std::size_t(factor.target)];
             state.p[std::size_t(place)] = std::isfinite(ratio) && ratio > factor.lowest ? ratio : 1.0;
         }
@@ -255,6 +276,34 @@ namespace {
         Dense covariance; // of the free parameters, unscaled by chi2
     };
 
+    // J^T J; with many spectra summed over each spectrum's rows and the columns they touch (its own and the shared
+    // ones), where the whole product would be mostly zeros.
+    Dense curvatureOf(const FitProblem& problem, const Dense& jacobian)
+    {
+        if (problem.spectra.size() < 2)
+            return jacobian.transpose() * jacobian;
+        const Eigen::Index m = jacobian.cols();
+        Dense curvature = Dense::Zero(m, m);
+        Eigen::Index first = 0;
+        for (const SpectrumData* data : problem.spectra) {
+            const Eigen::Index rows = Eigen::Index(data->counts.size());
+            const auto block = jacobian.middleRows(first, rows);
+            std::vector<Eigen::Index> touched;
+            for (Eigen::Index j = 0; j < m; ++j)
+                if (block.col(j).squaredNorm() > 0.0)
+                    touched.push_back(j);
+            Dense part(rows, Eigen::Index(touched.size()));
+            for (std::size_t j = 0; j < touched.size(); ++j)
+                part.col(Eigen::Index(j)) = block.col(touched[j]);
+            const Dense product = part.transpose() * part;
+            for (std::size_t a = 0; a < touched.size(); ++a)
+                for (std::size_t b = 0; b < touched.size(); ++b)
+                    curvature(touched[a], touched[b]) += product(Eigen::Index(a), Eigen::Index(b));
+            first += rows;
+        }
+        return curvature;
+    }
+
     // Normalised to unit diagonal first; refuses a parameter the spectra do not depend on and directions they do
     // not fix, naming the parameters in them.
     std::variant<Curvature, std::string> curvatureAt(const FitState& state)
@@ -272,7 +321,7 @@ namespace {
             for (int j = 0; j < m; ++j)
                 c.jacobian(k, j)
                     = rows[std::size_t(k) * std::size_t(problem.count) + std::size_t(c.free[std::size_t(j)])];
-        const Dense curvature = c.jacobian.transpose() * c.jacobian;
+        const Dense curvature = curvatureOf(problem, c.jacobian);
         Vector scale(m);
         std::string undetermined;
         for (int j = 0; j < m; ++j) {
@@ -460,7 +509,9 @@ namespace {
             moves.push_back({ &Calibration::amplitude, calibration.amplitudeSigma });
             moves.push_back({ &Calibration::phaseChannel, calibration.phaseChannelSigma });
         }
-        const Dense solveFor = c.covariance * c.jacobian.transpose(); // (J^T J)^-1 J^T
+        // (J^T J)^-1 J^T dr; with many spectra as two products with a vector, not a matrix the size of J.
+        const bool many = problem.spectra.size() > 1;
+        const Dense solveFor = many ? Dense() : Dense(c.covariance * c.jacobian.transpose());
         const auto residualsWith = [&](const Calibration& moved) {
             std::vector<std::vector<double>> velocities;
             for (const SpectrumData* data : problem.spectra) {
@@ -480,7 +531,8 @@ namespace {
             down.*move.field -= move.sigma;
             const Vector change = 0.5 * (residualsWith(up) - residualsWith(down));
             // Residuals r - J dp stay least: dp = (J^T J)^-1 J^T dr.
-            const Vector freeShift = solveFor * change;
+            const Vector freeShift
+                = many ? Vector(c.covariance * (c.jacobian.transpose() * change)) : Vector(solveFor * change);
             Vector shiftAll = Vector::Zero(problem.count);
             for (std::size_t j = 0; j < c.free.size(); ++j)
                 shiftAll(c.free[j]) = freeShift(Eigen::Index(j));
@@ -728,6 +780,16 @@ namespace {
         if (!solution.converged)
             return "the fit of " + fit.model + " did not converge (" + solution.message + ")";
         fit.chi2 = 2.0 * solution.cost;
+        if (state.problem.spectra.size() > 1) {
+            const std::vector<double> r = residuals(state.problem, state.weights, state.p);
+            std::size_t k = 0;
+            for (const SpectrumData* data : state.problem.spectra) {
+                double sum = 0.0;
+                for (std::size_t end = k + data->counts.size(); k < end; ++k)
+                    sum += r[k] * r[k];
+                fit.spectrumChi2.push_back(sum);
+            }
+        }
         fit.chi2PerDegree = fit.chi2 / fit.dof;
         fit.aic = fit.chi2 + 2.0 * state.freeCount;
         fit.bic = fit.chi2 + state.freeCount * std::log(double(fit.channels));

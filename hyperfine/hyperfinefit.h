@@ -35,13 +35,6 @@ HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& 
 HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options, const std::vector<double>& start);
 
-struct SpectraFitOptions {
-    HyperfineFitOptions fit; // the settings hold for every spectrum's parameter of that name
-    // Parameters one value for every spectrum, as one spectrum's fit names them ("site1.isomer-shift"); not an area,
-    // which is a share of its own spectrum's absorption.
-    std::vector<std::string> shared;
-};
-
 // The model fitted to several spectra measured with one calibration at once, as fitSpectrum fits one: every
 // spectrum has its own baseline and sites' parameters, named "spectrumN.site1.width", but for the shared ones,
 // named as one spectrum's fit names them. chi2, dof and channels are the spectra's together.

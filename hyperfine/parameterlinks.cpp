@@ -11,21 +11,6 @@ namespace velofold {
 
 namespace {
 
-    // "site2.w" as the model names it ("site2.width"); a name without a site stays as it is.
-    std::string fullName(std::string_view text, const SiteModel& model)
-    {
-        const std::size_t dot = text.find('.');
-        if (text.rfind("site", 0) != 0 || dot == std::string_view::npos)
-            return std::string(text);
-        const std::string_view digits = text.substr(4, dot - 4);
-        int site = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), site);
-        if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || site < 1)
-            return std::string(text);
-        const SiteKind* kind = site <= int(model.sites.size()) ? model.sites[std::size_t(site - 1)] : nullptr;
-        return std::string(text.substr(0, dot + 1)) + parameterNameOfKey(text.substr(dot + 1), kind);
-    }
-
     bool isFactorName(std::string_view text)
     {
         if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front())))
@@ -96,6 +81,20 @@ namespace {
 
 } // namespace
 
+std::string parameterFullName(std::string_view text, const SiteModel& model)
+{
+    const std::size_t dot = text.find('.');
+    if (text.rfind("site", 0) != 0 || dot == std::string_view::npos)
+        return std::string(text);
+    const std::string_view digits = text.substr(4, dot - 4);
+    int site = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), site);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || site < 1)
+        return std::string(text);
+    const SiteKind* kind = site <= int(model.sites.size()) ? model.sites[std::size_t(site - 1)] : nullptr;
+    return std::string(text.substr(0, dot + 1)) + parameterNameOfKey(text.substr(dot + 1), kind);
+}
+
 std::optional<ParameterLink> parseParameterLink(std::string_view text, const SiteModel& model, std::string& error)
 {
     const std::size_t equals = text.find('=');
@@ -104,7 +103,7 @@ std::optional<ParameterLink> parseParameterLink(std::string_view text, const Sit
         return std::nullopt;
     }
     ParameterLink link;
-    link.name = fullName(text.substr(0, equals), model);
+    link.name = parameterFullName(text.substr(0, equals), model);
     std::string_view right = text.substr(equals + 1);
     if (const std::size_t star = right.find('*'); star != std::string_view::npos) {
         const std::string_view factor = right.substr(0, star);
@@ -120,7 +119,7 @@ std::optional<ParameterLink> parseParameterLink(std::string_view text, const Sit
         }
         right = right.substr(star + 1);
     }
-    link.target = fullName(right, model);
+    link.target = parameterFullName(right, model);
     if (link.name.empty() || link.target.empty()) {
         error = "'" + std::string(text) + "' is not NAME=TARGET, NAME=C*TARGET or NAME=K*TARGET";
         return std::nullopt;

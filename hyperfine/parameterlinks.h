@@ -12,6 +12,10 @@
 
 namespace velofold {
 
+// "site2.w" as the model names it ("site2.width"): the key after the site resolved as --start resolves it; a name
+// without a site stays as it is.
+std::string parameterFullName(std::string_view text, const SiteModel& model);
+
 // "site2.width=site1.width", "site2.area=0.5*site1.area", "site2.area=k*site1.area": names or short keys after the
 // site (as --start takes them), the factor a number or a name of letters, digits, '-' and '_' starting with a
 // letter. Nothing with the reason when the text cannot be read.

@@ -79,6 +79,7 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
     auto shared = std::make_shared<Shared>();
     shared->options.model = fit.model;
     shared->options.settings = settingsFor(fit.model, fit.settings);
+    shared->options.links = linksFor(fit.model, fit.links);
     shared->calibration = fit.calibration;
     shared->calibrationPath = fit.calibrationPath;
     shared->autoShift = fit.autoShift;

@@ -23,6 +23,7 @@ struct SeriesFit {
     std::string calibrationPath;
     CalibrationRecord calibration; // read from calibrationPath
     bool autoShift = false; // each run's shift is found on its own
+    std::vector<std::string> links; // as fit's --link, checked beforehand
 };
 
 // The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order, named as fit's summary

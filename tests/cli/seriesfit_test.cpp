@@ -262,6 +262,61 @@ namespace {
         }
     }
 
+    // The four runs share an isomer shift and a width: one value each, printed once before the table and in every
+    // row, with a sigma below any run's alone; each run keeps its own field. A joint fit refused (a field that puts
+    // line 6 beyond the measured velocities) fails every run it would have fitted.
+    TEST_F(SeriesFit, SharedParametersAreOneValueForEveryRun)
+    {
+        const std::vector<std::string> runs = { "t80K.big", "t200K.big", "t300K.big", "t400K.big" };
+        const CliRun alone = series({ "--calibration", path("iron.cal"), "--fit", "sextet" }, runs);
+        ASSERT_EQ(alone.code, 0) << alone.err;
+        const CliRun joint
+            = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "site1.is,site1.width" }, runs);
+        ASSERT_EQ(joint.code, 0) << joint.err;
+        const std::vector<std::string> lines = test::split(joint.out, '\n');
+        ASSERT_GT(lines.size(), 8u);
+        EXPECT_EQ(lines[0], "# joint-fit: 4 runs, model sextet, shared site1.isomer-shift,site1.width");
+        std::map<std::string, std::string> head;
+        std::size_t k = 0;
+        for (; k < lines.size() && lines[k].rfind("# ", 0) == 0; ++k)
+            if (const std::size_t colon = lines[k].find(": "); colon != std::string::npos)
+                head[lines[k].substr(2, colon - 2)] = lines[k].substr(colon + 2);
+        EXPECT_EQ(head.size(), 7u) << joint.out; // the first line's, chi2, dof, two parameters and their sigmas
+        EXPECT_LT(number(head["chi2"]), 1.3);
+        EXPECT_GT(number(head["dof"]), 4 * 400);
+        std::string table;
+        for (; k < lines.size(); ++k)
+            table += lines[k] + "\n";
+        auto rows = summaryByRun(table);
+        auto separate = summaryByRun(alone.out);
+        for (const Run& simulated : kRuns) {
+            SCOPED_TRACE(simulated.name);
+            auto& row = rows[simulated.name];
+            EXPECT_EQ(row["status"], "ok") << row["message"];
+            for (const char* name : { "site1.isomer-shift", "site1.width" }) {
+                EXPECT_EQ(row[name], head[name]);
+                EXPECT_EQ(row[std::string(name) + "-sigma"], head[std::string(name) + "-sigma"]);
+                EXPECT_LT(number(head[std::string(name) + "-sigma"]),
+                    number(separate[simulated.name][std::string(name) + "-sigma"]));
+            }
+            const double field = number(row["site1.hyperfine-field"]);
+            EXPECT_LE(std::fabs(field - simulated.field), 3.0 * number(row["site1.hyperfine-field-sigma"]));
+            EXPECT_LT(number(row["fit_chi2"]), 1.3);
+            // Its channels less its own baseline, field, quadrupole shift and area: two fewer than alone.
+            EXPECT_EQ(number(row["fit_dof"]), number(separate[simulated.name]["fit_dof"]) + 2);
+        }
+        EXPECT_LE(std::fabs(number(head["site1.isomer-shift"]) - 0.37), 3.0 * number(head["site1.isomer-shift-sigma"]));
+        EXPECT_LE(std::fabs(number(head["site1.width"]) - 0.3), 3.0 * number(head["site1.width-sigma"]));
+
+        const CliRun refused = series(
+            { "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "site1.is", "--fix", "site1.bhf=70" },
+            runs);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.out.rfind("file,", 0), 0u) << "no head for a fit refused: " << refused.out;
+        for (const std::string& name : runs)
+            EXPECT_NE(refused.err.find(name + ": the joint fit is refused: "), std::string::npos) << refused.err;
+    }
+
     TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
     {
         struct Case {
@@ -288,6 +343,17 @@ namespace {
             { { "--calibration", cal, "--fit", "sextet", "--trend", svg, "--summary", svg }, "--trend" },
             { { "--calibration", cal, "--fit", "sextet", "--trend", path("t80K.big") },
                 "does not end in .pdf or .svg" },
+            { { "--calibration", cal, "--share", "site1.is" }, "--share needs --fit" },
+            { { "--calibration", cal, "--fit", "sextet", "--share", "site1.area" },
+                "--share: 'site1.area' is a share" },
+            { { "--calibration", cal, "--fit", "sextet", "--share", "site1.is,site2.width" },
+                "--share: 'site2.width' is not a parameter" },
+            { { "--calibration", cal, "--fit", "sextet", "--share", "site1.is," },
+                "--share: 'site1.is,' has an empty" },
+            { { "--calibration", cal, "--fit", "sextet+doublet", "--link", "site2.width=site1.width", "--share",
+                  "site2.width" },
+                "share that instead" },
+            { { "--calibration", cal, "--fit", "sextet", "--link", "site1.width=site1.is=2" }, "--link: " },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.said);

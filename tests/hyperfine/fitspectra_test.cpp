@@ -69,5 +69,53 @@ namespace {
         }
     }
 
+    // Twenty runs of a doublet whose place moves from run to run, of one width: fitted at once with the width shared,
+    // its sigma is the inverse-variance combination of the twenty separate fits' (each run's own parameters profiled
+    // out), about 1/sqrt(20) of one run's at equal counts, and the value their combination; every run's own
+    // parameters stay within 3 sigma of the truth.
+    TEST(FitSpectra, ASharedWidthOfTwentyRunsIsTheirInverseVarianceCombination)
+    {
+        constexpr int kRuns = 20;
+        std::vector<SpectrumData> spectra;
+        std::vector<double> shifts;
+        for (int k = 0; k < kRuns; ++k) {
+            shifts.push_back(0.2 + 0.02 * k);
+            spectra.push_back(simulatedSpectrum("doublet:is=" + std::to_string(shifts.back()) + ",qs=0.8,width=0.3",
+                200 + std::uint64_t(k), 20'000'000));
+        }
+        std::string error;
+        HyperfineFitOptions one;
+        one.model = *parseSiteModel("doublet", error);
+        double weights = 0.0;
+        double weighted = 0.0;
+        double single = 0.0;
+        for (const SpectrumData& spectrum : spectra) {
+            const HyperfineFit alone = fitSpectra({ spectrum }, trueCalibration(4.0), { one, {} });
+            ASSERT_TRUE(alone.ok) << alone.reason;
+            const double sigma = test::bareSigma(alone, "site1.width");
+            weights += 1.0 / (sigma * sigma);
+            weighted += test::fittedNamed(alone, "site1.width").value / (sigma * sigma);
+            single += sigma / kRuns;
+        }
+        const HyperfineFit joint = fitSpectra(spectra, trueCalibration(4.0), { one, { "site1.width" } });
+        ASSERT_TRUE(joint.ok) << joint.reason;
+        const double sigma = test::bareSigma(joint, "site1.width");
+        EXPECT_NEAR(sigma, 1.0 / std::sqrt(weights), 0.03 * sigma);
+        EXPECT_NEAR(sigma * std::sqrt(double(kRuns)) / single, 1.0, 0.1);
+        EXPECT_NEAR(test::fittedNamed(joint, "site1.width").value, weighted / weights, 0.2 * sigma);
+        EXPECT_NEAR(test::fittedNamed(joint, "site1.width").value, 0.3, 3.0 * sigma);
+        ASSERT_EQ(joint.spectrumChi2.size(), std::size_t(kRuns));
+        double parts = 0.0;
+        for (int k = 0; k < kRuns; ++k) {
+            const std::string prefix = "spectrum" + std::to_string(k + 1) + ".site1.";
+            const FittedParameter& shift = test::fittedNamed(joint, prefix + "isomer-shift");
+            const FittedParameter& splitting = test::fittedNamed(joint, prefix + "quadrupole-splitting");
+            EXPECT_NEAR(shift.value, shifts[std::size_t(k)], 3.0 * shift.sigma) << k;
+            EXPECT_NEAR(splitting.value, 0.8, 3.0 * splitting.sigma) << k;
+            parts += joint.spectrumChi2[std::size_t(k)];
+        }
+        EXPECT_NEAR(parts, joint.chi2, 1e-6 * joint.chi2);
+    }
+
 } // namespace
 } // namespace velofold

@@ -1,0 +1,146 @@
+#include "sharedfit.h"
+
+#include "store/reduction.h"
+#include "text/numbers.h"
+
+#include <algorithm>
+
+namespace velofold {
+
+void GatheredSpectra::add(const std::string& run, SpectrumData data)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_spectra.insert_or_assign(run, std::move(data));
+}
+
+const SpectrumData* GatheredSpectra::find(const std::string& run) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_spectra.find(run);
+    return found == m_spectra.end() ? nullptr : &found->second;
+}
+
+RunExtension gatherExtension(const SeriesFit& fit, std::shared_ptr<GatheredSpectra> gathered)
+{
+    RunExtension extension = fitExtension(fit, {});
+    const std::size_t columns = extension.columns.size();
+    extension.apply
+        = [fit, gathered, columns](const SpectrumStore& store, const std::string& run, const RunResult& folded) {
+              RunExtension::Output output;
+              if (fit.autoShift && !folded.fit.decided) {
+                  output.error = shiftUndecided(folded.fit);
+                  return output;
+              }
+              if (const std::int32_t shift = signedShift(folded.shift); shift != fit.calibration.shift) {
+                  output.error = calibrationShiftRefusal(fit.calibrationPath, fit.calibration.shift, shift);
+                  return output;
+              }
+              gathered->add(run, spectrumData(store.FoldedSpectrum, fit.calibration.calibration, folded.shift));
+              output.values.assign(columns, Cell {});
+              return output;
+          };
+    return extension;
+}
+
+namespace {
+
+    const FittedParameter* parameterNamed(const HyperfineFit& fit, const std::string& name)
+    {
+        const auto found = std::find_if(
+            fit.parameters.begin(), fit.parameters.end(), [&](const FittedParameter& p) { return p.name == name; });
+        return found == fit.parameters.end() ? nullptr : &*found;
+    }
+
+    // One run's columns out of the joint fit: its own part of chi2 and its parameters, the shared ones included.
+    std::vector<Cell> runColumns(const HyperfineFit& fit, const std::vector<ParameterSlot>& slots, std::size_t spectrum,
+        const SpectrumData& data)
+    {
+        const std::string prefix = "spectrum" + formatInteger(std::int64_t(spectrum + 1)) + ".";
+        int own = 0;
+        for (const FittedParameter& p : fit.parameters)
+            own += !p.fixed && p.follows.empty() && p.name.rfind(prefix, 0) == 0 ? 1 : 0;
+        const int dof = int(data.counts.size()) - own;
+        const double chi2 = spectrum < fit.spectrumChi2.size() ? fit.spectrumChi2[spectrum] : fit.chi2;
+        std::vector<Cell> cells = { decimalsCell(dof > 0 ? chi2 / dof : NAN, 3), integerCell(dof) };
+        for (const ParameterSlot& slot : slots) {
+            const FittedParameter* p = parameterNamed(fit, prefix + slot.name);
+            if (!p)
+                p = parameterNamed(fit, slot.name);
+            cells.push_back(p ? parameterValueCell(*p) : Cell {});
+            cells.push_back(p ? parameterSigmaCell(*p) : Cell {});
+        }
+        return cells;
+    }
+
+} // namespace
+
+SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared, const GatheredSpectra& gathered,
+    const std::vector<std::string>& runs, std::vector<RunResult>& results, const RunExtension& extension,
+    const SpectraFitter& fitter)
+{
+    SharedFit outcome;
+    std::vector<SpectrumData> spectra;
+    for (std::size_t k = 0; k < runs.size() && k < results.size(); ++k)
+        if (const SpectrumData* data = results[k].ok ? gathered.find(runs[k]) : nullptr) {
+            spectra.push_back(*data);
+            outcome.runs.push_back(k);
+        }
+    const auto refuse = [&](std::string reason) {
+        outcome.reason = std::move(reason);
+        for (std::size_t k : outcome.runs) {
+            results[k].ok = false;
+            results[k].message = "the joint fit is refused: " + outcome.reason;
+        }
+        return outcome;
+    };
+    if (spectra.empty())
+        return refuse("no run folded to be fitted");
+    SpectraFitOptions options;
+    options.fit.model = fit.model;
+    options.fit.settings = settingsFor(fit.model, fit.settings);
+    options.fit.links = linksFor(fit.model, fit.links);
+    options.shared = shared;
+    std::string error;
+    std::optional<HyperfineFit> joint = fitter(spectra, fit.calibration.calibration, options, error);
+    if (!joint)
+        return refuse(error);
+    if (!joint->ok)
+        return refuse(joint->reason);
+    outcome.fit = std::move(*joint);
+    outcome.ok = true;
+    const std::size_t base = std::size_t(
+        std::find(extension.columns.begin(), extension.columns.end(), "fit_chi2") - extension.columns.begin());
+    const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
+    for (std::size_t s = 0; s < outcome.runs.size(); ++s) {
+        std::vector<Cell>& values = results[outcome.runs[s]].extensionValues;
+        const std::vector<Cell> cells = runColumns(outcome.fit, slots, s, spectra[s]);
+        for (std::size_t c = 0; c < cells.size() && base + c < values.size(); ++c)
+            values[base + c] = cells[c];
+    }
+    if (std::optional<Message> noisy = chi2Warning(outcome.fit))
+        for (std::size_t k : outcome.runs)
+            results[k].notes.push_back(*noisy);
+    return outcome;
+}
+
+std::string formatSharedHead(const SeriesFit& fit, const std::vector<std::string>& shared, const SharedFit& result)
+{
+    if (!result.ok)
+        return {};
+    std::string sharedNames;
+    for (const std::string& name : shared)
+        sharedNames += (sharedNames.empty() ? "" : ",") + printedParameterName(name);
+    std::string text = "# joint-fit: " + formatInteger(std::int64_t(result.runs.size())) + " runs, model "
+        + siteModelName(fit.model) + ", shared " + sharedNames + "\n";
+    text += "# chi2: " + formatDecimal(result.fit.chi2PerDegree, 3) + "\n";
+    text += "# dof: " + formatInteger(result.fit.dof) + "\n";
+    for (const FittedParameter& p : result.fit.parameters)
+        if (p.name.rfind("spectrum", 0) != 0) {
+            const std::string name = printedParameterName(p.name);
+            text += "# " + name + ": " + printedParameterValue(p) + "\n";
+            text += "# " + name + "-sigma: " + printedParameterSigma(p) + "\n";
+        }
+    return text;
+}
+
+} // namespace velofold
