@@ -149,6 +149,46 @@ namespace {
         EXPECT_NE(written.find("\"follows\": \"ratio*site1.area\""), std::string::npos) << written;
     }
 
+    // A combined site's powder spectrum fixes E_Q, 2 eps and d, by hand 1.5, 1.5 (3 cos^2 45 - 1) / 2 and
+    // (9/4) 1.5^2 sin^2 45 cos^2 45: printed after the site, and in the JSON; its four quadrupole parameters all free
+    // are refused with the family named, exit 1.
+    TEST_F(FitCommand, ACombinedSitePrintsWhatItsSpectrumFixesAndRefusesItsFamilyUnlessHeld)
+    {
+        simulate("combined.big",
+            { "--seed", "81", "--counts", "300000000", "--depth", "0.15", "--site",
+                "combined:is=1.2,bhf=33,qs=1.5,theta=45,width=0.3" });
+        const CliRun free = fit({ "--model", "combined", path("combined.big") });
+        EXPECT_EQ(free.code, 1) << free.out;
+        EXPECT_NE(free.err.find("site1 (combined): its spectrum fixes site1.quadrupole-energy "), std::string::npos)
+            << free.err;
+        EXPECT_NE(free.err.find("but not quadrupole-splitting, asymmetry, theta and phi apart"), std::string::npos);
+        EXPECT_NE(free.err.find("(--fix site1.asymmetry=0 --fix site1.phi=0) or theta (--fix site1.theta=90)"),
+            std::string::npos);
+
+        const std::string json = path("combined.json");
+        const CliRun held = fit({ "--model", "combined", "--fix", "site1.asymmetry=0", "--fix", "site1.phi=0", "--json",
+            json, path("combined.big") });
+        ASSERT_EQ(held.code, 0) << held.err;
+        auto values = summary(held.out);
+        const std::pair<const char*, double> truths[]
+            = { { "site1.isomer-shift", 1.2 }, { "site1.hyperfine-field", 33.0 }, { "site1.quadrupole-splitting", 1.5 },
+                  { "site1.theta", 45.0 }, { "site1.quadrupole-energy", 1.5 }, { "site1.quadrupole-shift", 0.375 },
+                  { "site1.quadrupole-mixing", 1.265625 } };
+        for (const auto& [name, truth] : truths) {
+            ASSERT_EQ(values.count(name), 1u) << name << " in " << held.out;
+            EXPECT_LE(std::fabs(number(values[name]) - truth), 3.0 * number(values[std::string(name) + "-sigma"]))
+                << name;
+        }
+        EXPECT_EQ(values["site1.asymmetry-sigma"], "fixed");
+        EXPECT_NE(held.out.find("site1.area-sigma: " + values["site1.area-sigma"] + "\nsite1.quadrupole-energy: "),
+            std::string::npos)
+            << held.out;
+        const std::string written = test::readBytes(json);
+        EXPECT_NE(
+            written.find("\"combinations\": [{\"name\": \"site1.quadrupole-energy\", \"value\": "), std::string::npos)
+            << written;
+    }
+
     TEST_F(FitCommand, RanksTwoDoubletsAboveOneOnATwoDoubletRun)
     {
         simulate("two.big",
