@@ -263,6 +263,21 @@ namespace {
                 "as the command prints them, e.g. 'site1.isomer-shift'; sigma_calibration None where the velocities "
                 "were given, their uncertainty not known.")
             .def_property_readonly(
+                "combinations",
+                [](const FitOutcome& f) {
+                    const py::object parameter = py::module_::import("velofold").attr("Parameter");
+                    py::dict combinations;
+                    for (const FittedParameter& c : f.best().combinations)
+                        combinations[py::str(c.name)] = parameter(c.value, c.sigma, c.statisticalSigma,
+                            f.best().velocityUncertaintyKnown ? py::object(py::float_(c.calibrationSigma))
+                                                              : py::object(py::none()),
+                            false);
+                    return combinations;
+                },
+                "dict of str to Parameter: what the sites' parameters fix together, as the command prints it after "
+                "the site (a combined site's quadrupole-energy, quadrupole-shift and quadrupole-mixing); empty for "
+                "kinds without any.")
+            .def_property_readonly(
                 "total_area",
                 [](const FitOutcome& f) {
                     const FittedParameter& t = f.best().totalAreas.front();

@@ -603,6 +603,76 @@ def test_fit_gives_its_curve_as_its_printed_parameters_make_it(fit_runs):
     assert result.total_area.sigma > 0 and result.total_area.fixed is False
 
 
+def combined_lines(isomer_shift, field, splitting, eta, theta, phi):
+    """A combined site's eight lines by numpy.linalg.eigh: the spin-3/2 and spin-1/2 Hamiltonians in the gradient's
+    principal axes, the levels' splittings per unit m from alpha-iron's lines (3.922 and 2.245 mm/s at 33 T), each
+    line's intensity the squared dipole amplitudes summed over the photon's three components."""
+    def spin(j):
+        m = np.arange(j, -j - 1, -1)
+        plus = np.diag(np.sqrt(j * (j + 1) - m[1:] * (m[1:] + 1)), 1).astype(complex)
+        return (plus + plus.T) / 2, (plus - plus.T) / 2j, np.diag(m).astype(complex)
+    t, p = np.radians(theta), np.radians(phi)
+    n = np.array([np.sin(t) * np.cos(p), np.sin(t) * np.sin(p), np.cos(t)])
+    ex, gr = spin(1.5), spin(0.5)
+    quadrupole = splitting / 6 * (3 * ex[2] @ ex[2] - 3.75 * np.eye(4) + eta * (ex[0] @ ex[0] - ex[1] @ ex[1]))
+    excited = quadrupole + (5.3285 - 3.0835) * field / 33 * sum(c * e for c, e in zip(n, ex))
+    ground = -(3.0835 + 0.8385) * field / 33 * sum(c * g for c, g in zip(n, gr))
+    ee, ve = np.linalg.eigh(excited)
+    eg, vg = np.linalg.eigh(ground)
+    # <1/2 mg; 1 q | 3/2 me> squared: 1, 2/3, 1/3 as |me| and q allow.
+    me, mg = np.arange(1.5, -2, -1)[:, None], np.array([0.5, -0.5])[None, :]
+    coupling = np.where(np.abs(me) == 1.5, 1.0, np.where(np.abs(me - mg) == 1, np.sqrt(1 / 3), np.sqrt(2 / 3)))
+    coupling = np.where(np.abs(me - mg) <= 1, coupling, 0.0)
+    positions, intensities = [], []
+    for a in range(4):
+        for b in range(2):
+            strength = 0.0
+            for q in (-1, 0, 1):
+                operator = np.where(me - mg == q, coupling, 0.0)
+                strength += abs(ve[:, a].conj() @ operator @ vg[:, b]) ** 2
+            positions.append(isomer_shift + ee[a] - eg[b])
+            intensities.append(strength)
+    return np.array(positions), np.array(intensities) / sum(intensities)
+
+
+def test_a_combined_site_against_numpy(tmp_path, fit_runs):
+    """The fitted lines of a combined site against numpy's diagonalisation at the printed parameters, its
+    combinations against the same parameters by hand, the simulated truth within 3 sigma; with nothing held the fit
+    is refused, naming the family."""
+    run = tmp_path / "combined.big"
+    site = "combined:is=1.0,bhf=20,qs=3,eta=0.3,theta=90,phi=30,width=0.3"
+    run.write_bytes(velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, seed=9, sites=[site]).astype(
+        "<u4").tobytes())
+    with pytest.raises(Exception, match="but not quadrupole-splitting, asymmetry, theta and phi apart"):
+        velofold.fit(run, fit_runs["cal"], "combined")
+    result = velofold.fit(run, fit_runs["cal"], "combined", fix={"site1.theta": 90})
+    p = {name: q.value for name, q in result.parameters.items()}
+    raw = [p["site1." + k] for k in ("isomer-shift", "hyperfine-field", "quadrupole-splitting", "asymmetry",
+                                     "theta", "phi")]
+    positions, intensities = combined_lines(*raw)
+    order = np.argsort(positions)
+    lines = result.lines
+    mine = np.argsort(lines["position"])
+    assert np.allclose(lines["position"][mine], positions[order], rtol=0, atol=1e-9)
+    depths = lines["depth"][mine]
+    assert np.allclose(depths / depths.sum(), intensities[order], rtol=0, atol=1e-9)
+    qs, eta, t, ph = raw[2], raw[3], np.radians(raw[4]), np.radians(raw[5])
+    n = np.array([np.sin(t) * np.cos(ph), np.sin(t) * np.sin(ph), np.cos(t)])
+    v = np.diag([qs * (eta - 1) / 2, -qs * (eta + 1) / 2, qs])
+    by_hand = {"quadrupole-energy": abs(qs) * np.sqrt(1 + eta ** 2 / 3), "quadrupole-shift": n @ v @ n,
+               "quadrupole-mixing": n @ v @ v @ n - (n @ v @ n) ** 2}
+    truth = {"quadrupole-energy": 3 * np.sqrt(1 + 0.09 / 3), "quadrupole-shift": 3 * (-1 + 0.3 * 0.5) / 2,
+             "quadrupole-mixing": 0.25 * 9 * 0.09 * 0.75}
+    for name, value in by_hand.items():
+        c = result.combinations["site1." + name]
+        assert c.value == pytest.approx(value, abs=1e-12), name
+        assert abs(c.value - truth[name]) < 3 * c.sigma, name
+    for name, value in {"isomer-shift": 1.0, "hyperfine-field": 20, "quadrupole-splitting": 3, "asymmetry": 0.3,
+                        "phi": 30}.items():
+        q = result.parameters["site1." + name]
+        assert abs(q.value - value) < 3 * q.sigma, name
+
+
 FITS = [
     ("doublet", "doublet", {}, []),
     ("sextet, free ratio, start", "sextet", dict(free_ratio=True, start={"site1.bhf": 44, "site1.is": 0.1}),
