@@ -7,6 +7,7 @@
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
 #include "files/spectrumfile.h"
+#include "pipeline/absorberoption.h"
 #include "pipeline/fitrun.h"
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
@@ -55,6 +56,8 @@ namespace {
                 if (!coupleShift(model, coupledSite(couple)))
                     throw UsageError { "--couple: '" + couple
                         + "' names no field distribution of every model (siteN or siteN.is=a+b*B, a bdist)" };
+        if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))
+            throw UsageError { *why };
         return std::move(*models);
     }
 
@@ -333,6 +336,15 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");
     command->add_flag("--free-ratio", options.freeRatio,
         "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2");
+    command->add_option("--absorber", options.absorber,
+        "thin (default): counts B * (1 - the lines' absorption), right while the absorber's effective thickness t_a "
+        "stays below about 0.5 (see the README's table); thick: the transmission integral, which fits "
+        "absorber.thickness (t_a of the whole absorber) and absorber.resonant-fraction (of the counts in the "
+        "window) beside the sites, whose widths are then the absorber's own");
+    command->add_option("--source-width", options.sourceWidth,
+        "With --absorber thick: the source line's full width at half maximum, mm/s (default the natural 0.097, "
+        "which a good single-line source comes within a few hundredths of; a broader source's excess otherwise "
+        "goes into the sites' widths)");
     command
         ->add_option("--start", options.starts,
             "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "

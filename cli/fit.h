@@ -18,6 +18,8 @@ struct FitOptions {
     bool freeRatio = false;
     std::string lineshape = "lorentzian";
     std::vector<std::string> couples; // siteN or siteN.is=a+b*B
+    std::string absorber; // empty: thin
+    std::string sourceWidth; // empty: the natural width
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;

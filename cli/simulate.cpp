@@ -70,6 +70,13 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
     command->add_option("--depth", options.depth,
         "With --site: the fraction of resonant photons absorbed at the deepest line centre, above 0 and at most 0.5 "
         "(default 0.2); refused where overlapping lines would absorb more than every resonant photon");
+    command->add_option("--thickness", options.thickness,
+        "With --site: a thick absorber of effective thickness t_a (above 0, at most 100) in place of --depth, the "
+        "resonant photons crossing it through the transmission integral over the source's line; the source's "
+        "recoil-free fraction is 0.75");
+    command->add_option("--source-width", options.sourceWidth,
+        "With --thickness: the source line's full width at half maximum, mm/s, from the natural 0.097 (the default) "
+        "to 10");
     command->add_option("--vmax", options.vmax,
         "Velocity amplitude V of the drive, mm/s, above 0 and at most 100 (default 10): first-half column c sees the "
         "source velocity -V + (c + 1/2) * V/256, so folded channel k sees (255.5 - k) * V/256; alpha-iron's centroid "
@@ -86,6 +93,25 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
 }
 
 namespace {
+
+    void readThickness(const SimulateOptions& options, SimulationSettings& settings)
+    {
+        if (options.thickness.empty()) {
+            if (!options.sourceWidth.empty())
+                throw UsageError { "--source-width: only a thick absorber (--thickness) sees the source's line" };
+            return;
+        }
+        if (settings.sites.empty())
+            throw UsageError { "--thickness: a thick absorber is made of sites (--site)" };
+        if (!parseReal(options.thickness, settings.thickness) || !(settings.thickness > 0.0)
+            || !(settings.thickness <= kMaxSimulatedThickness))
+            throw UsageError { "--thickness: '" + options.thickness + "' is not a decimal number above 0 and at most "
+                + "100" };
+        if (!options.sourceWidth.empty()
+            && (!parseReal(options.sourceWidth, settings.sourceWidth) || !(settings.sourceWidth >= kNaturalLineWidth)
+                || !(settings.sourceWidth <= 10.0)))
+            throw UsageError { "--source-width: '" + options.sourceWidth + "' is not a width from 0.097 to 10 mm/s" };
+    }
 
     int simulate(const SimulateOptions& options)
     {
@@ -108,7 +134,9 @@ namespace {
             throw UsageError { "--lines and --site cannot be given together" };
         for (const std::string& text : options.sites) {
             std::string error;
-            const std::optional<SiteSpec> site = parseSiteSpec(text, error);
+            // A thick absorber's lines are its own, at least the natural width; a thin one's are transmission lines.
+            const std::optional<SiteSpec> site = parseSiteSpec(
+                text, error, options.thickness.empty() ? kNarrowestTransmissionLine : kNaturalLineWidth);
             if (!site)
                 throw UsageError { "--site: " + error };
             settings.sites.push_back(*site);
@@ -118,9 +146,14 @@ namespace {
         // The depth scales the sites' lines; the line patterns keep their own depths.
         if (!options.depth.empty() && settings.sites.empty())
             throw UsageError { "--depth needs --site: the line patterns of --lines have depths of their own" };
+        if (!options.depth.empty() && !options.thickness.empty())
+            throw UsageError {
+                "--depth and --thickness cannot be given together: a thick absorber's depth is its own"
+            };
         const std::string depth = options.depth.empty() ? "0.2" : options.depth;
         if (!parseReal(depth, settings.depth) || !(settings.depth > 0.0) || !(settings.depth <= kMaxSimulatedDepth))
             throw UsageError { "--depth: '" + depth + "' is not a decimal number above 0 and at most 0.5" };
+        readThickness(options, settings);
         const std::string& vmax = options.vmax;
         const auto parsed = std::from_chars(vmax.data(), vmax.data() + vmax.size(), settings.vmax);
         if (parsed.ec != std::errc() || parsed.ptr != vmax.data() + vmax.size()

@@ -15,6 +15,8 @@ struct SimulateOptions {
     std::string lines; // empty: sextet, unless sites are given
     std::vector<std::string> sites;
     std::string depth; // empty: not given, 0.2 with sites
+    std::string thickness; // empty: a thin absorber
+    std::string sourceWidth; // empty: the natural width
     std::string vmax = "10";
     std::string drift = "0";
     std::string gain = "1";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velofold {
 
@@ -273,6 +274,13 @@ Solution solve(const FitProblem& problem, const std::vector<std::vector<double>>
         for (int o = 0; o < block.size; ++o)
             if (!fixed[std::size_t(block.first + o)] && std::isfinite(lowest[std::size_t(block.first + o)]))
                 least.SetParameterLowerBound(values, o, lowest[std::size_t(block.first + o)]);
+        for (int o = 0; o < block.size; ++o) {
+            const int slot = problem.slot[std::size_t(block.first + o)];
+            const double highest = slot < 0 ? std::numeric_limits<double>::infinity()
+                                            : problem.layout.slots[std::size_t(slot)].info->highest;
+            if (!fixed[std::size_t(block.first + o)] && std::isfinite(highest))
+                least.SetParameterUpperBound(values, o, highest);
+        }
     }
     for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
         std::vector<double*> blocks;

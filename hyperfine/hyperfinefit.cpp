@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -63,6 +64,8 @@ namespace {
         std::vector<bool> fixed;
         std::vector<std::vector<double>> weights; // per spectrum, of the last pass
         int freeCount = 0;
+        // With a thick absorber the sites' areas give only their shares: one site's is held, and reported as free.
+        std::vector<bool> gauge;
     };
 
     std::vector<std::vector<double>> weightsOf(const FitProblem& problem, const std::vector<double>* p)
@@ -103,7 +106,9 @@ namespace {
             for (std::size_t i = 0; i < problem.layout.slots.size(); ++i)
                 if (problem.layout.slots[i].info->role == ParameterRole::Width && problem.place[s][i] >= 0) {
                     double& bound = lowest[std::size_t(problem.place[s][i])];
-                    bound = std::max(bound, resolved);
+                    // A thick absorber's widths are its own, at least the natural width.
+                    bound = problem.layout.transmission ? std::max(kNaturalLineWidth, resolved)
+                                                        : std::max(bound, resolved);
                 }
         }
         return lowest;
@@ -132,6 +137,46 @@ namespace {
         return at < 0 ? -1 : problem.place[std::size_t(spectrum)][std::size_t(at)];
     }
 
+    Solution solveTwoPasses(FitState& state, int maxIterations);
+    FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings,
+        const std::vector<double>* given, int maxIterations);
+
+    // A thick absorber's start where a thin fit of the spectrum ends, when it converges: saturation flattens lines
+    // without moving them, and from the spectrum's guess alone a thick fit can lose a site in another's line. The
+    // thin widths hold the source's, the thin areas give t_a at the guessed resonant fraction.
+    std::vector<double> thickGuess(const ModelLayout& layout, const SpectrumData& data,
+        const std::vector<ParameterSetting>& settings, const std::vector<double>* given, int maxIterations)
+    {
+        std::vector<double> guess = guessStart(layout, data);
+        SiteModel thinModel = layout.model;
+        thinModel.thickAbsorber = false;
+        const FitProblem thin = fitProblem(thinModel, { &data }, {});
+        std::vector<ParameterSetting> thinSettings;
+        for (const ParameterSetting& setting : settings)
+            if (parameterIndex(thin.layout, setting.name) >= 0)
+                thinSettings.push_back(setting);
+        // A start given for the thick model starts the thin fit where its sites are.
+        std::vector<double> thinGiven;
+        for (const ParameterSlot& slot : thin.layout.slots)
+            thinGiven.push_back(given ? (*given)[std::size_t(parameterIndex(layout, slot.name))] : 0.0);
+        FitState state = startValues(thin, thinSettings, given ? &thinGiven : nullptr, maxIterations);
+        if (!solveTwoPasses(state, maxIterations).converged)
+            return guess;
+        double areaSum = 0.0;
+        for (int i = 0; i < thin.count; ++i) {
+            const ParameterSlot& slot = thin.layout.slots[std::size_t(i)];
+            double& value = guess[std::size_t(parameterIndex(layout, slot.name))];
+            value = state.p[std::size_t(i)];
+            if (slot.info->role == ParameterRole::Width)
+                value = std::max(value - layout.model.sourceWidth, kNaturalLineWidth);
+            if (slot.info->role == ParameterRole::Area)
+                areaSum += value;
+        }
+        const double fraction = guess[std::size_t(layout.fraction)];
+        guess[std::size_t(layout.thickness)] = 2.0 * areaSum / (std::numbers::pi * kNaturalLineWidth * fraction);
+        return guess;
+    }
+
     // Start values, then the user's: an area start is a share of its spectrum's guessed total.
     // Each spectrum's start values (guessStart); those of many spectra on several threads, each search being most
     // of a fit's time.
@@ -153,13 +198,18 @@ namespace {
         return guesses;
     }
 
-    FitState startValues(
-        const FitProblem& problem, const std::vector<ParameterSetting>& settings, const std::vector<double>* given)
+    FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings,
+        const std::vector<double>* given, int maxIterations)
     {
         FitState state { problem, std::vector<double>(std::size_t(problem.count), 0.0),
-            std::vector<bool>(std::size_t(problem.count), false), {}, 0 };
-        const std::vector<std::vector<double>> guesses
-            = given ? std::vector<std::vector<double>>(problem.spectra.size(), *given) : guessesOf(problem);
+            std::vector<bool>(std::size_t(problem.count), false), {}, 0,
+            std::vector<bool>(std::size_t(problem.count), false) };
+        std::vector<std::vector<double>> guesses;
+        if (problem.layout.transmission)
+            for (const SpectrumData* data : problem.spectra)
+                guesses.push_back(thickGuess(problem.layout, *data, settings, given, maxIterations));
+        else
+            guesses = given ? std::vector<std::vector<double>>(problem.spectra.size(), *given) : guessesOf(problem);
         for (int s = int(problem.spectra.size()) - 1; s >= 0; --s) {
             const std::vector<double>& guess = guesses[std::size_t(s)];
             double guessedArea = 0.0;
@@ -194,6 +244,24 @@ namespace {
             const double ratio = guess[std::size_t(factor.linked)] / guess[std::size_t(factor.target)];
             state.p[std::size_t(place)] = std::isfinite(ratio) && ratio > factor.lowest ? ratio : 1.0;
         }
+        // The areas' scale is t_a's: one area (its spectrum's largest fitted one) is held as the gauge.
+        if (problem.layout.transmission)
+            for (const std::vector<int>& place : problem.place) {
+                int largest = -1;
+                for (const ModelLayout::Site& site : problem.layout.sites) {
+                    const int at = place[std::size_t(site.area)];
+                    if (at >= 0 && (largest < 0 || state.p[std::size_t(at)] > state.p[std::size_t(largest)]))
+                        largest = at;
+                }
+                if (largest >= 0 && !state.gauge[std::size_t(largest)]) {
+                    state.fixed[std::size_t(largest)] = true;
+                    state.gauge[std::size_t(largest)] = true;
+                }
+                const int t = place[std::size_t(problem.layout.thickness)];
+                if (problem.layout.thicknessTimesFraction
+                    && (&place == &problem.place.front() || problem.spectrum[std::size_t(t)] >= 0))
+                    state.p[std::size_t(t)] *= state.p[std::size_t(place[std::size_t(problem.layout.fraction)])];
+            }
         for (bool f : state.fixed)
             state.freeCount += f ? 0 : 1;
         return state;
@@ -226,7 +294,7 @@ namespace {
             for (double c : data->counts)
                 mean += c / double(data->counts.size());
             FitState state { alone, std::vector<double>(std::size_t(alone.count), 0.0),
-                std::vector<bool>(std::size_t(alone.count), false), {}, alone.count };
+                std::vector<bool>(std::size_t(alone.count), false), {}, alone.count, {} };
             state.p[0] = std::max(mean, 1.0);
             const std::vector<double> lowest = lowerBounds(alone);
             state.weights = weightsOf(alone, nullptr);
@@ -370,6 +438,26 @@ namespace {
         Dense g;
     };
 
+    // With f t_a in the thickness's place (see ModelLayout), t_a is reported as its value over f's.
+    void reportThickness(const FitProblem& problem, Reporting& reporting)
+    {
+        for (std::size_t t = 0; t < reporting.parameters.size(); ++t) {
+            const ReportedParameter& thickness = reporting.parameters[t];
+            if (thickness.slot != problem.layout.thickness)
+                continue;
+            for (std::size_t f = 0; f < reporting.parameters.size(); ++f) {
+                const ReportedParameter& fraction = reporting.parameters[f];
+                if (fraction.slot != problem.layout.fraction || fraction.spectrum != thickness.spectrum)
+                    continue;
+                const double product = reporting.values[t];
+                const double by = reporting.values[f];
+                reporting.g.row(Eigen::Index(t))
+                    = reporting.g.row(Eigen::Index(t)) / by - product / (by * by) * reporting.g.row(Eigen::Index(f));
+                reporting.values[t] = product / by;
+            }
+        }
+    }
+
     Reporting reportingAt(const FitProblem& problem, const std::vector<double>& p)
     {
         Reporting reporting { reportedParameters(problem), {}, {} };
@@ -377,6 +465,8 @@ namespace {
         reportedFigures(problem, reporting.parameters, p, reporting.values, rows);
         reporting.g = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
             rows.data(), Eigen::Index(reporting.parameters.size()), problem.count);
+        if (problem.layout.thicknessTimesFraction)
+            reportThickness(problem, reporting);
         return reporting;
     }
 
@@ -395,6 +485,9 @@ namespace {
         for (int spectrum = 0; spectrum < spectra; ++spectrum)
             for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
                 const int a = problem.layout.sites[std::size_t(s)].area;
+                const int at = problem.place[std::size_t(spectrum)][std::size_t(a)];
+                if (at >= 0 && state.gauge[std::size_t(at)])
+                    continue; // its share's sigma is the others'
                 double variance = 0.0;
                 const std::vector<std::pair<int, double>> by = slotDerivatives(problem, spectrum, a, state.p);
                 for (const auto& [i, di] : by)
@@ -456,6 +549,9 @@ namespace {
                 || state.p[std::size_t(w)] > lowest[std::size_t(w)] * (1.0 + 1e-9))
                 continue;
             const bool physical = lowest[std::size_t(w)] <= kNarrowestTransmissionLine * (1.0 + 1e-9);
+            // A thick absorber's own line can be natural: at that bound it is what the absorber is.
+            if (problem.layout.transmission && physical)
+                continue;
             return siteName(problem, slot.site) + " narrows to a width of " + text(state.p[std::size_t(w)], 4)
                 + " mm/s, "
                 + (physical ? "the narrowest a transmission line can be (twice the natural width "
@@ -599,7 +695,9 @@ namespace {
             }
             parameter.name = entry.name;
             parameter.value = reporting.values[std::size_t(i)];
-            parameter.fixed = reportedHeld(problem, entry, state.p, state.fixed);
+            const int at = entry.slot >= 0 ? problem.place[std::size_t(entry.spectrum)][std::size_t(entry.slot)] : -1;
+            parameter.fixed
+                = reportedHeld(problem, entry, state.p, state.fixed) && !(at >= 0 && state.gauge[std::size_t(at)]);
             parameter.statisticalSigma = parameter.fixed ? 0.0 : std::sqrt(std::max(0.0, reported(i, i)));
             parameter.calibrationSigma = parameter.fixed ? 0.0 : std::sqrt(calibrationVariance(i));
             parameter.sigma = std::hypot(parameter.statisticalSigma, parameter.calibrationSigma);
@@ -759,6 +857,21 @@ namespace {
         return std::nullopt;
     }
 
+    // Every spectrum's values in the layout's order, as the model evaluates them; the model outside the fit reads
+    // t_a itself (see ModelLayout).
+    std::vector<double> modelValuesOf(const FitState& state)
+    {
+        std::vector<double> all;
+        for (int s = 0; s < int(state.problem.spectra.size()); ++s) {
+            std::vector<double> values = spectrumValues(state.problem, s, state.p);
+            if (state.problem.layout.thicknessTimesFraction)
+                values[std::size_t(state.problem.layout.thickness)]
+                    /= values[std::size_t(state.problem.layout.fraction)];
+            all.insert(all.end(), values.begin(), values.end());
+        }
+        return all;
+    }
+
     // The solution and its figures of merit; a fit that did not converge is refused.
     std::optional<std::string> solveFit(HyperfineFit& fit, FitState& state, int maxIterations)
     {
@@ -772,11 +885,7 @@ namespace {
                 && state.problem.layout.slots[std::size_t(state.problem.slot[std::size_t(i)])].info->even)
                 state.p[std::size_t(i)] = std::fabs(state.p[std::size_t(i)]);
         fit.iterations = solution.iterations;
-        fit.modelValues.clear();
-        for (int s = 0; s < int(state.problem.spectra.size()); ++s) {
-            const std::vector<double> values = spectrumValues(state.problem, s, state.p);
-            fit.modelValues.insert(fit.modelValues.end(), values.begin(), values.end());
-        }
+        fit.modelValues = modelValuesOf(state);
         if (!solution.converged)
             return "the fit of " + fit.model + " did not converge (" + solution.message + ")";
         fit.chi2 = 2.0 * solution.cost;
@@ -808,17 +917,34 @@ namespace {
         return spreadUnresolved(state, nullptr, 1.0);
     }
 
+    // f t_a can stand in t_a's place when t_a is not held and both are each spectrum's own (or both shared) places.
+    bool productFits(const FitProblem& problem, const std::vector<ParameterSetting>& settings)
+    {
+        const std::string& thickness = problem.layout.slots[std::size_t(problem.layout.thickness)].name;
+        for (const ParameterSetting& setting : settings)
+            if (setting.fixed && setting.name == thickness)
+                return false;
+        for (const std::vector<int>& place : problem.place) {
+            const int t = place[std::size_t(problem.layout.thickness)];
+            const int f = place[std::size_t(problem.layout.fraction)];
+            if (t < 0 || f < 0 || problem.spectrum[std::size_t(t)] != problem.spectrum[std::size_t(f)])
+                return false;
+        }
+        return true;
+    }
+
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
     // calibration's budget, none without a calibration (velocities given as they are); from guessStart's start values
     // or the whole start given.
-    HyperfineFit fitProblemData(HyperfineFit fit, const FitProblem& problem, const Calibration* calibration,
+    HyperfineFit fitProblemData(HyperfineFit fit, FitProblem problem, const Calibration* calibration,
         const HyperfineFitOptions& options, const std::vector<double>* start = nullptr)
     {
-        FitState state = startValues(problem, options.settings, start);
+        problem.layout.thicknessTimesFraction = problem.layout.transmission && productFits(problem, options.settings);
+        FitState state = startValues(problem, options.settings, start, options.maxIterations);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
         settleSites(state);
-        fit.modelValues = state.p;
+        fit.modelValues = problem.layout.transmission ? modelValuesOf(state) : state.p;
         if (std::optional<std::string> why = linesOutside(state))
             return refuse(fit, *why);
         if (std::optional<std::string> why = spreadUnresolved(state, nullptr, 1.0))
@@ -836,7 +962,10 @@ namespace {
         const Curvature& c = std::get<Curvature>(curvature);
         const Dense covariance = wholeCovariance(measured, c);
         Reporting reporting = reportingAt(problem, state.p);
-        addTotalAreas(state, reporting);
+        // A thick absorber's areas are shares of t_a alone, no absorption area.
+        const bool totals = !problem.layout.transmission;
+        if (totals)
+            addTotalAreas(state, reporting);
         const Dense& g = reporting.g;
         const double inflation = std::max(1.0, fit.chi2PerDegree);
         if (std::optional<std::string> why
@@ -850,7 +979,8 @@ namespace {
         const Vector budget
             = calibration ? calibrationBudget(measured, c, g, *calibration, reporting.values) : Vector::Zero(g.rows());
         recordParameters(fit, measured, reporting, reported, budget);
-        recordTotalAreas(fit, measured, reporting, reported, budget);
+        if (totals)
+            recordTotalAreas(fit, measured, reporting, reported, budget);
         fit.velocityUncertaintyKnown = calibration != nullptr;
         fit.combinations = siteCombinations(state, covariance, inflation, calibration);
         if (family)

@@ -1,5 +1,7 @@
 #include "hyperfinemodel.h"
 
+#include "thickabsorber.h"
+
 #include <algorithm>
 #include <numbers>
 
@@ -17,6 +19,10 @@ ModelLayout modelLayout(const SiteModel& model)
     }
     for (int i = 0; i < int(layout.slots.size()); ++i) {
         const ParameterSlot& slot = layout.slots[std::size_t(i)];
+        if (slot.info == &kThicknessParameter)
+            layout.thickness = i;
+        if (slot.info == &kResonantFractionParameter)
+            layout.fraction = i;
         if (slot.site < 0)
             continue;
         ModelLayout::Site& site = layout.sites[std::size_t(slot.site)];
@@ -27,6 +33,8 @@ ModelLayout modelLayout(const SiteModel& model)
             site.width = i;
     }
     layout.count = int(layout.slots.size());
+    if (model.thickAbsorber)
+        layout.transmission = std::make_shared<TransmissionCache>();
     return layout;
 }
 
@@ -60,6 +68,8 @@ CrossSection crossSection(const ModelLayout& layout, const double* p)
 void modelCounts(const ModelLayout& layout, const double* p, const double* velocity, const double* u, int n,
     double* counts, double* jacobian, const Absorber& absorber)
 {
+    if (layout.transmission)
+        return thickCounts(layout, p, velocity, u, n, counts, jacobian);
     const CrossSection sum = crossSection(layout, p);
     const bool parabolic = layout.model.parabolicBaseline;
     const int stride = layout.count;

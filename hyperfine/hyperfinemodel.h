@@ -8,9 +8,12 @@
 #include "absorber.h"
 #include "sitemodel.h"
 
+#include <memory>
 #include <vector>
 
 namespace velofold {
+
+class TransmissionCache;
 
 // Where each site's parameters sit in the fit's parameter vector (see parameterSlots for the order).
 struct ModelLayout {
@@ -24,6 +27,13 @@ struct ModelLayout {
     };
     std::vector<Site> sites;
     int count = 0;
+    // A thick absorber's parameters and the integral's nodes (thickabsorber.h); -1 and none when thin.
+    int thickness = -1;
+    int fraction = -1;
+    // The thickness's place holds f t_a instead of t_a: the solver's choice, as a thin absorption fixes only their
+    // product and t_a and f alone make a curved valley.
+    bool thicknessTimesFraction = false;
+    std::shared_ptr<TransmissionCache> transmission;
 };
 
 ModelLayout modelLayout(const SiteModel& model);
@@ -40,8 +50,8 @@ std::vector<double> siteValues(const ModelLayout& layout, const double* paramete
 // The sites' summed absorption at the parameters.
 CrossSection crossSection(const ModelLayout& layout, const double* parameters);
 
-// Counts at n points (velocity, baseline coordinate). With jacobian (n x layout.count, row-major) also the
-// derivatives of every count by every parameter.
+// Counts at n points (velocity, baseline coordinate), through the model's thick absorber when it has one. With jacobian
+// (n x layout.count, row-major) also the derivatives of every count by every parameter.
 void modelCounts(const ModelLayout& layout, const double* parameters, const double* velocity, const double* u, int n,
     double* counts, double* jacobian = nullptr, const Absorber& absorber = thinAbsorber());
 

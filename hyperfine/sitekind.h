@@ -54,6 +54,7 @@ struct ParameterInfo {
     // The isomer shift's slope in a distribution's parameter: fitted only at the sites the model couples (--couple),
     // held at `simulated` otherwise, as onRequest.
     bool coupling = false;
+    double highest = std::numeric_limits<double>::infinity(); // the solver's upper bound
 };
 
 // The parameters every kind of site has, in the order kinds list them: the isomer shift first, the width and the

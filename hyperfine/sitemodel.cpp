@@ -11,6 +11,10 @@ namespace velofold {
 const ParameterInfo kBaselineParameter { "baseline", "baseline", "counts", { 1, 0 }, 1e-3 };
 const ParameterInfo kBaselineSlopeParameter { "baseline-slope", "baseline-slope", "", { 0, 6 } };
 const ParameterInfo kBaselineCurvatureParameter { "baseline-curvature", "baseline-curvature", "", { 0, 6 } };
+const ParameterInfo kThicknessParameter { "thickness", "thickness", "", { 3, 0 }, 0.0 };
+// No more of the window's counts than all can be resonant; a fraction at 0 leaves f t_a (see ModelLayout) no t_a.
+const ParameterInfo kResonantFractionParameter { "resonant-fraction", "resonant-fraction", "", { 4, 0 }, 1e-4,
+    CalibrationScaling::None, ParameterRole::Plain, 0.0, false, {}, false, false, 1.0 };
 
 namespace {
 
@@ -26,20 +30,20 @@ namespace {
 
     // What a simulated site's value must satisfy, as the message says it: a width that an absorber can show, others
     // at their bound.
-    bool allowed(const ParameterInfo& parameter, double value)
+    bool allowed(const ParameterInfo& parameter, double value, double narrowest)
     {
         if (parameter.role == ParameterRole::Width)
-            return value >= kNarrowestTransmissionLine;
+            return value >= narrowest;
         return parameter.lowest == 0.0 ? value >= 0.0 : true;
     }
 
-    std::string keysOf(const SiteKind& kind)
+    std::string keysOf(const SiteKind& kind, double narrowest)
     {
         std::string keys;
         for (const ParameterInfo& parameter : kind.parameters()) {
             keys += (keys.empty() ? "" : ", ") + std::string(parameter.key);
             if (parameter.role == ParameterRole::Width)
-                keys += " >= " + formatDecimal(kNarrowestTransmissionLine, 3);
+                keys += " >= " + formatDecimal(narrowest, 3);
             else if (parameter.lowest == 0.0)
                 keys += " >= 0";
         }
@@ -124,6 +128,10 @@ std::vector<ParameterSlot> parameterSlots(const SiteModel& model)
         slots.push_back({ "baseline-slope", &kBaselineSlopeParameter, -1 });
         slots.push_back({ "baseline-curvature", &kBaselineCurvatureParameter, -1 });
     }
+    if (model.thickAbsorber) {
+        slots.push_back({ "absorber.thickness", &kThicknessParameter, -1 });
+        slots.push_back({ "absorber.resonant-fraction", &kResonantFractionParameter, -1 });
+    }
     for (int s = 0; s < int(model.sites.size()); ++s) {
         const std::string prefix = "site" + std::to_string(s + 1) + ".";
         for (const ParameterInfo& parameter : model.sites[std::size_t(s)]->parameters())
@@ -151,7 +159,7 @@ std::string parameterNameOfKey(std::string_view key, const SiteKind* kind)
     return std::string(key);
 }
 
-std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error)
+std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error, double narrowest)
 {
     const std::size_t colon = text.find(':');
     const std::string_view kindText = text.substr(0, colon);
@@ -189,9 +197,9 @@ std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error)
             error = "'" + std::string(key) + "' is given twice in the site '" + std::string(text) + "'";
             return std::nullopt;
         }
-        if (j == parameters.size() || !allowed(parameters[j], *value)) {
+        if (j == parameters.size() || !allowed(parameters[j], *value, narrowest)) {
             error = "'" + std::string(item) + "' does not fit a " + std::string(site.kind->name()) + ": keys are "
-                + keysOf(*site.kind);
+                + keysOf(*site.kind, narrowest);
             return std::nullopt;
         }
         given[j] = true;

@@ -20,6 +20,10 @@ struct SiteModel {
     bool freeLineRatio = false;
     // Per site: its isomer shift fitted as linear in its distributed parameter (a coupling parameter, sitekind.h).
     std::vector<bool> coupledShift;
+    // A thick absorber: counts through the transmission integral over a source line of this full width at half
+    // maximum (mm/s), with the absorber's thickness and resonant fraction fitted (thickabsorber.h); else thin.
+    bool thickAbsorber = false;
+    double sourceWidth = kNaturalLineWidth;
 };
 
 // Kind names joined by '+'. The error names the part not understood.
@@ -37,12 +41,16 @@ std::string siteModelName(const SiteModel& model);
 extern const ParameterInfo kBaselineParameter;
 extern const ParameterInfo kBaselineSlopeParameter;
 extern const ParameterInfo kBaselineCurvatureParameter;
+// A thick absorber's: its effective thickness t_a and the resonant fraction of the counts in the window.
+extern const ParameterInfo kThicknessParameter;
+extern const ParameterInfo kResonantFractionParameter;
 
-// A parameter of a model: the fit's vector holds the baseline's, then each site's in its kind's order.
+// A parameter of a model: the fit's vector holds the baseline's, a thick absorber's, then each site's in its kind's
+// order.
 struct ParameterSlot {
-    std::string name; // "baseline", "site2.isomer-shift"
+    std::string name; // "baseline", "absorber.thickness", "site2.isomer-shift"
     const ParameterInfo* info = nullptr;
-    int site = -1; // 0-based; -1 for the baseline
+    int site = -1; // 0-based; -1 for the baseline's and the absorber's
 };
 
 std::vector<ParameterSlot> parameterSlots(const SiteModel& model);
@@ -60,7 +68,9 @@ struct SiteSpec {
 
 // "doublet:is=0.35,qs=0.7,width=0.28,area=0.4": the kind's name, then its parameters' short keys, each at most once;
 // a parameter not given takes the kind's simulated value.
-std::optional<SiteSpec> parseSiteSpec(std::string_view text, std::string& error);
+// A width is at least narrowest: the narrowest transmission line, or a thick absorber's own natural width.
+std::optional<SiteSpec> parseSiteSpec(
+    std::string_view text, std::string& error, double narrowest = kNarrowestTransmissionLine);
 
 // Gives every site an area: the sites without one share what the given areas leave equally; when all are given
 // they are scaled to sum to one. False with the reason when the given areas leave nothing (or are negative).

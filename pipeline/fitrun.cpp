@@ -325,6 +325,8 @@ std::string formatFitFigures(
     text += "aic: " + formatDecimal(fit.aic, 2) + "\n";
     text += "bic: " + formatDecimal(fit.bic, 2) + "\n";
     text += std::string("baseline: ") + (model.parabolicBaseline ? "parabolic" : "flat") + "\n";
+    if (model.thickAbsorber)
+        text += "absorber: thick\nsource-width: " + formatDecimal(model.sourceWidth, 3) + "\n";
     int site = -1;
     const auto printed = [&](const FittedParameter& p) {
         const std::string name = printedParameterName(p.name);
@@ -496,7 +498,10 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
             std::move(curve.sites[s]) });
 
     figure.caption.push_back(provenance);
-    figure.caption.push_back("Model " + fit.model + " (thin absorber, Lorentzian lines, Poisson weights): chi2 "
+    const std::string absorber = model.thickAbsorber
+        ? "thick absorber through a source line of " + formatDecimal(model.sourceWidth, 3) + " mm/s"
+        : std::string("thin absorber");
+    figure.caption.push_back("Model " + fit.model + " (" + absorber + ", Lorentzian lines, Poisson weights): chi2 "
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
         + formatDecimal(fit.bic, 1)
         + ". Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, " + uncertainty + ".");
@@ -508,7 +513,8 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     for (const FittedParameter& p : fit.parameters) {
         const std::string name = printedParameterName(p.name);
         if (p.site < 0) {
-            figure.caption.push_back("Baseline: " + name + " " + figureOf(p) + ".");
+            figure.caption.push_back(
+                (name.rfind("absorber.", 0) == 0 ? "Absorber: " : "Baseline: ") + name + " " + figureOf(p) + ".");
             continue;
         }
         if (p.site != site && p.site < int(model.sites.size())) {

@@ -5,6 +5,7 @@
 #include "poisson.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
+#include "transmission.h"
 
 #include <algorithm>
 #include <cassert>
@@ -102,6 +103,14 @@ namespace {
         if (settings.sites.empty()) {
             for (int c = 0; c < kHalf; ++c)
                 firstHalf[c] = absorption(settings.lines, columnVelocity(settings.vmax, c));
+            return;
+        }
+        if (settings.thickness > 0.0) {
+            const std::vector<ThickLine> lines = thickLines(settings.sites, settings.thickness);
+            for (int c = 0; c < kHalf; ++c)
+                firstHalf[c] = kSourceRecoilFreeFraction
+                    * (1.0
+                        - referenceTransmission(lines, settings.sourceWidth, columnVelocity(settings.vmax, c) - kIron));
             return;
         }
         // Lines relative to alpha-iron, moved to the source's scale; areas scaled to the depth asked for, the

@@ -36,7 +36,15 @@ struct SimulationSettings {
     // scaled so that the deepest line centre absorbs this fraction of the resonant photons.
     std::vector<SiteSpec> sites;
     double depth = 0.2;
+    // Above 0: the sites make a thick absorber of this effective thickness t_a, which the resonant photons cross
+    // through the transmission integral over a source line of sourceWidth (sim/transmission.h); depth is then unused.
+    double thickness = 0.0;
+    double sourceWidth = kNaturalLineWidth;
 };
+
+// The recoil-free fraction of the simulated source: the share of its 14.4 keV photons a thick absorber can take.
+inline constexpr double kSourceRecoilFreeFraction = 0.75;
+inline constexpr double kMaxSimulatedThickness = 100.0;
 
 inline constexpr double kMaxSimulatedVmax = 100.0;
 // Bounds of the bad-run settings, wide enough for any demonstration.

@@ -253,6 +253,11 @@ namespace {
             { { "--model", "bdist", "--couple", "site01" }, missing, 2, { "--couple" } },
             { { "--model", "bdist", "--start", "site1.slope=-0.01" }, missing, 2,
                 { "'site1.isomer-shift-slope' is not a parameter" } },
+            { { "--model", "doublet", "--absorber", "heavy" }, missing, 2, { "--absorber", "heavy" } },
+            { { "--model", "doublet", "--source-width", "0.2" }, missing, 2, { "--source-width", "thick" } },
+            { { "--model", "doublet", "--absorber", "thick", "--source-width", "0.05" }, missing, 2,
+                { "--source-width", "0.097" } },
+            { { "--model", "doublet", "--fix", "absorber.thickness=3" }, missing, 2, { "absorber.thickness" } },
             { { "--model", "doublet", "--shift", "x" }, missing, 2, { "--shift" } },
             { { "--model", "doublet", "--json", path("singlet.big") }, missing, 2, { "--json" } },
             { { "--model", "doublet", "--json", path("iron.cal") }, missing, 2, { "--json" } },
@@ -404,6 +409,11 @@ namespace {
             { "--site", "doublet:is=0.3", "--depth", "0.7" },
             { "--site", "doublet:is=0.3", "--depth", "0" },
             { "--site", "doublet:is=0.3", "--lines", "singlet" },
+            { "--site", "doublet:is=0.3", "--thickness", "0" },
+            { "--site", "doublet:is=0.3", "--thickness", "101" },
+            { "--thickness", "3" },
+            { "--site", "doublet:is=0.3", "--source-width", "0.2" },
+            { "--site", "doublet:is=0.3", "--thickness", "3", "--source-width", "0.09" },
         };
         for (const std::vector<std::string>& options : cases) {
             std::vector<std::string> args = { "simulate", "-o", path("bad.big") };
@@ -413,6 +423,44 @@ namespace {
             EXPECT_EQ(run.code, 2) << run.err;
             EXPECT_FALSE(std::filesystem::exists(path("bad.big")));
         }
+    }
+
+    // A singlet of t_a 5 through a source of 0.13 mm/s: the thick fit finds the thickness and the absorber's own
+    // width, and holds either absorber parameter when told to.
+    TEST_F(FitCommand, FitsAThickAbsorberAndHoldsItsParametersWhenFixed)
+    {
+        simulate("thick.big",
+            { "--seed", "71", "--counts", "300000000", "--site", "singlet:is=0.2,width=0.15", "--thickness", "5",
+                "--source-width", "0.13" });
+        const std::vector<std::string> thick
+            = { "--model", "singlet", "--absorber", "thick", "--source-width", "0.13" };
+        const auto fitted = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = thick;
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(path("thick.big"));
+            const CliRun run = fit(args);
+            EXPECT_EQ(run.code, 0) << run.err;
+            return summary(run.out);
+        };
+        const std::map<std::string, std::string> free = fitted({});
+        const std::pair<const char*, double> truths[]
+            = { { "absorber.thickness", 5.0 }, { "site1.width", 0.15 }, { "site1.isomer-shift", 0.2 } };
+        for (const auto& [name, truth] : truths)
+            EXPECT_LT(std::fabs(number(free.at(name)) - truth), 3.0 * number(free.at(std::string(name) + "-sigma")))
+                << name << " " << free.at(name);
+        EXPECT_LT(number(free.at("chi2")), 1.3);
+        const std::map<std::string, std::string> heldThickness = fitted({ "--fix", "absorber.thickness=5" });
+        EXPECT_EQ(heldThickness.at("absorber.thickness"), "5.000");
+        EXPECT_EQ(heldThickness.at("absorber.thickness-sigma"), "fixed");
+        EXPECT_LT(std::fabs(number(heldThickness.at("site1.width")) - 0.15),
+            3.0 * number(heldThickness.at("site1.width-sigma")));
+        const std::map<std::string, std::string> heldFraction
+            = fitted({ "--fix", "absorber.resonant-fraction=" + free.at("absorber.resonant-fraction") });
+        EXPECT_EQ(heldFraction.at("absorber.resonant-fraction-sigma"), "fixed");
+        // Held where the free fit put it, the fraction leaves the thickness there, with the sigma it no longer shares.
+        EXPECT_LT(std::fabs(number(heldFraction.at("absorber.thickness")) - number(free.at("absorber.thickness"))),
+            0.1 * number(free.at("absorber.thickness-sigma")));
+        EXPECT_LT(number(heldFraction.at("absorber.thickness-sigma")), number(free.at("absorber.thickness-sigma")));
     }
 
     TEST_F(FitCommand, JsonHoldsBothSigmasTheCorrelationsAndWhereTheFitCameFrom)

@@ -126,14 +126,15 @@ namespace {
 
     // The mean folded spectrum of a simulated run at shift 0 over rows 40..72: each seed's spectrum is then a
     // Poisson draw per channel, as the sum of the cells' Poisson counts is.
-    std::vector<double> expectedFolded(
-        const std::vector<SiteSpec>& sites, double vmax, std::uint64_t counts, double depth = 0.2)
+    std::vector<double> expectedFolded(const std::vector<SiteSpec>& sites, double vmax, std::uint64_t counts,
+        double depth = 0.2, double thickness = 0.0)
     {
         SimulationSettings settings;
         settings.sites = sites;
         settings.vmax = vmax;
         settings.counts = counts;
         settings.depth = depth;
+        settings.thickness = thickness;
         const std::vector<double> expected = expectedRun(settings);
         std::vector<double> folded(kHalf, 0.0);
         for (int i = 40; i <= 72; ++i)

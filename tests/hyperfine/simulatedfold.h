@@ -39,7 +39,7 @@ inline std::vector<SiteSpec> sitesOf(const std::vector<std::string>& texts)
 
 // A simulated run of the sites, folded with its own shift over the resonant band.
 inline Folded foldedRun(const std::vector<SiteSpec>& sites, std::uint64_t seed, double vmax = 10.0,
-    std::int32_t shift = 0, std::uint64_t counts = 1'000'000'000, double depth = 0.2)
+    std::int32_t shift = 0, std::uint64_t counts = 1'000'000'000, double depth = 0.2, double thickness = 0.0)
 {
     auto store = test::makeStore();
     SimulationSettings settings;
@@ -49,6 +49,7 @@ inline Folded foldedRun(const std::vector<SiteSpec>& sites, std::uint64_t seed, 
     settings.shift = shift;
     settings.counts = counts;
     settings.depth = depth;
+    settings.thickness = thickness;
     simulateRun(settings, store->SumMatrix);
     store->AmpLow = 40;
     store->AmpHigh = 72;
