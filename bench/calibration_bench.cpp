@@ -44,13 +44,16 @@ using namespace velofold;
 
 constexpr std::int32_t kSimulatedShift = 37;
 
-// One simulated run of the sites (10^9 counts, +-10 mm/s, shift 37), folded over the window 40:72.
-std::unique_ptr<SpectrumStore> foldedSimulatedRun(const std::vector<std::string>& sites, std::uint64_t seed = 1)
+// One simulated run of the sites (10^9 counts, +-10 mm/s, shift 37), folded over the window 40:72; with a thickness,
+// of a thick absorber of that t_a.
+std::unique_ptr<SpectrumStore> foldedSimulatedRun(
+    const std::vector<std::string>& sites, std::uint64_t seed = 1, double thickness = 0.0)
 {
     auto store = std::make_unique<SpectrumStore>();
     SimulationSettings settings;
     settings.shift = kSimulatedShift;
     settings.seed = seed;
+    settings.thickness = thickness;
     std::string error;
     for (const std::string& site : sites)
         settings.sites.push_back(*parseSiteSpec(site, error));
@@ -104,6 +107,25 @@ BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
 
 void BM_FitGlobal(benchmark::State& state) { fitSimulatedRun(state, kSextetDoublet, "sextet+doublet", searchSpectrum); }
 BENCHMARK(BM_FitGlobal)->Unit(benchmark::kMillisecond);
+
+// BM_Fit's sites as a thick absorber of t_a 5 (a source of natural width), fitted from automatic starts through the
+// transmission integral (argument 1) and as a thin absorber (0), the fit it is compared with, which may refuse it.
+void BM_FitThick(benchmark::State& state)
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(kSextetDoublet, 1, 5.0);
+    const Calibration calibration = simulatedCalibration();
+    std::string error;
+    HyperfineFitOptions options;
+    options.model = *parseSiteModel("sextet+doublet", error);
+    options.model.thickAbsorber = state.range(0) == 1;
+    for (auto _ : state) {
+        const HyperfineFit result = fitSpectrum(store->FoldedSpectrum, calibration, kSimulatedShift, options);
+        benchmark::DoNotOptimize(result);
+        if (!result.ok && options.model.thickAbsorber)
+            state.SkipWithError(result.reason.c_str());
+    }
+}
+BENCHMARK(BM_FitThick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A Gaussian distribution of fields (45 T, sd 2.3 T: nanoparticles, an amorphous alloy) beside a fifth of a doublet,
 // each line of the distribution a Voigt profile.

@@ -212,13 +212,7 @@ namespace {
                 }
             }
             for (std::size_t i = 0; i < c.keys.size(); ++i) {
-                double average = 0.0;
-                for (double pull : pulls[i])
-                    average += pull / kSeeds;
-                double variance = 0.0;
-                for (double pull : pulls[i])
-                    variance += (pull - average) * (pull - average) / (kSeeds - 1);
-                const double sd = std::sqrt(variance);
+                const auto [average, sd] = test::pullSpread(pulls[i]);
                 std::printf(
                     "%-8s %-28s %10.3f %10.3f %6d\n", c.model.c_str(), c.keys[i].first.c_str(), average, sd, kSeeds);
                 EXPECT_GE(sd, 0.8) << c.keys[i].first;

@@ -84,4 +84,23 @@ inline double bareSigma(const HyperfineFit& fit, const std::string& name)
     return fittedNamed(fit, name).statisticalSigma / std::sqrt(std::max(1.0, fit.chi2PerDegree));
 }
 
+// The mean of pulls (deviations over their sigmas) and their standard deviation about it.
+struct PullSpread {
+    double mean = 0.0;
+    double sd = 0.0;
+};
+
+inline PullSpread pullSpread(const std::vector<double>& pulls)
+{
+    PullSpread spread;
+    const double n = double(pulls.size());
+    for (double pull : pulls)
+        spread.mean += pull / n;
+    double variance = 0.0;
+    for (double pull : pulls)
+        variance += (pull - spread.mean) * (pull - spread.mean) / (n - 1.0);
+    spread.sd = std::sqrt(variance);
+    return spread;
+}
+
 } // namespace velofold::test

@@ -145,13 +145,7 @@ namespace {
                 }
             }
             for (std::size_t i = 0; i < std::size(truths); ++i) {
-                double average = 0.0;
-                for (double pull : pulls[i])
-                    average += pull / kSeeds;
-                double variance = 0.0;
-                for (double pull : pulls[i])
-                    variance += (pull - average) * (pull - average) / (kSeeds - 1);
-                const double sd = std::sqrt(variance);
+                const auto [average, sd] = test::pullSpread(pulls[i]);
                 if (i == 0)
                     std::printf("%-4.0f %-24s %10.4f %10.2f", t, truths[i].first.c_str(), thinShare, thinPull);
                 else
