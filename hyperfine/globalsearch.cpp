@@ -40,6 +40,10 @@ namespace {
     // Candidates per site combined with every other site's, and starts fitted of those the quick fit ranks best.
     constexpr std::size_t kCombinedCandidates = 40;
     constexpr std::size_t kFittedStarts = 6;
+    // A start whose quick fit leaves this many times the best start's chi2 has lines where the spectrum has none,
+    // and its local fit costs the most iterations: leaving such starts unfitted changes no verdict over the zoo's
+    // 600 cases (at 3 times one case turns wrong, at 1.5 five).
+    constexpr double kHopelessStart = 10.0;
     // Quadrupole shifts 2 eps a sextet is tried with, mm/s, in steps of kQuadrupoleStep.
     constexpr double kLargestQuadrupoleShift = 2.0;
     constexpr double kQuadrupoleStep = 0.04;
@@ -52,6 +56,7 @@ namespace {
         double width = 0.3; // full width at half maximum of the deepest dip, mm/s
         double smoothedWidth = 0.3; // the same in the smoothed absorption
         std::vector<double> counts; // unsmoothed, in the same order
+        std::vector<double> weights; // the quick fit's, 1 / counts
 
         double at(double v) const
         {
@@ -95,6 +100,7 @@ namespace {
             }
             profile.velocity.push_back(data.velocity[order[g]]);
             profile.counts.push_back(data.counts[order[g]]);
+            profile.weights.push_back(1.0 / std::max(profile.counts.back(), 1.0));
             profile.absorption.push_back(sum / terms);
             profile.sigma.push_back(std::sqrt(variance) / terms);
         }
@@ -142,6 +148,14 @@ namespace {
     // the isomer shift moves them all, the spread (the first plain parameter bounded below, a splitting or a field)
     // opens them, the unbounded others (a quadrupole shift) are tried over a range, and the rest keep the kind's
     // simulated values.
+    // The lines at one value of the scanned parameters with the isomer shift and the spread at zero, and their
+    // change per unit of spread: every placement at that value follows from these without asking the kind again.
+    struct Setting {
+        std::vector<double> values; // the defaults with the scanned value
+        std::vector<double> base;
+        std::vector<double> per;
+    };
+
     struct Pattern {
         const SiteKind* kind = nullptr;
         std::vector<double> defaults; // the simulated values, in the kind's order
@@ -149,8 +163,23 @@ namespace {
         double shares = 0.0; // the relative intensities' sum
         int spread = -1;
         std::vector<int> scanned;
+        std::vector<Setting> settings; // over the scanned parameters' range (the defaults alone when none)
         std::size_t lines() const { return relative.size(); }
     };
+
+    Setting settingOf(const Pattern& pattern, std::vector<double> values)
+    {
+        values[0] = 0.0;
+        values[std::size_t(pattern.spread)] = 0.0;
+        Setting setting;
+        for (const SiteLine<double>& line : pattern.kind->lines(values.data()))
+            setting.base.push_back(line.position);
+        values[std::size_t(pattern.spread)] = 1.0;
+        for (const SiteLine<double>& line : pattern.kind->lines(values.data()))
+            setting.per.push_back(line.position - setting.base[setting.per.size()]);
+        setting.values = std::move(values);
+        return setting;
+    }
 
     Pattern patternOf(const SiteKind* kind)
     {
@@ -173,14 +202,33 @@ namespace {
             pattern.relative.push_back(line.intensity / largest);
             pattern.shares += line.intensity / largest;
         }
+        if (pattern.spread < 0)
+            return pattern;
+        if (pattern.scanned.empty())
+            pattern.settings.push_back(settingOf(pattern, pattern.defaults));
+        for (int k : pattern.scanned)
+            for (double q = -kLargestQuadrupoleShift; q <= kLargestQuadrupoleShift + 1e-9; q += kQuadrupoleStep) {
+                std::vector<double> values = pattern.defaults;
+                values[std::size_t(k)] = q;
+                pattern.settings.push_back(settingOf(pattern, std::move(values)));
+            }
         return pattern;
     }
+
+    // A site's lines with one width, depth 1 for the strongest, at every channel, and its weighed sums with the
+    // baseline, itself and the counts, which the quick fit of every start that uses it shares.
+    struct Column {
+        std::vector<double> shape;
+        double withBaseline = 0.0;
+        double withItself = 0.0;
+        double withCounts = 0.0;
+    };
 
     struct Candidate {
         std::vector<double> values; // in the kind's order
         std::vector<double> positions; // of its lines
         double depth = -1e300; // of the strongest line: the weakest line's depth over its relative depth
-        std::shared_ptr<const std::vector<double>> column; // see columnOf, shared by the starts that use it
+        std::shared_ptr<const Column> column; // see columnOf, shared by the starts that use it
     };
 
     // What earlier sites took at a velocity, from the nearest channel.
@@ -190,43 +238,87 @@ namespace {
         return taken[std::min(std::size_t(next - profile.velocity.begin()), profile.velocity.size() - 1)];
     }
 
+    // The weakest line's absorption left at its place over its relative depth: the depth of the strongest line the
+    // lines at these places leave room for. Once below the floor, what it is does not matter.
+    double depthAt(const Pattern& pattern, const Profile& profile, const std::vector<double>& taken,
+        const std::vector<double>& positions, double floor = -1e300)
+    {
+        double worst = 1e300;
+        for (std::size_t l = 0; l < positions.size() && worst > floor; ++l) {
+            const double left = profile.at(positions[l]);
+            if (left < -1e299)
+                return -1e300;
+            worst = std::min(worst, (left - takenAt(profile, taken, positions[l])) / pattern.relative[l]);
+        }
+        return worst;
+    }
+
     Candidate scored(
         const Pattern& pattern, const Profile& profile, const std::vector<double>& taken, std::vector<double> values)
     {
         Candidate c;
         c.values = std::move(values);
-        double worst = 1e300;
-        for (const SiteLine<double>& line : pattern.kind->lines(c.values.data())) {
+        for (const SiteLine<double>& line : pattern.kind->lines(c.values.data()))
             c.positions.push_back(line.position);
-            const double left = profile.at(line.position);
-            worst = left < -1e299
-                ? -1e300
-                : std::min(
-                    worst, (left - takenAt(profile, taken, line.position)) / pattern.relative[c.positions.size() - 1]);
-        }
-        c.depth = worst;
+        c.depth = depthAt(pattern, profile, taken, c.positions);
         return c;
     }
 
-    // The values that put lines a and b of the pattern at low and high, the scanned ones as given; none when the
-    // spread would fall below its bound.
-    std::optional<std::vector<double>> placed(
-        const Pattern& pattern, std::vector<double> values, std::size_t a, std::size_t b, double low, double high)
+    // The isomer shift and the spread that put lines a and b of the setting at low and high; none when the spread
+    // would fall below its bound.
+    struct Placement {
+        double shift = 0.0;
+        double spread = 0.0;
+    };
+
+    std::optional<Placement> placed(
+        const Pattern& pattern, const Setting& setting, std::size_t a, std::size_t b, double low, double high)
     {
-        values[0] = 0.0;
-        values[std::size_t(pattern.spread)] = 0.0;
-        const std::vector<SiteLine<double>> base = pattern.kind->lines(values.data());
-        values[std::size_t(pattern.spread)] = 1.0;
-        const std::vector<SiteLine<double>> opened = pattern.kind->lines(values.data());
-        const double per = (opened[b].position - base[b].position) - (opened[a].position - base[a].position);
+        const double per = setting.per[b] - setting.per[a];
         if (!(std::fabs(per) > 0.0))
             return std::nullopt;
-        const double spread = (high - low - (base[b].position - base[a].position)) / per;
+        const double spread = (high - low - (setting.base[b] - setting.base[a])) / per;
         if (!(spread >= pattern.kind->parameters()[std::size_t(pattern.spread)].lowest))
             return std::nullopt;
-        values[std::size_t(pattern.spread)] = spread;
-        values[0] = low - base[a].position - spread * (opened[a].position - base[a].position);
-        return values;
+        return Placement { low - setting.base[a] - spread * setting.per[a], spread };
+    }
+
+    // The lines of the setting moved and opened as placed.
+    void positionsOf(const Setting& setting, const Placement& placement, std::vector<double>& positions)
+    {
+        for (std::size_t l = 0; l < positions.size(); ++l)
+            positions[l] = placement.shift + setting.base[l] + placement.spread * setting.per[l];
+    }
+
+    // The placement of lines a and b on low and high, over the scanned parameters' range, that suits the other lines
+    // best.
+    Candidate bestPlaced(const Pattern& pattern, const Profile& profile, const std::vector<double>& taken,
+        std::size_t a, double low, double high)
+    {
+        Candidate best;
+        std::vector<double> positions(pattern.lines());
+        const Setting* chosen = nullptr;
+        Placement at;
+        for (const Setting& setting : pattern.settings) {
+            const std::optional<Placement> placement = placed(pattern, setting, a, pattern.lines() - 1 - a, low, high);
+            if (!placement)
+                continue;
+            positionsOf(setting, *placement, positions);
+            const double depth = depthAt(pattern, profile, taken, positions, best.depth);
+            if (depth > best.depth) {
+                best.depth = depth;
+                chosen = &setting;
+                at = *placement;
+            }
+        }
+        if (chosen) {
+            best.values = chosen->values;
+            best.values[0] = at.shift;
+            best.values[std::size_t(pattern.spread)] = at.spread;
+            best.positions.resize(pattern.lines());
+            positionsOf(*chosen, at, best.positions);
+        }
+        return best;
     }
 
     // The patterns a site makes on the dips: one line on each dip (a kind of one line), each pair of dips as a pair
@@ -254,26 +346,8 @@ namespace {
                 const double unresolved = j == i ? 0.25 * profile.width : 0.0;
                 const double low = std::min(dips[i], dips[j]) - unresolved;
                 const double high = std::max(dips[i], dips[j]) + unresolved;
-                for (std::size_t a = 0; a < std::min<std::size_t>(2, n / 2); ++a) {
-                    Candidate best;
-                    const auto tryValues = [&](const std::vector<double>& start) {
-                        if (const auto values = placed(pattern, start, a, n - 1 - a, low, high)) {
-                            Candidate c = scored(pattern, profile, taken, *values);
-                            if (c.depth > best.depth)
-                                best = std::move(c);
-                        }
-                    };
-                    if (pattern.scanned.empty())
-                        tryValues(pattern.defaults);
-                    for (int k : pattern.scanned)
-                        for (double q = -kLargestQuadrupoleShift; q <= kLargestQuadrupoleShift + 1e-9;
-                             q += kQuadrupoleStep) {
-                            std::vector<double> values = pattern.defaults;
-                            values[std::size_t(k)] = q;
-                            tryValues(values);
-                        }
-                    keep(best);
-                }
+                for (std::size_t a = 0; a < std::min<std::size_t>(2, n / 2); ++a)
+                    keep(bestPlaced(pattern, profile, taken, a, low, high));
             }
         }
         return all;
@@ -335,19 +409,19 @@ namespace {
         }
     }
 
-    std::vector<Start> searchStarts(const SiteModel& model, const Profile& profile, const Look& look)
+    std::vector<Start> searchStarts(
+        const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile, const Look& look)
     {
         // Sites with more lines claim their dips first.
         std::vector<int> order(model.sites.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return patternOf(model.sites[std::size_t(a)]).lines() > patternOf(model.sites[std::size_t(b)]).lines();
-        });
+        std::stable_sort(order.begin(), order.end(),
+            [&](int a, int b) { return patterns[std::size_t(a)].lines() > patterns[std::size_t(b)].lines(); });
         std::vector<Start> starts { { std::vector<Candidate>(model.sites.size()),
             std::vector<double>(profile.velocity.size(), 0.0), 0.0, 1e300, {}, 0.0, {} } };
         for (std::size_t step = 0; step < order.size(); ++step) {
             const int s = order[step];
-            const Pattern pattern = patternOf(model.sites[std::size_t(s)]);
+            const Pattern& pattern = patterns[std::size_t(s)];
             std::vector<Start> next;
             for (const Start& start : starts) {
                 const std::vector<double> dips = clearDips(profile, start.taken, look.leftOver);
@@ -372,45 +446,60 @@ namespace {
         return starts;
     }
 
-    // A site's lines at its candidate's places with one width, depth 1 for the strongest, at every channel.
-    std::vector<double> columnOf(const Pattern& pattern, const Candidate& c, const Profile& profile)
+    std::shared_ptr<const Column> columnOf(const Pattern& pattern, const Candidate& c, const Profile& profile)
     {
-        std::vector<double> column(profile.velocity.size(), 0.0);
+        auto column = std::make_shared<Column>();
+        column->shape.assign(profile.velocity.size(), 0.0);
         const double halfWidth = 0.5 * profile.width;
         for (std::size_t l = 0; l < pattern.lines(); ++l)
-            for (std::size_t k = 0; k < column.size(); ++k) {
+            for (std::size_t k = 0; k < column->shape.size(); ++k) {
                 const double x = (profile.velocity[k] - c.positions[l]) / halfWidth;
-                column[k] += pattern.relative[l] / (1.0 + x * x);
+                column->shape[k] += pattern.relative[l] / (1.0 + x * x);
             }
+        for (std::size_t k = 0; k < column->shape.size(); ++k) {
+            const double w = profile.weights[k];
+            column->withBaseline += w * column->shape[k];
+            column->withItself += w * column->shape[k] * column->shape[k];
+            column->withCounts += w * profile.counts[k] * column->shape[k];
+        }
         return column;
     }
 
     // The quick fit of a start: counts = B - sum of E_s times site s's column, linear in the baseline and the depths,
     // weighed by the counts. Its chi2 ranks the starts before any local fit; a site that absorbs nothing (E_s <= 0)
-    // rules the start out.
-    void screen(const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile, Start& start)
+    // rules the start out. Only the sums of two sites' columns are the start's own.
+    void screen(const std::vector<Pattern>& patterns, const Profile& profile, Start& start)
     {
-        const int m = int(model.sites.size()) + 1;
-        // The baseline's column and the sites' with their sign turned, so that x holds B and the E_s.
-        const std::vector<double> baseline(profile.velocity.size(), -1.0);
-        std::vector<const std::vector<double>*> columns { &baseline };
-        for (std::size_t s = 0; s < model.sites.size(); ++s) {
+        const int m = int(patterns.size()) + 1;
+        std::vector<const Column*> columns;
+        for (std::size_t s = 0; s < patterns.size(); ++s) {
             Candidate& c = start.sites[s];
             if (!c.column)
-                c.column = std::make_shared<const std::vector<double>>(columnOf(patterns[s], c, profile));
+                c.column = columnOf(patterns[s], c, profile);
             columns.push_back(c.column.get());
         }
+        // The baseline's column is -1 and the sites' carry their sign turned, so that x holds B and the E_s.
         Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(m, m);
         Eigen::VectorXd right = Eigen::VectorXd::Zero(m);
         double squares = 0.0;
         for (std::size_t k = 0; k < profile.counts.size(); ++k) {
             const double c = profile.counts[k];
-            const double w = 1.0 / std::max(c, 1.0);
+            const double w = profile.weights[k];
             squares += w * c * c;
-            for (int a = 0; a < m; ++a) {
-                right(a) -= w * c * (*columns[std::size_t(a)])[k];
-                for (int b = 0; b <= a; ++b)
-                    normal(a, b) += w * (*columns[std::size_t(a)])[k] * (*columns[std::size_t(b)])[k];
+            right(0) += w * c;
+            normal(0, 0) += w;
+        }
+        for (int a = 1; a < m; ++a) {
+            const Column& ca = *columns[std::size_t(a - 1)];
+            right(a) = -ca.withCounts;
+            normal(a, 0) = -ca.withBaseline;
+            normal(a, a) = ca.withItself;
+            for (int b = 1; b < a; ++b) {
+                const Column& cb = *columns[std::size_t(b - 1)];
+                double sum = 0.0;
+                for (std::size_t k = 0; k < profile.counts.size(); ++k)
+                    sum += profile.weights[k] * ca.shape[k] * cb.shape[k];
+                normal(a, b) = sum;
             }
         }
         normal = normal.selfadjointView<Eigen::Lower>();
@@ -433,17 +522,18 @@ namespace {
     }
 
     // Every combination of each site's best candidates on the spectrum's dips, sites of one kind in one order only.
-    std::vector<Start> combinations(const SiteModel& model, const Profile& profile)
+    std::vector<Start> combinations(
+        const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile)
     {
         const std::vector<double> none(profile.velocity.size(), 0.0);
         const std::vector<double> dips = clearDips(profile, none, 0.0);
         std::vector<std::vector<Candidate>> lists;
-        for (const SiteKind* kind : model.sites)
+        for (const Pattern& pattern : patterns)
             lists.push_back(
-                distinctBest(candidatesOf(patternOf(kind), profile, none, dips), profile.width, kCombinedCandidates));
+                distinctBest(candidatesOf(pattern, profile, none, dips), profile.width, kCombinedCandidates));
         for (std::size_t s = 0; s < lists.size(); ++s)
             for (Candidate& c : lists[s])
-                c.column = std::make_shared<const std::vector<double>>(columnOf(patternOf(model.sites[s]), c, profile));
+                c.column = columnOf(patterns[s], c, profile);
         std::vector<Start> starts;
         std::vector<std::size_t> pick(model.sites.size(), 0);
         while (!lists.empty() && !lists[0].empty()) {
@@ -599,19 +689,19 @@ HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibr
         return fits.front();
     const SpectrumData data = spectrumData(spectrum, calibration, shift);
     const Profile profile = profileOf(data);
-    std::vector<Start> starts = combinations(options.model, profile);
-    for (const Look& look : kLooks)
-        for (Start& start : searchStarts(options.model, profile, look))
-            starts.push_back(std::move(start));
     std::vector<Pattern> patterns;
     for (const SiteKind* kind : options.model.sites)
         patterns.push_back(patternOf(kind));
+    std::vector<Start> starts = combinations(options.model, patterns, profile);
+    for (const Look& look : kLooks)
+        for (Start& start : searchStarts(options.model, patterns, profile, look))
+            starts.push_back(std::move(start));
     for (Start& start : starts)
-        screen(options.model, patterns, profile, start);
+        screen(patterns, profile, start);
     std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.chi2 < b.chi2; });
     std::vector<std::vector<double>> tried;
     for (const Start& start : starts) {
-        if (tried.size() == kFittedStarts || !(start.chi2 < 1e299))
+        if (tried.size() == kFittedStarts || !(start.chi2 < 1e299) || start.chi2 > kHopelessStart * starts.front().chi2)
             break;
         std::vector<double> vector = startVector(options.model, patterns, start, profile.width);
         if (std::find(tried.begin(), tried.end(), vector) != tried.end())
