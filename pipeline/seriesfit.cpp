@@ -45,14 +45,20 @@ namespace {
             return fail(error);
         if (!fit->ok)
             return fail("the fit is refused: " + fit->reason);
-        if (fit->parameters.size() != shared.slots.size())
-            return fail("the fit gave " + formatInteger(std::int64_t(fit->parameters.size())) + " parameters for the "
-                + formatInteger(std::int64_t(shared.slots.size())) + " of model " + fit->model);
         output.values = { decimalsCell(fit->chi2PerDegree, 3), integerCell(fit->dof) };
-        for (std::size_t i = 0; i < shared.slots.size(); ++i) {
-            output.values.push_back(parameterValueCell(fit->parameters[i]));
-            output.values.push_back(parameterSigmaCell(fit->parameters[i]));
+        // By name: a link's fitted factor is a parameter of the fit but no slot of the model.
+        for (const ParameterSlot& slot : shared.slots) {
+            const auto p = std::find_if(fit->parameters.begin(), fit->parameters.end(),
+                [&](const FittedParameter& parameter) { return parameter.name == slot.name; });
+            if (p == fit->parameters.end())
+                return fail("the fit of " + fit->model + " gave no parameter " + slot.name);
+            output.values.push_back(parameterValueCell(*p));
+            output.values.push_back(parameterSigmaCell(*p));
         }
+        if (fit->totalAreas.size() != 1)
+            return fail("the fit of " + fit->model + " gave no total area");
+        output.values.push_back(parameterValueCell(fit->totalAreas.front()));
+        output.values.push_back(parameterSigmaCell(fit->totalAreas.front()));
         if (std::optional<Message> noisy = chi2Warning(*fit))
             output.notes.push_back(std::move(*noisy));
         return output;
@@ -93,6 +99,9 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
         extension.columns.push_back(name);
         extension.columns.push_back(name + "-sigma");
     }
+    // The absolute area, from which recoil-free fractions and Debye temperatures come.
+    extension.columns.push_back("total-area");
+    extension.columns.push_back("total-area-sigma");
     extension.apply = [shared = std::shared_ptr<const Shared>(std::move(shared))](const SpectrumStore& store,
                           const std::string&, const RunResult& folded) { return fitOne(*shared, store, folded); };
     return extension;
@@ -125,9 +134,14 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
 
     TrendFigure figure;
     std::vector<std::string> held;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::string name = printedParameterName(slots[i].name);
-        TrendFigure::Panel panel { escapeControls(name) + unitOf(*slots[i].info), {}, {}, {} };
+    // The model's parameters, then the total area, in the columns' order.
+    std::vector<std::pair<std::string, std::string>> quantities;
+    for (const ParameterSlot& slot : slots)
+        quantities.push_back({ printedParameterName(slot.name), unitOf(*slot.info) });
+    quantities.push_back({ "total-area", " (mm/s)" });
+    for (std::size_t i = 0; i < quantities.size(); ++i) {
+        const std::string& name = quantities[i].first;
+        TrendFigure::Panel panel { escapeControls(name) + quantities[i].second, {}, {}, {} };
         bool fixed = false;
         bool spread = false; // some sigma above 0: a lone site's area is 1 by definition
         for (std::size_t k = 0; k < results.size() && k < runs.size(); ++k) {

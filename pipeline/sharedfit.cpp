@@ -69,6 +69,9 @@ namespace {
             cells.push_back(p ? parameterValueCell(*p) : Cell {});
             cells.push_back(p ? parameterSigmaCell(*p) : Cell {});
         }
+        const FittedParameter* total = spectrum < fit.totalAreas.size() ? &fit.totalAreas[spectrum] : nullptr;
+        cells.push_back(total ? parameterValueCell(*total) : Cell {});
+        cells.push_back(total ? parameterSigmaCell(*total) : Cell {});
         return cells;
     }
 

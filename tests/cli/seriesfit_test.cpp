@@ -159,7 +159,8 @@ namespace {
         const CliRun alone
             = runCli(*s_dir, { "fit", "--calibration", path("iron.cal"), "--model", "sextet", path("t300K.big") });
         ASSERT_EQ(alone.code, 0) << alone.err;
-        for (const char* name : { "site1.hyperfine-field", "site1.hyperfine-field-sigma", "site1.width-sigma" })
+        for (const char* name : { "site1.hyperfine-field", "site1.hyperfine-field-sigma", "site1.width-sigma",
+                 "total-area", "total-area-sigma" })
             EXPECT_NE(alone.out.find(std::string(name) + ": " + rows["t300K.big"][name] + "\n"), std::string::npos)
                 << name << "\n"
                 << alone.out;
@@ -168,10 +169,11 @@ namespace {
         EXPECT_EQ(svg.error, "");
         for (const char* said : { "baseline-counts", "site1.isomer-shift (mm/s)", "site1.hyperfine-field (T)",
                  "site1.quadrupole-shift (mm/s)", "site1.width (mm/s)", "Number in the run's name",
-                 "relative to alpha-iron", "iron.cal", "4 of 4 runs fitted", "t([0-9]+)K" })
+                 "relative to alpha-iron", "iron.cal", "4 of 4 runs fitted", "t([0-9]+)K", "total-area (mm/s)" })
             EXPECT_NE(svg.text.find(said), std::string::npos) << said;
-        // Five panels of four points, drawn panel by panel in the columns' order; the area is not drawn.
-        ASSERT_EQ(svg.circles.size(), 20u);
+        // Six panels of four points (the total area's last), drawn panel by panel in the columns' order; the area
+        // is not drawn.
+        ASSERT_EQ(svg.circles.size(), 24u);
         for (std::size_t panel = 0; panel < 5; ++panel) {
             SCOPED_TRACE("panel " + std::to_string(panel));
             const auto* p = &svg.circles[4 * panel];
@@ -222,7 +224,7 @@ namespace {
         }
         const Svg svg = readSvg(test::readBytes(path("refused.svg")));
         EXPECT_EQ(svg.error, "");
-        EXPECT_EQ(svg.circles.size(), 5u * 2u) << "the two runs fitted in each of five panels";
+        EXPECT_EQ(svg.circles.size(), 6u * 2u) << "the two runs fitted in each of six panels";
         for (const char* said : { "2 of 4 runs fitted", "2 runs failed and are left out", "place in the list" })
             EXPECT_NE(svg.text.find(said), std::string::npos) << said;
 

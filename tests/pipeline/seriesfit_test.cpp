@@ -41,6 +41,7 @@ namespace {
         const std::vector<ParameterSlot> slots = parameterSlots(*parseSiteModel("singlet", error));
         for (std::size_t i = 0; i < fit.parameters.size(); ++i)
             describe(fit.parameters[i], slots[i]);
+        fit.totalAreas = { { "total-area", 0.51234, 0.002, 0.001, 0.0022361, false, "mm/s" } };
         return fit;
     }
 
@@ -99,7 +100,7 @@ namespace {
             "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,"
             "velocity_per_channel,zero_channel,vmax,calibration_shift,fit_chi2,fit_dof,baseline-counts,"
             "baseline-counts-sigma,site1.isomer-shift,site1.isomer-shift-sigma,site1.width,site1.width-sigma,"
-            "site1.area,site1.area-sigma,message\n");
+            "site1.area,site1.area-sigma,total-area,total-area-sigma,message\n");
         // 2 * 11 rows * the cell's count in each folded channel.
         const char* baselines[] = { "66.0", "110.0", "154.0", "198.0" };
         ASSERT_EQ(results.size(), 4u);
@@ -108,11 +109,11 @@ namespace {
             ASSERT_TRUE(results[k].ok) << results[k].message;
             EXPECT_TRUE(results[k].notes.empty());
             const std::vector<std::string> values = cellTexts(results[k].extensionValues);
-            ASSERT_EQ(values.size(), 14u);
+            ASSERT_EQ(values.size(), 16u);
             EXPECT_EQ(values[3], "5") << "the calibration's columns come first";
             EXPECT_EQ(std::vector<std::string>(values.begin() + 4, values.end()),
-                (std::vector<std::string> {
-                    "1.023", "500", baselines[k], "1.25", "0.1235", "0.00457", "0.3000", "fixed", "1.0000", "0" }));
+                (std::vector<std::string> { "1.023", "500", baselines[k], "1.25", "0.1235", "0.00457", "0.3000",
+                    "fixed", "1.0000", "0", "0.5123", "0.00224" }));
         }
     }
 
@@ -184,7 +185,7 @@ namespace {
             }
             for (std::size_t k = 1; k < 4; ++k) {
                 EXPECT_EQ(results[k].ok, c.othersOk) << results[k].message;
-                EXPECT_EQ(results[k].extensionValues.size(), c.othersOk ? 14u : 0u);
+                EXPECT_EQ(results[k].extensionValues.size(), c.othersOk ? 16u : 0u);
             }
             EXPECT_EQ(calls, c.othersOk ? 4 : 0) << "no fit at a shift the calibration does not hold for";
         }
@@ -212,7 +213,7 @@ namespace {
         folded.fit.decided = true;
         output = extension.apply(*store, "r.big", folded);
         EXPECT_EQ(output.error, "");
-        EXPECT_EQ(output.values.size(), 10u);
+        EXPECT_EQ(output.values.size(), 12u);
         EXPECT_EQ(calls, 1);
     }
 
