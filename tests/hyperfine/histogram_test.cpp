@@ -1,0 +1,167 @@
+#include "hyperfine/fieldhistogram.h"
+#include "hyperfine/hyperfinefit.h"
+#include "simulatedfold.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    TEST(FieldHistogram, GridsAreReadOrRefused)
+    {
+        std::string error;
+        const auto grid = parseFieldGrid("20:55:0.5", error);
+        ASSERT_TRUE(grid) << error;
+        EXPECT_EQ(grid->count(), 71);
+        EXPECT_DOUBLE_EQ(grid->field(70), 55.0);
+        // A step that does not reach the top stops below it.
+        EXPECT_EQ(parseFieldGrid("30:40:3", error)->count(), 4);
+        for (const char* bad : { "20:55", "20:55:0.5:1", "20:55:x", "55:20:0.5", "20:55:0", "20:55:-1", "-1:20:1",
+                 "20:21:1", "0:100:0.1", "20: 55:0.5", ":55:0.5" }) {
+            EXPECT_FALSE(parseFieldGrid(bad, error)) << bad;
+            EXPECT_FALSE(error.empty());
+        }
+    }
+
+    // The histogram's absorption is the sum of plain sextets at its fields with its bins' areas, and its derivatives
+    // by a bin's area that bin's sextet of unit area.
+    TEST(FieldHistogram, AbsorptionIsTheSumOfItsBinsSextets)
+    {
+        const FieldGrid grid { 40.0, 42.0, 0.5 };
+        const std::unique_ptr<SiteKind> kind = fieldHistogramKind(grid);
+        const SiteKind& sextet = *findSiteKind("sextet");
+        const std::vector<double> areas = { 0.1, 0.0, 0.4, 0.25, 0.05 };
+        std::vector<double> values = { 0.3, -0.08, 2.5, 0.3 };
+        values.insert(values.end(), areas.begin(), areas.end());
+        std::vector<int> places(values.size());
+        for (std::size_t j = 0; j < places.size(); ++j)
+            places[j] = int(j);
+        const std::unique_ptr<SiteAbsorption> absorption = kind->absorption(values.data(), places.data());
+        const std::vector<int> held(6, -1);
+        for (double v = -9.0; v <= 9.0; v += 0.011) {
+            double direct = 0.0;
+            std::vector<double> units;
+            for (int k = 0; k < grid.count(); ++k) {
+                const double own[] = { 0.3, grid.field(k), -0.08, 2.5, 0.3, areas[std::size_t(k)] };
+                sextet.absorption(own, held.data())->accumulate(v, direct, 0.0, nullptr);
+                const double unit[] = { 0.3, grid.field(k), -0.08, 2.5, 0.3, 1.0 };
+                double one = 0.0;
+                sextet.absorption(unit, held.data())->accumulate(v, one, 0.0, nullptr);
+                units.push_back(one);
+            }
+            double sum = 0.0;
+            std::vector<double> row(values.size(), 0.0);
+            absorption->accumulate(v, sum, 1.0, row.data());
+            ASSERT_NEAR(sum, direct, 1e-14) << v;
+            for (int k = 0; k < grid.count(); ++k)
+                ASSERT_NEAR(row[std::size_t(4 + k)], units[std::size_t(k)], 1e-14) << v;
+            // The shared parameters' derivatives against central differences.
+            for (int j = 0; j < 4; ++j) {
+                std::vector<double> up = values, down = values;
+                const double h = 1e-6;
+                up[std::size_t(j)] += h;
+                down[std::size_t(j)] -= h;
+                double above = 0.0, below = 0.0;
+                kind->absorption(up.data(), places.data())->accumulate(v, above, 0.0, nullptr);
+                kind->absorption(down.data(), places.data())->accumulate(v, below, 0.0, nullptr);
+                ASSERT_NEAR(row[std::size_t(j)], (above - below) / (2.0 * h),
+                    1e-6 * std::max(1.0, std::fabs(row[std::size_t(j)])))
+                    << v << " parameter " << j;
+            }
+        }
+        const std::vector<SiteLine<double>> lines = kind->lines(values.data());
+        ASSERT_EQ(lines.size(), 6U);
+        // The mean field, (40 * 0.1 + 41 * 0.4 + 41.5 * 0.25 + 42 * 0.05) / 0.8, spans lines 1 to 6.
+        const double mean = (40.0 * 0.1 + 41.0 * 0.4 + 41.5 * 0.25 + 42.0 * 0.05) / 0.8;
+        const double span = kAlphaIronLines[5] - kAlphaIronLines[0];
+        EXPECT_NEAR(lines[5].position - lines[0].position, span * mean / 33.0, 1e-12);
+    }
+
+    struct Truth {
+        double weight, mean, sd;
+    };
+
+    // The density of the truth's Gaussians at a field.
+    double truthDensity(const std::vector<Truth>& truth, double field)
+    {
+        double sum = 0.0;
+        for (const Truth& t : truth)
+            sum += t.weight * std::exp(-0.5 * std::pow((field - t.mean) / t.sd, 2.0)) / t.sd;
+        return sum;
+    }
+
+    // Spectra simulated from known distributions of fields (the truth's Gaussians, written here), fitted first as one
+    // Gaussian distribution (beside a doublet where there is one) and then as a histogram on 30..60 T: the mean and
+    // sd within 3 sigma of the truth's, the histogram's local maxima (above a tenth of its top) where the truth's are,
+    // and its most probable field within 3 sigma (or a bin) of the truth's.
+    TEST(FieldHistogram, FindsTheDistributionsThatMadeTheSpectra)
+    {
+        struct Case {
+            std::vector<std::string> sites;
+            const char* model;
+            std::vector<Truth> truth;
+        };
+        const Case cases[] = {
+            { { "bdist:is=0.3,mean=45,sd=2.3" }, "bdist", { { 1.0, 45.0, 2.3 } } },
+            { { "bdist:is=0.3,mean=48,sd=1.0,area=0.6", "bdist:is=0.3,mean=42,sd=1.5" }, "bdist",
+                { { 0.6, 48.0, 1.0 }, { 0.4, 42.0, 1.5 } } },
+            { { "bdist:is=0.3,mean=45,sd=2.3", "doublet:is=0.35,qs=0.7,area=0.2" }, "bdist+doublet",
+                { { 1.0, 45.0, 2.3 } } },
+        };
+        const FieldGrid grid { 30.0, 60.0, 0.5 };
+        for (const Case& c : cases)
+            for (std::uint64_t seed : { 41, 42 }) {
+                SCOPED_TRACE(std::string(c.sites[0]) + " " + c.model + " seed " + std::to_string(seed));
+                const test::Folded folded = test::foldedRun(test::sitesOf(c.sites), seed, 10.0, 0, 300'000'000);
+                std::string error;
+                HyperfineFitOptions options;
+                options.model = *parseSiteModel(c.model, error);
+                const Calibration calibration = test::trueCalibration(10.0);
+                const HyperfineFit gaussian = fitSpectrum(folded.counts, calibration, 0, options);
+                ASSERT_TRUE(gaussian.ok) << gaussian.reason;
+                const FieldHistogram histogram = fitFieldHistogram(spectrumData(folded.counts, calibration, 0),
+                    modelLayout(options.model), gaussian.modelValues, 0, grid);
+                ASSERT_TRUE(histogram.ok) << histogram.reason;
+                double mean = 0.0, square = 0.0, total = 0.0;
+                for (const Truth& t : c.truth) {
+                    total += t.weight;
+                    mean += t.weight * t.mean;
+                    square += t.weight * (t.sd * t.sd + t.mean * t.mean);
+                }
+                mean /= total;
+                const double sd = std::sqrt(square / total - mean * mean);
+                EXPECT_NEAR(histogram.mean, mean, 3.0 * histogram.meanSigma) << "sigma " << histogram.meanSigma;
+                EXPECT_NEAR(histogram.sd, sd, 3.0 * histogram.sdSigma) << "sigma " << histogram.sdSigma;
+                double top = 0.0;
+                for (const HistogramBin& bin : histogram.bins)
+                    top = std::max(top, bin.probability);
+                std::vector<double> maxima, truthMaxima;
+                for (std::size_t k = 1; k + 1 < histogram.bins.size(); ++k) {
+                    const double p = histogram.bins[k].probability;
+                    if (p > 0.1 * top && p > histogram.bins[k - 1].probability
+                        && p >= histogram.bins[k + 1].probability)
+                        maxima.push_back(histogram.bins[k].field);
+                    const double f = grid.field(int(k));
+                    const double d = truthDensity(c.truth, f);
+                    if (d > truthDensity(c.truth, f - grid.step) && d >= truthDensity(c.truth, f + grid.step))
+                        truthMaxima.push_back(f);
+                }
+                ASSERT_EQ(maxima.size(), truthMaxima.size());
+                for (std::size_t i = 0; i < maxima.size(); ++i)
+                    EXPECT_NEAR(maxima[i], truthMaxima[i], 1.0);
+                double mode = grid.low;
+                for (double f = grid.low; f <= grid.high; f += 0.01)
+                    if (truthDensity(c.truth, f) > truthDensity(c.truth, mode))
+                        mode = f;
+                EXPECT_NEAR(histogram.mostProbable, mode, std::max(3.0 * histogram.mostProbableSigma, grid.step))
+                    << "sigma " << histogram.mostProbableSigma;
+                EXPECT_LE(histogram.chi2 - histogram.chi2Unsmoothed, std::sqrt(2.0 * histogram.dof) + 1e-6);
+            }
+    }
+
+} // namespace
+} // namespace velofold
