@@ -1,6 +1,7 @@
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
 #include "hyperfine/fitdata.h"
+#include "hyperfine/fieldhistogram.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "sim/simulate.h"
@@ -173,5 +174,24 @@ void BM_FitShared(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FitShared)->Unit(benchmark::kMillisecond);
+
+// The same spectrum's fields as a histogram of 60 bins (30 to 59.5 T), after the Gaussian's fit that it starts from.
+void BM_FitDistributionHistogram(benchmark::State& state)
+{
+    fitSimulatedRun(state, { "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7" }, "bdist+doublet",
+        [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
+            const HyperfineFitOptions& options) {
+            HyperfineFit fit = fitSpectrum(spectrum, calibration, shift, options);
+            if (!fit.ok)
+                return fit;
+            const FieldHistogram histogram = fitFieldHistogram(spectrumData(spectrum, calibration, shift),
+                modelLayout(options.model), fit.modelValues, 0, FieldGrid { 30.0, 59.5, 0.5 });
+            benchmark::DoNotOptimize(histogram);
+            fit.ok = histogram.ok && histogram.bins.size() == 60;
+            fit.reason = histogram.reason;
+            return fit;
+        });
+}
+BENCHMARK(BM_FitDistributionHistogram)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "pipeline/fitrun.h"
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
+#include "pipeline/histogramrun.h"
 
 #include <charconv>
 #include <cmath>
@@ -262,8 +263,14 @@ namespace {
             printError(folded.error());
             return 1;
         }
-        if (*folded == SpectrumKind::FoldedTable)
+        std::vector<HistogramRequest> histograms;
+        if (const std::optional<std::string> unusable = parseHistogramRequests(options.dists, models, histograms))
+            throw UsageError { *unusable };
+        if (*folded == SpectrumKind::FoldedTable) {
+            if (!histograms.empty())
+                throw UsageError { "--dist is for runs and a .spc, whose counts a histogram's weights follow" };
             return fitTable(options, std::move(models));
+        }
         const bool spc = *folded == SpectrumKind::FoldedSpc;
         const FitRequest request = requestOf(options, std::move(models), spc);
         std::vector<std::string> inputs = options.files;
@@ -279,12 +286,18 @@ namespace {
             printError(messageLine(message));
         if (!run.ok)
             return 1;
+        const Result<std::vector<FieldHistogram>> found = fitHistograms(request, run, histograms);
+        if (!found) {
+            printError(found.error());
+            return 1;
+        }
         if (!writeFitOutputs(
-                options, [&] { return fitFigure(request, run); }, [&] { return formatFitJson(request, run); }))
+                options, [&] { return fitFigure(request, run); },
+                [&] { return withHistogramsJson(formatFitJson(request, run), histograms, *found); }))
             return 1;
         if (summaryElsewhere(options))
             return 0;
-        const std::string text = formatFitSummary(request, run);
+        const std::string text = formatFitSummary(request, run) + formatHistogramSummary(histograms, *found);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
@@ -330,6 +343,12 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "A field distribution's isomer shift linear in the field, siteN or siteN.is=a+b*B (repeatable, a bdist): "
             "siteN.isomer-shift is then the shift at the mean field and siteN.isomer-shift-slope its change per "
             "tesla, which spreads the lines unequally")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--dist", options.dists,
+            "A field distribution's histogram, siteN.field=LOW:HIGH:STEP in T (repeatable, a bdist): after the fit, "
+            "the bins' nonnegative weights with the Gaussian's shape held, smoothed as far as chi2 rises by at most "
+            "sqrt(2 dof); printed as siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field and p(B)")
         ->allow_extra_args(false);
     command->add_option("--lineshape", options.lineshape,
         "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full width "

@@ -20,6 +20,7 @@ struct FitOptions {
     std::vector<std::string> couples; // siteN or siteN.is=a+b*B
     std::string absorber; // empty: thin
     std::string sourceWidth; // empty: the natural width
+    std::vector<std::string> dists; // siteN.field=LOW:HIGH:STEP
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;

@@ -1,0 +1,40 @@
+#pragma once
+
+// fit --dist siteN.field=LOW:HIGH:STEP: a field distribution's histogram on that grid, found after the fit from the
+// best model's Gaussian distribution at that site (fitFieldHistogram), printed and written beside the fit.
+
+#include "fitrun.h"
+
+#include "hyperfine/fieldhistogram.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+struct HistogramRequest {
+    int site = 0; // 0-based
+    FieldGrid grid;
+};
+
+// The requests of the texts; a usage error's message (starting with --dist) when one cannot be read, names a site
+// twice, or names a site that is no bdist in some model.
+std::optional<std::string> parseHistogramRequests(
+    const std::vector<std::string>& texts, const std::vector<SiteModel>& models, std::vector<HistogramRequest>& out);
+
+// Each request's histogram from the run's best fit; a failure's reason names its site.
+Result<std::vector<FieldHistogram>> fitHistograms(
+    const FitRequest& request, const FitRun& run, const std::vector<HistogramRequest>& histograms);
+
+// The summary's lines: siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field, each with -sigma, the
+// bins, the counts' chi2 per degree unsmoothed and smoothed, the smoothing's strength, and each bin's probability.
+std::string formatHistogramSummary(
+    const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms);
+
+// The fit's JSON object with a "histograms" member added at its end: per request the site, the grid, the figures
+// and the rows (field, probability, sigma).
+std::string withHistogramsJson(
+    std::string json, const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms);
+
+} // namespace velofold

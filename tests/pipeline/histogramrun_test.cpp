@@ -1,0 +1,89 @@
+#include "pipeline/histogramrun.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velofold {
+namespace {
+
+    std::vector<SiteModel> modelsOf(std::vector<std::string> texts)
+    {
+        std::string error;
+        std::vector<SiteModel> models;
+        for (const std::string& text : texts)
+            models.push_back(*parseSiteModel(text, error));
+        return models;
+    }
+
+    TEST(HistogramRun, RequestsAreReadOrRefused)
+    {
+        std::vector<HistogramRequest> read;
+        EXPECT_FALSE(parseHistogramRequests(
+            { "site2.field=30:60:0.5", "site1.field=40:50:1" }, modelsOf({ "bdist+bdist" }), read));
+        ASSERT_EQ(read.size(), 2U);
+        EXPECT_EQ(read[0].site, 1);
+        EXPECT_EQ(read[0].grid.count(), 61);
+        EXPECT_EQ(read[1].site, 0);
+        const struct {
+            std::vector<std::string> texts;
+            std::vector<std::string> models;
+            const char* says;
+        } refused[] = {
+            { { "site2.field=30:60:0.5" }, { "bdist+doublet" }, "site2 of model bdist+doublet is no field" },
+            { { "site1.field=30:60:0.5" }, { "bdist", "sextet" }, "site1 of model sextet is no field" },
+            { { "site3.field=30:60:0.5" }, { "bdist" }, "site3 of model bdist is no field" },
+            { { "site1.qs=0:2:0.1" }, { "bdist" }, "is not siteN.field=" },
+            { { "site0.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
+            { { "site01.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
+            { { "sitex.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
+            { { "site1.field=60:30:1" }, { "bdist" }, "must run up" },
+            { { "site1.field=30:60:1", "site1.field=40:50:1" }, { "bdist" }, "site1 is given twice" },
+        };
+        for (const auto& c : refused) {
+            std::vector<HistogramRequest> out;
+            const std::optional<std::string> error = parseHistogramRequests(c.texts, modelsOf(c.models), out);
+            ASSERT_TRUE(error) << c.texts[0];
+            EXPECT_TRUE(error->starts_with("--dist: ")) << *error;
+            EXPECT_NE(error->find(c.says), std::string::npos) << *error;
+        }
+    }
+
+    // The rows and figures go at the object's end, after its last member, as exact bytes.
+    TEST(HistogramRun, JsonTakesTheHistogramsAtItsEnd)
+    {
+        FieldHistogram h;
+        h.ok = true;
+        h.bins = { { 44.0, 0.25, 0.01 }, { 45.0, 0.75, 0.01 } };
+        h.mean = 44.75;
+        h.meanSigma = 0.5;
+        h.sd = 0.375;
+        h.sdSigma = 0.125;
+        h.mostProbable = 45.0;
+        h.mostProbableSigma = 0.25;
+        h.chi2 = 12.5;
+        h.chi2Unsmoothed = 10.0;
+        h.dof = 8;
+        h.strength = 2.0;
+        const std::string json = withHistogramsJson("{\n  \"a\": 1\n}\n", { { 1, { 44.0, 45.0, 1.0 } } }, { h });
+        EXPECT_EQ(json,
+            "{\n  \"a\": 1,\n  \"histograms\": [\n    {\"site\": \"site2\", \"grid\": {\"low\": 44, \"high\": 45, "
+            "\"step\": 1}, \"hyperfine-field\": {\"value\": 44.75, \"sigma\": 0.5}, \"hyperfine-field-sd\": "
+            "{\"value\": "
+            "0.375, \"sigma\": 0.125}, \"most-probable-field\": {\"value\": 45, \"sigma\": 0.25}, \"chi2\": 12.5, "
+            "\"chi2-unsmoothed\": 10, \"dof\": 8, \"smoothing\": 2, \"columns\": [\"field\", \"probability\", "
+            "\"sigma\"], \"rows\": [\n      [44, 0.25, 0.01],\n      [45, 0.75, 0.01]]}\n  ]\n}\n");
+        EXPECT_EQ(withHistogramsJson("{\n}\n", {}, {}), "{\n}\n");
+        const std::string summary = formatHistogramSummary({ { 1, { 44.0, 45.0, 1.0 } } }, { h });
+        EXPECT_NE(summary.find("site2.histogram.hyperfine-field: 44.750\nsite2.histogram.hyperfine-field-sigma: 0.5\n"),
+            std::string::npos)
+            << summary;
+        EXPECT_NE(
+            summary.find("site2.histogram.chi2-unsmoothed: 1.250\nsite2.histogram.chi2: 1.562\n"), std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("site2.histogram.p(45.00): 0.75000 0.01\n"), std::string::npos) << summary;
+    }
+
+} // namespace
+} // namespace velofold
