@@ -1,7 +1,7 @@
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
-#include "hyperfine/fitdata.h"
 #include "hyperfine/fieldhistogram.h"
+#include "hyperfine/fitdata.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
 #include "sim/simulate.h"

@@ -253,6 +253,10 @@ FieldHistogram fitFieldHistogram(
         result.reason = "site" + std::to_string(site + 1) + " is no field distribution (bdist)";
         return result;
     }
+    if (layout.model.thickAbsorber) {
+        result.reason = "the bins add as a thin absorber's";
+        return result;
+    }
     const LinearProblem problem = linearProblem(data, layout, values, site, grid);
     const int m = int(problem.projected.size());
     VectorXd scale(m);

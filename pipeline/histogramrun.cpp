@@ -30,6 +30,13 @@ std::optional<std::string> parseHistogramRequests(
             if (site > int(model.sites.size()) || model.sites[std::size_t(site - 1)]->name() != "bdist")
                 return "--dist: site" + std::to_string(site) + " of model " + siteModelName(model)
                     + " is no field distribution (bdist), whose fit the histogram starts from";
+        for (const SiteModel& model : models) {
+            if (model.thickAbsorber)
+                return "--dist: the histogram's bins add as a thin absorber's, not through --absorber's integral";
+            if (std::size_t(site) <= model.coupledShift.size() && model.coupledShift[std::size_t(site - 1)])
+                return "--dist: site" + std::to_string(site)
+                    + "'s isomer shift is coupled to its field, which the histogram's bins do not follow";
+        }
         out.push_back({ site - 1, *grid });
     }
     return std::nullopt;

@@ -48,6 +48,25 @@ namespace {
             EXPECT_TRUE(error->starts_with("--dist: ")) << *error;
             EXPECT_NE(error->find(c.says), std::string::npos) << *error;
         }
+        std::vector<SiteModel> thick = modelsOf({ "bdist" });
+        thick[0].thickAbsorber = true;
+        std::vector<SiteModel> coupled = modelsOf({ "bdist+bdist" });
+        ASSERT_TRUE(coupleShift(coupled[0], 1));
+        const struct {
+            std::vector<SiteModel> models;
+            const char* text;
+            const char* says;
+        } unsuited[] = {
+            { thick, "site1.field=30:60:1", "thin absorber" },
+            { coupled, "site2.field=30:60:1", "site2's isomer shift is coupled" },
+        };
+        for (const auto& c : unsuited) {
+            std::vector<HistogramRequest> out;
+            const std::optional<std::string> error = parseHistogramRequests({ c.text }, c.models, out);
+            ASSERT_TRUE(error) << c.text;
+            EXPECT_TRUE(error->starts_with("--dist: ")) << *error;
+            EXPECT_NE(error->find(c.says), std::string::npos) << *error;
+        }
     }
 
     // The rows and figures go at the object's end, after its last member, as exact bytes.
