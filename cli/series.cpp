@@ -14,6 +14,7 @@
 #include "pipeline/runpool.h"
 #include "pipeline/series.h"
 #include "pipeline/seriesfit.h"
+#include "pipeline/serieslaw.h"
 #include "pipeline/sharedfit.h"
 
 #include "hyperfine/parameterlinks.h"
@@ -69,6 +70,8 @@ namespace {
                 throw UsageError { std::string(options.starts.empty() ? "--fix" : "--start") + " needs --fit" };
             if (!options.links.empty() || !options.share.empty())
                 throw UsageError { std::string(options.links.empty() ? "--share" : "--link") + " needs --fit" };
+            if (!options.laws.empty() || !options.temperaturesPath.empty())
+                throw UsageError { std::string(options.laws.empty() ? "--temperatures" : "--law") + " needs --fit" };
             if (!options.trendPath.empty())
                 throw UsageError { "--trend needs --fit: it draws the fitted parameters" };
             return std::nullopt;
@@ -113,6 +116,31 @@ namespace {
         if (const std::string why = checkShared(model, shared, linksFor(model, request.links)); !why.empty())
             throw UsageError { "--share: " + why };
         return shared;
+    }
+
+    // The laws asked for, their parameters' short keys resolved, checked against the model and what is shared.
+    std::vector<TemperatureLaw> lawsOf(
+        const SeriesOptions& options, const FitRequest& request, const std::vector<std::string>& shared)
+    {
+        std::vector<TemperatureLaw> laws;
+        for (const std::string& text : options.laws) {
+            const std::size_t equals = text.find('=');
+            const std::string resolved = equals == std::string::npos
+                ? text
+                : parameterFullName(text.substr(0, equals), request.models.front()) + text.substr(equals);
+            std::string error;
+            std::optional<TemperatureLaw> law = parseTemperatureLaw(resolved, error);
+            if (!law)
+                throw UsageError { "--law: " + error };
+            if (const std::optional<std::string> why = checkLaw(*law, request.models.front(), shared))
+                throw UsageError { *why };
+            laws.push_back(std::move(*law));
+        }
+        if (!laws.empty() && options.xFromName.empty() == options.temperaturesPath.empty())
+            throw UsageError { "--law needs the runs' temperatures: --x-from-name REGEX or --temperatures FILE, one" };
+        if (laws.empty() && !options.temperaturesPath.empty())
+            throw UsageError { "--temperatures needs --law" };
+        return laws;
     }
 
     // Each run's x in the trend: its place in the list, or the number the regex finds in its name.
@@ -245,12 +273,22 @@ namespace {
             throw UsageError { "--trend: '" + options.trendPath + "' does not end in .pdf or .svg" };
         if (!options.trendPath.empty() && !drawingBuilt())
             throw UsageError { "--trend: this velofold-cli was built without its drawing (no Qt)" };
-        if (!options.xFromName.empty() && options.trendPath.empty())
-            throw UsageError { "--x-from-name needs --trend: it places the runs in the figure" };
+        if (!options.xFromName.empty() && options.trendPath.empty() && options.laws.empty())
+            throw UsageError { "--x-from-name needs --trend or --law: it places the runs in the figure or gives "
+                               "their temperatures" };
+        const std::vector<TemperatureLaw> laws
+            = fitRequest ? lawsOf(options, *fitRequest, shared) : std::vector<TemperatureLaw>();
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
-        const TrendX x = options.trendPath.empty() ? TrendX {} : trendX(options, runs);
+        const TrendX x = options.trendPath.empty() && options.xFromName.empty() ? TrendX {} : trendX(options, runs);
+        std::vector<double> temperatures = x.fromName.empty() ? std::vector<double>() : x.values;
+        if (!options.temperaturesPath.empty()) {
+            Result<std::vector<double>> read = temperaturesFromFile(options.temperaturesPath, runs);
+            if (!read)
+                throw UsageError { read.error() };
+            temperatures = std::move(*read);
+        }
         const std::optional<InputFiles> inputs = checkSummaryOutput(options, runs, plan);
         if (inputs)
             plan.inputs = &*inputs;
@@ -328,8 +366,9 @@ namespace {
         std::vector<RunResult> results
             = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
         std::string head;
+        SharedFit joint;
         if (!shared.empty()) {
-            const SharedFit joint = fitShared(*fit, shared, *gathered, runs, results, *extension,
+            joint = fitShared(*fit, shared, *gathered, runs, results, *extension,
                 [](const std::vector<SpectrumData>& spectra, const Calibration& velocities,
                     const SpectraFitOptions& fitOptions,
                     std::string& error) { return fitHyperfineSpectra(spectra, velocities, fitOptions, error); });
@@ -337,6 +376,16 @@ namespace {
         }
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
+        if (!laws.empty()) {
+            const std::vector<SeriesLaw> fitted
+                = fitSeriesLaws(laws, temperatures, results, *extension, shared.empty() ? nullptr : &joint);
+            for (const SeriesLaw& law : fitted)
+                if (!law.fit.ok) {
+                    printError("--law " + law.law.parameter + ": the law is refused: " + law.fit.reason);
+                    code = 1;
+                }
+            head += formatLawHead(fitted);
+        }
         summary = head + summary;
         // The summary comes last, as it does after the runs' outputs.
         if (!options.trendPath.empty() && !writeTrend(options, *fit, runs, results, *extension, x))
@@ -393,6 +442,18 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         "the whole, each shared parameter and its -sigma; each run's row holds its own part of chi2 over its own "
         "degrees of freedom and every parameter as the run sees it, the shared ones included. A joint fit refused "
         "fails every run with the reason; a run that does not fold is left out of it");
+    command
+        ->add_option("--law", options.laws,
+            "PARAMETER=LAW (repeatable, needs --fit and the runs' temperatures): fit a law of temperature to a "
+            "parameter's values over the runs, with their sigmas (and with --share the joint fit's correlations): "
+            "siteN.is=debye, the second-order Doppler shift of a Debye solid (delta0 and theta-m); total-area=debye, "
+            "the recoil-free fraction of a Debye solid (area0, the area at 0 K, and theta-d); PARAMETER=power, "
+            "value0 (1 - T/tc)^beta near a transition (value0, tc, beta). The summary starts with '# ' lines "
+            "giving each law's chi2 (per degree of freedom), dof and parameters with their -sigma")
+        ->allow_extra_args(false);
+    command->add_option("--temperatures", options.temperaturesPath,
+        "The runs' temperatures for --law: a file of NAME KELVIN lines, each run by its name as given or its file "
+        "name (or give --x-from-name, the temperature in the run's name)");
     command
         ->add_option("--trend", options.trendPath,
             "Write FILE.pdf or FILE.svg (needs --fit): a panel per fitted parameter, each run's value with its 1-sigma "

@@ -26,6 +26,8 @@ struct SeriesOptions {
     std::vector<std::string> fixes;
     std::vector<std::string> links;
     std::string share; // KEY[,KEY...]: one joint fit with these common to every run
+    std::vector<std::string> laws; // PARAMETER=LAW
+    std::string temperaturesPath; // NAME KELVIN a line
     std::string trendPath; // .pdf or .svg
     std::string xFromName; // a regex
 };

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -319,6 +320,71 @@ namespace {
             EXPECT_NE(refused.err.find(name + ": the joint fit is refused: "), std::string::npos) << refused.err;
     }
 
+    // Ten runs of a sextet whose isomer shift follows a Debye solid's second-order Doppler shift and whose area its
+    // recoil-free fraction, both of Debye temperature 450 K, delta0 0.48 mm/s: the values written out are
+    // mpmath.quad's of the laws' integrals, the depths 0.2 f(T) / f(20 K). The laws' temperatures come back within 3
+    // sigma, and the shift's law from a joint fit sharing the width agrees with the runs' separate fits'.
+    TEST_F(SeriesFit, ADebyeSeriesGivesItsDebyeTemperatures)
+    {
+        const struct {
+            int kelvin;
+            const char* shift;
+            const char* depth;
+        } runs[] = { { 20, "0.47997501", "0.2" }, { 50, "0.47904282", "0.19896981" },
+            { 80, "0.47471408", "0.19711324" }, { 110, "0.46596782", "0.19462462" },
+            { 140, "0.45363501", "0.19173536" }, { 170, "0.4387865", "0.18861384" }, { 200, "0.4222161", "0.18536551" },
+            { 230, "0.40445033", "0.18205484" }, { 260, "0.3858338", "0.17872188" },
+            { 290, "0.36659568", "0.17539213" } };
+        std::vector<std::string> names;
+        std::string table;
+        int seed = 100;
+        for (const auto& run : runs) {
+            names.push_back("debye" + std::to_string(run.kelvin) + "K.big");
+            table += names.back() + " " + std::to_string(run.kelvin) + "\n";
+            simulate({ "--seed", std::to_string(++seed), "--shift", "3", "--counts", "300000000", "--depth", run.depth,
+                "--site", std::string("sextet:is=") + run.shift + ",bhf=33,width=0.3", "-o", path(names.back()) });
+        }
+        {
+            std::ofstream out(path("debye.txt"));
+            out << "# run kelvin\n" << table;
+        }
+        const auto head = [](const std::string& out) {
+            std::map<std::string, double> values;
+            for (const std::string& line : test::split(out, '\n'))
+                if (line.rfind("# ", 0) == 0)
+                    if (const std::size_t colon = line.find(": "); colon != std::string::npos
+                        && line.rfind("# law:", 0) != 0 && line.rfind("# joint-fit:", 0) != 0)
+                        values[line.substr(2, colon - 2)] = number(line.substr(colon + 2));
+            return values;
+        };
+        const CliRun separate
+            = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--law", "site1.is=debye", "--law",
+                         "total-area=debye", "--x-from-name", "debye([0-9]+)K" },
+                names);
+        ASSERT_EQ(separate.code, 0) << separate.err;
+        auto laws = head(separate.out);
+        ASSERT_EQ(laws.count("site1.isomer-shift.theta-m"), 1u) << separate.out;
+        ASSERT_EQ(laws.count("total-area.theta-d"), 1u) << separate.out;
+        EXPECT_LE(
+            std::fabs(laws["site1.isomer-shift.theta-m"] - 450.0), 3.0 * laws["site1.isomer-shift.theta-m-sigma"]);
+        EXPECT_LE(std::fabs(laws["total-area.theta-d"] - 450.0), 3.0 * laws["total-area.theta-d-sigma"]);
+        EXPECT_LT(laws["site1.isomer-shift.theta-m-sigma"], 50.0);
+        EXPECT_LT(laws["total-area.theta-d-sigma"], 100.0);
+        EXPECT_EQ(laws["site1.isomer-shift.law-dof"], 8.0);
+        EXPECT_LT(laws["site1.isomer-shift.law-chi2"], 3.0);
+
+        const CliRun joint = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "site1.width",
+                                        "--law", "site1.is=debye", "--temperatures", path("debye.txt") },
+            names);
+        ASSERT_EQ(joint.code, 0) << joint.err;
+        auto shared = head(joint.out);
+        ASSERT_EQ(shared.count("site1.isomer-shift.theta-m"), 1u) << joint.out;
+        EXPECT_LE(std::fabs(shared["site1.isomer-shift.theta-m"] - laws["site1.isomer-shift.theta-m"]),
+            std::hypot(shared["site1.isomer-shift.theta-m-sigma"], laws["site1.isomer-shift.theta-m-sigma"]));
+        EXPECT_LE(std::fabs(shared["site1.isomer-shift.delta0"] - laws["site1.isomer-shift.delta0"]),
+            std::hypot(shared["site1.isomer-shift.delta0-sigma"], laws["site1.isomer-shift.delta0-sigma"]));
+    }
+
     TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
     {
         struct Case {
@@ -356,6 +422,21 @@ namespace {
                   "site2.width" },
                 "share that instead" },
             { { "--calibration", cal, "--fit", "sextet", "--link", "site1.width=site1.is=2" }, "--link: " },
+            { { "--calibration", cal, "--law", "site1.is=debye" }, "--law needs --fit" },
+            { { "--calibration", cal, "--fit", "sextet", "--law", "site1.is=debye" },
+                "--law needs the runs' temperatures" },
+            { { "--calibration", cal, "--fit", "sextet", "--law", "site1.width=debye", "--x-from-name", "t([0-9]+)K" },
+                "a Debye law is" },
+            { { "--calibration", cal, "--fit", "sextet", "--law", "site2.bhf=power", "--x-from-name", "t([0-9]+)K" },
+                "'site2.hyperfine-field' is no parameter" },
+            { { "--calibration", cal, "--fit", "sextet", "--share", "site1.is", "--law", "site1.is=debye",
+                  "--x-from-name", "t([0-9]+)K" },
+                "is shared" },
+            { { "--calibration", cal, "--fit", "sextet", "--temperatures", path("none.txt") },
+                "--temperatures needs --law" },
+            { { "--calibration", cal, "--fit", "sextet", "--law", "site1.is=debye", "--temperatures",
+                  path("none.txt") },
+                "--temperatures: cannot read" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.said);
