@@ -7,6 +7,7 @@
 #include "calibration/calibrationdoubts.h"
 #include "files/atomicwrite.h"
 #include "files/outputcheck.h"
+#include "pipeline/absorberoption.h"
 #include "pipeline/foldtext.h"
 #include "pipeline/outputkinds.h"
 #include "pipeline/plotsize.h"
@@ -74,6 +75,9 @@ namespace {
                 throw UsageError { std::string(options.laws.empty() ? "--temperatures" : "--law") + " needs --fit" };
             if (!options.trendPath.empty())
                 throw UsageError { "--trend needs --fit: it draws the fitted parameters" };
+            if (!options.absorber.empty() || !options.sourceWidth.empty())
+                throw UsageError { std::string(options.absorber.empty() ? "--source-width" : "--absorber")
+                    + " needs --fit: it is the fit's absorber" };
             return std::nullopt;
         }
         if (options.calibrationPath.empty())
@@ -85,6 +89,8 @@ namespace {
         if (!model)
             throw UsageError { "--fit: " + error };
         request.models.push_back(*model);
+        if (const std::optional<std::string> why = applyAbsorber(request.models, options.absorber, options.sourceWidth))
+            throw UsageError { *why };
         for (const std::string& text : options.starts)
             request.settings.push_back({ text, false });
         for (const std::string& text : options.fixes)
@@ -428,6 +434,11 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         "--calibration): columns fit_chi2, fit_dof, then each parameter named as fit prints it and its -sigma (the "
         "total 1-sigma, 'fixed' for a held one). A run whose fit is refused, or folded at another shift than the "
         "calibration's, fails with the reason");
+    command->add_option("--absorber", options.absorber,
+        "thin (default) or thick: the absorber of --fit, as for fit (columns absorber.thickness and "
+        "absorber.resonant-fraction with a thick one)");
+    command->add_option("--source-width", options.sourceWidth,
+        "With --absorber thick: the source line's full width at half maximum, mm/s, as for fit (default 0.097)");
     // One value an option, so that the runs after it stay runs.
     command->add_option("--start", options.starts, "A start value siteN.KEY=V of --fit, as for fit (repeatable)")
         ->allow_extra_args(false);

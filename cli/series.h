@@ -22,6 +22,8 @@ struct SeriesOptions {
     std::string summaryPath; // empty or "-": standard output
     bool check = false;
     std::string fitModel; // empty: no fit
+    std::string absorber; // of --fit; empty: thin
+    std::string sourceWidth; // empty: the natural width
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;

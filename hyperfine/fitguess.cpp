@@ -103,24 +103,6 @@ namespace {
         return depth * 0.5 * std::numbers::pi * width * weights / largest;
     }
 
-    // A thick absorber's start from the thin one's: no dip is deeper than the resonant fraction, a thin absorption
-    // of area A comes from t_a f pi Gamma_0 / 2, and the lines seen are the source's and the absorber's together.
-    void thickStart(const ModelLayout& layout, double deepest, std::vector<double>& start)
-    {
-        const double fraction = std::clamp(deepest / 0.7, 0.5, 1.0);
-        double areaSum = 0.0;
-        for (const ModelLayout::Site& site : layout.sites)
-            areaSum += start[std::size_t(site.area)];
-        start[std::size_t(layout.fraction)] = fraction;
-        start[std::size_t(layout.thickness)] = 2.0 * areaSum / (std::numbers::pi * kNaturalLineWidth * fraction);
-        for (const ModelLayout::Site& site : layout.sites)
-            for (std::size_t j = 0; j < site.places.size(); ++j)
-                if (site.places[j] >= 0 && site.kind->parameters()[j].role == ParameterRole::Width) {
-                    double& width = start[std::size_t(site.places[j])];
-                    width = std::max(width - layout.model.sourceWidth, kNaturalLineWidth);
-                }
-    }
-
 } // namespace
 
 std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& data)
@@ -175,6 +157,24 @@ std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& da
     if (layout.thickness >= 0)
         thickStart(layout, deepest, start);
     return start;
+}
+
+// A thick absorber's start from the thin one's: no dip is deeper than the resonant fraction, a thin absorption
+// of area A comes from t_a f pi Gamma_0 / 2, and the lines seen are the source's and the absorber's together.
+void thickStart(const ModelLayout& layout, double deepest, std::vector<double>& start)
+{
+    const double fraction = std::clamp(deepest / 0.7, 0.5, 1.0);
+    double areaSum = 0.0;
+    for (const ModelLayout::Site& site : layout.sites)
+        areaSum += start[std::size_t(site.area)];
+    start[std::size_t(layout.fraction)] = fraction;
+    start[std::size_t(layout.thickness)] = 2.0 * areaSum / (std::numbers::pi * kNaturalLineWidth * fraction);
+    for (const ModelLayout::Site& site : layout.sites)
+        for (std::size_t j = 0; j < site.places.size(); ++j)
+            if (site.places[j] >= 0 && site.kind->parameters()[j].role == ParameterRole::Width) {
+                double& width = start[std::size_t(site.places[j])];
+                width = std::max(width - layout.model.sourceWidth, kNaturalLineWidth);
+            }
 }
 
 } // namespace velofold

@@ -15,4 +15,8 @@ namespace velofold {
 // from the deepest dip. Areas in mm/s, as the model evaluates them.
 std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& data);
 
+// A thick absorber's resonant fraction, thickness and widths in start, which holds a thin absorber's areas and widths,
+// from the deepest dip's fraction of the baseline.
+void thickStart(const ModelLayout& layout, double deepest, std::vector<double>& start);
+
 } // namespace velofold

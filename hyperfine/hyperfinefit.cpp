@@ -147,7 +147,6 @@ namespace {
     std::vector<double> thickGuess(const ModelLayout& layout, const SpectrumData& data,
         const std::vector<ParameterSetting>& settings, const std::vector<double>* given, int maxIterations)
     {
-        std::vector<double> guess = guessStart(layout, data);
         SiteModel thinModel = layout.model;
         thinModel.thickAbsorber = false;
         const FitProblem thin = fitProblem(thinModel, { &data }, {});
@@ -161,19 +160,17 @@ namespace {
             thinGiven.push_back(given ? (*given)[std::size_t(parameterIndex(layout, slot.name))] : 0.0);
         FitState state = startValues(thin, thinSettings, given ? &thinGiven : nullptr, maxIterations);
         if (!solveTwoPasses(state, maxIterations).converged)
-            return guess;
-        double areaSum = 0.0;
-        for (int i = 0; i < thin.count; ++i) {
-            const ParameterSlot& slot = thin.layout.slots[std::size_t(i)];
-            double& value = guess[std::size_t(parameterIndex(layout, slot.name))];
-            value = state.p[std::size_t(i)];
-            if (slot.info->role == ParameterRole::Width)
-                value = std::max(value - layout.model.sourceWidth, kNaturalLineWidth);
-            if (slot.info->role == ParameterRole::Area)
-                areaSum += value;
-        }
-        const double fraction = guess[std::size_t(layout.fraction)];
-        guess[std::size_t(layout.thickness)] = 2.0 * areaSum / (std::numbers::pi * kNaturalLineWidth * fraction);
+            return guessStart(layout, data);
+        std::vector<double> guess(std::size_t(layout.count), 0.0);
+        for (int i = 0; i < thin.count; ++i)
+            guess[std::size_t(parameterIndex(layout, thin.layout.slots[std::size_t(i)].name))]
+                = state.p[std::size_t(i)];
+        std::vector<double> model(data.counts.size());
+        modelCounts(thin.layout, state.p.data(), data.velocity.data(), data.u.data(), int(model.size()), model.data());
+        double deepest = 0.0;
+        for (double counts : model)
+            deepest = std::max(deepest, 1.0 - counts / state.p[0]);
+        thickStart(layout, deepest, guess);
         return guess;
     }
 

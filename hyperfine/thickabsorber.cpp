@@ -94,6 +94,21 @@ const TransmissionNodes& TransmissionCache::nodes(const double* velocity, int n,
     return m_nodes;
 }
 
+namespace {
+
+    // The places whose derivatives pass through the integral: the sites' and the thickness's, not the baseline's or
+    // the fraction's, which multiply it.
+    std::vector<int> convolvedPlaces(const ModelLayout& layout)
+    {
+        std::vector<int> places;
+        for (int i = 0; i < layout.count; ++i)
+            if (layout.slots[std::size_t(i)].site >= 0 || i == layout.thickness)
+                places.push_back(i);
+        return places;
+    }
+
+} // namespace
+
 void thickCounts(const ModelLayout& layout, const double* p, const double* velocity, const double* u, int n,
     double* counts, double* jacobian)
 {
@@ -101,7 +116,8 @@ void thickCounts(const ModelLayout& layout, const double* p, const double* veloc
     const TransmissionNodes& nodes = layout.transmission->nodes(velocity, n, layout.model.sourceWidth);
     const int count = int(nodes.energy.size());
     const int stride = layout.count;
-    const int columns = jacobian ? 1 + stride : 1;
+    const std::vector<int> places = jacobian ? convolvedPlaces(layout) : std::vector<int>();
+    const int columns = int(places.size());
 
     double areaSum = 0.0;
     for (const ModelLayout::Site& site : layout.sites)
@@ -113,46 +129,56 @@ void thickCounts(const ModelLayout& layout, const double* p, const double* veloc
     const double thickness = product ? p[layout.thickness] / fraction : p[layout.thickness];
     const CrossSection sum = crossSection(layout, p);
 
-    // Column 0: 1 - exp(-S) at each node; column 1 + i: exp(-S) dS / dp_i.
-    RowMatrix absorbed = RowMatrix::Zero(count, columns);
+    // 1 - exp(-S) at each node, and exp(-S) dS / dp at the places that pass through the integral.
+    Eigen::VectorXd absorbed(count);
+    RowMatrix derivatives(count, columns);
+    std::vector<double> row(jacobian ? std::size_t(stride) : 0);
     for (int j = 0; j < count; ++j) {
-        double* row = jacobian ? absorbed.row(j).data() + 1 : nullptr;
-        const double thin = sum.add(nodes.energy[std::size_t(j)], 1.0, row);
+        std::fill(row.begin(), row.end(), 0.0);
+        const double thin = sum.add(nodes.energy[std::size_t(j)], 1.0, jacobian ? row.data() : nullptr);
         const double s = thickness * perThin * thin;
-        absorbed(j, 0) = -std::expm1(-s);
-        if (!row)
+        absorbed(j) = -std::expm1(-s);
+        if (!jacobian)
             continue;
         const double through = std::exp(-s);
-        for (int i = 0; i < stride; ++i)
-            row[i] *= through * thickness * perThin;
         for (const ModelLayout::Site& site : layout.sites)
-            row[site.area] -= through * s / areaSum;
-        row[layout.thickness] = through * perThin * thin;
+            row[std::size_t(site.area)] -= thin / areaSum;
+        // dS / dt_a = S / t_a, written so that t_a may be 0.
+        row[std::size_t(layout.thickness)] = thin;
+        for (int c = 0; c < columns; ++c) {
+            const int place = places[std::size_t(c)];
+            const double by = place == layout.thickness ? perThin : thickness * perThin;
+            derivatives(j, c) = through * by * row[std::size_t(place)];
+        }
     }
     const Eigen::Map<const RowMatrix> kernel(nodes.kernel.data(), n, count);
-    const RowMatrix convolved = kernel * absorbed;
+    const Eigen::VectorXd convolved = kernel * absorbed;
+    RowMatrix convolvedDerivatives;
+    if (jacobian)
+        convolvedDerivatives = kernel * derivatives;
 
     const bool parabolic = layout.model.parabolicBaseline;
     for (int k = 0; k < n; ++k) {
         const double shape = parabolic ? 1.0 + p[1] * u[k] + p[2] * u[k] * u[k] : 1.0;
         const double base = p[0] * shape;
-        const double transmitted = 1.0 - convolved(k, 0);
+        const double transmitted = 1.0 - convolved(k);
         const double passing = 1.0 - fraction + fraction * transmitted;
         counts[k] = base * passing;
         if (!jacobian)
             continue;
-        double* row = jacobian + std::size_t(k) * std::size_t(stride);
-        for (int i = 0; i < stride; ++i)
-            row[i] = -base * fraction * convolved(k, 1 + i);
-        row[0] = shape * passing;
+        double* out = jacobian + std::size_t(k) * std::size_t(stride);
+        std::fill(out, out + stride, 0.0);
+        for (int c = 0; c < columns; ++c)
+            out[places[std::size_t(c)]] = -base * fraction * convolvedDerivatives(k, c);
+        out[0] = shape * passing;
         if (parabolic) {
-            row[1] = p[0] * u[k] * passing;
-            row[2] = p[0] * u[k] * u[k] * passing;
+            out[1] = p[0] * u[k] * passing;
+            out[2] = p[0] * u[k] * u[k] * passing;
         }
-        row[layout.fraction] = base * (transmitted - 1.0);
+        out[layout.fraction] = base * (transmitted - 1.0);
         if (product) {
-            row[layout.fraction] -= row[layout.thickness] * thickness / fraction;
-            row[layout.thickness] /= fraction;
+            out[layout.fraction] -= out[layout.thickness] * thickness / fraction;
+            out[layout.thickness] /= fraction;
         }
     }
 }

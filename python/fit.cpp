@@ -7,6 +7,7 @@
 #include "hyperfine/fitdata.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
+#include "pipeline/absorberoption.h"
 #include "pipeline/fitrun.h"
 #include "text/numbers.h"
 
@@ -97,7 +98,8 @@ namespace {
 
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
         const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
-        bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio)
+        bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
+        const std::string& absorber, const py::object& sourceWidth)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
@@ -120,6 +122,10 @@ namespace {
         std::optional<std::vector<SiteModel>> models = parseFitModels(texts, baseline, freeRatio, error);
         if (!models)
             throw py::value_error(error);
+        const std::string width
+            = sourceWidth.is_none() ? std::string() : formatSignificant(sourceWidth.cast<double>(), 17);
+        if (const std::optional<std::string> why = applyAbsorber(*models, absorber, width))
+            throw py::value_error(why->substr(2));
         request.models = std::move(*models);
         if (!shift.is_none()) {
             const std::optional<std::int32_t> fixed = toShift(shift);
@@ -380,8 +386,9 @@ namespace {
     }
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
-    start={}, fix={}, baseline="flat", free_ratio=False)
-fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False)
+    start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin", source_width=None)
+fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin",
+    source_width=None)
 
 Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
 or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
@@ -411,6 +418,11 @@ start, fix : dict of str to float, optional
 baseline : {"flat", "parabolic"}, optional
 free_ratio : bool, optional
     Fit a sextet's line 2 to 3 ratio instead of holding 2.
+absorber : {"thin", "thick"}, optional
+    thick fits the transmission integral, with absorber.thickness (t_a) and absorber.resonant-fraction among the
+    parameters and the sites' widths their own, as `fit --absorber thick`.
+source_width : float, optional
+    With absorber="thick": the source line's full width at half maximum, mm/s (default the natural 0.097).
 
 Returns
 -------
@@ -452,7 +464,7 @@ void bindFit(py::module_& m)
         py::arg("model") = py::none(), py::kw_only(), py::arg("velocity") = py::none(), py::arg("counts") = py::none(),
         py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
-        py::arg("free_ratio") = false, kFitDoc);
+        py::arg("free_ratio") = false, py::arg("absorber") = "thin", py::arg("source_width") = py::none(), kFitDoc);
 }
 
 } // namespace velofold::python

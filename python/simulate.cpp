@@ -10,7 +10,7 @@ namespace {
 
     const char* const kSimulateDoc
         = R"(simulate(seed=1, shift=0, counts=1000000000, lines="sextet", vmax=10.0, drift=0, gain=1.0,
-         sites=None, depth=0.2)
+         sites=None, depth=0.2, thickness=None, source_width=None)
 
 A simulated run, as `velofold-cli simulate` writes it.
 
@@ -44,6 +44,12 @@ drift : int, optional
     shift + drift channels, -512 to 512. Default 0.
 gain : float, optional
     A bad run: pulse heights multiplied by gain, 0.25 to 4. Default 1.
+thickness : float, optional
+    With sites: a thick absorber of this effective thickness t_a (above 0, at most 100) in place of depth, the
+    resonant photons crossing it through the transmission integral, as `simulate --thickness`; widths may then be
+    as narrow as the natural 0.097 mm/s.
+source_width : float, optional
+    With thickness: the source line's full width at half maximum, mm/s, from the natural 0.097 (default) to 10.
 
 Returns
 -------
@@ -70,7 +76,8 @@ void bindSimulate(py::module_& m)
     m.def(
         "simulate",
         [](const py::object& seed, const py::object& shift, const py::object& counts, const py::object& lines,
-            double vmax, const py::object& drift, double gain, const py::object& sites, double depth) {
+            double vmax, const py::object& drift, double gain, const py::object& sites, double depth,
+            const py::object& thickness, const py::object& sourceWidth) {
             SimulationSettings settings;
             settings.seed = toInteger<std::uint64_t>(seed, "seed");
             settings.shift = toInteger<std::int32_t>(shift, "shift");
@@ -84,7 +91,8 @@ void bindSimulate(py::module_& m)
                 throw py::value_error("lines and sites cannot be given together");
             for (const std::string& text : toStrings(sites, "sites")) {
                 std::string error;
-                const std::optional<SiteSpec> site = parseSiteSpec(text, error);
+                const std::optional<SiteSpec> site
+                    = parseSiteSpec(text, error, thickness.is_none() ? kNarrowestTransmissionLine : kNaturalLineWidth);
                 if (!site)
                     throw py::value_error("sites: " + error);
                 settings.sites.push_back(*site);
@@ -95,6 +103,17 @@ void bindSimulate(py::module_& m)
                 throw py::value_error("depth: " + py::repr(py::float_(depth)).cast<std::string>()
                     + " is not a decimal number above 0 and at most 0.5");
             settings.depth = depth;
+            if (!thickness.is_none()) {
+                settings.thickness = thickness.cast<double>();
+                if (settings.sites.empty()
+                    || !(settings.thickness > 0.0 && settings.thickness <= kMaxSimulatedThickness))
+                    throw py::value_error("thickness: a thick absorber of sites, t_a above 0 and at most 100");
+            }
+            if (!sourceWidth.is_none()) {
+                settings.sourceWidth = sourceWidth.cast<double>();
+                if (thickness.is_none() || !(settings.sourceWidth >= kNaturalLineWidth && settings.sourceWidth <= 10.0))
+                    throw py::value_error("source_width: with a thickness, from the natural 0.097 to 10 mm/s");
+            }
             if (!(vmax > 0.0 && vmax <= kMaxSimulatedVmax))
                 throw py::value_error("vmax: " + py::repr(py::float_(vmax)).cast<std::string>()
                     + " is not a velocity above 0 and at most 100 mm/s");
@@ -116,7 +135,7 @@ void bindSimulate(py::module_& m)
         },
         py::arg("seed") = 1, py::arg("shift") = 0, py::arg("counts") = 1'000'000'000, py::arg("lines") = py::none(),
         py::arg("vmax") = 10.0, py::arg("drift") = 0, py::arg("gain") = 1.0, py::arg("sites") = py::none(),
-        py::arg("depth") = 0.2, kSimulateDoc);
+        py::arg("depth") = 0.2, py::arg("thickness") = py::none(), py::arg("source_width") = py::none(), kSimulateDoc);
 }
 
 } // namespace velofold::python

@@ -437,6 +437,9 @@ namespace {
             { { "--calibration", cal, "--fit", "sextet", "--law", "site1.is=debye", "--temperatures",
                   path("none.txt") },
                 "--temperatures: cannot read" },
+            { { "--calibration", cal, "--absorber", "thick" }, "--absorber needs --fit" },
+            { { "--calibration", cal, "--fit", "sextet", "--absorber", "heavy" }, "--absorber: 'heavy'" },
+            { { "--calibration", cal, "--fit", "sextet", "--source-width", "0.2" }, "--source-width: only" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.said);

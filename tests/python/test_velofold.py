@@ -782,3 +782,23 @@ def test_fit_refuses_bad_arguments(tmp_path, fit_runs):
         assert str(raised.value).startswith(start), (kwargs, str(raised.value))
     with pytest.raises(TypeError):
         velofold.fit(run, cal, "doublet", None)  # the settings are keywords only
+
+
+def test_fit_of_a_thick_absorber_finds_its_thickness(tmp_path, fit_runs):
+    """A doublet of t_a 4 with lines of 0.15 mm/s, narrower than any thin fit may go: the thick fit's thickness,
+    width and shift lie within 3 sigma of the truth; the options refuse as the command's do."""
+    path = tmp_path / "thick.big"
+    matrix = velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, seed=5,
+                               sites=["doublet:is=0.35,qs=0.7,width=0.15"], thickness=4.0)
+    path.write_bytes(matrix.astype("<u4").tobytes())
+    thick = velofold.fit(path, fit_runs["cal"], "doublet", absorber="thick")
+    for name, truth in {"absorber.thickness": 4.0, "site1.width": 0.15, "site1.isomer-shift": 0.35}.items():
+        p = thick.parameters[name]
+        assert abs(p.value - truth) < 3 * p.sigma, (name, p)
+    assert 0.0 < thick.parameters["absorber.resonant-fraction"].value <= 1.0
+    with pytest.raises(ValueError, match="^source-width: only a thick absorber"):
+        velofold.fit(path, fit_runs["cal"], "doublet", source_width=0.2)
+    with pytest.raises(ValueError, match="^absorber: 'heavy'"):
+        velofold.fit(path, fit_runs["cal"], "doublet", absorber="heavy")
+    with pytest.raises(ValueError, match="^thickness:"):
+        velofold.simulate(thickness=3.0)
