@@ -106,5 +106,6 @@ void bindSimulate(py::module_& m);
 void bindCalibrate(py::module_& m);
 void bindFit(py::module_& m);
 void bindTables(py::module_& m);
+void bindSeries(py::module_& m);
 
 } // namespace velofold::python

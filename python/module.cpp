@@ -23,6 +23,7 @@ read_table    A folded spectrum written as a table: velocities and counts.
 fold          Sum runs and fold them over an amplitude window.
 calibrate     Calibrate the velocity axis from alpha-iron runs.
 fit           Fit hyperfine site models to calibrated runs.
+fit_series    Fit one model to every run of a series, alone or sharing parameters.
 simulate      A simulated run, the same for a seed on every machine.
 
 Classes
@@ -51,4 +52,5 @@ PYBIND11_MODULE(velofold, m)
     bindCalibrate(m);
     bindFit(m);
     bindTables(m);
+    bindSeries(m);
 }

@@ -802,3 +802,70 @@ def test_fit_of_a_thick_absorber_finds_its_thickness(tmp_path, fit_runs):
         velofold.fit(path, fit_runs["cal"], "doublet", absorber="heavy")
     with pytest.raises(ValueError, match="^thickness:"):
         velofold.simulate(thickness=3.0)
+
+
+def second_order_doppler(t, theta):
+    """The Debye solid's second-order Doppler shift (mm/s) by scipy's quadrature, the constants written out."""
+    from scipy.integrate import quad
+    k_over_mc = 1.380649e-23 / (56.9353928 * 1.66053906660e-27 * 299792458.0) * 1e3
+    integral = quad(lambda x: x ** 3 / np.expm1(x), 0, theta / t)[0]
+    return -4.5 * k_over_mc * t * (t / theta) ** 3 * integral
+
+
+def test_fit_series_shares_as_numpy_combines_and_equals_the_cli(tmp_path, fit_runs):
+    """Six doublet runs whose isomer shift follows a Debye solid of 450 K: fit_series's rows hold what series
+    --fit's do, a shared width is the runs' separate widths combined by inverse variance, and the law's figures are
+    the command's."""
+    temperatures = [50, 100, 150, 200, 250, 300]
+    paths = []
+    for k, t in enumerate(temperatures):
+        shift = 0.48 + second_order_doppler(t, 450.0)
+        paths.append(tmp_path / f"d{t}K.big")
+        matrix = velofold.simulate(shift=FIT_SHIFT, counts=100_000_000, seed=40 + k,
+                                   sites=[f"doublet:is={shift:.8f},qs=0.8,width=0.3"])
+        paths[-1].write_bytes(matrix.astype("<u4").tobytes())
+    cal = fit_runs["cal"]
+    separate = velofold.fit_series(paths, cal, "doublet")
+    assert [row["status"] for row in separate["table"]] == ["ok"] * 6 and separate["shared"] is None
+    widths = separate["columns"]["site1.width"]
+    sigmas = separate["columns"]["site1.width-sigma"]
+    assert widths.shape == (6,) and np.all(sigmas > 0)
+    weights = 1 / sigmas ** 2
+    combined, combined_sigma = np.sum(weights * widths) / np.sum(weights), np.sum(weights) ** -0.5
+
+    joint = velofold.fit_series(paths, cal, "doublet", share="site1.width", law="site1.is=debye",
+                                temperatures=temperatures)
+    width = joint["shared"]["parameters"]["site1.width"]
+    assert width.sigma == pytest.approx(combined_sigma, rel=0.05)
+    assert abs(width.value - combined) < 0.3 * combined_sigma
+    assert np.all(joint["columns"]["site1.width"] == width.value)
+    law = joint["laws"]["site1.isomer-shift"]
+    assert law["ok"] and law["dof"] == 4 and law["runs"] == 6
+    theta = law["parameters"]["theta-m"]
+    assert abs(theta.value - 450.0) < 3 * theta.sigma, theta
+
+    done = cli("series", "--calibration", cal, "--fit", "doublet", "--share", "site1.width", "--law",
+               "site1.is=debye", "--x-from-name", "d([0-9]+)K", *paths)
+    head = {}
+    for line in done.stdout.splitlines():
+        if line.startswith("# ") and not line.startswith(("# law:", "# joint-fit:")):
+            name, value = line[2:].split(": ")
+            head[name] = float(value)
+    assert head["site1.width"] == pytest.approx(width.value, abs=5e-5)
+    assert head["site1.width-sigma"] == pytest.approx(width.sigma, rel=5e-3)
+    assert head["chi2"] == pytest.approx(joint["shared"]["chi2"], abs=5e-4)
+    assert head["site1.isomer-shift.theta-m"] == pytest.approx(theta.value, abs=0.05)
+    assert head["site1.isomer-shift.theta-m-sigma"] == pytest.approx(theta.sigma, rel=5e-3)
+    csv = done.stdout.splitlines()[len([l for l in done.stdout.splitlines() if l.startswith("#")]):]
+    header = csv[0].split(",")
+    for row, line in zip(joint["table"], csv[1:]):
+        fields = dict(zip(header, line.split(",")))
+        for column in ("site1.isomer-shift", "site1.quadrupole-splitting", "total-area", "fit_dof"):
+            assert float(fields[column]) == pytest.approx(row[column], abs=5e-4), column
+
+    with pytest.raises(ValueError, match="is shared"):
+        velofold.fit_series(paths, cal, "doublet", share="site1.is", law="site1.is=debye", temperatures=temperatures)
+    with pytest.raises(ValueError, match="one a run"):
+        velofold.fit_series(paths, cal, "doublet", law="site1.is=debye", temperatures=[1, 2])
+    with pytest.raises(ValueError, match="cannot be shared"):
+        velofold.fit_series(paths, cal, "doublet", share="site1.area")
