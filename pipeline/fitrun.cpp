@@ -504,9 +504,13 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     figure.caption.push_back("Model " + fit.model + " (" + absorber + ", Lorentzian lines, Poisson weights): chi2 "
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
         + formatDecimal(fit.bic, 1)
-        + ". Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, " + uncertainty + ".");
+        + ". Velocities and isomer shifts relative to alpha-iron; widths are full widths at half maximum (FWHM); every "
+          "uncertainty 1 sigma, "
+        + uncertainty + ".");
     const auto figureOf = [&](const FittedParameter& p) {
-        return printedParameterValue(p) + (p.fixed ? " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2));
+        const std::string unit = p.unit == "share" ? " of the total area" : p.unit.empty() ? "" : " " + p.unit;
+        return printedParameterValue(p)
+            + (p.fixed ? unit + " (fixed)" : " \u00b1 " + formatSignificant(p.sigma, 2) + unit);
     };
     std::string line;
     int site = -1;
@@ -527,6 +531,9 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     }
     if (!line.empty())
         figure.caption.push_back(line + ".");
+    for (const FittedParameter& total : fit.totalAreas)
+        figure.caption.push_back("Total absorption area " + figureOf(total)
+            + ": the sites' absorption relative to the baseline, integrated over velocity.");
     figure.version = kVersion;
     figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
     return figure;

@@ -186,8 +186,17 @@ namespace {
         std::string error;
         const std::string text = svgText(test::readBytes(m_dir / "fit.svg"), &error);
         EXPECT_EQ(error, "");
-        for (const char* expected : { "site1 doublet", "relative to alpha-iron", "(counts" })
+        for (const char* expected :
+            { "site1 doublet", "relative to alpha-iron", "(counts", "widths are full widths at half maximum (FWHM)" })
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+        // Every value with its unit, the total area as the summary prints it.
+        const test::CliRun printed = test::runCli(
+            m_dir, { "fit", "--calibration", path("iron.cal"), "--model", "doublet", path("sample.big") });
+        const std::string total = printed.out.substr(printed.out.find("total-area: ") + 12, 6);
+        for (const std::string& expected : { std::string("baseline-counts [0-9.]+ \u00b1 [0-9.e-]+ counts"),
+                 std::string("area 1.0000 \u00b1 0 of the total area"),
+                 "Total absorption area " + total + " \u00b1 [0-9.e-]+ mm/s" })
+            EXPECT_TRUE(std::regex_search(text, std::regex(expected))) << expected << " in " << text;
         // The caption's figures against what the run was simulated with, within 3 of their printed sigmas.
         const struct {
             const char* name;
@@ -196,7 +205,7 @@ namespace {
         for (const auto& t : truths) {
             SCOPED_TRACE(t.name);
             std::smatch found;
-            const std::regex figure(std::string("[ :]") + t.name + "\\s+(-?[0-9.]+)\\s+\u00b1\\s+([0-9.e-]+)");
+            const std::regex figure(std::string("[ :]") + t.name + "\\s+(-?[0-9.]+)\\s+\u00b1\\s+([0-9.e-]+) mm/s");
             ASSERT_TRUE(std::regex_search(text, found, figure)) << text;
             double value = 0.0;
             double sigma = 0.0;
