@@ -59,6 +59,8 @@ namespace {
                         + "' names no field distribution of every model (siteN or siteN.is=a+b*B, a bdist)" };
         if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))
             throw UsageError { *why };
+        if (const std::optional<std::string> unnamed = nameSites(*models, options.names))
+            throw UsageError { *unnamed };
         return std::move(*models);
     }
 
@@ -383,6 +385,11 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "doublets), siteN.KEY=C*siteM.KEY (a constant ratio, e.g. site2.area=0.5*site1.area) or "
             "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
             "printed with its target's sigma carried over; it takes no --start or --fix")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--name", options.names,
+            "A site's name, siteN=NAME (repeatable), e.g. site1=Fe3+: printed as siteN.name in the summary, in the "
+            "JSON's site-names and beside the site's number in the report")
         ->allow_extra_args(false);
     command
         ->add_option("--json", options.jsonPath,

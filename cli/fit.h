@@ -24,6 +24,7 @@ struct FitOptions {
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;
+    std::vector<std::string> names; // siteN=NAME
     std::string jsonPath;
     std::string reportPath; // .pdf or .svg
     // A folded table's: its velocity and counts columns "V,N", and what its velocities are relative to.

@@ -78,6 +78,8 @@ namespace {
             if (!options.absorber.empty() || !options.sourceWidth.empty())
                 throw UsageError { std::string(options.absorber.empty() ? "--source-width" : "--absorber")
                     + " needs --fit: it is the fit's absorber" };
+            if (!options.names.empty())
+                throw UsageError { "--name needs --fit: it names the fit's sites" };
             return std::nullopt;
         }
         if (options.calibrationPath.empty())
@@ -91,6 +93,10 @@ namespace {
         request.models.push_back(*model);
         if (const std::optional<std::string> why = applyAbsorber(request.models, options.absorber, options.sourceWidth))
             throw UsageError { *why };
+        if (const std::optional<std::string> unnamed = nameSites(request.models, options.names))
+            throw UsageError { *unnamed };
+        if (const std::optional<std::string> fault = trendPanelsFault(request.models.front(), options.panels))
+            throw UsageError { *fault };
         for (const std::string& text : options.starts)
             request.settings.push_back({ text, false });
         for (const std::string& text : options.fixes)
@@ -153,6 +159,7 @@ namespace {
     TrendX trendX(const SeriesOptions& options, const std::vector<std::string>& runs)
     {
         TrendX x;
+        x.label = options.xLabel;
         if (options.xFromName.empty()) {
             for (std::size_t k = 0; k < runs.size(); ++k)
                 x.values.push_back(double(k + 1));
@@ -223,8 +230,8 @@ namespace {
             printError("--trend: no run was fitted, so " + options.trendPath + " is not written");
             return false;
         }
-        const Result<std::string> drawn = drawing().draw(
-            TrendReport { trendFigure(fit, runs, results, extension, x), *reportFormatOf(options.trendPath) });
+        const Result<std::string> drawn = drawing().draw(TrendReport {
+            trendFigure(fit, runs, results, extension, x, options.panels), *reportFormatOf(options.trendPath) });
         if (!drawn) {
             printError(drawn.error());
             return false;
@@ -284,6 +291,10 @@ namespace {
                                "their temperatures" };
         const std::vector<TemperatureLaw> laws
             = fitRequest ? lawsOf(options, *fitRequest, shared) : std::vector<TemperatureLaw>();
+        if (!options.xLabel.empty() && options.trendPath.empty())
+            throw UsageError { "--x-label needs --trend: it titles the figure's x axis" };
+        if (!options.panels.empty() && options.trendPath.empty())
+            throw UsageError { "--panels needs --trend: it chooses the figure's panels" };
         const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
         if (runs.empty())
             throw UsageError { "no run to fold" };
@@ -431,8 +442,10 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         "run makes the exit code 1");
     command->add_option("--fit", options.fitModel,
         "Fit this site model to every run, as fit --model does (sites joined by +, e.g. sextet+doublet; needs "
-        "--calibration): columns fit_chi2, fit_dof, then each parameter named as fit prints it and its -sigma (the "
-        "total 1-sigma, 'fixed' for a held one). A run whose fit is refused, or folded at another shift than the "
+        "--calibration): columns fit_chi2, fit_dof, then each parameter named as fit prints it, its -sigma (the "
+        "total 1-sigma, 'fixed' for a held one) and its -statistical-sigma (the counting noise's part alone, which "
+        "differs between runs: the calibration's part is common to every run of one calibration). A run whose fit is "
+        "refused, or folded at another shift than the "
         "calibration's, fails with the reason");
     command->add_option("--absorber", options.absorber,
         "thin (default) or thick: the absorber of --fit, as for fit (columns absorber.thickness and "
@@ -468,11 +481,26 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
     command
         ->add_option("--trend", options.trendPath,
             "Write FILE.pdf or FILE.svg (needs --fit): a panel per fitted parameter, each run's value with its 1-sigma "
-            "error bar against the run's place in the list (or --x-from-name); runs that failed are left out")
+            "error bar against the run's place in the list (or --x-from-name); runs that failed are left out, and the "
+            "baseline's counts unless --panels names them")
         ->check(fileName());
     command->add_option("--x-from-name", options.xFromName,
         "Place the runs in the trend at the number this regular expression (ECMAScript) finds in each run's file "
         "name: its first group's, if it has one, else the whole match's, e.g. 't([0-9.]+)K'");
+    command->add_option("--x-label", options.xLabel,
+        "The title of the trend's x axis, e.g. 'T (K)' (without it: what x is, the place in the list or the number "
+        "in the name)");
+    command
+        ->add_option("--panels", options.panels,
+            "The parameters the trend draws, in this order, named as the summary names them, comma-separated or "
+            "repeated, e.g. site1.isomer-shift,site1.hyperfine-field (without it: every site's fitted parameter; "
+            "baseline-counts and the baseline's shape only when named)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    command
+        ->add_option("--name", options.names,
+            "A site's name for the trend's panels, siteN=NAME (repeatable), e.g. site1=Fe3+, as for fit")
+        ->allow_extra_args(false);
     return command;
 }
 

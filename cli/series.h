@@ -32,6 +32,9 @@ struct SeriesOptions {
     std::string temperaturesPath; // NAME KELVIN a line
     std::string trendPath; // .pdf or .svg
     std::string xFromName; // a regex
+    std::string xLabel; // the trend's x axis title
+    std::vector<std::string> panels; // the trend's parameters, as the summary names them
+    std::vector<std::string> names; // siteN=NAME
 };
 
 // Registers `series` on the application; the returned command runs runSeries when parsing chose it.

@@ -24,6 +24,8 @@ struct SiteModel {
     // maximum (mm/s), with the absorber's thickness and resonant fraction fitted (thickabsorber.h); else thin.
     bool thickAbsorber = false;
     double sourceWidth = kNaturalLineWidth;
+    // Per site: the name it is printed and drawn by (--name site1=Fe3+); empty, or an empty one: its number alone.
+    std::vector<std::string> labels;
 };
 
 // Kind names joined by '+'. The error names the part not understood.

@@ -193,6 +193,48 @@ std::optional<std::vector<SiteModel>> parseFitModels(
     return models;
 }
 
+std::optional<std::string> nameSites(std::vector<SiteModel>& models, const std::vector<std::string>& texts)
+{
+    std::size_t most = 0;
+    for (const SiteModel& model : models)
+        most = std::max(most, model.sites.size());
+    std::vector<std::string> labels(most);
+    for (const std::string& text : texts) {
+        const std::size_t equals = text.find('=');
+        const std::string key = text.substr(0, equals);
+        std::int64_t site = 0;
+        const auto read = key.size() > 4 && key.compare(0, 4, "site") == 0
+            ? std::from_chars(key.data() + 4, key.data() + key.size(), site)
+            : std::from_chars_result { key.data(), std::errc::invalid_argument };
+        if (equals == std::string::npos || read.ec != std::errc() || read.ptr != key.data() + key.size()
+            || key[4] == '0' || site < 1)
+            return "--name: '" + escapeControls(text) + "' is not siteN=NAME";
+        if (std::size_t(site) > most)
+            return "--name: " + key + ": the model has " + formatInteger(std::int64_t(most))
+                + (most == 1 ? " site" : " sites");
+        const std::string label = text.substr(equals + 1);
+        if (label.empty())
+            return "--name: " + key + " is given no name";
+        if (!labels[std::size_t(site - 1)].empty())
+            return "--name: " + key + " is named twice";
+        labels[std::size_t(site - 1)] = label;
+    }
+    for (SiteModel& model : models) {
+        model.labels = labels;
+        model.labels.resize(model.sites.size());
+    }
+    return std::nullopt;
+}
+
+std::string siteLabel(const SiteModel& model, int site)
+{
+    const std::string plain
+        = "site" + formatInteger(site + 1) + " " + std::string(model.sites[std::size_t(site)]->name());
+    if (std::size_t(site) >= model.labels.size() || model.labels[std::size_t(site)].empty())
+        return plain;
+    return model.labels[std::size_t(site)] + " (" + plain + ")";
+}
+
 FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter, const FitFolder& folder)
 {
     Result<CalibrationRecord> read = readCalibrationFile(request.calibrationPath);
@@ -345,6 +387,9 @@ std::string formatFitFigures(
             site = p.site;
             text += "site" + formatInteger(site + 1) + ".type: " + std::string(model.sites[std::size_t(site)]->name())
                 + "\n";
+            if (std::size_t(site) < model.labels.size() && !model.labels[std::size_t(site)].empty())
+                text += "site" + formatInteger(site + 1) + ".name: " + escapeControls(model.labels[std::size_t(site)])
+                    + "\n";
         }
         printed(p);
     }
@@ -401,6 +446,12 @@ std::string formatFitJsonFigures(
     for (const SiteKind* kind : model.sites)
         sites.push_back(jsonString(std::string(kind->name())));
     text += "  \"sites\": " + jsonArray(sites) + ",\n";
+    if (std::any_of(model.labels.begin(), model.labels.end(), [](const std::string& l) { return !l.empty(); })) {
+        std::vector<std::string> names;
+        for (const std::string& label : model.labels)
+            names.push_back(label.empty() ? "null" : jsonString(label));
+        text += "  \"site-names\": " + jsonArray(names) + ",\n";
+    }
     std::vector<std::string> parameters;
     std::vector<std::string> names;
     for (const FittedParameter& p : fit.parameters) {
@@ -494,8 +545,7 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     figure.counts = std::move(curve.counts);
     figure.model = std::move(curve.model);
     for (std::size_t s = 0; s < curve.sites.size(); ++s)
-        figure.sites.push_back({ "site" + formatInteger(int(s) + 1) + " " + std::string(model.sites[s]->name()),
-            std::move(curve.sites[s]) });
+        figure.sites.push_back({ siteLabel(model, int(s)), std::move(curve.sites[s]) });
 
     figure.caption.push_back(provenance);
     const std::string absorber = model.thickAbsorber
@@ -525,7 +575,7 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
             if (!line.empty())
                 figure.caption.push_back(line + ".");
             site = p.site;
-            line = "site" + formatInteger(site + 1) + " " + std::string(model.sites[std::size_t(site)]->name()) + ":";
+            line = escapeControls(siteLabel(model, site)) + ":";
         }
         line += (line.back() == ':' ? " " : ", ") + name.substr(name.find('.') + 1) + " " + figureOf(p);
     }

@@ -43,6 +43,13 @@ struct FitRequest {
 std::optional<std::vector<SiteModel>> parseFitModels(
     const std::vector<std::string>& texts, const std::string& baseline, bool freeRatio, std::string& error);
 
+// Gives the models' sites the names "siteN=LABEL" says (--name): nothing, or a usage error's message (starting with
+// "--name: ") for a text that is no such pair, a site that no model has, a site named twice or an empty name.
+std::optional<std::string> nameSites(std::vector<SiteModel>& models, const std::vector<std::string>& texts);
+
+// "site1 doublet", or with a name "Fe3+ (site1 doublet)": how reports and captions call a site.
+std::string siteLabel(const SiteModel& model, int site);
+
 // A usage error's message (starting with the option), or nothing when every setting names a parameter of every
 // model with a usable value.
 std::optional<std::string> checkFitRequest(const FitRequest& request);

@@ -52,17 +52,18 @@ namespace {
                 [&](const FittedParameter& parameter) { return parameter.name == slot.name; });
             if (p == fit->parameters.end())
                 return fail("the fit of " + fit->model + " gave no parameter " + slot.name);
-            output.values.push_back(parameterValueCell(*p));
-            output.values.push_back(parameterSigmaCell(*p));
+            appendParameterCells(output.values, &*p);
         }
         if (fit->totalAreas.size() != 1)
             return fail("the fit of " + fit->model + " gave no total area");
-        output.values.push_back(parameterValueCell(fit->totalAreas.front()));
-        output.values.push_back(parameterSigmaCell(fit->totalAreas.front()));
+        appendParameterCells(output.values, &fit->totalAreas.front());
         if (std::optional<Message> noisy = chi2Warning(*fit))
             output.notes.push_back(std::move(*noisy));
         return output;
     }
+
+    // A parameter's value, its total sigma and its statistical one.
+    constexpr std::size_t kColumnsPerParameter = 3;
 
     std::string unitOf(const ParameterInfo& parameter)
     {
@@ -79,6 +80,17 @@ namespace {
     }
 
 } // namespace
+
+void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter)
+{
+    if (!parameter) {
+        cells.insert(cells.end(), kColumnsPerParameter, Cell {});
+        return;
+    }
+    cells.push_back(parameterValueCell(*parameter));
+    cells.push_back(parameterSigmaCell(*parameter));
+    cells.push_back(parameter->fixed ? fixedCell() : significantCell(parameter->statisticalSigma, 3));
+}
 
 RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
 {
@@ -98,10 +110,12 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
         const std::string name = printedParameterName(slot.name);
         extension.columns.push_back(name);
         extension.columns.push_back(name + "-sigma");
+        extension.columns.push_back(name + "-statistical-sigma");
     }
     // The absolute area, from which recoil-free fractions and Debye temperatures come.
     extension.columns.push_back("total-area");
     extension.columns.push_back("total-area-sigma");
+    extension.columns.push_back("total-area-statistical-sigma");
     extension.apply = [shared = std::shared_ptr<const Shared>(std::move(shared))](const SpectrumStore& store,
                           const std::string&, const RunResult& folded) { return fitOne(*shared, store, folded); };
     return extension;
@@ -122,10 +136,55 @@ std::optional<double> numberInName(const std::string& run, const std::regex& pat
     return value;
 }
 
-TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
-    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x)
+namespace {
+
+    // What the trend may draw, in the columns' order: the model's parameters, then the total area.
+    struct TrendQuantity {
+        std::string name; // as the summary names it
+        std::string title; // a named site's parameter by the site's name
+        std::string unit; // " (mm/s)"
+        bool baseline = false; // counts, no physics: drawn only when asked
+    };
+
+    std::vector<TrendQuantity> trendQuantities(const SiteModel& model)
+    {
+        std::vector<TrendQuantity> quantities;
+        for (const ParameterSlot& slot : parameterSlots(model)) {
+            const std::string name = printedParameterName(slot.name);
+            const bool named = slot.site >= 0 && std::size_t(slot.site) < model.labels.size()
+                && !model.labels[std::size_t(slot.site)].empty();
+            quantities.push_back(
+                { name, named ? model.labels[std::size_t(slot.site)] + " " + name.substr(name.find('.') + 1) : name,
+                    unitOf(*slot.info), slot.site < 0 });
+        }
+        quantities.push_back({ "total-area", "total-area", " (mm/s)", false });
+        return quantities;
+    }
+
+} // namespace
+
+std::optional<std::string> trendPanelsFault(const SiteModel& model, const std::vector<std::string>& panels)
 {
-    const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
+    const std::vector<TrendQuantity> quantities = trendQuantities(model);
+    std::string names;
+    for (const TrendQuantity& quantity : quantities)
+        names += (names.empty() ? "" : ", ") + quantity.name;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        if (std::find(panels.begin(), panels.begin() + std::ptrdiff_t(i), panels[i])
+            != panels.begin() + std::ptrdiff_t(i))
+            return "--panels: " + escapeControls(panels[i]) + " is named twice";
+        if (std::none_of(quantities.begin(), quantities.end(),
+                [&](const TrendQuantity& quantity) { return quantity.name == panels[i]; }))
+            return "--panels: '" + escapeControls(panels[i]) + "' is no parameter of " + siteModelName(model) + " ("
+                + names + ")";
+    }
+    return std::nullopt;
+}
+
+TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
+    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
+    const std::vector<std::string>& panels)
+{
     const auto first = std::find(extension.columns.begin(), extension.columns.end(), "fit_chi2");
     const std::size_t base = std::size_t(first - extension.columns.begin());
     std::size_t fitted = 0;
@@ -134,19 +193,23 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
 
     TrendFigure figure;
     std::vector<std::string> held;
-    // The model's parameters, then the total area, in the columns' order.
-    std::vector<std::pair<std::string, std::string>> quantities;
-    for (const ParameterSlot& slot : slots)
-        quantities.push_back({ printedParameterName(slot.name), unitOf(*slot.info) });
-    quantities.push_back({ "total-area", " (mm/s)" });
+    std::vector<std::string> unasked;
+    std::vector<std::pair<std::string, TrendFigure::Panel>> drawn; // by the summary's name
+    const std::vector<TrendQuantity> quantities = trendQuantities(fit.model);
     for (std::size_t i = 0; i < quantities.size(); ++i) {
-        const std::string& name = quantities[i].first;
-        TrendFigure::Panel panel { escapeControls(name) + quantities[i].second, {}, {}, {} };
+        const std::string& name = quantities[i].name;
+        const bool asked = std::find(panels.begin(), panels.end(), name) != panels.end();
+        if (panels.empty() ? quantities[i].baseline : !asked) {
+            if (panels.empty())
+                unasked.push_back(escapeControls(name));
+            continue;
+        }
+        TrendFigure::Panel panel { escapeControls(quantities[i].title) + quantities[i].unit, {}, {}, {} };
         bool fixed = false;
         bool spread = false; // some sigma above 0: a lone site's area is 1 by definition
         for (std::size_t k = 0; k < results.size() && k < runs.size(); ++k) {
             const std::vector<Cell>& values = results[k].extensionValues;
-            const std::size_t column = base + 2 + 2 * i;
+            const std::size_t column = base + 2 + kColumnsPerParameter * i;
             if (!results[k].ok || column + 1 >= values.size())
                 continue;
             if (values[column + 1].kind == Cell::Kind::Fixed) {
@@ -162,18 +225,29 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
         if (fixed || (fitted > 0 && !spread))
             held.push_back(escapeControls(name));
         else
-            figure.panels.push_back(std::move(panel));
+            drawn.push_back({ name, std::move(panel) });
     }
+    for (const std::string& name : panels)
+        for (auto& [drawnName, panel] : drawn)
+            if (drawnName == name)
+                figure.panels.push_back(std::move(panel));
+    if (panels.empty())
+        for (auto& entry : drawn)
+            figure.panels.push_back(std::move(entry.second));
 
-    figure.xTitle = x.fromName.empty() ? "Place of the run in the list" : "Number in the run's name";
+    figure.xTitle = !x.label.empty() ? escapeControls(x.label)
+        : x.fromName.empty()         ? "Place of the run in the list"
+                                     : "Number in the run's name";
     figure.wholeX = x.fromName.empty();
     figure.caption.push_back("Model " + siteModelName(fit.model)
         + " (thin absorber, Lorentzian lines, Poisson weights) fitted to each run on its own, with the velocities of "
           "the calibration "
         + escapeControls(fit.calibrationPath) + " (made at shift " + formatInteger(fit.calibration.shift)
-        + "). Velocities and isomer shifts relative to alpha-iron; every uncertainty 1 sigma, the statistical and the "
-          "calibration's parts together, the values and sigmas of the summary's columns. The baseline in counts per "
-          "channel, an area as the site's share of the total absorption.");
+        + "). Velocities and isomer shifts relative to alpha-iron; widths are full widths at half maximum (FWHM); "
+          "every "
+          "uncertainty 1 sigma, the statistical and the calibration's parts together, the values and sigmas of the "
+          "summary's columns (which give the statistical part alone beside them: the calibration's is common to every "
+          "run). The baseline in counts per channel, an area as the site's share of the total absorption.");
     figure.caption.push_back(x.fromName.empty()
             ? std::string("x: the run's place in the list given, from 1.")
             : "x: the number the regular expression " + escapeControls(x.fromName) + " finds in each run's file name.");
@@ -186,6 +260,12 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
         runsLine += " Not drawn, held or fixed by the model:";
         for (std::size_t i = 0; i < held.size(); ++i)
             runsLine += (i ? ", " : " ") + held[i];
+        runsLine += ".";
+    }
+    if (!unasked.empty()) {
+        runsLine += " Not drawn unless asked (--panels):";
+        for (std::size_t i = 0; i < unasked.size(); ++i)
+            runsLine += (i ? ", " : " ") + unasked[i];
         runsLine += ".";
     }
     figure.caption.push_back(runsLine);

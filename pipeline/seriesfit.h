@@ -27,11 +27,16 @@ struct SeriesFit {
 };
 
 // The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order, named as fit's summary
-// names it, each followed by its total sigma (<name>-sigma, "fixed" for a held one), printed as fit prints them.
-// apply fits the run's folded spectrum through the fitter, which it calls from several threads at once. The run
-// fails with the fit's reason when its fold is at another shift than the calibration's, when its automatic shift
-// cannot be decided, when the fitter cannot run or when the fit is refused; a chi2 above counting noise is a note.
+// names it, each followed by its total sigma (<name>-sigma, "fixed" for a held one), printed as fit prints them, and
+// its statistical sigma alone (<name>-statistical-sigma): the part that differs between runs, where the calibration's
+// is common to every run of one calibration. apply fits the run's folded spectrum through the fitter, which it calls
+// from several threads at once. The run fails with the fit's reason when its fold is at another shift than the
+// calibration's, when its automatic shift cannot be decided, when the fitter cannot run or when the fit is refused; a
+// chi2 above counting noise is a note.
 RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter);
+
+// A parameter's three cells in those columns; three empty ones for none.
+void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter);
 
 // The number a run's file name (without its folder) holds where the regex finds it: the first capture group's text
 // when the regex has one, else the whole match, read whole as a number the C locale's way. Nothing when the regex
@@ -42,13 +47,21 @@ std::optional<double> numberInName(const std::string& run, const std::regex& pat
 struct TrendX {
     std::vector<double> values; // one per run
     std::string fromName; // the regex, when the numbers come from the names
+    std::string label; // the axis's title (--x-label); empty: what x is
 };
+
+// A usage error's message (starting with "--panels: ") for a panel that names no parameter of the model as the
+// summary names it, or one named twice; nothing when every one is.
+std::optional<std::string> trendPanelsFault(const SiteModel& model, const std::vector<std::string>& panels);
 
 // A panel per fitted parameter that is neither held nor fixed by the model (a lone site's area), its points from
 // the runs that were fitted, each at its x with the value and sigma its summary columns write (so the figure shows
 // what the table says); the caption names the model, the calibration, what x is, and how many runs failed and are
-// left out. extension is the series' whole one, the fit's columns among its others.
+// left out. extension is the series' whole one, the fit's columns among its others. The panels named, in their
+// order; none named, every site's parameter, the baseline's not (counts are no physics). A site named (--name) is
+// titled by its name.
 TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
-    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x);
+    const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
+    const std::vector<std::string>& panels = {});
 
 } // namespace velofold

@@ -66,8 +66,7 @@ namespace {
             const FittedParameter* p = parameterNamed(fit, prefix + slot.name);
             if (!p)
                 p = parameterNamed(fit, slot.name);
-            cells.push_back(p ? parameterValueCell(*p) : Cell {});
-            cells.push_back(p ? parameterSigmaCell(*p) : Cell {});
+            appendParameterCells(cells, p);
         }
         const FittedParameter* total = spectrum < fit.totalAreas.size() ? &fit.totalAreas[spectrum] : nullptr;
         cells.push_back(total ? parameterValueCell(*total) : Cell {});

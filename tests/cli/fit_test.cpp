@@ -238,6 +238,8 @@ namespace {
             { { "--model", "doublet+doublet", "--link", "site2.width=site1.width", "--fix", "site2.width=0.3" },
                 missing, 2, { "--link", "takes no --start or --fix" } },
             { { "--model", "doublet", "--start", "site1.width=-0.2" }, missing, 2, { "site1.width" } },
+            { { "--model", "doublet", "--name", "site2=Fe2+" }, missing, 2, { "--name: site2: the model has 1 site" } },
+            { { "--model", "doublet", "--name", "site1" }, missing, 2, { "--name: 'site1' is not siteN=NAME" } },
             { { "--model", "doublet", "--fix", "site1.width=0.15" }, missing, 2,
                 { "site1.width", "narrower than 0.194 mm/s" } },
             { { "--model", "doublet", "--start", "site1is=1" }, missing, 2, { "siteN.KEY" } },

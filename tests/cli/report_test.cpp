@@ -180,15 +180,20 @@ namespace {
                       .code,
             0);
         const test::CliRun run = test::runCli(m_dir,
-            { "fit", "--calibration", path("iron.cal"), "--model", "doublet", "--report", path("fit.svg"),
-                path("sample.big") });
+            { "fit", "--calibration", path("iron.cal"), "--model", "doublet", "--report", path("fit.svg"), "--name",
+                "site1=Fe3+ <b>", "--json", path("fit.json"), path("sample.big") });
         ASSERT_EQ(run.code, 0) << run.err;
+        // The site's name in the summary, the JSON and the figure's legend and caption, beside its number.
+        EXPECT_NE(run.out.find("\nsite1.type: doublet\nsite1.name: Fe3+ <b>\n"), std::string::npos) << run.out;
+        EXPECT_NE(test::readBytes(m_dir / "fit.json").find("\"site-names\": [\"Fe3+ <b>\"],"), std::string::npos);
         std::string error;
         const std::string text = svgText(test::readBytes(m_dir / "fit.svg"), &error);
         EXPECT_EQ(error, "");
-        for (const char* expected :
-            { "site1 doublet", "relative to alpha-iron", "(counts", "widths are full widths at half maximum (FWHM)" })
+        for (const char* expected : { "Fe3+ <b> (site1 doublet): isomer-shift", "relative to alpha-iron", "(counts",
+                 "widths are full widths at half maximum (FWHM)" })
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+        EXPECT_NE(text.find("Fe3+ <b> (site1 doublet)"), text.rfind("Fe3+ <b> (site1 doublet)"))
+            << "legend and caption";
         // Every value with its unit, the total area as the summary prints it.
         const test::CliRun printed = test::runCli(
             m_dir, { "fit", "--calibration", path("iron.cal"), "--model", "doublet", path("sample.big") });

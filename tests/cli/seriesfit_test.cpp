@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,9 +173,9 @@ namespace {
                  "site1.quadrupole-shift (mm/s)", "site1.width (mm/s)", "Number in the run's name",
                  "relative to alpha-iron", "iron.cal", "4 of 4 runs fitted", "t([0-9]+)K", "total-area (mm/s)" })
             EXPECT_NE(svg.text.find(said), std::string::npos) << said;
-        // Six panels of four points (the total area's last), drawn panel by panel in the columns' order; the area
-        // is not drawn.
-        ASSERT_EQ(svg.circles.size(), 24u);
+        // Five panels of four points (the total area's last), drawn panel by panel in the columns' order; neither
+        // the lone site's area nor the baseline's counts are drawn.
+        ASSERT_EQ(svg.circles.size(), 20u);
         for (std::size_t panel = 0; panel < 5; ++panel) {
             SCOPED_TRACE("panel " + std::to_string(panel));
             const auto* p = &svg.circles[4 * panel];
@@ -184,7 +185,7 @@ namespace {
         }
         // The field's panel: heights as the simulated fields 52.5, 51.0 and 47.0 T place them, (52.5 - 51) / (52.5 -
         // 47) = 3/11 of the way down (y grows downwards), within three printed sigmas of each fit.
-        const auto* field = &svg.circles[8];
+        const auto* field = &svg.circles[4];
         double sigmas = 0.0;
         for (const char* name : { "t80K.big", "t200K.big", "t400K.big" })
             sigmas += number(rows[name]["site1.hyperfine-field-sigma"]);
@@ -225,7 +226,7 @@ namespace {
         }
         const Svg svg = readSvg(test::readBytes(path("refused.svg")));
         EXPECT_EQ(svg.error, "");
-        EXPECT_EQ(svg.circles.size(), 6u * 2u) << "the two runs fitted in each of six panels";
+        EXPECT_EQ(svg.circles.size(), 5u * 2u) << "the two runs fitted in each of five panels";
         for (const char* said : { "2 of 4 runs fitted", "2 runs failed and are left out", "place in the list" })
             EXPECT_NE(svg.text.find(said), std::string::npos) << said;
 
@@ -235,6 +236,55 @@ namespace {
         EXPECT_EQ(none.code, 1);
         EXPECT_NE(none.err.find("no run was fitted"), std::string::npos) << none.err;
         EXPECT_FALSE(std::filesystem::exists(path("none.svg")));
+    }
+
+    // The trend draws the panels asked for, in their order, its sites by name and its x axis as titled; the summary
+    // gives each parameter's statistical sigma beside its total, the part that scatters between runs. That part is
+    // the one fit gives alone, and the rest the calibration's: for the field, B times the relative sigma of the
+    // velocity per channel, worked out by hand from the calibration file.
+    TEST_F(SeriesFit, TheTrendDrawsWhatIsAskedAndTheSummaryGivesTheStatisticalSigma)
+    {
+        const CliRun run = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--trend", path("asked.svg"),
+                                      "--x-from-name", "t([0-9]+)K", "--x-label", "T (K)", "--panels",
+                                      "site1.hyperfine-field,baseline-counts", "--name", "site1=Fe3+" },
+            { "t80K.big", "t300K.big" });
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Svg svg = readSvg(test::readBytes(path("asked.svg")));
+        EXPECT_EQ(svg.error, "");
+        for (const char* said : { "Fe3+ hyperfine-field (T)", "baseline-counts (counts)", "T (K)" })
+            EXPECT_NE(svg.text.find(said), std::string::npos) << said << " in " << svg.text;
+        for (const char* unsaid : { "isomer-shift (mm/s)", "Number in the run's name" })
+            EXPECT_EQ(svg.text.find(unsaid), std::string::npos) << unsaid;
+        EXPECT_EQ(svg.circles.size(), 2u * 2u) << "two runs in each of two panels";
+
+        const std::string cal = test::readBytes(path("iron.cal"));
+        const auto field = [&](const char* key) {
+            const std::size_t at = cal.find(std::string("\n") + key + " = ");
+            return number(cal.substr(at + std::strlen(key) + 4, cal.find('\n', at + 1) - at - std::strlen(key) - 4));
+        };
+        const double relative = field("velocity-per-channel-sigma") / std::fabs(field("velocity-per-channel"));
+        auto rows = summaryByRun(run.out);
+        for (const char* name : { "t80K.big", "t300K.big" }) {
+            SCOPED_TRACE(name);
+            auto& row = rows[name];
+            const CliRun alone = runCli(
+                *s_dir, { "fit", "--calibration", path("iron.cal"), "--model", "sextet", "--json", "-", path(name) });
+            ASSERT_EQ(alone.code, 0) << alone.err;
+            const std::size_t at = alone.out.find("{\"name\": \"site1.hyperfine-field\"");
+            ASSERT_NE(at, std::string::npos) << alone.out;
+            const auto jsonNumber = [&](const std::string& key) {
+                const std::size_t from = alone.out.find("\"" + key + "\": ", at) + key.size() + 4;
+                return number(alone.out.substr(from, alone.out.find_first_of(",}", from) - from));
+            };
+            const double statistical = number(row["site1.hyperfine-field-statistical-sigma"]);
+            EXPECT_NEAR(statistical, jsonNumber("statistical-sigma"), 0.005 * statistical);
+            EXPECT_NEAR(jsonNumber("calibration-sigma"), number(row["site1.hyperfine-field"]) * relative,
+                1e-3 * jsonNumber("calibration-sigma"));
+            EXPECT_NEAR(number(row["site1.hyperfine-field-sigma"]),
+                std::hypot(statistical, number(row["site1.hyperfine-field"]) * relative),
+                0.005 * number(row["site1.hyperfine-field-sigma"]));
+            EXPECT_EQ(row["site1.width-statistical-sigma"].empty(), false);
+        }
     }
 
     // At 3 10^7 counts the rows without resonance move fold's automatic shift by a channel in these seeds; a series
@@ -440,6 +490,13 @@ namespace {
             { { "--calibration", cal, "--absorber", "thick" }, "--absorber needs --fit" },
             { { "--calibration", cal, "--fit", "sextet", "--absorber", "heavy" }, "--absorber: 'heavy'" },
             { { "--calibration", cal, "--fit", "sextet", "--source-width", "0.2" }, "--source-width: only" },
+            { { "--calibration", cal, "--fit", "sextet", "--x-label", "T (K)" }, "--x-label needs --trend" },
+            { { "--calibration", cal, "--fit", "sextet", "--panels", "site1.width" }, "--panels needs --trend" },
+            { { "--calibration", cal, "--fit", "sextet", "--trend", svg, "--panels", "site1.width,site1.qs" },
+                "--panels: 'site1.qs' is no parameter of sextet" },
+            { { "--calibration", cal, "--fit", "sextet", "--name", "site2=Fe2+" },
+                "--name: site2: the model has 1 site" },
+            { { "--calibration", cal, "--name", "site1=Fe3+" }, "--name needs --fit" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.said);

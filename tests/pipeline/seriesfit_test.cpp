@@ -99,8 +99,10 @@ namespace {
         EXPECT_EQ(seriesSummaryHeader(false, &m_extension),
             "file,status,total_counts,window_counts,shift,chi2,fold_offset,window_low,window_high,significance,"
             "velocity_per_channel,zero_channel,vmax,calibration_shift,fit_chi2,fit_dof,baseline-counts,"
-            "baseline-counts-sigma,site1.isomer-shift,site1.isomer-shift-sigma,site1.width,site1.width-sigma,"
-            "site1.area,site1.area-sigma,total-area,total-area-sigma,message\n");
+            "baseline-counts-sigma,baseline-counts-statistical-sigma,site1.isomer-shift,site1.isomer-shift-sigma,"
+            "site1.isomer-shift-statistical-sigma,site1.width,site1.width-sigma,site1.width-statistical-sigma,"
+            "site1.area,site1.area-sigma,site1.area-statistical-sigma,total-area,total-area-sigma,"
+            "total-area-statistical-sigma,message\n");
         // 2 * 11 rows * the cell's count in each folded channel.
         const char* baselines[] = { "66.0", "110.0", "154.0", "198.0" };
         ASSERT_EQ(results.size(), 4u);
@@ -109,11 +111,12 @@ namespace {
             ASSERT_TRUE(results[k].ok) << results[k].message;
             EXPECT_TRUE(results[k].notes.empty());
             const std::vector<std::string> values = cellTexts(results[k].extensionValues);
-            ASSERT_EQ(values.size(), 16u);
+            ASSERT_EQ(values.size(), 21u);
             EXPECT_EQ(values[3], "5") << "the calibration's columns come first";
+            // Each value, its total sigma and its statistical one: 0.004 of the isomer shift's 0.004567.
             EXPECT_EQ(std::vector<std::string>(values.begin() + 4, values.end()),
-                (std::vector<std::string> { "1.023", "500", baselines[k], "1.25", "0.1235", "0.00457", "0.3000",
-                    "fixed", "1.0000", "0", "0.5123", "0.00224" }));
+                (std::vector<std::string> { "1.023", "500", baselines[k], "1.25", "1.25", "0.1235", "0.00457", "0.004",
+                    "0.3000", "fixed", "fixed", "1.0000", "0", "0", "0.5123", "0.00224", "0.002" }));
         }
     }
 
@@ -185,7 +188,7 @@ namespace {
             }
             for (std::size_t k = 1; k < 4; ++k) {
                 EXPECT_EQ(results[k].ok, c.othersOk) << results[k].message;
-                EXPECT_EQ(results[k].extensionValues.size(), c.othersOk ? 16u : 0u);
+                EXPECT_EQ(results[k].extensionValues.size(), c.othersOk ? 21u : 0u);
             }
             EXPECT_EQ(calls, c.othersOk ? 4 : 0) << "no fit at a shift the calibration does not hold for";
         }
@@ -213,7 +216,7 @@ namespace {
         folded.fit.decided = true;
         output = extension.apply(*store, "r.big", folded);
         EXPECT_EQ(output.error, "");
-        EXPECT_EQ(output.values.size(), 12u);
+        EXPECT_EQ(output.values.size(), 17u);
         EXPECT_EQ(calls, 1);
     }
 
@@ -296,42 +299,85 @@ namespace {
         std::vector<RunResult> results(3);
         results[0].ok = true;
         // The figures as the fit gives them, in more digits than the summary writes: the figure takes what it writes.
+        // Each parameter's value, total sigma and statistical sigma; the statistical ones must not be drawn.
         results[0].extensionValues = { significantCell(-0.04, 9), decimalsCell(258.25, 4), decimalsCell(10.33, 4),
             integerCell(5), decimalsCell(1.01, 3), integerCell(499), decimalsCell(2000.5, 1), significantCell(1.5, 3),
-            decimalsCell(0.351249, 4), significantCell(0.00210432, 3), decimalsCell(0.72036, 4),
-            significantCell(0.00412, 3), decimalsCell(0.3, 4), fixedCell(), decimalsCell(1.0, 4),
-            significantCell(0, 3) };
+            significantCell(1.4, 3), decimalsCell(0.351249, 4), significantCell(0.00210432, 3),
+            significantCell(0.0011, 3), decimalsCell(0.72036, 4), significantCell(0.00412, 3),
+            significantCell(0.0012, 3), decimalsCell(0.3, 4), fixedCell(), fixedCell(), decimalsCell(1.0, 4),
+            significantCell(0, 3), significantCell(0, 3), decimalsCell(0.51234, 4), significantCell(0.0022361, 3),
+            significantCell(0.002, 3) };
         results[1].message = "the fit is refused: line 2 outside the measured range";
         results[2] = results[0];
-        results[2].extensionValues[8] = decimalsCell(0.36204, 4);
-        results[2].extensionValues[9] = significantCell(0.0031, 3);
+        results[2].extensionValues[9] = decimalsCell(0.36204, 4);
+        results[2].extensionValues[10] = significantCell(0.0031, 3);
         const std::vector<std::string> runs = { "t80K.big", "t90K.big", "t300K.big" };
 
         const TrendFigure figure
-            = trendFigure(fit, runs, results, extension, TrendX { { 80.0, 90.0, 300.0 }, "t([0-9]+)K" });
-        ASSERT_EQ(figure.panels.size(), 3u) << "the held width and the lone site's area are not drawn";
-        EXPECT_EQ(figure.panels[0].title, "baseline-counts (counts)");
-        EXPECT_EQ(figure.panels[1].title, "site1.isomer-shift (mm/s)");
-        EXPECT_EQ(figure.panels[2].title, "site1.quadrupole-splitting (mm/s)");
-        const TrendFigure::Panel& shift = figure.panels[1];
+            = trendFigure(fit, runs, results, extension, TrendX { { 80.0, 90.0, 300.0 }, "t([0-9]+)K", "" });
+        ASSERT_EQ(figure.panels.size(), 3u)
+            << "the held width and the lone site's area are not drawn, nor the baseline's counts unasked";
+        EXPECT_EQ(figure.panels[0].title, "site1.isomer-shift (mm/s)");
+        EXPECT_EQ(figure.panels[1].title, "site1.quadrupole-splitting (mm/s)");
+        EXPECT_EQ(figure.panels[2].title, "total-area (mm/s)");
+        EXPECT_EQ(figure.panels[2].sigma, (std::vector<double> { 0.00224, 0.00224 })) << "the total sigma";
+        const TrendFigure::Panel& shift = figure.panels[0];
         EXPECT_EQ(shift.x, (std::vector<double> { 80.0, 300.0 }));
         EXPECT_EQ(shift.value, (std::vector<double> { 0.3512, 0.3620 }));
         EXPECT_EQ(shift.sigma, (std::vector<double> { 0.0021, 0.0031 }));
-        EXPECT_EQ(figure.panels[2].value, (std::vector<double> { 0.7204, 0.7204 }));
-        EXPECT_EQ(figure.panels[0].sigma, (std::vector<double> { 1.5, 1.5 }));
+        EXPECT_EQ(figure.panels[1].value, (std::vector<double> { 0.7204, 0.7204 }));
+        EXPECT_EQ(figure.xTitle, "Number in the run's name");
         EXPECT_FALSE(figure.wholeX);
         std::string caption;
         for (const std::string& paragraph : figure.caption)
             caption += paragraph + "\n";
         for (const char* said :
             { "Model doublet", "calibration cal/iron.cal (made at shift 5)", "isomer shifts relative to alpha-iron",
-                "t([0-9]+)K", "2 of 3 runs fitted. 1 run failed and is left out", "site1.width, site1.area" })
+                "full widths at half maximum", "t([0-9]+)K", "2 of 3 runs fitted. 1 run failed and is left out",
+                "site1.width, site1.area", "Not drawn unless asked (--panels): baseline-counts." })
             EXPECT_NE(caption.find(said), std::string::npos) << said << " in\n" << caption;
 
-        const TrendFigure places = trendFigure(fit, runs, results, extension, TrendX { { 1.0, 2.0, 3.0 }, "" });
+        const TrendFigure places = trendFigure(fit, runs, results, extension, TrendX { { 1.0, 2.0, 3.0 }, "", "" });
         EXPECT_TRUE(places.wholeX);
-        EXPECT_EQ(places.panels[1].x, (std::vector<double> { 1.0, 3.0 }));
+        EXPECT_EQ(places.panels[0].x, (std::vector<double> { 1.0, 3.0 }));
         EXPECT_NE(places.caption[1].find("place in the list"), std::string::npos) << places.caption[1];
+
+        // Panels asked for, in their order, the baseline's among them; a held one asked for is still held; a site
+        // named is titled by its name; the x axis titled as asked.
+        SeriesFit named = fit;
+        std::vector<SiteModel> models = { named.model };
+        ASSERT_EQ(nameSites(models, { "site1=Fe3+" }), std::nullopt);
+        named.model = models.front();
+        const TrendFigure asked
+            = trendFigure(named, runs, results, extension, TrendX { { 80.0, 90.0, 300.0 }, "t([0-9]+)K", "T (K)" },
+                { "site1.quadrupole-splitting", "baseline-counts", "site1.width" });
+        ASSERT_EQ(asked.panels.size(), 2u);
+        EXPECT_EQ(asked.panels[0].title, "Fe3+ quadrupole-splitting (mm/s)");
+        EXPECT_EQ(asked.panels[1].title, "baseline-counts (counts)");
+        EXPECT_EQ(asked.panels[1].sigma, (std::vector<double> { 1.5, 1.5 })) << "the total sigma, not 1.4";
+        EXPECT_EQ(asked.xTitle, "T (K)");
+        std::string askedCaption;
+        for (const std::string& paragraph : asked.caption)
+            askedCaption += paragraph + "\n";
+        EXPECT_EQ(askedCaption.find("unless asked"), std::string::npos) << askedCaption;
+        EXPECT_NE(askedCaption.find("held or fixed by the model: site1.width."), std::string::npos) << askedCaption;
+
+        const struct {
+            std::vector<std::string> panels;
+            const char* fault; // empty: none
+        } checks[] = {
+            { { "site1.isomer-shift", "baseline-counts" }, "" },
+            { { "site1.hyperfine-field" }, "'site1.hyperfine-field' is no parameter of doublet (baseline-counts, " },
+            { { "site1.is" }, "'site1.is' is no parameter" },
+            { { "site1.width", "site1.width" }, "site1.width is named twice" },
+        };
+        for (const auto& check : checks) {
+            const std::optional<std::string> fault = trendPanelsFault(fit.model, check.panels);
+            if (*check.fault == '\0')
+                EXPECT_EQ(fault, std::nullopt);
+            else
+                EXPECT_NE(fault.value_or("").find(check.fault), std::string::npos) << fault.value_or("none");
+        }
     }
 
 } // namespace
