@@ -294,7 +294,7 @@ namespace {
             return 1;
         }
         if (!writeFitOutputs(
-                options, [&] { return fitFigure(request, run); },
+                options, [&] { return withHistogramFigure(fitFigure(request, run), histograms, *found); },
                 [&] { return withHistogramsJson(formatFitJson(request, run), histograms, *found); }))
             return 1;
         if (summaryElsewhere(options))

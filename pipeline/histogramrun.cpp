@@ -97,6 +97,34 @@ std::string formatHistogramSummary(
     return text;
 }
 
+FitFigure withHistogramFigure(
+    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms)
+{
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const FieldHistogram& h = histograms[i];
+        const std::string site = "site" + formatInteger(requests[i].site + 1);
+        FitFigure::Distribution d;
+        d.label = site + " P(B)";
+        d.site = requests[i].site;
+        for (const HistogramBin& bin : h.bins) {
+            d.value.push_back(bin.field);
+            d.probability.push_back(bin.probability);
+            d.sigma.push_back(bin.sigma);
+        }
+        figure.distributions.push_back(std::move(d));
+        const auto figureOf = [](double value, double sigma) {
+            return formatDecimal(value, 3) + " \u00b1 " + formatSignificant(sigma, 2) + " T";
+        };
+        figure.caption.push_back(site + " as a histogram of " + formatInteger(int(h.bins.size())) + " fields, "
+            + formatDecimal(requests[i].grid.low, 2) + " to " + formatDecimal(h.bins.back().field, 2) + " T (the "
+            + "Gaussian's shape held, the bins' areas nonnegative, smoothed as far as chi2 rises by sqrt(2 dof): "
+            + formatDecimal(h.chi2Unsmoothed / h.dof, 3) + " to " + formatDecimal(h.chi2 / h.dof, 3)
+            + " per degree): mean " + figureOf(h.mean, h.meanSigma) + ", sd " + figureOf(h.sd, h.sdSigma)
+            + ", most probable " + figureOf(h.mostProbable, h.mostProbableSigma) + ".");
+    }
+    return figure;
+}
+
 std::string withHistogramsJson(
     std::string json, const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms)
 {

@@ -37,4 +37,8 @@ std::string formatHistogramSummary(
 std::string withHistogramsJson(
     std::string json, const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms);
 
+// The fit's figure with each histogram in its panel and a caption line of its figures.
+FitFigure withHistogramFigure(
+    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<FieldHistogram>& histograms);
+
 } // namespace velofold

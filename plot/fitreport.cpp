@@ -123,6 +123,8 @@ namespace {
         if (!figure.sites.empty())
             text += "; coloured: each site's subspectrum, the baseline less that site's absorption alone";
         text += ". (b) Normalised residuals (counts \u2212 fit) / \u221afit; dashed: \u00b1" + fixed(kGuide, 0) + ".";
+        if (!figure.distributions.empty())
+            text += " (c) Each distribution's probability per bin, with its 1-sigma error bars.";
         if (data.points.empty())
             text += " The figure holds no points.";
         if (data.leftOut > 0)
@@ -174,10 +176,42 @@ namespace {
         Labelled velocity;
         Labelled counts;
         Labelled residuals;
+        RectF distributionFrame;
+        Labelled distributionValues;
+        Labelled probability;
         double spacing = 0.0; // between neighbouring points, in points
         std::vector<std::vector<LegendEntry>> spectrumLegend;
         std::vector<std::vector<LegendEntry>> residualLegend;
     };
+
+    // The panel beside both frames, as tall as they are together: the values' range over every distribution, the
+    // probabilities from zero to the highest with its sigma.
+    void planDistributions(ReportCanvas& canvas, const FitFigure& figure, Plan& made, double titleHeight)
+    {
+        double low = INFINITY, high = -INFINITY, top = 0.0;
+        for (const FitFigure::Distribution& d : figure.distributions) {
+            checkLength(d.probability, d.value.size(), "probabilities");
+            checkLength(d.sigma, d.value.size(), "probability sigmas");
+            for (std::size_t k = 0; k < d.value.size(); ++k) {
+                low = std::min(low, d.value[k]);
+                high = std::max(high, d.value[k]);
+                top = std::max(top, d.probability[k] + d.sigma[k]);
+            }
+        }
+        if (!(high > low)) {
+            low = std::isfinite(low) ? low - 1.0 : 0.0;
+            high = low + 2.0;
+        }
+        const double frameTop = made.spectrumFrame.top;
+        const double frameBottom = made.residualFrame.bottom;
+        made.probability = makeAxis(canvas, 0.0, top > 0.0 ? 1.08 * top : 1.0, frameBottom - frameTop, false, 24.0,
+            false, "Probability per bin");
+        const double left = made.spectrumFrame.right + 18.0 + titleHeight + 2 * kLabelGap
+            + widestLabel(canvas, made.probability.labels);
+        made.distributionFrame = { left, frameTop, made.contentRight - 12.0, frameBottom };
+        made.distributionValues
+            = makeAxis(canvas, low, high, made.distributionFrame.width(), true, 30.0, false, figure.distributionAxis);
+    }
 
     Plan plan(ReportCanvas& canvas, const FitFigure& figure, const Data& data, bool points, std::size_t spectrumRows,
         std::size_t residualRows)
@@ -212,9 +246,13 @@ namespace {
         const double leftLabels
             = std::max(widestLabel(canvas, made.counts.labels), widestLabel(canvas, made.residuals.labels));
         const double frameLeft = made.contentLeft + titleHeight + 2 * kLabelGap + leftLabels;
-        const double frameRight = made.contentRight - 12.0;
+        const double frameRight = figure.distributions.empty()
+            ? made.contentRight - 12.0
+            : made.contentLeft + 0.64 * (made.contentRight - made.contentLeft);
         made.spectrumFrame = { frameLeft, spectrumTop, frameRight, spectrumTop + spectrumHeight };
         made.residualFrame = { frameLeft, residualTop, frameRight, residualTop + residualHeight };
+        if (!figure.distributions.empty())
+            planDistributions(canvas, figure, made, titleHeight);
 
         made.velocity = makeAxis(canvas, data.velocityLow, data.velocityHigh, made.residualFrame.width(), true, 40.0,
             false, "Velocity relative to alpha-iron (mm/s)");
@@ -352,6 +390,40 @@ namespace {
         drawLegend(canvas, page, page.residualLegend, "(b)", frame);
     }
 
+    // Each histogram as steps about its bins with the probabilities' error bars, in its site's colour.
+    void drawDistributionFrame(ReportCanvas& canvas, const Plan& page, const FitFigure& figure)
+    {
+        const RectF& frame = page.distributionFrame;
+        const Mapper x { page.distributionValues.axis.min, page.distributionValues.axis.max, frame.left, frame.right };
+        const Mapper y { page.probability.axis.min, page.probability.axis.max, frame.bottom, frame.top };
+        for (std::size_t i = 0; i < figure.distributions.size(); ++i) {
+            const FitFigure::Distribution& d = figure.distributions[i];
+            const Rgba color = siteColor(d.site >= 0 ? std::size_t(d.site) : figure.sites.size() + i);
+            std::vector<PointF> steps;
+            std::vector<PointF> bars;
+            for (std::size_t k = 0; k < d.value.size(); ++k) {
+                const double before = k > 0 ? 0.5 * (d.value[k - 1] + d.value[k]) : d.value[k];
+                const double after = k + 1 < d.value.size() ? 0.5 * (d.value[k] + d.value[k + 1]) : d.value[k];
+                steps.push_back({ x(before), y(d.probability[k]) });
+                steps.push_back({ x(after), y(d.probability[k]) });
+                bars.push_back({ x(d.value[k]), y(std::max(0.0, d.probability[k] - d.sigma[k])) });
+                bars.push_back({ x(d.value[k]), y(d.probability[k] + d.sigma[k]) });
+            }
+            if (steps.size() > 1)
+                canvas.DrawPolyline(steps, { color, 1.0, LineDash::Solid });
+            if (!bars.empty())
+                canvas.DrawSegments(bars, { kErrorBarColor, 0.5 });
+            canvas.DrawText({ frame.left + 4.0, frame.top + 6.0 + 11.0 * double(i) }, escapeControls(d.label),
+                kLegendFont, HAlign::Left, VAlign::Middle, TextTurn::None, color);
+        }
+        canvas.StrokeRect(frame, { kBlack, 0.6 });
+        drawXAxis(canvas, page.distributionValues, frame, page.tickHeight);
+        drawYAxis(canvas, page.probability, frame, y, false, page.spectrumFrame.right + 18.0);
+        canvas.DrawText(
+            { page.spectrumFrame.right + 18.0, frame.top - page.tickHeight / 2 - kLabelGap - page.legendHeight / 2 },
+            "(c)", kTagFont, HAlign::Left, VAlign::Middle, TextTurn::None, kBlack);
+    }
+
 } // namespace
 
 FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas)
@@ -362,6 +434,8 @@ FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas)
     canvas.FillRect({ 0.0, 0.0, canvas.Width(), canvas.Height() }, kWhite);
     drawSpectrumFrame(canvas, page, figure, data, points);
     drawResidualFrame(canvas, page, data, points);
+    if (!figure.distributions.empty())
+        drawDistributionFrame(canvas, page, figure);
     drawCaption(canvas, page.caption, page.contentLeft, page.residualFrame.bottom + page.below + page.captionGap);
     FitReportLayout layout;
     layout.spectrumFrame = page.spectrumFrame;
@@ -370,6 +444,9 @@ FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas)
     layout.counts = page.counts.axis;
     layout.residuals = page.residuals.axis;
     layout.points = points;
+    layout.distributionFrame = page.distributionFrame;
+    layout.distributionValues = page.distributionValues.axis;
+    layout.probability = page.probability.axis;
     return layout;
 }
 

@@ -19,6 +19,17 @@ struct FitFigure {
         std::vector<double> curve; // the baseline less this site's absorption alone, at each velocity
     };
     std::vector<Site> sites;
+    // A distribution's histogram (fit --dist), drawn in a panel beside the spectrum: per bin the distributed value
+    // (a field), its probability and that probability's sigma.
+    struct Distribution {
+        std::string label; // "site1 P(B)"; drawn escaped
+        int site = -1; // 0-based: drawn in that site's colour
+        std::vector<double> value;
+        std::vector<double> probability;
+        std::vector<double> sigma;
+    };
+    std::vector<Distribution> distributions;
+    std::string distributionAxis = "Hyperfine field (T)";
     // Caption paragraphs: how the spectrum was made, the model and its chi2, one line per site with its parameters
     // and 1-sigma uncertainties. Names in them are escaped by whoever fills them.
     std::vector<std::string> caption;
@@ -34,13 +45,17 @@ struct FitReportLayout {
     ReportAxis counts;
     ReportAxis residuals; // (counts - model) / sqrt(model)
     bool points = false; // points with error bars; else lines: the points stand too close
+    // The distributions' panel beside both frames; empty without distributions.
+    RectF distributionFrame;
+    ReportAxis distributionValues;
+    ReportAxis probability;
 };
 
 // The spectrum in mm/s with the fitted curve and each site's subspectrum, a panel of normalised residuals beneath,
-// and the caption, on the canvas's whole surface. Points without a finite velocity or count are left out, and a
-// model that is not positive gives no residual; the caption says how many. A figure without points is drawn with
-// empty frames and says so. Throws std::invalid_argument when counts, model or a site's curve is not as long as the
-// velocities: a caller's fault, not the data's.
+// and the caption, on the canvas's whole surface; with distributions, their histograms in a panel (c) beside both.
+// Points without a finite velocity or count are left out, and a model that is not positive gives no residual; the
+// caption says how many. A figure without points is drawn with empty frames and says so. Throws std::invalid_argument
+// when counts, model or a site's curve is not as long as the velocities: a caller's fault, not the data's.
 FitReportLayout drawFitReport(const FitFigure& figure, ReportCanvas& canvas);
 
 } // namespace velofold

@@ -244,5 +244,45 @@ namespace {
         }
     }
 
+    // A histogram of five bins beside the run's spectrum: its panel right of both frames and as tall as they are
+    // together, its steps through the bins' edges at their probabilities, and lengths that differ refused.
+    TEST(FitReport, ADistributionIsDrawnInAPanelBesideTheSpectrum)
+    {
+        FitFigure figure = test::sextetAndDoubletFigure(512);
+        figure.distributions.push_back({ "site1 P(B)", 0, { 40.0, 41.0, 42.0, 43.0, 44.0 }, { 0.1, 0.2, 0.4, 0.2, 0.1 },
+            { 0.01, 0.01, 0.02, 0.01, 0.01 } });
+        RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+        const FitReportLayout layout = drawFitReport(figure, canvas);
+        const RectF& panel = layout.distributionFrame;
+        EXPECT_GT(panel.left, layout.spectrumFrame.right + 10.0);
+        EXPECT_GT(panel.left, layout.residualFrame.right + 10.0);
+        EXPECT_DOUBLE_EQ(panel.top, layout.spectrumFrame.top);
+        EXPECT_DOUBLE_EQ(panel.bottom, layout.residualFrame.bottom);
+        EXPECT_LE(panel.right, kReportPageWidth);
+        EXPECT_LE(layout.distributionValues.min, 40.0);
+        EXPECT_GE(layout.distributionValues.max, 44.0);
+        EXPECT_EQ(layout.probability.min, 0.0);
+        EXPECT_GE(layout.probability.max, 0.42);
+        test::expectLabelsClear(canvas);
+        const std::vector<std::pair<double, double>> steps = { { 40.0, 0.1 }, { 40.5, 0.1 }, { 40.5, 0.2 },
+            { 41.5, 0.2 }, { 41.5, 0.4 }, { 42.5, 0.4 }, { 42.5, 0.2 }, { 43.5, 0.2 }, { 43.5, 0.1 }, { 44.0, 0.1 } };
+        bool found = false;
+        for (const auto& lines : canvas.lines()) {
+            if (!lines.joined || lines.points.size() != steps.size())
+                continue;
+            bool same = true;
+            for (std::size_t i = 0; i < steps.size() && same; ++i) {
+                const auto [field, p] = valuesAt(lines.points[i], panel, layout.distributionValues, layout.probability);
+                same = std::fabs(field - steps[i].first) < 1e-9 && std::fabs(p - steps[i].second) < 1e-9;
+            }
+            found = found || same;
+        }
+        EXPECT_TRUE(found);
+        EXPECT_NE(textsOnOneLine(canvas).find("(c)"), std::string::npos);
+        figure.distributions[0].sigma.pop_back();
+        RecordingReportCanvas again(kReportPageWidth, kReportPageHeight);
+        EXPECT_THROW(drawFitReport(figure, again), std::invalid_argument);
+    }
+
 } // namespace
 } // namespace velofold
