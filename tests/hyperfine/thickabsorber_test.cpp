@@ -101,8 +101,12 @@ namespace {
         model.parabolicBaseline = true;
         // baseline, slope, curvature, thickness, fraction; sextet is, bhf, 2eps, width, area; doublet is, qs,
         // width, area.
-        expectDerivativesMatch(
-            modelLayout(model), { 1000.0, 0.05, -0.1, 6.0, 0.6, 0.1, 33.0, 0.12, 0.2, 0.5, 0.4, 0.8, 0.33, 0.3 });
+        const std::vector<double> p = { 1000.0, 0.05, -0.1, 6.0, 0.6, 0.1, 33.0, 0.12, 0.2, 0.5, 0.4, 0.8, 0.33, 0.3 };
+        ModelLayout layout = modelLayout(model);
+        expectDerivativesMatch(layout, p);
+        // As the solver holds it: f t_a in the thickness's place.
+        layout.thicknessTimesFraction = true;
+        expectDerivativesMatch(layout, p);
     }
 
     // Ferric and ferrous doublets 0.60 : 0.40 with lines of 0.2 mm/s: the thin fit's share of the ferric site drifts
