@@ -224,14 +224,16 @@ namespace {
 
     // The figure of the runs fitted; none fitted, no figure, and the exit code is 1 already.
     bool writeTrend(const SeriesOptions& options, const SeriesFit& fit, const std::vector<std::string>& runs,
-        const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x)
+        const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
+        const std::vector<std::string>& shared, const std::vector<TrendCurve>& curves)
     {
         if (std::none_of(results.begin(), results.end(), [](const RunResult& result) { return result.ok; })) {
             printError("--trend: no run was fitted, so " + options.trendPath + " is not written");
             return false;
         }
-        const Result<std::string> drawn = drawing().draw(TrendReport {
-            trendFigure(fit, runs, results, extension, x, options.panels), *reportFormatOf(options.trendPath) });
+        const Result<std::string> drawn = drawing().draw(
+            TrendReport { trendFigure(fit, runs, results, extension, x, options.panels, shared, curves),
+                *reportFormatOf(options.trendPath) });
         if (!drawn) {
             printError(drawn.error());
             return false;
@@ -393,6 +395,7 @@ namespace {
         }
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
+        std::vector<TrendCurve> curves;
         if (!laws.empty()) {
             const std::vector<SeriesLaw> fitted
                 = fitSeriesLaws(laws, temperatures, results, *extension, shared.empty() ? nullptr : &joint);
@@ -402,10 +405,17 @@ namespace {
                     code = 1;
                 }
             head += formatLawHead(fitted);
+            // The trend's x is the temperature only when it comes from the names.
+            if (!x.fromName.empty())
+                curves = lawCurves(fitted, x.values);
         }
         summary = head + summary;
+        std::vector<std::string> printedShared;
+        for (const std::string& name : shared)
+            printedShared.push_back(printedParameterName(name));
         // The summary comes last, as it does after the runs' outputs.
-        if (!options.trendPath.empty() && !writeTrend(options, *fit, runs, results, *extension, x))
+        if (!options.trendPath.empty()
+            && !writeTrend(options, *fit, runs, results, *extension, x, printedShared, curves))
             code = 1;
         if (!writeSummary(options.summaryPath, summary))
             return 1;

@@ -183,7 +183,8 @@ std::optional<std::string> trendPanelsFault(const SiteModel& model, const std::v
 
 TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
     const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
-    const std::vector<std::string>& panels)
+    const std::vector<std::string>& panels, const std::vector<std::string>& shared,
+    const std::vector<TrendCurve>& curves)
 {
     const auto first = std::find(extension.columns.begin(), extension.columns.end(), "fit_chi2");
     const std::size_t base = std::size_t(first - extension.columns.begin());
@@ -221,6 +222,20 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
             panel.x.push_back(k < x.values.size() ? x.values[k] : NAN);
             panel.value.push_back(writtenValue(values[column]));
             panel.sigma.push_back(sigma);
+        }
+        for (const TrendCurve& curve : curves)
+            if (curve.column == name) {
+                panel.curveX = curve.x;
+                panel.curveY = curve.y;
+            }
+        // One value for every run: a line across the runs' x.
+        if (std::find(shared.begin(), shared.end(), name) != shared.end() && !panel.x.empty()) {
+            const auto [least, most] = std::minmax_element(panel.x.begin(), panel.x.end());
+            panel.curveX = { *least, *most };
+            panel.curveY = { panel.value.front(), panel.value.front() };
+            panel.x.clear();
+            panel.value.clear();
+            panel.sigma.clear();
         }
         if (fixed || (fitted > 0 && !spread))
             held.push_back(escapeControls(name));
@@ -269,6 +284,12 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
         runsLine += ".";
     }
     figure.caption.push_back(runsLine);
+    if (!shared.empty() || !curves.empty())
+        figure.caption.push_back(std::string("Lines: ")
+            + (shared.empty() ? "" : "a value every run shares, fitted to all runs at once, across the runs")
+            + (!shared.empty() && !curves.empty() ? "; " : "")
+            + (curves.empty() ? "" : "a law of temperature fitted to the points (the summary gives its figures)")
+            + ".");
     figure.version = kVersion;
     figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
     return figure;

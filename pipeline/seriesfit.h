@@ -54,14 +54,23 @@ struct TrendX {
 // summary names it, or one named twice; nothing when every one is.
 std::optional<std::string> trendPanelsFault(const SiteModel& model, const std::vector<std::string>& panels);
 
+// A line drawn over a column's panel: a law's curve at the trend's x.
+struct TrendCurve {
+    std::string column; // "site1.isomer-shift"
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
 // A panel per fitted parameter that is neither held nor fixed by the model (a lone site's area), its points from
 // the runs that were fitted, each at its x with the value and sigma its summary columns write (so the figure shows
 // what the table says); the caption names the model, the calibration, what x is, and how many runs failed and are
 // left out. extension is the series' whole one, the fit's columns among its others. The panels named, in their
 // order; none named, every site's parameter, the baseline's not (counts are no physics). A site named (--name) is
-// titled by its name.
+// titled by its name. shared: the columns every run shares (a joint fit's), drawn as a line at their one value
+// rather than as points; curves: lines drawn over their columns' panels.
 TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
     const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
-    const std::vector<std::string>& panels = {});
+    const std::vector<std::string>& panels = {}, const std::vector<std::string>& shared = {},
+    const std::vector<TrendCurve>& curves = {});
 
 } // namespace velofold

@@ -136,6 +136,30 @@ std::vector<SeriesLaw> fitSeriesLaws(const std::vector<TemperatureLaw>& laws, co
     return fitted;
 }
 
+std::vector<TrendCurve> lawCurves(const std::vector<SeriesLaw>& laws, const std::vector<double>& temperatures)
+{
+    std::vector<TrendCurve> curves;
+    if (temperatures.empty())
+        return curves;
+    const auto [coldest, hottest] = std::minmax_element(temperatures.begin(), temperatures.end());
+    for (const SeriesLaw& law : laws) {
+        if (!law.fit.ok)
+            continue;
+        std::vector<double> p;
+        for (const FittedParameter& parameter : law.fit.parameters)
+            p.push_back(parameter.value);
+        TrendCurve curve { law.law.parameter, {}, {} };
+        constexpr int kSteps = 100;
+        for (int i = 0; i <= kSteps; ++i) {
+            const double t = *coldest + (*hottest - *coldest) * i / kSteps;
+            curve.x.push_back(t);
+            curve.y.push_back(lawValue(law.law.kind, p, t));
+        }
+        curves.push_back(std::move(curve));
+    }
+    return curves;
+}
+
 std::string formatLawHead(const std::vector<SeriesLaw>& laws)
 {
     std::string text;

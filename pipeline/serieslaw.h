@@ -36,6 +36,9 @@ std::optional<std::string> checkLaw(
 std::vector<SeriesLaw> fitSeriesLaws(const std::vector<TemperatureLaw>& laws, const std::vector<double>& temperatures,
     const std::vector<RunResult>& results, const RunExtension& extension, const SharedFit* joint);
 
+// Each law fitted drawn over its column's panel of the trend, from the coldest temperature to the hottest.
+std::vector<TrendCurve> lawCurves(const std::vector<SeriesLaw>& laws, const std::vector<double>& temperatures);
+
 // "# " lines for the summary's start: per law its name and runs, chi2 (per degree of freedom) and dof, each parameter
 // and its -sigma named after the fitted parameter ("site1.isomer-shift.theta-m"); a law refused says why.
 std::string formatLawHead(const std::vector<SeriesLaw>& laws);

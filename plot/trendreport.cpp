@@ -28,6 +28,7 @@ namespace {
 
     struct Panel {
         std::vector<Point> points;
+        std::vector<Point> curve;
         std::size_t leftOut = 0;
         double low = 0.0;
         double high = 1.0;
@@ -71,7 +72,13 @@ namespace {
             low = std::min(low, figure.value[i] - sigma);
             high = std::max(high, figure.value[i] + sigma);
         }
-        if (panel.points.empty())
+        for (std::size_t i = 0; i < figure.curveX.size() && i < figure.curveY.size(); ++i)
+            if (std::isfinite(figure.curveX[i]) && std::isfinite(figure.curveY[i])) {
+                panel.curve.push_back({ figure.curveX[i], figure.curveY[i], 0.0 });
+                low = std::min(low, figure.curveY[i]);
+                high = std::max(high, figure.curveY[i]);
+            }
+        if (panel.points.empty() && panel.curve.empty())
             return panel;
         padRange(low, high, 0.08, 1e-9);
         panel.low = low;
@@ -116,10 +123,11 @@ namespace {
         double low = INFINITY;
         double high = -INFINITY;
         for (const Panel& panel : panels)
-            for (const Point& point : panel.points) {
-                low = std::min(low, point.x);
-                high = std::max(high, point.x);
-            }
+            for (const std::vector<Point>* points : { &panel.points, &panel.curve })
+                for (const Point& point : *points) {
+                    low = std::min(low, point.x);
+                    high = std::max(high, point.x);
+                }
         if (!(low <= high)) {
             low = 0.0;
             high = 1.0;
@@ -213,9 +221,16 @@ namespace {
         }
         if (!bars.empty())
             canvas.DrawSegments(bars, { kErrorBarColor, 0.8, LineDash::Solid });
+        std::vector<PointF> line;
+        for (std::size_t i = 1; i < panel.curve.size(); ++i)
+            line.insert(line.end(),
+                { { x(panel.curve[i - 1].x), y(panel.curve[i - 1].value) },
+                    { x(panel.curve[i].x), y(panel.curve[i].value) } });
+        if (!line.empty())
+            canvas.DrawSegments(line, { kPointColor, 1.0, LineDash::Solid });
         if (!centres.empty())
             canvas.FillDiscs(centres, kDiscRadius, kPointColor);
-        else
+        else if (line.empty())
             canvas.DrawText({ (frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2 }, "No points", kTitleFont,
                 HAlign::Center, VAlign::Middle, TextTurn::None, kGrey);
         canvas.StrokeRect(frame, { kBlack, 0.6 });

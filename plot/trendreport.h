@@ -18,6 +18,10 @@ struct TrendFigure {
         std::vector<double> x;
         std::vector<double> value;
         std::vector<double> sigma;
+        // A line through the panel, point to point (a value every run shares, a law fitted to the points); none when
+        // empty. Its points without a finite x and y are left out.
+        std::vector<double> curveX;
+        std::vector<double> curveY;
     };
     std::vector<Panel> panels;
     std::string xTitle;

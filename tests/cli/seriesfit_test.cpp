@@ -323,9 +323,15 @@ namespace {
         const std::vector<std::string> runs = { "t80K.big", "t200K.big", "t300K.big", "t400K.big" };
         const CliRun alone = series({ "--calibration", path("iron.cal"), "--fit", "sextet" }, runs);
         ASSERT_EQ(alone.code, 0) << alone.err;
-        const CliRun joint
-            = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "site1.is,site1.width" }, runs);
+        const CliRun joint = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share",
+                                        "site1.is,site1.width", "--trend", path("shared.svg") },
+            runs);
         ASSERT_EQ(joint.code, 0) << joint.err;
+        // The two shared values as lines, not points: four runs' points in the other three panels (the field, the
+        // quadrupole shift, the total area; the baseline is drawn only when asked).
+        const Svg svg = readSvg(test::readBytes(path("shared.svg")));
+        EXPECT_EQ(svg.circles.size(), 4u * 3u);
+        EXPECT_NE(svg.text.find("a value every run shares"), std::string::npos) << svg.text;
         const std::vector<std::string> lines = test::split(joint.out, '\n');
         ASSERT_GT(lines.size(), 8u);
         EXPECT_EQ(lines[0], "# joint-fit: 4 runs, model sextet, shared site1.isomer-shift,site1.width");
@@ -409,9 +415,11 @@ namespace {
         };
         const CliRun separate
             = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--law", "site1.is=debye", "--law",
-                         "total-area=debye", "--x-from-name", "debye([0-9]+)K" },
+                         "total-area=debye", "--x-from-name", "debye([0-9]+)K", "--trend", path("debye.svg") },
                 names);
         ASSERT_EQ(separate.code, 0) << separate.err;
+        EXPECT_NE(
+            readSvg(test::readBytes(path("debye.svg"))).text.find("a law of temperature fitted"), std::string::npos);
         auto laws = head(separate.out);
         ASSERT_EQ(laws.count("site1.isomer-shift.theta-m"), 1u) << separate.out;
         ASSERT_EQ(laws.count("total-area.theta-d"), 1u) << separate.out;

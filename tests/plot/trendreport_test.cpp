@@ -110,6 +110,41 @@ namespace {
             << "the caption says a point was left out";
     }
 
+    // A law's curve over a panel's points, and a value every run shares as a line alone: drawn point to point where
+    // their x and y put them, the y range holding a curve that rises above every point.
+    TEST(TrendReport, ACurveIsDrawnThroughItsPointsAndALineAloneNeedsNoPoints)
+    {
+        TrendFigure figure = temperatureFigure(2);
+        figure.panels[0].curveX = { 80.0, 240.0, 400.0 };
+        figure.panels[0].curveY = { 53.5, 50.0, 47.0 };
+        figure.panels[1] = { "site1.width (mm/s)", {}, {}, {}, { 80.0, 400.0 }, { 0.3, 0.3 } };
+        RecordingReportCanvas canvas(842.0, 595.0);
+        const TrendReportLayout layout = drawTrendReport(figure, canvas);
+        ASSERT_EQ(layout.panels.size(), 2u);
+        constexpr Rgba kLineColor { 16, 52, 140, 255 };
+        std::vector<std::vector<PointF>> drawn(2);
+        for (const auto& lines : canvas.lines())
+            if (!lines.joined && lines.pen.color == kLineColor)
+                for (const PointF& point : lines.points)
+                    for (std::size_t k = 0; k < 2; ++k)
+                        if (test::inside(point, layout.panels[k].frame))
+                            drawn[k].push_back(point);
+        // Two segments of the curve (four ends), one of the line.
+        ASSERT_EQ(drawn[0].size(), 4u);
+        ASSERT_EQ(drawn[1].size(), 2u);
+        const double wanted[][2] = { { 80.0, 53.5 }, { 240.0, 50.0 }, { 240.0, 50.0 }, { 400.0, 47.0 } };
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(xValue(drawn[0][i], layout.panels[0]), wanted[i][0], 1e-9);
+            EXPECT_NEAR(yFromLabels(drawn[0][i].y, canvas, layout.panels[0]), wanted[i][1], 1e-6);
+        }
+        EXPECT_GE(layout.panels[0].y.max, 53.5) << "the curve's top inside the frame";
+        EXPECT_EQ(layout.panels[1].points, 0u);
+        EXPECT_NEAR(yFromLabels(drawn[1][0].y, canvas, layout.panels[1]), 0.3, 1e-6);
+        EXPECT_EQ(std::find_if(canvas.texts().begin(), canvas.texts().end(),
+                      [](const auto& text) { return text.text == "No points"; }),
+            canvas.texts().end());
+    }
+
     TEST(TrendReport, PanelsAndTextsKeepToThePageAndOutOfEachOthersWay)
     {
         for (const std::size_t panels : { std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(11) }) {
