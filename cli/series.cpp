@@ -384,6 +384,8 @@ namespace {
             static_cast<void>(drawing());
         std::vector<RunResult> results
             = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
+        if (fit && shared.empty())
+            followSites(*fit, *extension, results);
         std::string head;
         SharedFit joint;
         if (!shared.empty()) {

@@ -3,6 +3,7 @@
 #include "fitdata.h"
 #include "hyperfinefit.h"
 #include "sitekind.h"
+#include "sitelabels.h"
 
 #include "text/numbers.h"
 
@@ -709,7 +710,9 @@ HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibr
         fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
         tried.push_back(std::move(vector));
     }
-    return bestOf(options.model, std::move(fits));
+    HyperfineFit best = bestOf(options.model, std::move(fits));
+    numberSites(best, options);
+    return best;
 }
 
 } // namespace velofold

@@ -3,6 +3,7 @@
 #include "fitguess.h"
 #include "fitproblem.h"
 #include "reportedparameters.h"
+#include "sitelabels.h"
 
 #include "calibration/lineshape.h"
 #include "text/numbers.h"
@@ -1039,8 +1040,10 @@ HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& 
     fit.channels = int(data.counts.size());
     if (std::optional<std::string> why = tooFewCounts(data))
         return refuse(fit, *why);
-    return fitProblemData(
+    HyperfineFit fitted = fitProblemData(
         fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), nullptr, options);
+    numberSites(fitted, options);
+    return fitted;
 }
 
 HyperfineFit fitSpectra(

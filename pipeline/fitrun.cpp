@@ -7,6 +7,7 @@
 #include "hyperfine/fitdata.h"
 #include "hyperfine/hyperfinemodel.h"
 #include "hyperfine/parameterlinks.h"
+#include "hyperfine/sitelabels.h"
 #include "store/reduction.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -369,6 +370,8 @@ std::string formatFitFigures(
     text += std::string("baseline: ") + (model.parabolicBaseline ? "parabolic" : "flat") + "\n";
     if (model.thickAbsorber)
         text += "absorber: thick\nsource-width: " + formatDecimal(model.sourceWidth, 3) + "\n";
+    if (!renumberableSites(model, {}, {}).empty())
+        text += "site-numbering: " + std::string(kSiteNumberingRule) + "\n";
     int site = -1;
     const auto printed = [&](const FittedParameter& p) {
         const std::string name = printedParameterName(p.name);

@@ -1,6 +1,7 @@
 #include "seriesfit.h"
 
 #include "analysis/autoshift.h"
+#include "hyperfine/sitelabels.h"
 #include "store/reduction.h"
 #include "text/escape.h"
 #include "text/numbers.h"
@@ -119,6 +120,76 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
     extension.apply = [shared = std::shared_ptr<const Shared>(std::move(shared))](const SpectrumStore& store,
                           const std::string&, const RunResult& folded) { return fitOne(*shared, store, folded); };
     return extension;
+}
+
+namespace {
+
+    // How far a run's sites lie from the last run's when its site order[t] takes site t's columns: the squared
+    // differences over their combined sigmas of every parameter both runs fitted.
+    double distance(const std::vector<Cell>& now, const std::vector<Cell>& before,
+        const std::vector<std::vector<std::size_t>>& columns, const std::vector<int>& group,
+        const std::vector<int>& order)
+    {
+        double sum = 0.0;
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            const std::vector<std::size_t>& to = columns[std::size_t(group[g])];
+            const std::vector<std::size_t>& from = columns[std::size_t(order[g])];
+            for (std::size_t k = 0; k < to.size(); ++k) {
+                const Cell& value = now[from[k]];
+                const Cell& sigma = now[from[k] + 1];
+                const Cell& last = before[to[k]];
+                const Cell& lastSigma = before[to[k] + 1];
+                const double scale = std::hypot(sigma.value, lastSigma.value);
+                if (value.hasNumber() && last.hasNumber() && sigma.hasNumber() && lastSigma.hasNumber() && scale > 0.0)
+                    sum += (value.value - last.value) * (value.value - last.value) / (scale * scale);
+            }
+        }
+        return sum;
+    }
+
+} // namespace
+
+void followSites(const SeriesFit& fit, const RunExtension& extension, std::vector<RunResult>& results)
+{
+    const auto first = std::find(extension.columns.begin(), extension.columns.end(), "fit_chi2");
+    if (first == extension.columns.end())
+        return;
+    const std::size_t offset = std::size_t(first - extension.columns.begin()) + 2;
+    const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
+    // Each site's value columns, in its parameters' order; its sigmas stand next.
+    std::vector<std::vector<std::size_t>> columns(fit.model.sites.size());
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].site >= 0)
+            columns[std::size_t(slots[i].site)].push_back(offset + kColumnsPerParameter * i);
+    const std::vector<std::vector<int>> groups
+        = renumberableSites(fit.model, settingsFor(fit.model, fit.settings), linksFor(fit.model, fit.links));
+    const std::size_t width = offset + kColumnsPerParameter * slots.size();
+    const RunResult* last = nullptr;
+    for (RunResult& result : results) {
+        if (!result.ok || result.extensionValues.size() < width || !result.extensionValues[offset].hasNumber())
+            continue;
+        if (last) {
+            const std::vector<Cell> now = result.extensionValues;
+            for (const std::vector<int>& group : groups) {
+                std::vector<int> order = group;
+                std::vector<int> best = group;
+                double least = distance(now, last->extensionValues, columns, group, order);
+                while (std::next_permutation(order.begin(), order.end()))
+                    if (const double d = distance(now, last->extensionValues, columns, group, order); d < least) {
+                        least = d;
+                        best = order;
+                    }
+                for (std::size_t g = 0; g < group.size(); ++g) {
+                    const std::vector<std::size_t>& to = columns[std::size_t(group[g])];
+                    const std::vector<std::size_t>& from = columns[std::size_t(best[g])];
+                    for (std::size_t k = 0; k < to.size(); ++k)
+                        for (std::size_t c = 0; c < kColumnsPerParameter; ++c)
+                            result.extensionValues[to[k] + c] = now[from[k] + c];
+                }
+            }
+        }
+        last = &result;
+    }
 }
 
 std::optional<double> numberInName(const std::string& run, const std::regex& pattern)

@@ -38,6 +38,12 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter);
 // A parameter's three cells in those columns; three empty ones for none.
 void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter);
 
+// Sites of one kind keep their labels from run to run: each fitted run's sites of one kind (those the rule may
+// renumber, see sitelabels.h) trade columns to lie nearest, in their sigmas, to the last fitted run before it, in
+// the series' order, so that a trend follows one site where the rule's order would change (fields that cross). The
+// first fitted run keeps the fit's numbering. extension is the series' whole one, the fit's columns among its others.
+void followSites(const SeriesFit& fit, const RunExtension& extension, std::vector<RunResult>& results);
+
 // The number a run's file name (without its folder) holds where the regex finds it: the first capture group's text
 // when the regex has one, else the whole match, read whole as a number the C locale's way. Nothing when the regex
 // finds nothing there or what it finds is not a finite number.

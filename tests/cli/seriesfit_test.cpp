@@ -91,6 +91,10 @@ namespace {
             for (const Run& run : kRuns)
                 simulate({ "--seed", std::to_string(++seed), "--shift", "3", "--counts", "300000000", "--site",
                     "sextet:is=0.37,bhf=" + std::to_string(run.field) + ",width=0.3", "-o", path(run.name) });
+            for (int k = 1; k <= 4; ++k)
+                simulate({ "--seed", std::to_string(40 + k), "--shift", "3", "--counts", "100000000", "--site",
+                    "sextet:is=0.3,bhf=49,width=0.3,area=0.35", "--site", "sextet:is=0.65,bhf=45,width=0.3,area=0.65",
+                    "-o", path("two" + std::to_string(k) + ".big") });
             simulate({ "--seed", "31", "--shift", "7", "--counts", "300000000", "--site",
                 "sextet:is=0.37,bhf=46,width=0.3", "-o", path("t450K.big") });
             simulate({ "--seed", "32", "--shift", "3", "--counts", "300000000", "--site",
@@ -191,6 +195,32 @@ namespace {
             sigmas += number(rows[name]["site1.hyperfine-field-sigma"]);
         EXPECT_NEAR(
             (field[1].second - field[0].second) / (field[3].second - field[0].second), 3.0 / 11.0, 3.0 * sigmas / 5.5);
+    }
+
+    // Two sextets of 49 and 45 T, the 45 T site the stronger, whose dips the search places first: in every run
+    // site1 is the 49 T site, as the rule numbers sextets (by falling field), and the columns never trade sites.
+    TEST_F(SeriesFit, TwoSextetsKeepTheirLabelsFromRunToRun)
+    {
+        const CliRun run = series({ "--calibration", path("iron.cal"), "--fit", "sextet+sextet", "--jobs", "2" },
+            { "two1.big", "two2.big", "two3.big", "two4.big" });
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto rows = summaryByRun(run.out);
+        ASSERT_EQ(rows.size(), 4u) << run.out;
+        for (auto& [name, row] : rows) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(row["status"], "ok") << row["message"];
+            const std::map<std::string, double> truth = { { "site1.hyperfine-field", 49.0 },
+                { "site1.isomer-shift", 0.3 }, { "site2.hyperfine-field", 45.0 }, { "site2.isomer-shift", 0.65 } };
+            for (const auto& [parameter, value] : truth) {
+                const double fitted = number(row[parameter]);
+                const double sigma = number(row[parameter + "-sigma"]);
+                EXPECT_LE(std::fabs(fitted - value), 4.0 * sigma) << parameter << " " << fitted << " +- " << sigma;
+            }
+        }
+        const CliRun alone = runCli(
+            *s_dir, { "fit", "--calibration", path("iron.cal"), "--model", "sextet+sextet", path("two1.big") });
+        ASSERT_EQ(alone.code, 0) << alone.err;
+        EXPECT_NE(alone.out.find("numbered by falling hyperfine field"), std::string::npos) << alone.out;
     }
 
     TEST_F(SeriesFit, ARunWhoseFitIsRefusedOrAtAnotherShiftFailsAloneAndIsLeftOutOfTheTrend)

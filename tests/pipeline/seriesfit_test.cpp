@@ -380,5 +380,65 @@ namespace {
         }
     }
 
+    // Two sextets whose fields cross over the series (the 49 T site's falls to 46.0 T, the 45 T site's rises to
+    // 46.5 T): the fit's rule numbers the runs after the crossing the other way round; followed from run to run, each
+    // site keeps its column, told apart by its isomer shift (sigmas as 10^8 counts give). A failed run between them
+    // is passed over.
+    TEST(FollowSites, SitesOfOneKindKeepTheirColumnsFromTheLastFittedRun)
+    {
+        struct Site {
+            double is;
+            double field;
+        };
+        std::string error;
+        SeriesFit fit;
+        fit.model = *parseSiteModel("sextet+sextet", error);
+        const RunExtension extension = fitExtension(fit, {});
+        const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
+        // A run as the fit numbers it by falling field.
+        const auto run = [&](Site first, Site second) {
+            RunResult result;
+            result.ok = true;
+            result.extensionValues = { decimalsCell(1.01, 3), integerCell(500) };
+            for (const ParameterSlot& slot : slots) {
+                const Site& site = slot.site == 0 ? first : second;
+                const double value = slot.name.ends_with("isomer-shift") ? site.is
+                    : slot.name.ends_with("hyperfine-field")             ? site.field
+                                                                         : 0.5;
+                const double sigma = slot.name.ends_with("isomer-shift") ? 0.002
+                    : slot.name.ends_with("hyperfine-field")             ? 0.02
+                                                                         : 0.01;
+                result.extensionValues.push_back(decimalsCell(value, 4));
+                result.extensionValues.push_back(significantCell(sigma, 3));
+                result.extensionValues.push_back(significantCell(sigma, 3));
+            }
+            return result;
+        };
+        const auto fieldsOf = [&](const RunResult& result) {
+            std::vector<double> fields;
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                if (slots[i].name.ends_with("hyperfine-field"))
+                    fields.push_back(result.extensionValues[2 + 3 * i].value);
+            return fields;
+        };
+        RunResult failed;
+        failed.message = "the fit is refused";
+        std::vector<RunResult> results = { run({ 0.30, 49.0 }, { 0.65, 45.0 }), run({ 0.30, 47.5 }, { 0.65, 45.8 }),
+            failed, run({ 0.65, 46.5 }, { 0.30, 46.0 }), run({ 0.65, 47.0 }, { 0.30, 45.0 }) };
+        followSites(fit, extension, results);
+        const std::vector<std::vector<double>> expected
+            = { { 49.0, 45.0 }, { 47.5, 45.8 }, {}, { 46.0, 46.5 }, { 45.0, 47.0 } };
+        for (std::size_t k = 0; k < results.size(); ++k)
+            if (results[k].ok)
+                EXPECT_EQ(fieldsOf(results[k]), expected[k]) << "run " << k;
+        EXPECT_TRUE(results[2].extensionValues.empty());
+
+        // A site --start names keeps the fit's numbering.
+        fit.settings = { { "site2.bhf=45", false } };
+        std::vector<RunResult> pinned = { run({ 0.30, 49.0 }, { 0.65, 45.0 }), run({ 0.65, 46.5 }, { 0.30, 46.0 }) };
+        followSites(fit, fitExtension(fit, {}), pinned);
+        EXPECT_EQ(fieldsOf(pinned[1]), (std::vector<double> { 46.5, 46.0 }));
+    }
+
 } // namespace
 } // namespace velofold
