@@ -30,6 +30,8 @@ std::string checkSettings(const SiteModel& model, const std::vector<ParameterSet
             return "'" + setting.name + "' must be positive";
         if (info.lowest == 0.0 && setting.value < 0.0)
             return "'" + setting.name + "' cannot be negative";
+        if (setting.value > info.highest)
+            return "'" + setting.name + "' is at most " + formatDecimal(info.highest, 0);
         if (info.role == ParameterRole::Width && setting.value < info.lowest)
             return "'" + setting.name + "' is narrower than " + formatDecimal(info.lowest, 3)
                 + " mm/s, the narrowest a transmission line can be (twice the natural width "

@@ -125,6 +125,7 @@ namespace {
             bool freeRatio;
             ParameterSetting setting;
             const char* refusal; // empty: taken
+            bool thick = false;
         };
         const Case cases[] = {
             { "doublet", false, { "site1.quadrupole-splitting", -0.1, false }, "cannot be negative" },
@@ -141,12 +142,16 @@ namespace {
             { "singlet", false, { "site1.isomer-shift", -3.0, true }, "" },
             { "singlet", false, { "site1.area", 0.5, true }, "every site's area is held" },
             { "sextet+singlet", false, { "site1.area", 0.5, true }, "" },
+            { "doublet", false, { "absorber.resonant-fraction", 1.0, true }, "", true },
+            { "doublet", false, { "absorber.resonant-fraction", 2.0, true }, "at most 1", true },
+            { "doublet", false, { "absorber.resonant-fraction", 1.5, false }, "at most 1", true },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.setting.name + " in " + c.model);
             std::string error;
             SiteModel model = *parseSiteModel(c.model, error);
             model.freeLineRatio = c.freeRatio;
+            model.thickAbsorber = c.thick;
             const std::string why = checkSettings(model, { c.setting });
             if (*c.refusal == '\0')
                 EXPECT_EQ(why, "");
