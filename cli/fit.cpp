@@ -4,6 +4,7 @@
 #include "drawing.h"
 #include "fitting.h"
 
+#include "calibration/calibrationdoubts.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
 #include "files/spectrumfile.h"
@@ -12,6 +13,7 @@
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
 #include "pipeline/histogramrun.h"
+#include "text/numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -206,10 +208,14 @@ namespace {
             double shift = NAN;
             const std::string& text = options.sourceShift;
             const auto parsed = std::from_chars(text.data(), text.data() + text.size(), shift);
-            if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()
-                || !std::isfinite(shift))
+            if (text.empty())
                 throw UsageError { "--velocity-reference source needs --source-shift S, the source's shift against "
                                    "the alpha-iron centroid in mm/s" };
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || !std::isfinite(shift))
+                throw UsageError { "--source-shift: '" + text + "' is not a number of mm/s" };
+            if (std::fabs(shift) > kFarthestSourceShift)
+                throw UsageError { "--source-shift: " + text + " mm/s lies beyond every cobalt-57 source, each within "
+                    + formatDecimal(kFarthestSourceShift, 1) + " mm/s of the alpha-iron centroid" };
             request.sourceShift = shift;
         } else if (!options.velocityReference.empty() && options.velocityReference != "alpha-iron") {
             throw UsageError { "--velocity-reference: '" + options.velocityReference
@@ -409,7 +415,7 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "What a folded table's velocities are relative to: alpha-iron (the default, its centroid) or source");
     command->add_option("--source-shift", options.sourceShift,
         "With --velocity-reference source: the source's shift against the alpha-iron centroid, mm/s (+0.11 for "
-        "cobalt in rhodium), added to the table's velocities");
+        "cobalt in rhodium, within 0.6 either way as every cobalt-57 source), added to the table's velocities");
     command->footer(
         "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full width "
         "at half maximum W and peak 1 (a thin absorber); singlet: one line at the isomer shift; doublet: two equal "

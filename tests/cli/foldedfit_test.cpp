@@ -219,6 +219,15 @@ namespace {
             { { "--velocity-reference", "source", path("sample.txt") },
                 "--velocity-reference source needs --source-shift S, the source's shift against the alpha-iron "
                 "centroid in mm/s" },
+            { { "--velocity-reference", "source", "--source-shift", "nan", path("sample.txt") },
+                "--source-shift: 'nan' is not a number of mm/s" },
+            // Far beyond any source the fit's velocities lose their digits, and at 1e15 mm/s it never ended.
+            { { "--velocity-reference", "source", "--source-shift", "1e15", path("sample.txt") },
+                "--source-shift: 1e15 mm/s lies beyond every cobalt-57 source, each within 0.6 mm/s of the alpha-iron "
+                "centroid" },
+            { { "--velocity-reference", "source", "--source-shift", "-0.61", path("sample.txt") },
+                "--source-shift: -0.61 mm/s lies beyond every cobalt-57 source, each within 0.6 mm/s of the alpha-iron "
+                "centroid" },
             { { "--columns", "1,1", path("sample.txt") }, "--columns '1,1': velocity and counts in the same column" },
             { { path("sample.txt"), path("sample.big") },
                 path("sample.txt") + " is a folded spectrum, which is fitted alone, not beside other files" },
