@@ -121,7 +121,7 @@ namespace {
         // The velocities of the table and of the report's axis hold at the calibration's own shift.
         if (calibration && calibration->shift != signedShift(folded.outcome.shift))
             printError(messageLine(warning("the calibration was made at shift " + formatInteger(calibration->shift)
-                + ", this fold uses " + formatInteger(folded.outcome.shift))));
+                + ", this fold uses " + formatInteger(signedShift(folded.outcome.shift)))));
         // The figures come after the outputs made here.
         const OutputSource source { store, folded.files, folded.outcome.shift, options.calibrationPath, calibration };
         for (const Output& output : plan.outputs)

@@ -81,7 +81,7 @@ UserWarning
                     const std::int32_t shift = given.is_none() ? record.shift : toInteger<std::int32_t>(given, "shift");
                     if (signedShift(shift) != record.shift)
                         warn("the calibration was made at shift " + std::to_string(record.shift) + ", this fold uses "
-                            + std::to_string(shift));
+                            + std::to_string(signedShift(shift)));
                     py::array_t<double> velocities(kHalf);
                     py::array_t<bool> wrapped(kHalf);
                     double* v = velocities.mutable_data();

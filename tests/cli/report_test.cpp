@@ -162,11 +162,16 @@ namespace {
     TEST_F(ReportOption, ACalibrationMadeAtAnotherShiftIsReported)
     {
         ASSERT_EQ(test::runCli(m_dir, { "calibrate", "-o", path("iron.cal"), path("run.big") }).code, 0);
-        const test::CliRun run = test::runCli(m_dir,
-            { "fold", "--shift", "0", "--calibration", path("iron.cal"), "--report", path("r.svg"), path("run.big") });
-        EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.err.find("warning: the calibration was made at shift 3, this fold uses 0"), std::string::npos)
-            << run.err;
+        // The rotation is named, as the fit's refusal names it: 512 is the rotation 0.
+        for (const char* shift : { "0", "512" }) {
+            const test::CliRun run = test::runCli(m_dir,
+                { "fold", "--shift", shift, "--calibration", path("iron.cal"), "--report", path("r.svg"),
+                    path("run.big") });
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(
+                run.err.find("warning: the calibration was made at shift 3, this fold uses 0\n"), std::string::npos)
+                << run.err;
+        }
     }
 
     // fit --report: the figure of the best fit, its sites named and its parameters in the caption, as an SVG that

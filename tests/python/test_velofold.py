@@ -433,8 +433,10 @@ def test_calibration_refusals_raise_the_cli_message(tmp_path, runs):
 
     made = velofold.calibrate(runs["iron"])
     assert made.shift == 0
-    with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7"):
-        made.velocities(7)
+    # The rotation is named, as the fit's refusal names it: 519 is the rotation 7.
+    for shift in (7, 519):
+        with pytest.warns(UserWarning, match="the calibration was made at shift 0, this fold uses 7$"):
+            made.velocities(shift)
 
 @pytest.mark.parametrize("shift,wrapped", [
     (None, range(507, 512)),  # the calibration's own shift, FIT_SHIFT
