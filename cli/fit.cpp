@@ -141,6 +141,8 @@ namespace {
             throw UsageError { "--report: '" + options.reportPath + "' does not end in .pdf or .svg" };
         if (!options.reportPath.empty() && !drawingBuilt())
             throw UsageError { "--report: this velofold-cli was built without its drawing (no Qt)" };
+        if (options.transmission && options.reportPath.empty())
+            throw UsageError { "--transmission needs --report: it is the report's axis" };
         std::vector<NamedOutput> outputs;
         if (!options.jsonPath.empty())
             outputs.push_back(json);
@@ -158,8 +160,10 @@ namespace {
         const FitOptions& options, const std::function<FitFigure()>& figure, const std::function<std::string()>& json)
     {
         if (!options.reportPath.empty()) {
+            FitFigure drawnFigure = figure();
+            drawnFigure.transmission = options.transmission;
             const Result<std::string> drawn
-                = drawing().draw(FitReport { figure(), *reportFormatOf(options.reportPath) });
+                = drawing().draw(FitReport { std::move(drawnFigure), *reportFormatOf(options.reportPath) });
             if (!drawn) {
                 printError(drawn.error());
                 return false;
@@ -392,6 +396,9 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
             "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
             "printed with its target's sigma carried over; it takes no --start or --fix")
         ->allow_extra_args(false);
+    command->add_flag("--transmission", options.transmission,
+        "Draw the report's spectrum as relative transmission, the counts over the fitted baseline, in place of counts "
+        "per channel (the residuals stay (counts - fit) / sqrt(fit))");
     command
         ->add_option("--name", options.names,
             "A site's name, siteN=NAME (repeatable), e.g. site1=Fe3+: printed as siteN.name in the summary, in the "

@@ -27,6 +27,7 @@ struct FitOptions {
     std::vector<std::string> names; // siteN=NAME
     std::string jsonPath;
     std::string reportPath; // .pdf or .svg
+    bool transmission = false; // the report's spectrum as relative transmission
     // A folded table's: its velocity and counts columns "V,N", and what its velocities are relative to.
     std::string columns;
     std::string velocityReference; // empty: alpha-iron

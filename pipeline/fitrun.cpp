@@ -547,6 +547,7 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     figure.velocity = std::move(curve.velocity);
     figure.counts = std::move(curve.counts);
     figure.model = std::move(curve.model);
+    figure.baseline = std::move(curve.baseline);
     for (std::size_t s = 0; s < curve.sites.size(); ++s)
         figure.sites.push_back({ siteLabel(model, int(s)), std::move(curve.sites[s]) });
 

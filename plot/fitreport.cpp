@@ -30,6 +30,7 @@ namespace {
         double model; // NaN where the fit gave none
         double residual; // NaN where the model is not positive
         std::size_t index; // in the figure's vectors
+        double scale = 1.0; // what the spectrum's frame draws the counts times: 1 / baseline for a transmission
     };
 
     struct Data {
@@ -58,6 +59,8 @@ namespace {
         checkLength(figure.model, n, "model values");
         for (const FitFigure::Site& site : figure.sites)
             checkLength(site.curve, n, "values of " + escapeControls(site.label));
+        if (figure.transmission)
+            checkLength(figure.baseline, n, "baselines");
 
         Data data;
         for (std::size_t i = 0; i < n; ++i) {
@@ -65,7 +68,8 @@ namespace {
                 ++data.leftOut;
                 continue;
             }
-            Point point { figure.velocity[i], figure.counts[i], figure.model[i], NAN, i };
+            Point point { figure.velocity[i], figure.counts[i], figure.model[i], NAN, i,
+                figure.transmission ? 1.0 / figure.baseline[i] : 1.0 };
             if (!std::isfinite(point.model))
                 point.model = NAN;
             if (point.model > 0.0)
@@ -98,15 +102,17 @@ namespace {
         double reach = 0.0;
         for (const Point& point : data.points) {
             const double error = point.counts > 0.0 ? std::sqrt(point.counts) : 0.0;
-            take(point.counts - error);
-            take(point.counts + error);
-            take(point.model);
+            take((point.counts - error) * point.scale);
+            take((point.counts + error) * point.scale);
+            take(point.model * point.scale);
             for (const FitFigure::Site& site : figure.sites)
-                take(site.curve[point.index]);
+                take(site.curve[point.index] * point.scale);
             if (std::isfinite(point.residual))
                 reach = std::max(reach, std::fabs(point.residual));
         }
-        const double air = highest > lowest ? 0.04 * (highest - lowest) : std::max(1.0, std::sqrt(std::fabs(highest)));
+        const double air = highest > lowest ? 0.04 * (highest - lowest)
+            : figure.transmission           ? 0.01
+                                            : std::max(1.0, std::sqrt(std::fabs(highest)));
         data.lowest = lowest - air;
         data.highest = highest + air;
         data.residualReach = std::max(kGuide + 1.0, 1.08 * reach);
@@ -115,8 +121,10 @@ namespace {
 
     std::vector<Paragraph> captionParagraphs(const FitFigure& figure, const Data& data, bool points)
     {
-        std::string text = "(a) Counts per channel against the velocity relative to alpha-iron (the centroid of its "
-                           "sextet)";
+        std::string text
+            = std::string(figure.transmission ? "(a) Relative transmission, the counts over the fitted baseline,"
+                                              : "(a) Counts per channel")
+            + " against the velocity relative to alpha-iron (the centroid of its sextet)";
         text += points ? ", each with its \u00b1\u221aN counting error"
                        : ", drawn as a line: the points stand too close";
         text += "; red: the fitted spectrum";
@@ -239,8 +247,8 @@ namespace {
         const double spectrumTop = kMargin + aboveSpectrum;
         const double residualTop = spectrumTop + spectrumHeight + between;
 
-        made.counts
-            = makeAxis(canvas, data.lowest, data.highest, spectrumHeight, false, 24.0, true, "Counts per channel");
+        made.counts = makeAxis(canvas, data.lowest, data.highest, spectrumHeight, false, 24.0, !figure.transmission,
+            figure.transmission ? "Relative transmission" : "Counts per channel");
         made.residuals = makeAxis(
             canvas, -data.residualReach, data.residualReach, residualHeight, false, 16.0, false, "Residual (\u03c3)");
         const double leftLabels
@@ -355,14 +363,15 @@ namespace {
         const Mapper x { page.velocity.axis.min, page.velocity.axis.max, frame.left, frame.right };
         const Mapper y { page.counts.axis.min, page.counts.axis.max, frame.bottom, frame.top };
         drawSeries(
-            canvas, data.points, x, y, [](const Point& p) { return p.counts; },
-            [](const Point& p) { return p.counts > 0.0 ? std::sqrt(p.counts) : 0.0; }, points, page.spacing, 0.42);
+            canvas, data.points, x, y, [](const Point& p) { return p.counts * p.scale; },
+            [](const Point& p) { return p.counts > 0.0 ? std::sqrt(p.counts) * p.scale : 0.0; }, points, page.spacing,
+            0.42);
         for (std::size_t s = 0; s < figure.sites.size(); ++s) {
             const std::vector<double>& curve = figure.sites[s].curve;
-            drawCurve(canvas, data.points, x, y, [&](const Point& p) { return curve[p.index]; },
+            drawCurve(canvas, data.points, x, y, [&](const Point& p) { return curve[p.index] * p.scale; },
                 { siteColor(s), 0.9, LineDash::Solid });
         }
-        drawCurve(canvas, data.points, x, y, [](const Point& p) { return p.model; }, { kFitColor, 1.0 });
+        drawCurve(canvas, data.points, x, y, [](const Point& p) { return p.model * p.scale; }, { kFitColor, 1.0 });
         if (data.points.empty())
             canvas.DrawText({ (frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2 }, "No points", kTitleFont,
                 HAlign::Center, VAlign::Middle, TextTurn::None, kGrey);

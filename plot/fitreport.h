@@ -30,6 +30,10 @@ struct FitFigure {
     };
     std::vector<Distribution> distributions;
     std::string distributionAxis = "Hyperfine field (T)";
+    // With transmission, the spectrum is drawn over each point's baseline (the fitted counts with no absorption, as
+    // long as velocity): counts, fit and sites as relative transmission, the residuals as they are.
+    bool transmission = false;
+    std::vector<double> baseline;
     // Caption paragraphs: how the spectrum was made, the model and its chi2, one line per site with its parameters
     // and 1-sigma uncertainties. Names in them are escaped by whoever fills them.
     std::vector<std::string> caption;

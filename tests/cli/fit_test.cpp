@@ -240,6 +240,7 @@ namespace {
             { { "--model", "doublet", "--start", "site1.width=-0.2" }, missing, 2, { "site1.width" } },
             { { "--model", "doublet", "--name", "site2=Fe2+" }, missing, 2, { "--name: site2: the model has 1 site" } },
             { { "--model", "doublet", "--name", "site1" }, missing, 2, { "--name: 'site1' is not siteN=NAME" } },
+            { { "--model", "doublet", "--transmission" }, missing, 2, { "--transmission needs --report" } },
             { { "--model", "doublet", "--fix", "site1.width=0.15" }, missing, 2,
                 { "site1.width", "narrower than 0.194 mm/s" } },
             { { "--model", "doublet", "--start", "site1is=1" }, missing, 2, { "siteN.KEY" } },

@@ -116,6 +116,40 @@ namespace {
         EXPECT_GE(layout.counts.max, 150.0 + std::sqrt(150.0));
     }
 
+    // As relative transmission each value is drawn over its point's baseline, worked by hand: 60 / 80 = 0.75,
+    // 150 / 160 = 0.9375, 110 / 100 = 1.1; the fit 64 / 80 = 0.8, 144 / 160 = 0.9, 100 / 100 = 1; the residuals stay
+    // those of the counts.
+    TEST(FitReport, TransmissionDrawsEachValueOverItsBaseline)
+    {
+        FitFigure figure = threePoints();
+        figure.transmission = true;
+        figure.baseline = { 100.0, 80.0, 160.0 };
+        RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
+        const FitReportLayout layout = drawFitReport(figure, canvas);
+        const auto counts = discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts);
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_NEAR(counts[0].second, 0.75, 1e-9);
+        EXPECT_NEAR(counts[1].second, 0.9375, 1e-9);
+        EXPECT_NEAR(counts[2].second, 1.1, 1e-9);
+        EXPECT_TRUE(hasCurve(canvas, layout, { { -1.0, 0.8 }, { 0.0, 0.9 }, { 1.0, 1.0 } }));
+        EXPECT_TRUE(hasCurve(canvas, layout, { { -1.0, 104.0 / 80 }, { 0.0, 103.0 / 160 }, { 1.0, 1.05 } }));
+        // The error bars too: sqrt(60) / 80 below the lowest.
+        EXPECT_LE(layout.counts.min, 0.75 - std::sqrt(60.0) / 80);
+        EXPECT_LT(layout.counts.max, 2.0);
+        const auto residuals = discValues(canvas, layout.residualFrame, layout.velocityAxis, layout.residuals);
+        ASSERT_EQ(residuals.size(), 3u);
+        EXPECT_NEAR(residuals[0].second, -0.5, 1e-9);
+        EXPECT_NEAR(residuals[2].second, 1.0, 1e-9);
+        bool titled = false;
+        for (const auto& text : canvas.texts())
+            titled = titled || text.text == "Relative transmission";
+        EXPECT_TRUE(titled);
+
+        figure.baseline.pop_back();
+        RecordingReportCanvas again(kReportPageWidth, kReportPageHeight);
+        EXPECT_THROW(drawFitReport(figure, again), std::invalid_argument) << "a baseline per point";
+    }
+
     TEST(FitReport, CaptionNamesTheReferenceTheSitesAndTheMaker)
     {
         FitFigure figure = threePoints();
