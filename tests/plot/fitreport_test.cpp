@@ -62,6 +62,14 @@ namespace {
         return false;
     }
 
+    bool hasDisc(const RecordingReportCanvas& canvas, const FitReportLayout& layout, double velocity, double value)
+    {
+        for (const auto& [x, y] : discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts))
+            if (std::fabs(x - velocity) < 1e-9 && std::fabs(y - value) < 1e-9)
+                return true;
+        return false;
+    }
+
     // Three points out of order of velocity, residuals worked by hand: (110 - 100)/10 = 1, (60 - 64)/8 = -0.5,
     // (150 - 144)/12 = 0.5.
     FitFigure threePoints()
@@ -126,20 +134,19 @@ namespace {
         figure.baseline = { 100.0, 80.0, 160.0 };
         RecordingReportCanvas canvas(kReportPageWidth, kReportPageHeight);
         const FitReportLayout layout = drawFitReport(figure, canvas);
-        const auto counts = discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts);
-        ASSERT_EQ(counts.size(), 3u);
-        EXPECT_NEAR(counts[0].second, 0.75, 1e-9);
-        EXPECT_NEAR(counts[1].second, 0.9375, 1e-9);
-        EXPECT_NEAR(counts[2].second, 1.1, 1e-9);
+        const std::vector<std::pair<double, double>> wanted = { { -1.0, 0.75 }, { 0.0, 0.9375 }, { 1.0, 1.1 } };
+        EXPECT_EQ(discValues(canvas, layout.spectrumFrame, layout.velocityAxis, layout.counts).size(), wanted.size());
+        for (const auto& [velocity, value] : wanted)
+            EXPECT_TRUE(hasDisc(canvas, layout, velocity, value)) << velocity;
         EXPECT_TRUE(hasCurve(canvas, layout, { { -1.0, 0.8 }, { 0.0, 0.9 }, { 1.0, 1.0 } }));
         EXPECT_TRUE(hasCurve(canvas, layout, { { -1.0, 104.0 / 80 }, { 0.0, 103.0 / 160 }, { 1.0, 1.05 } }));
         // The error bars too: sqrt(60) / 80 below the lowest.
         EXPECT_LE(layout.counts.min, 0.75 - std::sqrt(60.0) / 80);
         EXPECT_LT(layout.counts.max, 2.0);
-        const auto residuals = discValues(canvas, layout.residualFrame, layout.velocityAxis, layout.residuals);
-        ASSERT_EQ(residuals.size(), 3u);
-        EXPECT_NEAR(residuals[0].second, -0.5, 1e-9);
-        EXPECT_NEAR(residuals[2].second, 1.0, 1e-9);
+        RecordingReportCanvas plain(kReportPageWidth, kReportPageHeight);
+        const FitReportLayout counted = drawFitReport(threePoints(), plain);
+        EXPECT_EQ(discValues(canvas, layout.residualFrame, layout.velocityAxis, layout.residuals),
+            discValues(plain, counted.residualFrame, counted.velocityAxis, counted.residuals));
         bool titled = false;
         for (const auto& text : canvas.texts())
             titled = titled || text.text == "Relative transmission";
