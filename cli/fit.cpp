@@ -13,8 +13,6 @@
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
 #include "pipeline/histogramrun.h"
-#include "pipeline/lineshapeoption.h"
-
 #include "text/numbers.h"
 
 #include <charconv>
@@ -26,6 +24,22 @@ namespace velofold::cli {
 
 namespace {
 
+    // The 0-based site of "siteN" or "siteN.is=a+b*X" (the isomer shift linear in the distributed X); -1 for
+    // anything else.
+    int coupledSite(std::string_view text)
+    {
+        if (!text.starts_with("site"))
+            return -1;
+        text.remove_prefix(4);
+        const std::size_t digits = text.find_first_not_of("0123456789");
+        const std::string_view number = text.substr(0, digits);
+        const std::string_view rest = digits == std::string_view::npos ? std::string_view() : text.substr(digits);
+        if (number.empty() || number.size() > 3 || number.front() == '0'
+            || !(rest.empty() || (rest.starts_with(".is=a+b*") && rest.size() > 8)))
+            return -1;
+        return std::stoi(std::string(number)) - 1;
+    }
+
     std::vector<SiteModel> modelsOf(const FitOptions& options)
     {
         if (options.models.empty())
@@ -35,8 +49,23 @@ namespace {
             = parseFitModels(options.models, options.baseline, options.freeRatio, error);
         if (!models)
             throw UsageError { "--" + error };
-        if (const std::optional<std::string> why = applyLineShape(*models, options.lineshape, options.couples))
-            throw UsageError { *why };
+        // A texture moves a doublet's and a sextet's ratios as the ratios themselves would.
+        if (options.texture && options.freeRatio)
+            throw UsageError { "--texture: the texture sets the line ratios --free-ratio frees; give one" };
+        for (SiteModel& model : *models) {
+            model.freeOuterRatio = options.freeOuterRatio;
+            model.texture = options.texture;
+        }
+        if (options.lineshape != "lorentzian" && options.lineshape != "voigt")
+            throw UsageError { "--lineshape: '" + options.lineshape + "' is not lorentzian or voigt" };
+        if (options.lineshape == "voigt")
+            for (SiteModel& model : *models)
+                convolveWithGaussians(model);
+        for (const std::string& couple : options.couples)
+            for (SiteModel& model : *models)
+                if (!coupleShift(model, coupledSite(couple)))
+                    throw UsageError { "--couple: '" + couple
+                        + "' names no field distribution of every model (siteN or siteN.is=a+b*B, a bdist)" };
         if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))
             throw UsageError { *why };
         if (const std::optional<std::string> unnamed = nameSites(*models, options.names))
@@ -344,7 +373,14 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full width "
         "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");
     command->add_flag("--free-ratio", options.freeRatio,
-        "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2");
+        "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2, and "
+        "a doublet's upper line over its lower (siteN.line-ratio) instead of holding them equal");
+    command->add_flag("--free-outer-ratio", options.freeOuterRatio,
+        "Fit the area ratio of a sextet's lines 1 and 3 (siteN.outer-ratio) instead of holding the thin absorber's 3");
+    command->add_flag("--texture", options.texture,
+        "Fit each doublet's, sextet's and combined site's texture (siteN.texture): the mean cos^2 of the angle "
+        "between the beam and the site's preferred axis (a sextet's field, a doublet's or combined site's principal "
+        "gradient axis), the texture symmetric about it; 1/3 is a powder's, 1 every axis along the beam, 0 across");
     command->add_option("--absorber", options.absorber,
         "thin (default): counts B * (1 - the lines' absorption), right while the absorber's effective thickness t_a "
         "stays below about 0.5 (see the README's table); thick: the transmission integral, which fits "

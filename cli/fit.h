@@ -16,6 +16,8 @@ struct FitOptions {
     bool bestWindow = false;
     std::string baseline = "flat";
     bool freeRatio = false;
+    bool freeOuterRatio = false;
+    bool texture = false;
     std::string lineshape = "lorentzian";
     std::vector<std::string> couples; // siteN or siteN.is=a+b*B
     std::string absorber; // empty: thin

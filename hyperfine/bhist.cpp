@@ -13,8 +13,9 @@ const SiteKind& sextetKind();
 
 namespace {
 
-    // The sextet's parameters: isomer shift, field, quadrupole shift, ratio, width, area.
-    constexpr int kSextetValues = 6;
+    // The sextet's parameters: isomer shift, field, quadrupole shift, ratio, outer ratio, texture, width, area; the
+    // bins hold the outer ratio and texture at a powder's.
+    constexpr int kSextetValues = 8;
     constexpr int kShared = 4; // the histogram's isomer shift, quadrupole shift, ratio and width, before the bins
 
     class HistogramAbsorption final : public SiteAbsorption {
@@ -22,9 +23,10 @@ namespace {
         HistogramAbsorption(const FieldGrid& grid, const double* values, const int* places)
         {
             for (int k = 0; k < grid.count(); ++k) {
-                const double sextet[kSextetValues]
-                    = { values[0], grid.field(k), values[1], values[2], values[3], values[kShared + k] };
-                const int at[kSextetValues] = { places[0], -1, places[1], places[2], places[3], places[kShared + k] };
+                const double sextet[kSextetValues] = { values[0], grid.field(k), values[1], values[2], 3.0,
+                    kPowderTexture, values[3], values[kShared + k] };
+                const int at[kSextetValues]
+                    = { places[0], -1, places[1], places[2], -1, -1, places[3], places[kShared + k] };
                 m_bins.push_back(sextetKind().absorption(sextet, at));
             }
         }
@@ -45,10 +47,10 @@ namespace {
             : m_grid(grid)
         {
             const std::span<const ParameterInfo> sextet = sextetKind().parameters();
-            m_parameters = { sextet[0], sextet[2], sextet[3], sextet[4] };
+            m_parameters = { sextet[0], sextet[2], sextet[3], sextet[6] };
             for (int k = 0; k < grid.count(); ++k) {
                 const std::string& name = m_names.emplace_back("bin" + std::to_string(k + 1) + "-area");
-                ParameterInfo bin = sextet[5];
+                ParameterInfo bin = sextet[7];
                 bin.name = name;
                 bin.key = name;
                 bin.unit = "mm/s";
@@ -70,8 +72,8 @@ namespace {
                 area += values[kShared + k];
                 moment += values[kShared + k] * m_grid.field(k);
             }
-            const double sextet[kSextetValues]
-                = { values[0], area > 0.0 ? moment / area : m_grid.field(0), values[1], values[2], values[3], area };
+            const double sextet[kSextetValues] = { values[0], area > 0.0 ? moment / area : m_grid.field(0), values[1],
+                values[2], 3.0, kPowderTexture, values[3], area };
             return sextetKind().lines(sextet);
         }
 
@@ -94,7 +96,7 @@ namespace {
             values[0] = sextet[0];
             values[1] = sextet[2];
             values[2] = sextet[3];
-            values[3] = sextet[4];
+            values[3] = sextet[6];
             for (int k = 0; k < m_grid.count(); ++k)
                 values[kShared + k] = 1.0 / m_grid.count();
         }

@@ -124,15 +124,13 @@ namespace {
         }
     }
 
-    inline double valueOf(double x) { return x; }
-    inline double valueOf(const SiteJet& x) { return x.a; }
-
     // The excited level's four energies and each eigenstate's weight on m = 3/2 .. -3/2, from the Hamiltonian's
     // real and imaginary parts. In Jets, the derivatives by first-order perturbation: an energy's from the
     // Hamiltonian's derivative in its state, a state's from the others mixed in over their distance in energy.
     template <class T> struct Levels {
         T energy[4];
         T weight[4][4]; // [state][m]
+        T coherence[4][4][4]; // [state][m][m']: the real part of the state's density matrix
     };
 
     template <class T> Levels<T> excitedLevels(const T (&re)[4][4], const T (&im)[4][4])
@@ -147,8 +145,11 @@ namespace {
         Levels<T> levels;
         for (int k = 0; k < 4; ++k) {
             levels.energy[k] = T(values[k]);
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 4; ++i) {
                 levels.weight[k][i] = T(std::norm(u[i][k]));
+                for (int l = 0; l < 4; ++l)
+                    levels.coherence[k][i][l] = T((u[i][k] * std::conj(u[l][k])).real());
+            }
         }
         if constexpr (!std::is_same_v<T, double>) {
             for (int p = 0; p < kMostSiteParameters; ++p) {
@@ -164,15 +165,19 @@ namespace {
                                 m[j][k] += std::conj(u[i][j]) * d[i][l] * u[l][k];
                 for (int k = 0; k < 4; ++k) {
                     levels.energy[k].v[p] = m[k][k].real();
+                    Complex change[4] = {};
                     for (int i = 0; i < 4; ++i) {
-                        Complex change = 0.0;
                         // States of one energy (no field) mix among themselves freely: their sum is what the
                         // spectrum sees.
                         for (int j = 0; j < 4; ++j)
                             if (std::fabs(values[k] - values[j]) > 1e-12)
-                                change += u[i][j] * m[j][k] / (values[k] - values[j]);
-                        levels.weight[k][i].v[p] = 2.0 * (std::conj(u[i][k]) * change).real();
+                                change[i] += u[i][j] * m[j][k] / (values[k] - values[j]);
+                        levels.weight[k][i].v[p] = 2.0 * (std::conj(u[i][k]) * change[i]).real();
                     }
+                    for (int i = 0; i < 4; ++i)
+                        for (int l = 0; l < 4; ++l)
+                            levels.coherence[k][i][l].v[p]
+                                = (change[i] * std::conj(u[l][k]) + u[i][k] * std::conj(change[l])).real();
                 }
             }
         }
@@ -207,7 +212,7 @@ namespace {
             { "asymmetry", "eta", "", {}, 0.0, CalibrationScaling::None },
             { "theta", "theta", "deg", { 2, 0 }, -std::numeric_limits<double>::infinity(), CalibrationScaling::None },
             { "phi", "phi", "deg", { 2, 0 }, -std::numeric_limits<double>::infinity(), CalibrationScaling::None },
-            kWidthParameter, kAreaParameter };
+            kTextureParameter, kWidthParameter, kAreaParameter };
         static constexpr int kLines = 8;
 
         // Line (k, g): excited state k (ascending energy) to ground state g (m = +1/2, then -1/2). A transition
@@ -216,6 +221,24 @@ namespace {
         static constexpr double kStrength[2][4] = { { 3.0, 2.0, 1.0, 0.0 }, { 0.0, 1.0, 2.0, 3.0 } };
         // Where line (k, g) is listed: without a gradient, as the sextet's lines 1 to 6, then the two it lacks.
         static constexpr int kLineOf[4][2] = { { 6, 0 }, { 3, 1 }, { 4, 2 }, { 5, 7 } };
+
+        // |a.J|^2 of line (k, g) for a real unit vector a in the field's frame, J the Cartesian components of the
+        // dipole operator's matrix element, scaled as kStrength: the part of the line a beam along a does not see.
+        // The spherical component q joins the ground level's m to m + q, with Clebsch-Gordan coefficient
+        // sqrt(kStrength / 3), all positive.
+        template <class T> static T alongAxis(const Levels<T>& levels, int k, int g, const T (&a)[3])
+        {
+            // a.T = sum_q b_q T_q, T_+-1 = -+(T_x +- i T_y)/sqrt2; a real with no y component in this frame.
+            const T b[3] = { -a[0] / std::sqrt(2.0), a[2], a[0] / std::sqrt(2.0) }; // q = +1, 0, -1
+            T sum = T(0.0);
+            for (int q = 0; q < 3; ++q)
+                for (int r = 0; r < 3; ++r) {
+                    const int m = g + q, n = g + r; // the excited m's place from 3/2 down
+
+                    sum += b[q] * b[r] * std::sqrt(kStrength[g][m] * kStrength[g][n]) * levels.coherence[k][m][n];
+                }
+            return sum;
+        }
 
         template <class T> static void lines(const T* v, SiteLine<T>* lines)
         {
@@ -240,12 +263,18 @@ namespace {
                 re[i][i] += kExcitedPerField * field * (1.5 - i);
             const Levels<T> levels = excitedLevels(re, im);
             const T ground[2] = { -0.5 * kGroundPerField * field, 0.5 * kGroundPerField * field };
+            // A texture about the gradient's principal axis, in the field's frame (theta from it, phi about it).
+            const T order = textureOrder(v[6]);
+            const T axis[3] = { -sin(v[4] * kDegree), T(0.0), cos(v[4] * kDegree) };
             for (int k = 0; k < 4; ++k)
                 for (int g = 0; g < 2; ++g) {
                     T strength = levels.weight[k][0] * kStrength[g][0];
                     for (int i = 1; i < 4; ++i)
                         strength += levels.weight[k][i] * kStrength[g][i];
-                    lines[kLineOf[k][g]] = { v[0] + levels.energy[k] - ground[g], v[6], strength };
+                    // |J|^2 - J.K.J over the beam's second moment K = 1/3 + order (3 a a - 1)/3, times 3/2 to be
+                    // the powder's strength when order is 0.
+                    strength += order * (0.5 * strength - 1.5 * alongAxis(levels, k, g, axis));
+                    lines[kLineOf[k][g]] = { v[0] + levels.energy[k] - ground[g], v[7], strength };
                 }
         }
 
@@ -384,7 +413,8 @@ namespace {
             }();
             for (double qs = -4.0; qs <= 4.0; qs += 0.25)
                 for (double theta : { 10.0, 30.0, 50.0, 70.0, 88.0 }) {
-                    double values[std::size(kParameters)] = { 0.0, field0, qs, 0.2, theta, 30.0, 0.3, 1.0 };
+                    double values[std::size(kParameters)]
+                        = { 0.0, field0, qs, 0.2, theta, 30.0, kPowderTexture, 0.3, 1.0 };
                     SiteLine<double> shape[kLines];
                     lines(values, shape);
                     int strongest = 0;

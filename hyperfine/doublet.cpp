@@ -1,5 +1,6 @@
-// A quadrupole doublet: two lines of equal area at isomer-shift -+ quadrupole-splitting / 2, as an electric field
-// gradient splits the 3/2 level of a nucleus without a field.
+// A quadrupole doublet: two lines at isomer-shift -+ quadrupole-splitting / 2, as an electric field gradient splits
+// the 3/2 level of a nucleus without a field; of equal area in a powder, the upper one line-ratio times the lower
+// (--free-ratio: Goldanskii-Karyagin or texture), or as a texture makes them (--texture).
 
 #include "linekind.h"
 
@@ -11,13 +12,17 @@ namespace {
         static constexpr std::string_view kName = "doublet";
         static constexpr ParameterInfo kParameters[]
             = { kIsomerShiftParameter, { "quadrupole-splitting", "qs", "mm/s", {}, 0.0, CalibrationScaling::Scales },
-                  kWidthParameter, kAreaParameter };
+                  { "line-ratio", "ratio", "", {}, 0.0, CalibrationScaling::None, ParameterRole::Plain, 1.0, true },
+                  kTextureParameter, kWidthParameter, kAreaParameter };
         static constexpr int kLines = 2;
 
         template <class T> static void lines(const T* v, SiteLine<T>* lines)
         {
-            lines[0] = { v[0] - 0.5 * v[1], v[2], T(1.0) };
-            lines[1] = { v[0] + 0.5 * v[1], v[2], T(1.0) };
+            // The upper line taken as the +-3/2 one (a positive gradient): 1 + cos^2 against 5/3 - cos^2 of the beam's
+            // angle to the gradient's axis.
+            const T order = textureOrder(v[3]);
+            lines[0] = { v[0] - 0.5 * v[1], v[4], T(1.0) * (1.0 - 0.5 * order) };
+            lines[1] = { v[0] + 0.5 * v[1], v[4], v[2] * (1.0 + 0.5 * order) };
         }
 
         static void search(PatternSearch& search)

@@ -1,5 +1,6 @@
 // A magnetic sextet: the six allowed lines between the split 1/2 and 3/2 levels in a hyperfine field, placed as
-// alpha-iron's at 33 T scaled by the field, moved by a small quadrupole shift, with areas 3:R:1:1:R:3.
+// alpha-iron's at 33 T scaled by the field, moved by a small quadrupole shift, with areas O:R:1:1:R:O (3:2:1:1:2:3 in a
+// powder), or as a texture of the field's directions makes them.
 
 #include "linekind.h"
 
@@ -14,13 +15,16 @@ namespace {
 
     struct Sextet {
         static constexpr std::string_view kName = "sextet";
-        // R is 2 for moments that point every way (a powder), 0 along the beam, 4 across it.
+        // R is 2 for moments that point every way (a powder), 0 along the beam, 4 across it; O is 3 for a thin
+        // absorber however its moments point.
         static constexpr ParameterInfo kParameters[]
             = { kIsomerShiftParameter, { "hyperfine-field", "bhf", "T", { 3, 0 }, 0.0, CalibrationScaling::Scales },
                   { "quadrupole-shift", "qs", "mm/s", {}, -std::numeric_limits<double>::infinity(),
                       CalibrationScaling::Scales, ParameterRole::Plain, 0.0, false, "qshift" },
                   { "line-ratio", "ratio", "", {}, 0.0, CalibrationScaling::None, ParameterRole::Plain, 2.0, true },
-                  kWidthParameter, kAreaParameter };
+                  { "outer-ratio", "outer", "", {}, 0.0, CalibrationScaling::None, ParameterRole::Plain, 3.0, true, {},
+                      false, false, std::numeric_limits<double>::infinity(), Request::FreeOuterRatio },
+                  kTextureParameter, kWidthParameter, kAreaParameter };
         static constexpr int kLines = 6;
 
         // A quadrupole shift eps moves the outer lines up and the four inner ones down; 2 eps is its parameter.
@@ -32,10 +36,14 @@ namespace {
 
         template <class T> static void lines(const T* v, SiteLine<T>* lines)
         {
+            // Delta m = 0 lines go as 2 sin^2 of the beam's angle to the field, the others as 1 + cos^2.
+            const T order = textureOrder(v[5]);
+            const T across = 1.0 + 0.5 * order;
             for (int l = 0; l < kLines; ++l) {
                 const bool middle = l == 1 || l == 4;
-                lines[l] = { v[0] + kPerShift[l] * v[2] + kPerField[l] * v[1], v[4],
-                    middle ? v[3] : T(kAlphaIronIntensities[l]) };
+                const bool outermost = l == 0 || l == 5;
+                lines[l] = { v[0] + kPerShift[l] * v[2] + kPerField[l] * v[1], v[6],
+                    middle ? v[3] * (1.0 - order) : (outermost ? v[4] : T(kAlphaIronIntensities[l])) * across };
             }
         }
 

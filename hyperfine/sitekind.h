@@ -23,6 +23,13 @@ enum class CalibrationScaling {
     ScalesAndMoves, // the isomer shift: a velocity, which the zero also moves
 };
 
+// What frees a parameter that is held unless the model asks (ParameterInfo::onRequest).
+enum class Request {
+    FreeRatio, // --free-ratio: a sextet's 2:3 ratio, a doublet's line ratio
+    FreeOuterRatio, // --free-outer-ratio: a sextet's 1:3 ratio
+    Texture, // --texture: how the beam lies to the site's preferred axis
+};
+
 // What the fit does with a parameter beyond solving for it.
 enum class ParameterRole {
     Plain,
@@ -45,7 +52,7 @@ struct ParameterInfo {
     CalibrationScaling scaling = CalibrationScaling::None;
     ParameterRole role = ParameterRole::Plain;
     double simulated = 0.0; // a simulated site's value when not given
-    // Fitted only when the model asks (--free-ratio); held at `simulated` otherwise, and then no parameter at all.
+    // Fitted only when the model asks (`request`); held at `simulated` otherwise, and then no parameter at all.
     bool onRequest = false;
     std::string_view alias = {}; // a second short key
     // The absorption is even in it (a spread): the solver lets it cross zero, where its slope vanishes and a bound
@@ -55,7 +62,16 @@ struct ParameterInfo {
     // held at `simulated` otherwise, as onRequest.
     bool coupling = false;
     double highest = std::numeric_limits<double>::infinity(); // the solver's upper bound
+    Request request = Request::FreeRatio;
 };
+
+// A texture coefficient: the mean cos^2 of the angle between the gamma beam and the site's preferred axis (a
+// sextet's field, a doublet's or combined site's principal gradient axis) over the absorber, the texture taken
+// symmetric about that axis. The dipole intensities are linear in it, so it stands for every such texture: 1/3 is
+// a powder, 1 every axis along the beam, 0 every axis across it. Linear, its slope stays at the full alignments.
+inline constexpr double kPowderTexture = 1.0 / 3.0;
+inline constexpr ParameterInfo kTextureParameter { "texture", "texture", "", {}, 0.0, CalibrationScaling::None,
+    ParameterRole::Plain, kPowderTexture, true, {}, false, false, 1.0, Request::Texture };
 
 // The parameters every kind of site has, in the order kinds list them: the isomer shift first, the width and the
 // area last, the kind's own between.

@@ -120,6 +120,23 @@ std::string siteModelName(const SiteModel& model)
     return name;
 }
 
+namespace {
+
+    bool requested(const SiteModel& model, Request request)
+    {
+        switch (request) {
+        case Request::FreeRatio:
+            return model.freeLineRatio;
+        case Request::FreeOuterRatio:
+            return model.freeOuterRatio;
+        case Request::Texture:
+            return model.texture;
+        }
+        return false;
+    }
+
+} // namespace
+
 std::vector<ParameterSlot> parameterSlots(const SiteModel& model)
 {
     std::vector<ParameterSlot> slots;
@@ -135,7 +152,7 @@ std::vector<ParameterSlot> parameterSlots(const SiteModel& model)
     for (int s = 0; s < int(model.sites.size()); ++s) {
         const std::string prefix = "site" + std::to_string(s + 1) + ".";
         for (const ParameterInfo& parameter : model.sites[std::size_t(s)]->parameters())
-            if ((!parameter.onRequest || model.freeLineRatio)
+            if ((!parameter.onRequest || requested(model, parameter.request))
                 && (!parameter.coupling
                     || (std::size_t(s) < model.coupledShift.size() && model.coupledShift[std::size_t(s)])))
                 slots.push_back({ prefix + std::string(parameter.name), &parameter, s });

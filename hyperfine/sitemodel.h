@@ -16,8 +16,10 @@ namespace velofold {
 struct SiteModel {
     std::vector<const SiteKind*> sites;
     bool parabolicBaseline = false;
-    // The parameters kinds fit only on request (a sextet's line-2-3 ratio) are fitted instead of held.
+    // The parameters kinds fit only on request (sitekind.h's Request) are fitted instead of held.
     bool freeLineRatio = false;
+    bool freeOuterRatio = false;
+    bool texture = false;
     // Per site: its isomer shift fitted as linear in its distributed parameter (a coupling parameter, sitekind.h).
     std::vector<bool> coupledShift;
     // A thick absorber: counts through the transmission integral over a source line of this full width at half

@@ -54,7 +54,9 @@ namespace {
         return std::fabs(q) == 1.0 ? std::sqrt(1.0 / 3.0) : std::sqrt(2.0 / 3.0);
     }
 
-    std::vector<SiteLine<double>> referenceLines(const Values& v, double width = 0.3)
+    // The beam at every direction of a powder, or (textureAngle from 0 to 90) at that angle from the gradient's
+    // principal axis, every azimuth about it.
+    std::vector<SiteLine<double>> referenceLines(const Values& v, double width = 0.3, double textureAngle = -1.0)
     {
         const double field = v.bhf / 33.0;
         const double excited = (kAlphaIronLines[5] - kAlphaIronLines[4]) * field;
@@ -82,14 +84,20 @@ namespace {
         const Eigen::MatrixXcd& tz = spherical[1];
         // Beam directions k by Gauss-Legendre in cos and even steps in azimuth, exact for the amplitudes' squares;
         // the photon's magnetic field along the two directions across k.
-        const double nodes[4] = { -0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526 };
-        const double weights[4] = { 0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538 };
+        std::vector<double> nodes
+            = { -0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526 };
+        std::vector<double> weights
+            = { 0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538 };
+        if (textureAngle >= 0.0) {
+            nodes = { std::cos(textureAngle * kDegree) };
+            weights = { 2.0 };
+        }
         std::vector<SiteLine<double>> lines;
         double total = 0.0;
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b < 2; ++b) {
                 double strength = 0.0;
-                for (int c = 0; c < 4; ++c)
+                for (std::size_t c = 0; c < nodes.size(); ++c)
                     for (int s = 0; s < 8; ++s) {
                         const double ct = nodes[c], st = std::sqrt(1.0 - ct * ct), az = s * std::numbers::pi / 4.0;
                         const double across[2][3]
@@ -116,9 +124,9 @@ namespace {
         return kind.lines(values.data());
     }
 
-    std::vector<SiteLine<double>> combinedLines(const Values& v, double width = 0.3)
+    std::vector<SiteLine<double>> combinedLines(const Values& v, double width = 0.3, double texture = kPowderTexture)
     {
-        return kindLines(combined(), { v.is, v.bhf, v.qs, v.eta, v.theta, v.phi, width, 1.0 });
+        return kindLines(combined(), { v.is, v.bhf, v.qs, v.eta, v.theta, v.phi, texture, width, 1.0 });
     }
 
     // The absorption of lines of shares intensity / sum, on a grid: what a spectrum sees of them, whatever their
@@ -174,6 +182,78 @@ namespace {
         }
     }
 
+    // A texture about the gradient's principal axis against the reference's beams at one angle from it, every
+    // azimuth about it, the texture that angle's cos^2; averaged over the angle's cosine, the powder's lines.
+    TEST(CombinedSite, TexturedLinesMatchTheReferencesBeams)
+    {
+        const Values cases[] = {
+            { 1.2, 33.0, 1.5, 0.0, 45.0, 0.0 }, { 1.0, 20.0, 3.0, 0.3, 90.0, 30.0 },
+            { 0.3, 12.0, -2.2, 0.7, 63.0, 71.0 }, { 0.0, 2.0, 3.0, 0.9, 35.0, 20.0 },
+            { 0.4, 0.0, 0.9, 0.4, 20.0, 10.0 }, // no field: degenerate levels
+        };
+        for (const Values& v : cases)
+            for (double angle : { 0.0, 25.0, 54.735610317245346, 70.0, 90.0 }) {
+                SCOPED_TRACE(testing::Message() << "bhf " << v.bhf << " qs " << v.qs << " eta " << v.eta << " theta "
+                                                << v.theta << " phi " << v.phi << " texture " << angle);
+                const auto own = combinedLines(v, 0.3, std::pow(std::cos(angle * kDegree), 2));
+                EXPECT_LT(largestDifference(own, referenceLines(v, 0.3, angle)), 1e-12);
+                for (const SiteLine<double>& line : own)
+                    EXPECT_GE(line.intensity, -1e-12);
+            }
+        // Three-point Gauss-Legendre in the cosine over 0..1 is exact for the intensities' cos^2.
+        const double nodes[3] = { 0.1127016653792583, 0.5, 0.8872983346207417 };
+        const double weights[3] = { 5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0 };
+        for (const Values& v : cases) {
+            std::vector<SiteLine<double>> averaged = combinedLines(v);
+            for (SiteLine<double>& line : averaged)
+                line.intensity = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const auto at = combinedLines(v, 0.3, nodes[k] * nodes[k]);
+                for (std::size_t l = 0; l < at.size(); ++l)
+                    averaged[l].intensity += weights[k] * at[l].intensity;
+            }
+            const auto powder = combinedLines(v);
+            for (std::size_t l = 0; l < powder.size(); ++l)
+                EXPECT_NEAR(averaged[l].intensity, powder[l].intensity, 1e-12) << l;
+        }
+    }
+
+    // A field along the gradient's axis and the beam along both: the Delta m = 0 lines, the sextet's 2 and 5, vanish;
+    // across it they are 4 of the 3:4:1:1:4:3, however strong the gradient (axial, it keeps m good).
+    TEST(CombinedSite, AFieldAlongTheBeamLeavesNoSecondAndFifthLines)
+    {
+        for (double qs : { 0.0, 0.8, -1.5 }) {
+            SCOPED_TRACE(testing::Message() << "qs " << qs);
+            const Values v { 0.2, 30.0, qs, 0.0, 0.0, 0.0 };
+            // In the order of their places, without the two a field along the gradient's axis forbids.
+            const auto shares = [&](double angle) {
+                std::vector<SiteLine<double>> lines = combinedLines(v, 0.3, angle);
+                std::sort(
+                    lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+                std::vector<double> made;
+                for (const SiteLine<double>& line : lines)
+                    made.push_back(line.intensity);
+                return made;
+            };
+            const std::vector<double> along = shares(1.0), across = shares(0.0), powder = shares(kPowderTexture);
+            const double alongShares[6] = { 3.0, 0.0, 1.0, 1.0, 0.0, 3.0 };
+            const double acrossShares[6] = { 3.0, 4.0, 1.0, 1.0, 4.0, 3.0 };
+            std::vector<double> a, c;
+            for (std::size_t l = 0; l < powder.size(); ++l)
+                if (powder[l] > 1e-12) {
+                    a.push_back(along[l]);
+                    c.push_back(across[l]);
+                } else {
+                    EXPECT_NEAR(along[l] + across[l], 0.0, 1e-12) << l;
+                }
+            ASSERT_EQ(a.size(), 6u);
+            for (std::size_t l = 0; l < 6; ++l) {
+                EXPECT_NEAR(a[l] / a[0], alongShares[l] / 3.0, 1e-12) << l;
+                EXPECT_NEAR(c[l] / c[0], acrossShares[l] / 3.0, 1e-12) << l;
+            }
+        }
+    }
+
     // The pure limits to 1e-9 mm/s: no gradient gives the sextet, no field the doublet of E_Q, a small gradient
     // the sextet moved by the first-order 2 eps = eQVzz/2 ((3 cos^2 theta - 1) / 2 + eta sin^2 theta cos 2 phi / 2).
     TEST(CombinedSite, PureLimitsAreTheSextetAndTheDoublet)
@@ -194,14 +274,15 @@ namespace {
         std::vector<Case> cases = {
             { { 0.3, 33.0, 0.0, 0.0, 0.0, 0.0 }, {}, true },
             { { -0.2, 51.7, 0.0, 0.4, 33.0, 12.0 }, {}, true },
-            { { 0.4, 0.0, 0.9, 0.0, 20.0, 0.0 }, { 0.4, 0.9, 0.3, 1.0 }, false },
-            { { 1.1, 0.0, -2.6, 0.8, 70.0, 40.0 }, { 1.1, 2.6 * std::sqrt(1.0 + 0.64 / 3.0), 0.3, 1.0 }, false },
+            { { 0.4, 0.0, 0.9, 0.0, 20.0, 0.0 }, { 0.4, 0.9, 1.0, kPowderTexture, 0.3, 1.0 }, false },
+            { { 1.1, 0.0, -2.6, 0.8, 70.0, 40.0 },
+                { 1.1, 2.6 * std::sqrt(1.0 + 0.64 / 3.0), 1.0, kPowderTexture, 0.3, 1.0 }, false },
             { { 0.3, 33.0, 1e-5, 0.0, 45.0, 0.0 }, {}, true },
             { { 0.3, 20.0, -1e-5, 0.6, 80.0, 25.0 }, {}, true },
         };
         for (Case& c : cases)
             if (c.isSextet)
-                c.same = { c.v.is, c.v.bhf, firstOrder(c.v), 2.0, 0.3, 1.0 };
+                c.same = { c.v.is, c.v.bhf, firstOrder(c.v), 2.0, 3.0, kPowderTexture, 0.3, 1.0 };
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "bhf " << c.v.bhf << " qs " << c.v.qs);
             const auto own = combinedLines(c.v);
@@ -262,8 +343,9 @@ namespace {
             EXPECT_LT(largestDifference(combinedLines(c.v), combinedLines(other)), 1e-12);
             EXPECT_LT(largestDifference(referenceLines(c.v), referenceLines(other)), 1e-12);
             const std::vector<double> a
-                = { other.is, other.bhf, other.qs, other.eta, other.theta, other.phi, 0.3, 1.0 };
-            const std::vector<double> b = { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, 0.3, 1.0 };
+                = { other.is, other.bhf, other.qs, other.eta, other.theta, other.phi, kPowderTexture, 0.3, 1.0 };
+            const std::vector<double> b
+                = { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, kPowderTexture, 0.3, 1.0 };
             const auto ca = combined().combinations(a.data()), cb = combined().combinations(b.data());
             ASSERT_EQ(ca.size(), 3u);
             for (std::size_t k = 0; k < ca.size(); ++k)
@@ -275,7 +357,7 @@ namespace {
     // gradients against central differences.
     TEST(CombinedSite, CombinationsAndTheirGradients)
     {
-        const std::vector<double> values = { 0.3, 25.0, -1.7, 0.0, 38.0, 10.0, 0.3, 1.0 };
+        const std::vector<double> values = { 0.3, 25.0, -1.7, 0.0, 38.0, 10.0, kPowderTexture, 0.3, 1.0 };
         const auto made = combined().combinations(values.data());
         ASSERT_EQ(made.size(), 3u);
         const double c = std::cos(38.0 * kDegree), s = std::sin(38.0 * kDegree);
@@ -285,7 +367,7 @@ namespace {
         EXPECT_NEAR(made[1].value, -1.7 * (3.0 * c * c - 1.0) / 2.0, 1e-14);
         EXPECT_EQ(made[2].name, "quadrupole-mixing");
         EXPECT_NEAR(made[2].value, 2.25 * 1.7 * 1.7 * s * s * c * c, 1e-14);
-        const std::vector<double> general = { 0.3, 25.0, 2.1, 0.6, 52.0, 33.0, 0.3, 1.0 };
+        const std::vector<double> general = { 0.3, 25.0, 2.1, 0.6, 52.0, 33.0, kPowderTexture, 0.3, 1.0 };
         for (const std::vector<double>* at : { &values, &general })
             for (std::size_t j = 0; j < at->size(); ++j) {
                 std::vector<double> up = *at, down = *at;
@@ -308,7 +390,7 @@ namespace {
         const Case cases[] = { { 135.0, -30.0, 45.0, 30.0 }, { 200.0, 250.0, 20.0, 70.0 }, { -10.0, 95.0, 10.0, 85.0 },
             { 60.0, 30.0, 60.0, 30.0 } };
         for (const Case& c : cases) {
-            std::vector<double> values = { 0.3, 25.0, 2.1, 0.6, c.theta, c.phi, 0.3, 1.0 };
+            std::vector<double> values = { 0.3, 25.0, 2.1, 0.6, c.theta, c.phi, kPowderTexture, 0.3, 1.0 };
             const auto before = combined().lines(values.data());
             combined().settle(values.data());
             EXPECT_NEAR(values[4], c.settledTheta, 1e-12);
@@ -324,7 +406,7 @@ namespace {
         std::span<const ParameterInfo> parameters() const override { return combined().parameters(); }
         std::vector<SiteLine<double>> lines(const double* v) const override
         {
-            return referenceLines({ v[0], v[1], v[2], v[3], v[4], v[5] }, v[6]);
+            return referenceLines({ v[0], v[1], v[2], v[3], v[4], v[5] }, v[7]);
         }
         std::unique_ptr<SiteAbsorption> absorption(const double*, const int*) const override { return nullptr; }
         void search(PatternSearch&) const override { }
@@ -368,7 +450,8 @@ namespace {
         options.model = *parseSiteModel("combined", error);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "bhf " << c.v.bhf << " qs " << c.v.qs << " theta " << c.v.theta);
-            SiteSpec site { &reference, { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, 0.3, 0.0 }, 1.0 };
+            SiteSpec site { &reference,
+                { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, kPowderTexture, 0.3, 0.0 }, 1.0 };
             const test::Folded folded = test::foldedRun({ site }, c.seed, 12.0, 0, 300'000'000, 0.15);
             const double t = c.v.theta * kDegree, p = c.v.phi * kDegree;
             const double n[3] = { std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t) };
@@ -390,7 +473,7 @@ namespace {
             EXPECT_NE(free.reason.find("--fix site1.theta=90"), std::string::npos) << free.reason;
             EXPECT_LT(free.chi2PerDegree, 1.15);
             for (const char* name : { "site1.isomer-shift", "site1.hyperfine-field", "site1.width" }) {
-                const int j = name[6] == 'i' ? 0 : name[6] == 'h' ? 1 : 6;
+                const int j = name[6] == 'i' ? 0 : name[6] == 'h' ? 1 : 7;
                 expectWithinThreeSigma(named(free.parameters, name), site.values[std::size_t(j)]);
             }
             for (int k = 0; k < 3; ++k)
@@ -403,6 +486,8 @@ namespace {
             EXPECT_LT(held.chi2PerDegree, 1.15);
             const std::span<const ParameterInfo> parameters = combined().parameters();
             for (std::size_t j = 0; j + 1 < parameters.size(); ++j) {
+                if (parameters[j].onRequest)
+                    continue;
                 const FittedParameter& fitted = named(held.parameters, "site1." + std::string(parameters[j].name));
                 if (!fitted.fixed)
                     expectWithinThreeSigma(fitted, site.values[j]);

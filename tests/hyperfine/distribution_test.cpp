@@ -133,15 +133,16 @@ namespace {
             // The isomer shift falling by 0.008 mm/s a tesla, which spreads line 1 more than line 6.
             { bdist, { 0.3, 45.0, -0.1, 2.3, -0.008, 2.5, 0.3, 0.8 }, 1, 3, sextet,
                 [](const std::vector<double>& v, double field) {
-                    return std::vector<double> { v[0] + v[4] * (field - v[1]), field, v[2], v[5], v[6], v[7] };
+                    return std::vector<double> { v[0] + v[4] * (field - v[1]), field, v[2], v[5], 3.0, kPowderTexture,
+                        v[6], v[7] };
                 } },
             { bdist, { 0.3, 45.0, -0.1, 2.3, 0.0, 2.5, 0.3, 0.8 }, 1, 3, sextet,
                 [](const std::vector<double>& v, double field) {
-                    return std::vector<double> { v[0], field, v[2], v[5], v[6], v[7] };
+                    return std::vector<double> { v[0], field, v[2], v[5], 3.0, kPowderTexture, v[6], v[7] };
                 } },
             { qsdist, { 0.35, 0.9, 0.3, 0.28, 0.6 }, 1, 2, doublet,
                 [](const std::vector<double>& v, double splitting) {
-                    return std::vector<double> { v[0], splitting, v[3], v[4] };
+                    return std::vector<double> { v[0], splitting, 1.0, kPowderTexture, v[3], v[4] };
                 } },
         };
         for (const Case& c : cases) {
@@ -181,7 +182,7 @@ namespace {
         EXPECT_EQ(twin.parameters().back().name, "gaussian-width");
         EXPECT_EQ(findSiteKind("bdist")->withGaussianWidth(), nullptr);
         const double sd = 0.25 / (2.0 * std::sqrt(2.0 * std::numbers::ln2));
-        const std::vector<double> plain = { 0.3, 0.9, 0.28, 0.7 };
+        const std::vector<double> plain = { 0.3, 0.9, 1.0, kPowderTexture, 0.28, 0.7 };
         for (double v = -3.0; v <= 3.0; v += 0.037) {
             const int n = 4000;
             const double h = 16.0 * sd / n;
@@ -191,7 +192,9 @@ namespace {
                 const double weight = k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
                 sum += weight * gaussianDensity(t, sd) * siteAbsorptionAt(doublet, plain, v - t);
             }
-            ASSERT_NEAR(siteAbsorptionAt(twin, { 0.3, 0.9, 0.28, 0.7, 0.25 }, v), sum * h / 3.0, 1e-7) << v;
+            ASSERT_NEAR(
+                siteAbsorptionAt(twin, { 0.3, 0.9, 1.0, kPowderTexture, 0.28, 0.7, 0.25 }, v), sum * h / 3.0, 1e-7)
+                << v;
         }
     }
 

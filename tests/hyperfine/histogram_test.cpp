@@ -41,14 +41,15 @@ namespace {
         for (std::size_t j = 0; j < places.size(); ++j)
             places[j] = int(j);
         const std::unique_ptr<SiteAbsorption> absorption = kind->absorption(values.data(), places.data());
-        const std::vector<int> held(6, -1);
+        const std::vector<int> held(8, -1);
         for (double v = -9.0; v <= 9.0; v += 0.011) {
             double direct = 0.0;
             std::vector<double> units;
             for (int k = 0; k < grid.count(); ++k) {
-                const double own[] = { 0.3, grid.field(k), -0.08, 2.5, 0.3, areas[std::size_t(k)] };
+                const double own[]
+                    = { 0.3, grid.field(k), -0.08, 2.5, 3.0, kPowderTexture, 0.3, areas[std::size_t(k)] };
                 sextet.absorption(own, held.data())->accumulate(v, direct, 0.0, nullptr);
-                const double unit[] = { 0.3, grid.field(k), -0.08, 2.5, 0.3, 1.0 };
+                const double unit[] = { 0.3, grid.field(k), -0.08, 2.5, 3.0, kPowderTexture, 0.3, 1.0 };
                 double one = 0.0;
                 sextet.absorption(unit, held.data())->accumulate(v, one, 0.0, nullptr);
                 units.push_back(one);

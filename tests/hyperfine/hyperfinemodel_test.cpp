@@ -53,10 +53,10 @@ namespace {
         SiteModel model = *parseSiteModel("sextet+doublet+singlet", error);
         model.parabolicBaseline = true;
         model.freeLineRatio = true;
-        // baseline, slope, curvature; sextet is, bhf, 2eps, ratio, width, area; doublet is, qs, width, area;
+        // baseline, slope, curvature; sextet is, bhf, 2eps, ratio, width, area; doublet is, qs, ratio, width, area;
         // singlet is, width, area.
         expectDerivativesMatch(modelLayout(model),
-            { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 0.33, 0.2, -0.4, 0.25, 0.1 });
+            { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 1.3, 0.33, 0.2, -0.4, 0.25, 0.1 });
         std::vector<std::pair<const SiteKind*, const char*>> kinds;
         for (const SiteKind* kind : siteKinds()) {
             kinds.push_back({ kind, "" });
@@ -68,6 +68,8 @@ namespace {
             SiteModel alone;
             alone.sites = { kind };
             alone.freeLineRatio = true;
+            alone.freeOuterRatio = true;
+            alone.texture = true;
             alone.coupledShift = { true };
             const ModelLayout layout = modelLayout(alone);
             // Each value off the kind's simulated one, so that no derivative vanishes by symmetry.
