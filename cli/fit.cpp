@@ -13,6 +13,8 @@
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
 #include "pipeline/histogramrun.h"
+#include "pipeline/lineshapeoption.h"
+
 #include "text/numbers.h"
 
 #include <charconv>
@@ -23,22 +25,6 @@
 namespace velofold::cli {
 
 namespace {
-
-    // The 0-based site of "siteN" or "siteN.is=a+b*X" (the isomer shift linear in the distributed X); -1 for
-    // anything else.
-    int coupledSite(std::string_view text)
-    {
-        if (!text.starts_with("site"))
-            return -1;
-        text.remove_prefix(4);
-        const std::size_t digits = text.find_first_not_of("0123456789");
-        const std::string_view number = text.substr(0, digits);
-        const std::string_view rest = digits == std::string_view::npos ? std::string_view() : text.substr(digits);
-        if (number.empty() || number.size() > 3 || number.front() == '0'
-            || !(rest.empty() || (rest.starts_with(".is=a+b*") && rest.size() > 8)))
-            return -1;
-        return std::stoi(std::string(number)) - 1;
-    }
 
     std::vector<SiteModel> modelsOf(const FitOptions& options)
     {
@@ -56,16 +42,8 @@ namespace {
             model.freeOuterRatio = options.freeOuterRatio;
             model.texture = options.texture;
         }
-        if (options.lineshape != "lorentzian" && options.lineshape != "voigt")
-            throw UsageError { "--lineshape: '" + options.lineshape + "' is not lorentzian or voigt" };
-        if (options.lineshape == "voigt")
-            for (SiteModel& model : *models)
-                convolveWithGaussians(model);
-        for (const std::string& couple : options.couples)
-            for (SiteModel& model : *models)
-                if (!coupleShift(model, coupledSite(couple)))
-                    throw UsageError { "--couple: '" + couple
-                        + "' names no field distribution of every model (siteN or siteN.is=a+b*B, a bdist)" };
+        if (const std::optional<std::string> why = applyLineShape(*models, options.lineshape, options.couples))
+            throw UsageError { *why };
         if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))
             throw UsageError { *why };
         if (const std::optional<std::string> unnamed = nameSites(*models, options.names))

@@ -484,7 +484,8 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
             "parameter's values over the runs, with their sigmas (and with --share the joint fit's correlations): "
             "siteN.is=debye, the second-order Doppler shift of a Debye solid (delta0 and theta-m); total-area=debye, "
             "the recoil-free fraction of a Debye solid (area0, the area at 0 K, and theta-d); PARAMETER=power, "
-            "value0 (1 - T/tc)^beta near a transition (value0, tc, beta). The summary starts with '# ' lines "
+            "value0 (1 - T/tc)^beta near a transition (value0, tc, beta); PARAMETER=brillouin:S, value0 times the "
+            "mean-field magnetisation of spin S at T/tn (value0, tn). The summary starts with '# ' lines "
             "giving each law's chi2 (per degree of freedom), dof and parameters with their -sigma")
         ->allow_extra_args(false);
     command->add_option("--temperatures", options.temperaturesPath,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace velofold {
@@ -42,6 +43,8 @@ namespace {
             return { { "area0", "mm/s" }, { "theta-d", "K" } };
         case LawKind::Power:
             return { { "value0", "" }, { "tc", "K" }, { "beta", "" } };
+        case LawKind::Brillouin:
+            return { { "value0", "" }, { "tn", "K" } };
         }
         return {};
     }
@@ -51,6 +54,8 @@ namespace {
     {
         if (kind == LawKind::Power)
             return p[1] > hottest && p[2] > 0.0 && p[2] < 5.0;
+        if (kind == LawKind::Brillouin)
+            return p[1] > hottest;
         return p[1] > 0.0;
     }
 
@@ -70,7 +75,7 @@ namespace {
 
     // A start: over a grid of the law's temperature (and exponent), the amplitude that fits best, linear in it.
     std::vector<double> startOf(LawKind kind, const std::vector<double>& temperatures, const Vector& values,
-        const Whitened& whitened, double hottest)
+        const Whitened& whitened, double hottest, double spin)
     {
         std::vector<double> best;
         double bestChi2 = INFINITY;
@@ -91,7 +96,10 @@ namespace {
                 best = std::move(p);
             }
         };
-        if (kind == LawKind::Power) {
+        if (kind == LawKind::Brillouin) {
+            for (double over = 1.002; over < 3.0; over *= 1.02)
+                consider({ 0.0, hottest * over, spin });
+        } else if (kind == LawKind::Power) {
             for (double over = 1.002; over < 3.0; over *= 1.05)
                 for (double beta = 0.05; beta < 1.0; beta += 0.025)
                     consider({ 0.0, hottest * over, beta });
@@ -102,11 +110,12 @@ namespace {
         return best;
     }
 
-    Dense jacobianAt(
-        LawKind kind, const std::vector<double>& p, const std::vector<double>& temperatures, Eigen::Index n)
+    // By the law's free parameters, the first `free` of p.
+    Dense jacobianAt(LawKind kind, const std::vector<double>& p, const std::vector<double>& temperatures,
+        Eigen::Index n, std::size_t free)
     {
-        Dense jacobian(n, Eigen::Index(p.size()));
-        for (std::size_t j = 0; j < p.size(); ++j) {
+        Dense jacobian(n, Eigen::Index(free));
+        for (std::size_t j = 0; j < free; ++j) {
             const double h = 1e-6 * std::max(std::fabs(p[j]), 1.0);
             std::vector<double> up = p;
             std::vector<double> down = p;
@@ -170,8 +179,30 @@ double lawValue(LawKind kind, const std::vector<double>& p, double temperature)
         return p[0] * recoilFreeFraction(temperature, p[1]) / recoilFreeFraction(0.0, p[1]);
     case LawKind::Power:
         return temperature < p[1] ? p[0] * std::pow(1.0 - temperature / p[1], p[2]) : 0.0;
+    case LawKind::Brillouin:
+        return p[0] * brillouinMagnetisation(temperature / p[1], p[2]);
     }
     return NAN;
+}
+
+double brillouinMagnetisation(double t, double spin)
+{
+    if (!(t < 1.0))
+        return 0.0;
+    if (!(t > 0.0))
+        return 1.0;
+    const double a = (2.0 * spin + 1.0) / (2.0 * spin);
+    const double b = 1.0 / (2.0 * spin);
+    const auto brillouin = [&](double x) { return a / std::tanh(a * x) - b / std::tanh(b * x); };
+    // m - B_S(c m / t) is negative just above 0 below the transition and positive at 1: bisection.
+    const double c = 3.0 * spin / (spin + 1.0) / t;
+    double low = 1e-12;
+    double high = 1.0;
+    for (int i = 0; i < 200 && high - low > 1e-15; ++i) {
+        const double middle = 0.5 * (low + high);
+        (middle - brillouin(c * middle) < 0.0 ? low : high) = middle;
+    }
+    return 0.5 * (low + high);
 }
 
 std::optional<TemperatureLaw> parseTemperatureLaw(std::string_view text, std::string& error)
@@ -190,13 +221,23 @@ std::optional<TemperatureLaw> parseTemperatureLaw(std::string_view text, std::st
         law.kind = LawKind::Power;
     } else if (name == "debye" && (shift || area)) {
         law.kind = shift ? LawKind::DebyeShift : LawKind::DebyeArea;
+    } else if (name.rfind("brillouin:", 0) == 0) {
+        const std::string_view spin = name.substr(10);
+        const auto parsed = std::from_chars(spin.data(), spin.data() + spin.size(), law.spin);
+        const double twice = 2.0 * law.spin;
+        if (parsed.ec != std::errc() || parsed.ptr != spin.data() + spin.size() || !(law.spin >= 0.5)
+            || !(law.spin <= 3.5) || twice != std::floor(twice)) {
+            error = "'" + std::string(text) + "': the spin S of brillouin:S is one of 0.5, 1, ... 3.5";
+            return std::nullopt;
+        }
+        law.kind = LawKind::Brillouin;
     } else if (name == "debye") {
         error = "'" + std::string(text)
             + "': a Debye law is the second-order Doppler shift of an isomer shift or the recoil-free fraction of "
               "total-area";
         return std::nullopt;
     } else {
-        error = "'" + std::string(text) + "': '" + std::string(name) + "' is not debye or power";
+        error = "'" + std::string(text) + "': '" + std::string(name) + "' is not debye, power or brillouin:S";
         return std::nullopt;
     }
     return law;
@@ -211,12 +252,14 @@ std::string lawName(LawKind kind)
         return "debye (recoil-free fraction)";
     case LawKind::Power:
         return "power (value0 (1 - T/tc)^beta)";
+    case LawKind::Brillouin:
+        return "brillouin (value0 times the mean-field magnetisation at T/tn)";
     }
     return {};
 }
 
 LawFit fitTemperatureLaw(LawKind kind, const std::vector<double>& temperatures, const std::vector<double>& values,
-    const std::vector<double>& covariance)
+    const std::vector<double>& covariance, double spin)
 {
     LawFit fit;
     const std::vector<Named> names = namesOf(kind);
@@ -237,7 +280,8 @@ LawFit fitTemperatureLaw(LawKind kind, const std::vector<double>& temperatures, 
     if (whitened.cholesky.info() != Eigen::Success)
         return refuse("the values' covariance is not positive definite");
     const Vector y = Eigen::Map<const Vector>(values.data(), n);
-    std::vector<double> p = startOf(kind, temperatures, y, whitened, hottest);
+    std::vector<double> p = startOf(kind, temperatures, y, whitened, hottest, spin);
+    const std::size_t free = names.size();
     if (p.empty())
         return refuse("no start for the law");
     // Levenberg-Marquardt on the whitened residuals.
@@ -245,13 +289,13 @@ LawFit fitTemperatureLaw(LawKind kind, const std::vector<double>& temperatures, 
     double lambda = 1e-3;
     bool converged = false;
     for (int iteration = 0; iteration < 500 && !converged; ++iteration) {
-        const Dense a = whitened.cholesky.matrixL().solve(jacobianAt(kind, p, temperatures, n));
+        const Dense a = whitened.cholesky.matrixL().solve(jacobianAt(kind, p, temperatures, n, free));
         const Vector b = whitened.cholesky.matrixL().solve(residualsAt(kind, p, temperatures, y));
         Dense normal = a.transpose() * a;
         normal.diagonal() *= 1.0 + lambda;
         const Vector step = normal.ldlt().solve(a.transpose() * b);
         std::vector<double> next = p;
-        for (std::size_t j = 0; j < p.size(); ++j)
+        for (std::size_t j = 0; j < free; ++j)
             next[j] += step(Eigen::Index(j));
         const double nextChi2
             = admissible(kind, next, hottest) ? whitened.chi2(residualsAt(kind, next, temperatures, y)) : INFINITY;
@@ -267,13 +311,13 @@ LawFit fitTemperatureLaw(LawKind kind, const std::vector<double>& temperatures, 
     }
     if (!converged)
         return refuse("the law's fit did not converge");
-    const Dense a = whitened.cholesky.matrixL().solve(jacobianAt(kind, p, temperatures, n));
+    const Dense a = whitened.cholesky.matrixL().solve(jacobianAt(kind, p, temperatures, n, free));
     const Eigen::LDLT<Dense> curvature(a.transpose() * a);
     const Dense inverse = curvature.solve(Dense::Identity(a.cols(), a.cols()));
     fit.chi2 = chi2;
     fit.dof = int(values.size() - names.size());
     const double inflation = std::max(1.0, chi2 / fit.dof);
-    for (std::size_t j = 0; j < p.size(); ++j) {
+    for (std::size_t j = 0; j < free; ++j) {
         FittedParameter parameter;
         parameter.name = names[j].name;
         parameter.unit = names[j].unit;

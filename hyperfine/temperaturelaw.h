@@ -30,13 +30,20 @@ enum class LawKind {
     DebyeShift, // delta(T) = delta0 + secondOrderDopplerShift(T, thetaM)
     DebyeArea, // A(T) = area0 * recoilFreeFraction(T, thetaD) / recoilFreeFraction(0, thetaD)
     Power, // P(T) = value0 * (1 - T / Tc)^beta below Tc
+    Brillouin, // B(T) = value0 * m(T / TN), m = B_S(3 S / (S + 1) m T_N / T) the mean-field magnetisation of spin S
 };
 
+// The mean-field reduced magnetisation of spin S at T / TN = t: the root of m = B_S(3 S / (S + 1) m / t) in 0..1, 1
+// at t = 0 and 0 from t = 1 on.
+double brillouinMagnetisation(double t, double spin);
+
 // --law NAME=LAW: "site1.isomer-shift=debye", "total-area=debye", "site1.hyperfine-field=power". Debye is the
-// shift's law for an isomer shift and the area's for total-area, and nothing for another parameter.
+// shift's law for an isomer shift and the area's for total-area, and nothing for another parameter;
+// "site1.hyperfine-field=brillouin:2.5" the mean-field law of spin S (given, 1/2 to 7/2 in halves).
 struct TemperatureLaw {
     std::string parameter; // as fit prints it
     LawKind kind = LawKind::Power;
+    double spin = 0.5; // of a Brillouin law
 };
 
 // Nothing with the reason when the text cannot be read; the parameter's name is taken as it stands (the caller checks
@@ -47,7 +54,8 @@ std::string lawName(LawKind kind); // "debye (second-order Doppler shift)"
 struct LawFit {
     bool ok = false;
     std::string reason;
-    // delta0 (mm/s) and theta-m (K); area0 (mm/s) and theta-d (K); value0, tc (K) and beta; each sigma from the
+    // delta0 (mm/s) and theta-m (K); area0 (mm/s) and theta-d (K); value0, tc (K) and beta; value0 and tn (K); each
+    // sigma from the
     // covariance, scaled by sqrt(chi2 per degree of freedom) when that exceeds 1.
     std::vector<FittedParameter> parameters;
     double chi2 = 0.0;
@@ -57,10 +65,11 @@ struct LawFit {
 // The law fitted to values at temperatures (K) with their covariance (n x n, row-major): the runs' separate fits give
 // a diagonal one, a joint fit its whole. Refuses fewer points than the law has parameters plus one, a temperature that
 // is not positive, a covariance that is not positive definite, and a fit that does not converge.
+// A Brillouin law's spin is given in spin.
 LawFit fitTemperatureLaw(LawKind kind, const std::vector<double>& temperatures, const std::vector<double>& values,
-    const std::vector<double>& covariance);
+    const std::vector<double>& covariance, double spin = 0.5);
 
-// The law's value at T with the fitted parameters, for drawing its curve.
+// The law's value at T with the fitted parameters (a Brillouin law's spin after them), for drawing its curve.
 double lawValue(LawKind kind, const std::vector<double>& parameters, double temperature);
 
 } // namespace velofold

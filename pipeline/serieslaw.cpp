@@ -121,7 +121,7 @@ namespace {
                 covariance[i * n + j] = rho * sigmas[i] * sigmas[j];
             }
         out.runs = n;
-        out.fit = fitTemperatureLaw(law.kind, t, values, covariance);
+        out.fit = fitTemperatureLaw(law.kind, t, values, covariance, law.spin);
         return out;
     }
 
@@ -148,6 +148,7 @@ std::vector<TrendCurve> lawCurves(const std::vector<SeriesLaw>& laws, const std:
         std::vector<double> p;
         for (const FittedParameter& parameter : law.fit.parameters)
             p.push_back(parameter.value);
+        p.push_back(law.law.spin); // a Brillouin law's, after its parameters
         TrendCurve curve { law.law.parameter, {}, {} };
         constexpr int kSteps = 100;
         for (int i = 0; i <= kSteps; ++i) {

@@ -9,6 +9,7 @@
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/fitrun.h"
+#include "pipeline/lineshapeoption.h"
 #include "text/numbers.h"
 
 namespace velofold::python {
@@ -99,7 +100,8 @@ namespace {
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
         const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
         bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
-        const std::string& absorber, const py::object& sourceWidth)
+        const std::string& absorber, const py::object& sourceWidth, const std::string& lineshape,
+        const py::object& couple)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
@@ -125,6 +127,8 @@ namespace {
         const std::string width
             = sourceWidth.is_none() ? std::string() : formatSignificant(sourceWidth.cast<double>(), 17);
         if (const std::optional<std::string> why = applyAbsorber(*models, absorber, width))
+            throw py::value_error(why->substr(2));
+        if (const std::optional<std::string> why = applyLineShape(*models, lineshape, toStrings(couple, "couple")))
             throw py::value_error(why->substr(2));
         request.models = std::move(*models);
         if (!shift.is_none()) {
@@ -386,9 +390,10 @@ namespace {
     }
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
-    start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin", source_width=None)
+    start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin", source_width=None,
+    lineshape="lorentzian", couple=[])
 fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin",
-    source_width=None)
+    source_width=None, lineshape="lorentzian", couple=[])
 
 Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
 or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
@@ -423,6 +428,12 @@ absorber : {"thin", "thick"}, optional
     parameters and the sites' widths their own, as `fit --absorber thick`.
 source_width : float, optional
     With absorber="thick": the source line's full width at half maximum, mm/s (default the natural 0.097).
+lineshape : {"lorentzian", "voigt"}, optional
+    voigt convolves every site's lines with a Gaussian whose full width siteN.gaussian-width each site fits, as
+    `fit --lineshape voigt`.
+couple : str or list of str, optional
+    Field distributions (bdist) whose isomer shift is linear in the field, "siteN" or "siteN.is=a+b*B", as
+    `fit --couple`: siteN.isomer-shift-slope among the parameters.
 
 Returns
 -------
@@ -464,7 +475,8 @@ void bindFit(py::module_& m)
         py::arg("model") = py::none(), py::kw_only(), py::arg("velocity") = py::none(), py::arg("counts") = py::none(),
         py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
-        py::arg("free_ratio") = false, py::arg("absorber") = "thin", py::arg("source_width") = py::none(), kFitDoc);
+        py::arg("free_ratio") = false, py::arg("absorber") = "thin", py::arg("source_width") = py::none(),
+        py::arg("lineshape") = "lorentzian", py::arg("couple") = py::list(), kFitDoc);
 }
 
 } // namespace velofold::python

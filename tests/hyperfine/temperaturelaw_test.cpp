@@ -113,6 +113,43 @@ namespace {
         }
     }
 
+    // The mean-field magnetisation: for S = 1/2 the root of m = tanh(m / t); near the transition m^2 = (10/3) (S +
+    // 1)^2 / ((S + 1)^2 + S^2) (1 - t) for any S. A field following it over ten temperatures comes back exactly.
+    TEST(TemperatureLaw, TheBrillouinLawIsTheMeanFieldMagnetisation)
+    {
+        for (const double t : { 0.05, 0.3, 0.7, 0.95 }) {
+            const double m = brillouinMagnetisation(t, 0.5);
+            EXPECT_NEAR(m, std::tanh(m / t), 1e-12) << t;
+        }
+        for (const double spin : { 0.5, 2.5 }) {
+            const double t = 0.9999;
+            const double m = brillouinMagnetisation(t, spin);
+            const double slope = 10.0 / 3.0 * (spin + 1) * (spin + 1) / ((spin + 1) * (spin + 1) + spin * spin);
+            EXPECT_NEAR(m * m / (1.0 - t), slope, 2e-3 * slope) << spin;
+        }
+        EXPECT_EQ(brillouinMagnetisation(0.0, 2.5), 1.0);
+        EXPECT_EQ(brillouinMagnetisation(1.2, 2.5), 0.0);
+
+        const std::vector<double> temperatures = { 20, 50, 80, 110, 140, 170, 200, 230, 260, 290 };
+        std::vector<double> exact;
+        for (double t : temperatures)
+            exact.push_back(lawValue(LawKind::Brillouin, { 52.0, 320.0, 2.5 }, t));
+        std::vector<double> covariance(100, 0.0);
+        for (std::size_t i = 0; i < 10; ++i)
+            covariance[i * 10 + i] = 0.05 * 0.05;
+        const LawFit fit = fitTemperatureLaw(LawKind::Brillouin, temperatures, exact, covariance, 2.5);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        ASSERT_EQ(fit.parameters.size(), 2u);
+        EXPECT_NEAR(fit.parameters[0].value, 52.0, 1e-5);
+        EXPECT_NEAR(fit.parameters[1].value, 320.0, 1e-4);
+        EXPECT_EQ(fit.parameters[1].name, "tn");
+        std::string error;
+        EXPECT_EQ(parseTemperatureLaw("site1.hyperfine-field=brillouin:2.5", error)->spin, 2.5);
+        for (const char* bad : { "site1.hyperfine-field=brillouin:0.7", "site1.hyperfine-field=brillouin:4",
+                 "site1.hyperfine-field=brillouin:" })
+            EXPECT_FALSE(parseTemperatureLaw(bad, error)) << bad;
+    }
+
     TEST(TemperatureLaw, RefusedNamingWhy)
     {
         std::string error;

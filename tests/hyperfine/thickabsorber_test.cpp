@@ -138,12 +138,13 @@ namespace {
                 for (std::size_t i = 0; i < std::size(truths); ++i) {
                     const FittedParameter& p = parameter(fit, truths[i].first);
                     pulls[i].push_back((p.value - truths[i].second) / p.sigma);
-                    if (seed == 1)
+                    if (seed == 1) {
                         EXPECT_LT(std::fabs(pulls[i].back()), 3.0) << p.name << " at t_a " << t;
+                    }
                 }
                 if (seed == 1) {
-                    const FittedParameter& share
-                        = parameter(fitModel(folded, "doublet+doublet", test::trueCalibration(4.0)), "site1.area");
+                    const HyperfineFit thin = fitModel(folded, "doublet+doublet", test::trueCalibration(4.0));
+                    const FittedParameter& share = parameter(thin, "site1.area");
                     thinShare = share.value;
                     thinPull = (share.value - 0.6) / share.sigma;
                 }
@@ -160,8 +161,9 @@ namespace {
                 EXPECT_LT(std::fabs(average), 3.0 / std::sqrt(double(kSeeds))) << truths[i].first << " at t_a " << t;
             }
             // Saturation flattens the stronger site's lines more: a thin fit gives it too little.
-            if (t >= 4.0)
+            if (t >= 4.0) {
                 EXPECT_LT(thinPull, -3.0) << "at t_a " << t;
+            }
         }
     }
 

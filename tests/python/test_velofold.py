@@ -684,6 +684,10 @@ FITS = [
      ["-m", "sextet", "-m", "doublet", "-m", "singlet", "-w", "40:70", "--fix", "site1.width=0.3"]),
     ("parabolic, automatic shift", "sextet", dict(baseline="parabolic", shift="auto", best_window=True),
      ["--baseline", "parabolic", "-s", "auto", "--best-window"]),
+    ("voigt lines", "sextet", dict(lineshape="voigt", fix={"site1.gwidth": 0.1}),
+     ["--lineshape", "voigt", "--fix", "site1.gwidth=0.1"]),
+    ("field distribution, coupled", "sextet", dict(model="bdist", couple="site1", fix={"site1.sd": 0.5}),
+     ["-m", "bdist", "--couple", "site1", "--fix", "site1.sd=0.5"]),
 ]
 
 
@@ -802,6 +806,10 @@ def test_fit_of_a_thick_absorber_finds_its_thickness(tmp_path, fit_runs):
         velofold.fit(path, fit_runs["cal"], "doublet", source_width=0.2)
     with pytest.raises(ValueError, match="^absorber: 'heavy'"):
         velofold.fit(path, fit_runs["cal"], "doublet", absorber="heavy")
+    with pytest.raises(ValueError, match="^lineshape: 'gauss' is not lorentzian or voigt"):
+        velofold.fit(path, fit_runs["cal"], "doublet", lineshape="gauss")
+    with pytest.raises(ValueError, match="^couple: 'site1' names no field distribution"):
+        velofold.fit(path, fit_runs["cal"], "doublet", couple=["site1"])
     with pytest.raises(ValueError, match="^thickness:"):
         velofold.simulate(thickness=3.0)
 
