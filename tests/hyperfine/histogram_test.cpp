@@ -96,9 +96,10 @@ namespace {
     }
 
     // Spectra simulated from known distributions of fields (the truth's Gaussians, written here), fitted first as one
-    // Gaussian distribution (beside a doublet where there is one) and then as a histogram on 30..60 T: the mean and
-    // sd within 3 sigma of the truth's, the histogram's local maxima (above a tenth of its top) where the truth's are,
-    // and its most probable field within 3 sigma (or a bin) of the truth's.
+    // Gaussian distribution (beside a doublet where there is one) and then as a histogram on 30.2..60.2 T: the mean
+    // and sd within 3 sigma of the truth's, the histogram's local maxima (above a tenth of its top) where the truth's
+    // are, and its most probable field within 3 sigma of the truth's, which lies between two bins' fields, so that the
+    // parabola's vertex is what finds it.
     TEST(FieldHistogram, FindsTheDistributionsThatMadeTheSpectra)
     {
         struct Case {
@@ -113,7 +114,7 @@ namespace {
             { { "bdist:is=0.3,mean=45,sd=2.3", "doublet:is=0.35,qs=0.7,area=0.2" }, "bdist+doublet",
                 { { 1.0, 45.0, 2.3 } } },
         };
-        const FieldGrid grid { 30.0, 60.0, 0.5 };
+        const FieldGrid grid { 30.2, 60.2, 0.5 };
         for (const Case& c : cases)
             for (std::uint64_t seed : { 41, 42 }) {
                 SCOPED_TRACE(std::string(c.sites[0]) + " " + c.model + " seed " + std::to_string(seed));
@@ -158,7 +159,7 @@ namespace {
                 for (double f = grid.low; f <= grid.high; f += 0.01)
                     if (truthDensity(c.truth, f) > truthDensity(c.truth, mode))
                         mode = f;
-                EXPECT_NEAR(histogram.mostProbable, mode, std::max(3.0 * histogram.mostProbableSigma, grid.step))
+                EXPECT_NEAR(histogram.mostProbable, mode, 3.0 * histogram.mostProbableSigma)
                     << "sigma " << histogram.mostProbableSigma;
                 EXPECT_LE(histogram.chi2 - histogram.chi2Unsmoothed, std::sqrt(2.0 * histogram.dof) + 1e-6);
             }
