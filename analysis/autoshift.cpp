@@ -37,39 +37,42 @@ namespace {
         }
     }
 
+    // The two halves summed over the window's measured rows, the second laid out twice so that every rotation is a
+    // plain slice; false when the window has no such rows or no counts.
+    bool halvesOf(const SpectrumStore& store, double* a, double* b)
+    {
+        const AmplitudeWindow window = orderWindow(store.AmpLow, store.AmpHigh);
+        const int first = std::max<int>(int(window.low), 1);
+        const int last = std::min<int>(int(window.high), kMeasuredRows);
+        if (first > last)
+            return false;
+        std::uint64_t firstHalf[kHalf] = {};
+        std::uint64_t secondHalf[kHalf] = {};
+        for (int r = first; r <= last; ++r) {
+            const std::uint32_t* row = store.SumMatrix[r];
+            for (int k = 0; k < kHalf; ++k) {
+                firstHalf[k] += row[kHalf - 1 - k];
+                secondHalf[k] += row[kHalf + k];
+            }
+        }
+        // Sums stay below 2^39, exact in double.
+        bool anyCounts = false;
+        for (int k = 0; k < kHalf; ++k) {
+            a[k] = double(firstHalf[k]);
+            b[k] = b[k + kHalf] = double(secondHalf[k]);
+            anyCounts |= firstHalf[k] != 0 || secondHalf[k] != 0;
+        }
+        return anyCounts;
+    }
+
 } // namespace
 
 FoldShiftFit findFoldShift(const SpectrumStore& store)
 {
-    const AmplitudeWindow window = orderWindow(store.AmpLow, store.AmpHigh);
-    const int first = std::max<int>(int(window.low), 1);
-    const int last = std::min<int>(int(window.high), kMeasuredRows);
-
     FoldShiftFit fit;
-    if (first > last)
-        return fit;
-
-    std::uint64_t firstHalf[kHalf] = {};
-    std::uint64_t secondHalf[kHalf] = {};
-    for (int r = first; r <= last; ++r) {
-        const std::uint32_t* row = store.SumMatrix[r];
-        for (int k = 0; k < kHalf; ++k) {
-            firstHalf[k] += row[kHalf - 1 - k];
-            secondHalf[k] += row[kHalf + k];
-        }
-    }
-
-    // Sums stay below 2^39, exact in double. The second half is laid out twice so that every rotation is a
-    // plain slice.
     alignas(64) double a[kHalf];
     alignas(64) double b[2 * kHalf];
-    bool anyCounts = false;
-    for (int k = 0; k < kHalf; ++k) {
-        a[k] = double(firstHalf[k]);
-        b[k] = b[k + kHalf] = double(secondHalf[k]);
-        anyCounts |= firstHalf[k] != 0 || secondHalf[k] != 0;
-    }
-    if (!anyCounts)
+    if (!halvesOf(store, a, b))
         return fit;
 
     double chi2[kHalf];
@@ -104,6 +107,17 @@ FoldShiftFit findFoldShift(const SpectrumStore& store)
     fit.rivalShift = signedShift(std::int64_t(fit.shift) + towards);
     fit.decided = curvature > 0.0 && 0.5 - std::fabs(vertex) >= 2.0 * fit.foldOffsetSigma;
     return fit;
+}
+
+double foldMismatch(const SpectrumStore& store, std::int32_t shift)
+{
+    alignas(64) double a[kHalf];
+    alignas(64) double b[2 * kHalf];
+    if (!halvesOf(store, a, b))
+        return 0.0;
+    double chi2[kHalf];
+    mismatchAllShifts(a, b, chi2);
+    return chi2[shiftRotation(shift)];
 }
 
 std::string shiftUndecided(const FoldShiftFit& fit)

@@ -32,6 +32,9 @@ struct FoldShiftFit {
 // Reads the store only.
 FoldShiftFit findFoldShift(const SpectrumStore& store);
 
+// chi2(s) of findFoldShift at one shift, to the same bits; 0 where findFoldShift finds nothing to align.
+double foldMismatch(const SpectrumStore& store, std::int32_t shift);
+
 // What to say when fit.decided is false: the two shifts and the fold point with its sigma.
 std::string shiftUndecided(const FoldShiftFit& fit);
 

@@ -266,6 +266,36 @@ std::string fitRefusal(const FitRun& run)
     return text;
 }
 
+namespace {
+
+    // Noise alone moves the halves' chi2 at two shifts apart by about 2 sqrt(degrees) (each has variance 2 degrees),
+    // and the least of 512 by a few of those; a run folded at the calibration's shift whose halves agree better at
+    // another by more than this many was measured with the drive set otherwise, and the calibration's velocities do
+    // not hold for it.
+    constexpr double kFoldMismatchSigmas = 10.0;
+
+    std::optional<std::string> ownFoldElsewhere(
+        const SpectrumStore& store, const std::string& calibrationPath, std::int32_t calibrated)
+    {
+        const FoldShiftFit own = findFoldShift(store);
+        if (own.degreesOfFreedom <= 0 || own.shift == calibrated)
+            return std::nullopt;
+        const double atCalibrated = foldMismatch(store, calibrated);
+        const double sigmas = (atCalibrated - own.chi2) / (2.0 * std::sqrt(double(own.degreesOfFreedom)));
+        if (!(sigmas > kFoldMismatchSigmas))
+            return std::nullopt;
+        const auto perDegree = [&](double chi2) { return formatDecimal(chi2 / double(own.degreesOfFreedom), 2); };
+        return "the run's halves agree best at shift " + formatInteger(own.shift) + " (chi2 per degree of freedom "
+            + perDegree(own.chi2) + ", at " + formatInteger(calibrated) + " " + perDegree(atCalibrated) + ", "
+            + formatDecimal(sigmas, 0) + " times noise's reach), the calibration "
+            + (calibrationPath.empty() ? std::string() : calibrationPath + " ") + "was made at shift "
+            + formatInteger(calibrated)
+            + ": its velocities do not hold for this run (calibrate a run of this drive setting, or give --shift "
+            + formatInteger(calibrated) + " to fold at the calibration's shift regardless)";
+    }
+
+} // namespace
+
 FitRun fitCalibrated(
     const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter)
 {
@@ -302,6 +332,9 @@ FitRun fitCalibrated(
         return refuse(shiftUndecided(outcome.fit));
     if (signedShift(outcome.shift) != calibrated)
         return refuse(otherShift(signedShift(outcome.shift)));
+    if (!request.shiftGiven)
+        if (std::optional<std::string> why = ownFoldElsewhere(*run.folded.store, request.calibrationPath, calibrated))
+            return refuse(*why);
 
     const auto fitOne = [&](const HyperfineFitOptions& options, std::string& error) {
         return fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);

@@ -147,6 +147,39 @@ namespace {
         EXPECT_EQ(fit.foldOffset, 0.0);
     }
 
+    // foldMismatch is the halves' chi2 at one shift, summed here straight from the store's columns over the window's
+    // rows, and findFoldShift's least to the bit.
+    TEST(AutoShift, FoldMismatchIsTheHalvesChi2AtOneShift)
+    {
+        SimulationSettings settings;
+        settings.shift = 3;
+        settings.seed = 7;
+        settings.counts = 10'000'000;
+        auto store = simulatedStore(settings);
+        store->AmpLow = 40;
+        store->AmpHigh = 72;
+        for (const std::int32_t shift : { 0, 3, -5, 200 }) {
+            SCOPED_TRACE(shift);
+            double chi2 = 0.0;
+            for (int k = 0; k < kHalf; ++k) {
+                double a = 0.0;
+                double b = 0.0;
+                for (int r = 40; r <= 72; ++r) {
+                    a += store->SumMatrix[r][kHalf - 1 - k];
+                    b += store->SumMatrix[r][kHalf + (k + shift + kHalf) % kHalf];
+                }
+                if (a + b > 0.0)
+                    chi2 += (a - b) * (a - b) / (a + b);
+            }
+            EXPECT_NEAR(foldMismatch(*store, shift), chi2, 1e-9 * chi2);
+        }
+        const FoldShiftFit fit = findFoldShift(*store);
+        EXPECT_EQ(fit.shift, 3);
+        EXPECT_EQ(foldMismatch(*store, fit.shift), fit.chi2);
+        store->AmpLow = store->AmpHigh = 0;
+        EXPECT_EQ(foldMismatch(*store, 3), 0.0) << "no measured rows";
+    }
+
     TEST(AutoShift, Chi2PerDegreeAndFoldOffsetFromTheParabola)
     {
         // a_0 = 100 against b = 60 at one rotation and 40 at the next: chi2 is 200 one channel before the first,

@@ -287,10 +287,16 @@ namespace {
             for (const std::string& said : c.said)
                 EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
         }
-        // Folded at the calibration's shift, 7 channels off the run's: the numbers are printed with a warning.
+        // A run 7 channels off the calibration's shift is refused, naming both; folded there as typed, the numbers
+        // are printed with a warning.
         const CliRun misfolded = fit({ "--model", "singlet", path("shifted.big") });
-        EXPECT_EQ(misfolded.code, 0) << misfolded.err;
-        EXPECT_NE(misfolded.err.find("warning: chi2 per degree of freedom"), std::string::npos) << misfolded.err;
+        EXPECT_EQ(misfolded.code, 1) << misfolded.err;
+        EXPECT_EQ(misfolded.out, "");
+        for (const char* said : { "halves agree best at shift 7", "was made at shift 0", "--shift 0" })
+            EXPECT_NE(misfolded.err.find(said), std::string::npos) << said << "\n" << misfolded.err;
+        const CliRun typed = fit({ "--model", "singlet", "--shift", "0", path("shifted.big") });
+        EXPECT_EQ(typed.code, 0) << typed.err;
+        EXPECT_NE(typed.err.find("warning: chi2 per degree of freedom"), std::string::npos) << typed.err;
         const CliRun folded = fit({ "--model", "singlet", path("singlet.big") });
         EXPECT_EQ(folded.code, 0) << folded.err;
         EXPECT_EQ(folded.err, "");
