@@ -472,7 +472,8 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
     command->add_option("--link", options.links, "A link between parameters of --fit, as for fit (repeatable)")
         ->allow_extra_args(false);
     command->add_option("--share", options.share,
-        "KEY[,KEY...]: fit every run at once (needs --fit), these parameters (siteN.KEY as for --start, baseline, or a "
+        "KEY[,KEY...]: fit every run at once (needs --fit), these parameters (siteN.KEY as for --start, baseline over "
+        "one --window, or a "
         "--link's fitted factor) one value common to all runs and the others each run's own, each run its own "
         "baseline. The summary then starts with '# ' lines: the runs fitted, chi2 (per degree of freedom) and dof of "
         "the whole, each shared parameter and its -sigma; each run's row holds its own part of chi2 over its own "

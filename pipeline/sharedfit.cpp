@@ -97,6 +97,16 @@ SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared
     };
     if (spectra.empty())
         return refuse("no run folded to be fitted");
+    // A baseline is the counts of one window's rows: runs folded over other windows have other baselines.
+    if (std::find(shared.begin(), shared.end(), "baseline") != shared.end())
+        for (std::size_t k : outcome.runs) {
+            const RunResult& first = results[outcome.runs.front()];
+            if (results[k].low != first.low || results[k].high != first.high)
+                return refuse("a shared baseline needs one window for every run, but " + runs[outcome.runs.front()]
+                    + " is folded over " + formatInteger(first.low) + ":" + formatInteger(first.high) + " and "
+                    + runs[k] + " over " + formatInteger(results[k].low) + ":" + formatInteger(results[k].high)
+                    + " (give --window)");
+        }
     SpectraFitOptions options;
     options.fit.model = fit.model;
     options.fit.settings = settingsFor(fit.model, fit.settings);

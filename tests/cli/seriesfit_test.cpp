@@ -404,6 +404,26 @@ namespace {
         EXPECT_EQ(refused.out.rfind("file,", 0), 0u) << "no head for a fit refused: " << refused.out;
         for (const std::string& name : runs)
             EXPECT_NE(refused.err.find(name + ": the joint fit is refused: "), std::string::npos) << refused.err;
+
+        // Each run's best window is its own, and so is its baseline: one shared over them fitted with chi2 24 per
+        // degree of freedom and exit 0. Over one window the four runs' baselines are one.
+        const CliRun windows
+            = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "baseline" }, runs);
+        EXPECT_EQ(windows.code, 1);
+        for (const std::string& name : runs)
+            EXPECT_NE(windows.err.find(name
+                          + ": the joint fit is refused: a shared baseline needs one window for every "
+                            "run, but "),
+                std::string::npos)
+                << windows.err;
+        EXPECT_NE(windows.err.find("t80K.big is folded over 47:65 and "), std::string::npos) << windows.err;
+        EXPECT_NE(windows.err.find("t200K.big over 48:66 (give --window)"), std::string::npos) << windows.err;
+        const CliRun window = series(
+            { "--calibration", path("iron.cal"), "--window", "48:65", "--fit", "sextet", "--share", "baseline" }, runs);
+        EXPECT_EQ(window.code, 0) << window.err;
+        const std::size_t chi2 = window.out.find("\n# chi2: ");
+        ASSERT_NE(chi2, std::string::npos) << window.out;
+        EXPECT_LT(number(window.out.substr(chi2 + 9, 5)), 1.3) << window.out;
     }
 
     // Ten runs of a sextet whose isomer shift follows a Debye solid's second-order Doppler shift and whose area its
