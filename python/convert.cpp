@@ -241,7 +241,7 @@ std::vector<std::string> toStrings(const py::handle& given, const char* what)
     std::vector<std::string> texts;
     if (given.is_none())
         return texts;
-    if (py::isinstance<py::str>(given))
+    if (py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given))
         return { toText(given, what) };
     if (!py::isinstance<py::iterable>(given))
         throw py::type_error(std::string(what) + ": a string or a sequence of strings");

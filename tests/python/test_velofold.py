@@ -326,6 +326,7 @@ def test_integers_are_taken_as_numpy_takes_them(runs, fit_runs):
         (lambda: cal.velocities(2**70), OverflowError, "shift: "),
         (lambda: cal.velocities("5"), TypeError, "shift: '5' is not an integer"),
         (lambda: velofold.simulate(lines=5), TypeError, "lines: 5 is not a string"),
+        (lambda: velofold.simulate(sites=b"singlet"), TypeError, "sites: b'singlet' is not a string"),
         (lambda: velofold.simulate(seed=-1), OverflowError, "seed: -1 is not from 0 to 18446744073709551615"),
         (lambda: velofold.simulate(seed=2**64), OverflowError, "seed: 18446744073709551616 is not from 0 to "),
         (lambda: velofold.simulate(seed=1.5), TypeError, "seed: 1.5 is not an integer"),
@@ -763,6 +764,8 @@ def test_fit_refuses_bad_arguments(tmp_path, fit_runs):
     cases = [
         (dict(model=3), TypeError, "model: a string or a sequence of strings"),
         (dict(model=["doublet", 3]), TypeError, "model: 3 is not a string"),
+        # bytes iterate as integers: the refusal named 100, the 'd' of b"doublet", which was never given.
+        (dict(model=b"doublet"), TypeError, "model: b'doublet' is not a string"),
         (dict(model=[]), ValueError, "model: no model given"),
         (dict(model="quartet"), ValueError, "model: "),
         (dict(baseline="cubic"), ValueError, "baseline: 'cubic' is not flat or parabolic"),
