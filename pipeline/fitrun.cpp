@@ -87,12 +87,29 @@ std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int
         + formatInteger(calibrated) + ", this fold uses " + formatInteger(shift) + ": its velocities do not hold here";
 }
 
+namespace {
+
+    // Counting noise alone exceeds this chi2 per degree of freedom once in a thousand fits: the Wilson-Hilferty cube
+    // of the chi-square distribution's upper 0.1 % point (z = 3.090), within 0.1 % of it from 50 degrees up.
+    constexpr double kChi2Chance = 0.001;
+    constexpr double kChi2ChanceZ = 3.090232;
+
+    double hyperfineChi2Limit(int degrees)
+    {
+        const double spread = 2.0 / (9.0 * double(degrees));
+        const double cube = 1.0 - spread + kChi2ChanceZ * std::sqrt(spread);
+        return cube * cube * cube;
+    }
+
+} // namespace
+
 std::optional<Message> chi2Warning(const HyperfineFit& fit)
 {
-    if (!(fit.chi2PerDegree > lineFitChi2Limit(fit.dof)))
+    if (fit.dof <= 0 || !(fit.chi2PerDegree > hyperfineChi2Limit(fit.dof)))
         return std::nullopt;
     return warning("chi2 per degree of freedom " + formatDecimal(fit.chi2PerDegree, 3)
-        + " is above what counting noise gives (" + formatDecimal(lineFitChi2Limit(fit.dof), 3)
+        + " is above what counting noise gives (" + formatDecimal(hyperfineChi2Limit(fit.dof), 3) + " for "
+        + formatInteger(fit.dof) + " degrees of freedom, exceeded by chance with p = " + formatDecimal(kChi2Chance, 3)
         + "): the model, the shift or the calibration does not describe this spectrum");
 }
 

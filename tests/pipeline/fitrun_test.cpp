@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -156,6 +157,56 @@ namespace {
         run = runFit(unreadable, failing);
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(calls, 1);
+    }
+
+    // The chi-square distribution's upper tail, Q(n/2, x/2), from the lower regularised gamma's series: the truth the
+    // chi2 warning's limit is held to.
+    double chiSquareTail(int degrees, double x)
+    {
+        const double a = 0.5 * degrees;
+        const double half = 0.5 * x;
+        double term = 1.0 / a;
+        double sum = term;
+        for (int k = 1; term > 1e-17 * sum; ++k) {
+            term *= half / (a + k);
+            sum += term;
+        }
+        return 1.0 - sum * std::exp(-half + a * std::log(half) - std::lgamma(a));
+    }
+
+    // chi2 per degree of freedom that noise exceeds once in a thousand, by bisection on the tail.
+    double chanceLimit(int degrees)
+    {
+        double low = 0.5;
+        double high = 3.0;
+        for (int i = 0; i < 100; ++i) {
+            const double middle = 0.5 * (low + high);
+            (chiSquareTail(degrees, middle * degrees) > 0.001 ? low : high) = middle;
+        }
+        return low;
+    }
+
+    TEST(Chi2Warning, WarnsAboveTheChiSquareUpperPointOfOneInAThousandForItsDegrees)
+    {
+        for (const int degrees : { 50, 480, 5000 }) {
+            SCOPED_TRACE(degrees);
+            const double limit = chanceLimit(degrees);
+            HyperfineFit fit;
+            fit.ok = true;
+            fit.dof = degrees;
+            fit.chi2PerDegree = limit * 0.998;
+            EXPECT_FALSE(chi2Warning(fit));
+            fit.chi2PerDegree = limit * 1.002;
+            const std::optional<Message> said = chi2Warning(fit);
+            ASSERT_TRUE(said);
+            EXPECT_NE(said->text.find(
+                          "for " + std::to_string(degrees) + " degrees of freedom, exceeded by chance with p = 0.001"),
+                std::string::npos)
+                << said->text;
+        }
+        HyperfineFit none;
+        none.chi2PerDegree = 5.0;
+        EXPECT_FALSE(chi2Warning(none)) << "no degrees of freedom";
     }
 
 } // namespace
