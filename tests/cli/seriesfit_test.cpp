@@ -418,6 +418,15 @@ namespace {
                 << windows.err;
         EXPECT_NE(windows.err.find("t80K.big is folded over 47:65 and "), std::string::npos) << windows.err;
         EXPECT_NE(windows.err.find("t200K.big over 48:66 (give --window)"), std::string::npos) << windows.err;
+        // Windows that part at one end only: the same low row, and the same high row.
+        for (const auto& pair : { std::vector<std::string> { "t200K.big", "t400K.big" },
+                 std::vector<std::string> { "t80K.big", "t300K.big" } }) {
+            const CliRun other
+                = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "baseline" }, pair);
+            EXPECT_EQ(other.code, 1) << pair[0] << " beside " << pair[1] << ": " << other.err;
+            EXPECT_NE(other.err.find("a shared baseline needs one window for every run"), std::string::npos)
+                << other.err;
+        }
         const CliRun window = series(
             { "--calibration", path("iron.cal"), "--window", "48:65", "--fit", "sextet", "--share", "baseline" }, runs);
         EXPECT_EQ(window.code, 0) << window.err;
