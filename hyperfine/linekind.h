@@ -21,15 +21,9 @@ inline double valueOf(double x) { return x; }
 inline double valueOf(const SiteJet& x) { return x.a; }
 
 // (3 cos^2 - 1) / 2 of a texture (the mean cos^2, sitekind.h), which scales how far a textured site's intensities
-// stand from a powder's. Exactly zero in value at a powder's (its intensities then are the powder's to the last
-// bit), its slope kept for a fit that starts there.
-template <class T> T textureOrder(const T& texture)
-{
-    T order = 1.5 * texture - 0.5;
-    if (valueOf(texture) == kPowderTexture)
-        order -= valueOf(order);
-    return order;
-}
+// stand from a powder's. At a powder's 1/3 it is 0 exactly (1.5 times the double nearest 1/3 rounds to 0.5), so
+// that the intensities are then the powder's to the last bit.
+template <class T> T textureOrder(const T& texture) { return 1.5 * texture - 0.5; }
 
 // The lines of a site readied at one set of values: the Lorentzians' places, widths and depths, and the non-zero
 // derivatives of each by the site's parameters.
