@@ -63,7 +63,9 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "mm/s) or combined; keys is (isomer shift, mm/s relative to the alpha-iron centroid), qs (a doublet's "
         "quadrupole splitting, a sextet's quadrupole shift 2 eps, a combined site's eQVzz/2, mm/s), bhf (T), eta, "
         "theta and phi (a combined site's asymmetry and the field's angles in the gradient's axes, degrees), ratio (a "
-        "sextet's line 2 over line 3, default 2), width (full "
+        "sextet's line 2 over line 3, default 2; a doublet's upper line over its lower, default 1), outer (a "
+        "sextet's line 1 over line 3, default 3), texture (the mean cos^2 of the beam's angle to the site's "
+        "preferred axis, default a powder's 1/3), width (full "
         "width at half maximum, mm/s, default 0.28, at least 0.194: twice the natural width), area (the site's share "
         "of the absorption area; sites without "
         "one share what the others leave); each key at most once, e.g. doublet:is=0.35,qs=0.7,area=0.4");

@@ -249,6 +249,7 @@ namespace {
             { { "--model", "doublet", "--window", "40:60", "--best-window" }, missing, 2, { "--best-window" } },
             { { "--model", "doublet", "--baseline", "round" }, missing, 2, { "--baseline" } },
             { { "--model", "doublet", "--lineshape", "gauss" }, missing, 2, { "--lineshape", "lorentzian or voigt" } },
+            { { "--model", "doublet", "--texture", "--free-ratio" }, missing, 2, { "--texture", "--free-ratio" } },
             { { "--model", "bdist", "--model", "sextet", "--couple", "site1" }, missing, 2,
                 { "--couple", "'site1'", "no field distribution of every model" } },
             { { "--model", "bdist", "--couple", "site2" }, missing, 2, { "--couple", "'site2'" } },
