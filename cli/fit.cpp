@@ -13,6 +13,7 @@
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
 #include "pipeline/histogramrun.h"
+#include "pipeline/intensityoption.h"
 #include "pipeline/lineshapeoption.h"
 
 #include "text/numbers.h"
@@ -35,13 +36,9 @@ namespace {
             = parseFitModels(options.models, options.baseline, options.freeRatio, error);
         if (!models)
             throw UsageError { "--" + error };
-        // A texture moves a doublet's and a sextet's ratios as the ratios themselves would.
-        if (options.texture && options.freeRatio)
-            throw UsageError { "--texture: the texture sets the line ratios --free-ratio frees; give one" };
-        for (SiteModel& model : *models) {
-            model.freeOuterRatio = options.freeOuterRatio;
-            model.texture = options.texture;
-        }
+        if (const std::optional<std::string> why
+            = applyIntensities(*models, options.freeRatio, options.freeOuterRatio, options.texture))
+            throw UsageError { *why };
         if (const std::optional<std::string> why = applyLineShape(*models, options.lineshape, options.couples))
             throw UsageError { *why };
         if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))

@@ -9,6 +9,7 @@
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/fitrun.h"
+#include "pipeline/intensityoption.h"
 #include "pipeline/lineshapeoption.h"
 #include "text/numbers.h"
 
@@ -100,8 +101,8 @@ namespace {
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
         const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
         bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
-        const std::string& absorber, const py::object& sourceWidth, const std::string& lineshape,
-        const py::object& couple)
+        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
+        const std::string& lineshape, const py::object& couple)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
@@ -124,6 +125,8 @@ namespace {
         std::optional<std::vector<SiteModel>> models = parseFitModels(texts, baseline, freeRatio, error);
         if (!models)
             throw py::value_error(error);
+        if (const std::optional<std::string> why = applyIntensities(*models, freeRatio, freeOuterRatio, texture))
+            throw py::value_error(why->substr(2));
         const std::string width
             = sourceWidth.is_none() ? std::string() : formatSignificant(sourceWidth.cast<double>(), 17);
         if (const std::optional<std::string> why = applyAbsorber(*models, absorber, width))
@@ -390,10 +393,10 @@ namespace {
     }
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
-    start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin", source_width=None,
-    lineshape="lorentzian", couple=[])
-fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, absorber="thin",
+    start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False, texture=False, absorber="thin",
     source_width=None, lineshape="lorentzian", couple=[])
+fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False,
+    texture=False, absorber="thin", source_width=None, lineshape="lorentzian", couple=[])
 
 Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
 or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
@@ -422,7 +425,13 @@ start, fix : dict of str to float, optional
     as for `--start` and `--fix`.
 baseline : {"flat", "parabolic"}, optional
 free_ratio : bool, optional
-    Fit a sextet's line 2 to 3 ratio instead of holding 2.
+    Fit a sextet's line 2 to 3 ratio instead of holding 2, and a doublet's upper line over its lower instead of
+    holding 1 (siteN.line-ratio).
+free_outer_ratio : bool, optional
+    Fit a sextet's line 1 to 3 ratio instead of holding 3 (siteN.outer-ratio).
+texture : bool, optional
+    Fit each doublet's, sextet's and combined site's siteN.texture, the mean cos^2 of the angle between the beam
+    and the site's preferred axis (1/3 a powder), as `fit --texture`; not with free_ratio.
 absorber : {"thin", "thick"}, optional
     thick fits the transmission integral, with absorber.thickness (t_a) and absorber.resonant-fraction among the
     parameters and the sites' widths their own, as `fit --absorber thick`.
@@ -475,8 +484,9 @@ void bindFit(py::module_& m)
         py::arg("model") = py::none(), py::kw_only(), py::arg("velocity") = py::none(), py::arg("counts") = py::none(),
         py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
-        py::arg("free_ratio") = false, py::arg("absorber") = "thin", py::arg("source_width") = py::none(),
-        py::arg("lineshape") = "lorentzian", py::arg("couple") = py::list(), kFitDoc);
+        py::arg("free_ratio") = false, py::arg("free_outer_ratio") = false, py::arg("texture") = false,
+        py::arg("absorber") = "thin", py::arg("source_width") = py::none(), py::arg("lineshape") = "lorentzian",
+        py::arg("couple") = py::list(), kFitDoc);
 }
 
 } // namespace velofold::python

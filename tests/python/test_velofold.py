@@ -511,6 +511,30 @@ TRUTH = {
 }
 
 
+@pytest.mark.parametrize("site,kwargs,name,truth", [
+    ("sextet:is=0.2,bhf=45,qs=-0.1,width=0.3,texture=0.9", dict(texture=True), "site1.texture", 0.9),
+    ("sextet:is=0.2,bhf=45,qs=-0.1,width=0.3,outer=2.5", dict(free_outer_ratio=True), "site1.outer-ratio", 2.5),
+    ("doublet:is=0.35,qs=0.7,width=0.3,ratio=1.4", dict(free_ratio=True), "site1.line-ratio", 1.4),
+])
+def test_fit_frees_the_intensities_it_is_asked_to(fit_runs, tmp_path, site, kwargs, name, truth):
+    run = tmp_path / "textured.big"
+    matrix = velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, seed=7, sites=[site])
+    run.write_bytes(matrix.astype("<u4").tobytes())
+    kind = site.split(":")[0]
+    result = velofold.fit(run, fit_runs["cal"], kind, **kwargs)
+    p = result.parameters[name]
+    assert p.sigma > 0 and abs(p.value - truth) < 3 * p.sigma, (p, truth)
+    # Held at a powder's, the same spectrum is not described.
+    with pytest.warns(UserWarning, match="above what counting noise gives"):
+        held = velofold.fit(run, fit_runs["cal"], kind)
+    assert name not in held.parameters
+
+
+def test_texture_is_refused_beside_free_ratio(fit_runs):
+    with pytest.raises(ValueError, match="texture sets the line ratios"):
+        velofold.fit(fit_runs["sextet"], fit_runs["cal"], "sextet", texture=True, free_ratio=True)
+
+
 def test_doubtful_calibrations_are_warned_of_as_the_cli_does(runs, fit_runs, tmp_path):
     # The simulator's source sits at +0.11 mm/s of alpha-iron, as one in rhodium does: turned round by rising, -0.11.
     with warnings.catch_warnings():
