@@ -296,6 +296,188 @@ namespace {
         return 0;
     }
 
+    void addSubjectOptions(CLI::App* command, FitOptions& options)
+    {
+        command
+            ->add_option("FILE", options.files,
+                "Runs to sum (all of one measurement): .big files or raw one-row spectra (1024 counts as text); or one "
+                "folded spectrum, a table of velocity and counts (no calibration) or a .spc (with --calibration); told "
+                "apart by content")
+            ->required()
+            ->check(fileName());
+        command
+            ->add_option("--calibration", options.calibrationPath,
+                "Calibration file written by calibrate (required): the velocity of every channel. A calibration made "
+                "at "
+                "another fold shift than this fold's is refused")
+            ->check(fileName());
+        // One value an option, so that the runs after it stay runs.
+        command
+            ->add_option("-m,--model", options.models,
+                "Sites joined by +, each " + siteKindNames()
+                    + ", numbered site1, site2... in the order given (required). Repeat to fit several models and rank "
+                      "them by BIC")
+            ->allow_extra_args(false);
+    }
+
+    void addFoldOptions(CLI::App* command, FitOptions& options)
+    {
+        command->add_option("-s,--shift", options.shift,
+            "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (over the "
+            "best "
+            "window's rows, as calibrate finds it, unless --window is given; default: the calibration's shift)");
+        command->add_option("-w,--window", options.window,
+            "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
+        command->add_flag("--best-window", options.bestWindow,
+            "Fold over the amplitude window whose area stands out most from its baseline noise (the default)");
+    }
+
+    void addModelOptions(CLI::App* command, FitOptions& options)
+    {
+        command->add_option("--baseline", options.baseline,
+            "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
+        command
+            ->add_option("--couple", options.couples,
+                "A field distribution's isomer shift linear in the field, siteN or siteN.is=a+b*B (repeatable, a "
+                "bdist): "
+                "siteN.isomer-shift is then the shift at the mean field and siteN.isomer-shift-slope its change per "
+                "tesla, which spreads the lines unequally")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--dist", options.dists,
+                "A field distribution's histogram, siteN.field=LOW:HIGH:STEP in T (repeatable, a bdist): after the "
+                "fit, "
+                "the bins' nonnegative weights with the Gaussian's shape held, smoothed as far as chi2 rises by at "
+                "most "
+                "sqrt(2 dof); printed as siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field and p(B)")
+            ->allow_extra_args(false);
+        command->add_option("--lineshape", options.lineshape,
+            "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full "
+            "width "
+            "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");
+        command->add_flag("--free-ratio", options.freeRatio,
+            "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2, and "
+            "a doublet's upper line over its lower (siteN.line-ratio) instead of holding them equal");
+        command->add_flag("--free-outer-ratio", options.freeOuterRatio,
+            "Fit the area ratio of a sextet's lines 1 and 3 (siteN.outer-ratio) instead of holding the thin absorber's "
+            "3");
+        command->add_flag("--texture", options.texture,
+            "Fit each doublet's, sextet's and combined site's texture (siteN.texture): the mean cos^2 of the angle "
+            "between the beam and the site's preferred axis (a sextet's field, a doublet's or combined site's "
+            "principal "
+            "gradient axis), the texture symmetric about it; 1/3 is a powder's, 1 every axis along the beam, 0 across");
+        command->add_option("--absorber", options.absorber,
+            "thin (default): counts B * (1 - the lines' absorption), right while the absorber's effective thickness "
+            "t_a "
+            "stays below about 0.5 (see the README's table); thick: the transmission integral, which fits "
+            "absorber.thickness (t_a of the whole absorber) and absorber.resonant-fraction (of the counts in the "
+            "window) beside the sites, whose widths are then the absorber's own");
+        command->add_option("--source-width", options.sourceWidth,
+            "With --absorber thick: the source line's full width at half maximum, mm/s (default the natural 0.097, "
+            "which a good single-line source comes within a few hundredths of; a broader source's excess otherwise "
+            "goes into the sites' widths)");
+    }
+
+    void addParameterOptions(CLI::App* command, FitOptions& options)
+    {
+        command
+            ->add_option("--start", options.starts,
+                "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
+                "hyperfine-field, quadrupole-shift, line-ratio, asymmetry, theta, phi, width, area) or short: is, qs "
+                "(a "
+                "doublet's or combined site's splitting, a sextet's quadrupole shift 2 eps), qshift, bhf, ratio, eta; "
+                "baseline=V for the baseline. The same for every "
+                "--model. Starts are found automatically without it")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--fix", options.fixes,
+                "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area holds its share of the "
+                "total, and the areas not held share what the held ones leave")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--link", options.links,
+                "A parameter that follows another (repeatable): siteN.KEY=siteM.KEY (equal, e.g. one width for two "
+                "doublets), siteN.KEY=C*siteM.KEY (a constant ratio, e.g. site2.area=0.5*site1.area) or "
+                "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
+                "printed with its target's sigma carried over; it takes no --start or --fix")
+            ->allow_extra_args(false);
+    }
+
+    void addOutputOptions(CLI::App* command, FitOptions& options)
+    {
+        command->add_flag("--transmission", options.transmission,
+            "Draw the report's spectrum as relative transmission, the counts over the fitted baseline, in place of "
+            "counts "
+            "per channel (the residuals stay (counts - fit) / sqrt(fit))");
+        command
+            ->add_option("--name", options.names,
+                "A site's name, siteN=NAME (repeatable), e.g. site1=Fe3+: printed as siteN.name in the summary, in the "
+                "JSON's site-names and beside the site's number in the report")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--json", options.jsonPath,
+                "Write the fit as JSON: every parameter with its statistical and calibration sigma apart, the "
+                "correlation "
+                "matrix, the ranking and the provenance (runs, window, shift, calibration); - for standard output, "
+                "which "
+                "then gets no summary")
+            ->check(fileName());
+        command
+            ->add_option("--report", options.reportPath,
+                "Write the figure of the best fit as FILE.pdf or FILE.svg: the spectrum in mm/s with the fitted curve "
+                "and "
+                "each site's part, the normalised residuals beneath, and every parameter with its uncertainty in the "
+                "caption")
+            ->check(fileName());
+    }
+
+    void addTableOptions(CLI::App* command, FitOptions& options)
+    {
+        command->add_option("--columns", options.columns,
+            "A folded table's velocity and counts columns V,N, counted from 1 (without it: velocity counts [sigma])");
+        command->add_option("--velocity-reference", options.velocityReference,
+            "What a folded table's velocities are relative to: alpha-iron (the default, its centroid) or source");
+        command->add_option("--source-shift", options.sourceShift,
+            "With --velocity-reference source: the source's shift against the alpha-iron centroid, mm/s (+0.11 for "
+            "cobalt in rhodium, within 0.6 either way as every cobalt-57 source), added to the table's velocities");
+    }
+
+    const char* const kFitFooter
+        = "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full "
+          "width "
+          "at half maximum W and peak 1 (a thin absorber); singlet: one line at the isomer shift; doublet: two equal "
+          "lines at isomer-shift -+ quadrupole-splitting/2; sextet: lines at isomer-shift + (hyperfine-field/33 T) * "
+          "the alpha-iron positions, lines 1 and 6 moved by +quadrupole-shift/2, lines 2-5 by -quadrupole-shift/2, "
+          "areas 3:2:1:1:2:3; bdist: a Gaussian distribution of sextets' fields, of mean hyperfine-field and standard "
+          "deviation hyperfine-field-sd (T, short key sd), the sextets sharing the other parameters, each line a Voigt "
+          "profile; qsdist: the same of doublets' quadrupole-splitting (its -sd in mm/s). A distribution whose sd the "
+          "spectrum does not tell from none (its square within its sigma of zero) is refused, naming the discrete site "
+          "to fit instead; combined: the field and a gradient of any strengths, the 3/2 level's Hamiltonian "
+          "diagonalised exactly for hyperfine-field, quadrupole-splitting (eQVzz/2), asymmetry (eta) and the field's "
+          "theta and phi (degrees, each given in 0..90) in the gradient's axes, eight lines with a powder's "
+          "intensities; "
+          "its spectrum fixes quadrupole-energy (E_Q), quadrupole-shift (2 eps) and quadrupole-mixing (d), printed "
+          "after the site, but not the four apart: the fit is refused, naming them, unless asymmetry and phi or theta "
+          "are held. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
+          "rotation wraps are left out; weights are Poisson's. Prints the fold's lines and calibration (its file), "
+          "with "
+          "several models one line "
+          "per model 'rank: N MODEL bic=... aic=... delta-bic=... delta-aic=...' by increasing BIC (a refused one as "
+          "'rank: - MODEL refused: reason'), then for the best: model, weights (poisson), channels (those fitted), "
+          "excluded-channels (the first and last left out), chi2 (per degree of freedom), dof, "
+          "aic, bic, baseline (its shape) and baseline-counts, per site siteN.type and each parameter (mm/s; field in "
+          "T; area a share of the total absorption) followed by its -sigma: the statistical part (scaled by "
+          "sqrt(chi2 per degree of freedom) when that is above 1) and the calibration's in quadrature, 'fixed' for a "
+          "held one; then total-area and its -sigma: the sites' absorption areas summed, mm/s relative to the "
+          "baseline. "
+          "Exit 1 with "
+          "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
+          "line falls outside the measured velocities, when the spectrum shows no absorption the fit can tell from "
+          "counting noise (fewer than 10 counts a channel, a width that ends at 0.194 mm/s, the narrowest a "
+          "transmission line can be, twice the natural width 0.097 mm/s, below which no width is fitted, "
+          "chi2 lowered by less than 30 below a baseline alone's, or a site's area less than 3 sigma above zero), or "
+          "when the calibration was made at another shift.";
+
 } // namespace
 
 CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
@@ -304,145 +486,13 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options)
         "Fit hyperfine site models to the calibrated folded spectrum of runs, or to a folded spectrum given as a "
         "table or a .spc: isomer shift, splitting, field, width and area of each site with 1-sigma uncertainties that "
         "carry the calibration's");
-    command
-        ->add_option("FILE", options.files,
-            "Runs to sum (all of one measurement): .big files or raw one-row spectra (1024 counts as text); or one "
-            "folded spectrum, a table of velocity and counts (no calibration) or a .spc (with --calibration); told "
-            "apart by content")
-        ->required()
-        ->check(fileName());
-    command
-        ->add_option("--calibration", options.calibrationPath,
-            "Calibration file written by calibrate (required): the velocity of every channel. A calibration made at "
-            "another fold shift than this fold's is refused")
-        ->check(fileName());
-    // One value an option, so that the runs after it stay runs.
-    command
-        ->add_option("-m,--model", options.models,
-            "Sites joined by +, each " + siteKindNames()
-                + ", numbered site1, site2... in the order given (required). Repeat to fit several models and rank "
-                  "them by BIC")
-        ->allow_extra_args(false);
-    command->add_option("-s,--shift", options.shift,
-        "Fold shift in channels, used modulo 512, or auto: the shift that best aligns the two halves (over the best "
-        "window's rows, as calibrate finds it, unless --window is given; default: the calibration's shift)");
-    command->add_option("-w,--window", options.window,
-        "Amplitude window L:R, as typed bounds (default: the best window, as fold --best-window finds it)");
-    command->add_flag("--best-window", options.bestWindow,
-        "Fold over the amplitude window whose area stands out most from its baseline noise (the default)");
-    command->add_option("--baseline", options.baseline,
-        "Shape of the baseline: flat (default) or parabolic (for the geometric effect of a short source distance)");
-    command
-        ->add_option("--couple", options.couples,
-            "A field distribution's isomer shift linear in the field, siteN or siteN.is=a+b*B (repeatable, a bdist): "
-            "siteN.isomer-shift is then the shift at the mean field and siteN.isomer-shift-slope its change per "
-            "tesla, which spreads the lines unequally")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--dist", options.dists,
-            "A field distribution's histogram, siteN.field=LOW:HIGH:STEP in T (repeatable, a bdist): after the fit, "
-            "the bins' nonnegative weights with the Gaussian's shape held, smoothed as far as chi2 rises by at most "
-            "sqrt(2 dof); printed as siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field and p(B)")
-        ->allow_extra_args(false);
-    command->add_option("--lineshape", options.lineshape,
-        "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full width "
-        "at half maximum each site fits (siteN.gaussian-width, mm/s; short key gwidth), evaluated exactly");
-    command->add_flag("--free-ratio", options.freeRatio,
-        "Fit the area ratio of a sextet's lines 2 and 3 (siteN.line-ratio) instead of holding the powder's 2, and "
-        "a doublet's upper line over its lower (siteN.line-ratio) instead of holding them equal");
-    command->add_flag("--free-outer-ratio", options.freeOuterRatio,
-        "Fit the area ratio of a sextet's lines 1 and 3 (siteN.outer-ratio) instead of holding the thin absorber's 3");
-    command->add_flag("--texture", options.texture,
-        "Fit each doublet's, sextet's and combined site's texture (siteN.texture): the mean cos^2 of the angle "
-        "between the beam and the site's preferred axis (a sextet's field, a doublet's or combined site's principal "
-        "gradient axis), the texture symmetric about it; 1/3 is a powder's, 1 every axis along the beam, 0 across");
-    command->add_option("--absorber", options.absorber,
-        "thin (default): counts B * (1 - the lines' absorption), right while the absorber's effective thickness t_a "
-        "stays below about 0.5 (see the README's table); thick: the transmission integral, which fits "
-        "absorber.thickness (t_a of the whole absorber) and absorber.resonant-fraction (of the counts in the "
-        "window) beside the sites, whose widths are then the absorber's own");
-    command->add_option("--source-width", options.sourceWidth,
-        "With --absorber thick: the source line's full width at half maximum, mm/s (default the natural 0.097, "
-        "which a good single-line source comes within a few hundredths of; a broader source's excess otherwise "
-        "goes into the sites' widths)");
-    command
-        ->add_option("--start", options.starts,
-            "A start value siteN.KEY=V (repeatable), KEY a parameter's name (isomer-shift, quadrupole-splitting, "
-            "hyperfine-field, quadrupole-shift, line-ratio, asymmetry, theta, phi, width, area) or short: is, qs (a "
-            "doublet's or combined site's splitting, a sextet's quadrupole shift 2 eps), qshift, bhf, ratio, eta; "
-            "baseline=V for the baseline. The same for every "
-            "--model. Starts are found automatically without it")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--fix", options.fixes,
-            "Hold a parameter at a value, siteN.KEY=V as for --start (repeatable); an area holds its share of the "
-            "total, and the areas not held share what the held ones leave")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--link", options.links,
-            "A parameter that follows another (repeatable): siteN.KEY=siteM.KEY (equal, e.g. one width for two "
-            "doublets), siteN.KEY=C*siteM.KEY (a constant ratio, e.g. site2.area=0.5*site1.area) or "
-            "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
-            "printed with its target's sigma carried over; it takes no --start or --fix")
-        ->allow_extra_args(false);
-    command->add_flag("--transmission", options.transmission,
-        "Draw the report's spectrum as relative transmission, the counts over the fitted baseline, in place of counts "
-        "per channel (the residuals stay (counts - fit) / sqrt(fit))");
-    command
-        ->add_option("--name", options.names,
-            "A site's name, siteN=NAME (repeatable), e.g. site1=Fe3+: printed as siteN.name in the summary, in the "
-            "JSON's site-names and beside the site's number in the report")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--json", options.jsonPath,
-            "Write the fit as JSON: every parameter with its statistical and calibration sigma apart, the correlation "
-            "matrix, the ranking and the provenance (runs, window, shift, calibration); - for standard output, which "
-            "then gets no summary")
-        ->check(fileName());
-    command
-        ->add_option("--report", options.reportPath,
-            "Write the figure of the best fit as FILE.pdf or FILE.svg: the spectrum in mm/s with the fitted curve and "
-            "each site's part, the normalised residuals beneath, and every parameter with its uncertainty in the "
-            "caption")
-        ->check(fileName());
-    command->add_option("--columns", options.columns,
-        "A folded table's velocity and counts columns V,N, counted from 1 (without it: velocity counts [sigma])");
-    command->add_option("--velocity-reference", options.velocityReference,
-        "What a folded table's velocities are relative to: alpha-iron (the default, its centroid) or source");
-    command->add_option("--source-shift", options.sourceShift,
-        "With --velocity-reference source: the source's shift against the alpha-iron centroid, mm/s (+0.11 for "
-        "cobalt in rhodium, within 0.6 either way as every cobalt-57 source), added to the table's velocities");
-    command->footer(
-        "Model: counts(v) = B * (1 - sum of d * L(v; c, W)) over the lines of the sites, L a Lorentzian of full width "
-        "at half maximum W and peak 1 (a thin absorber); singlet: one line at the isomer shift; doublet: two equal "
-        "lines at isomer-shift -+ quadrupole-splitting/2; sextet: lines at isomer-shift + (hyperfine-field/33 T) * "
-        "the alpha-iron positions, lines 1 and 6 moved by +quadrupole-shift/2, lines 2-5 by -quadrupole-shift/2, "
-        "areas 3:2:1:1:2:3; bdist: a Gaussian distribution of sextets' fields, of mean hyperfine-field and standard "
-        "deviation hyperfine-field-sd (T, short key sd), the sextets sharing the other parameters, each line a Voigt "
-        "profile; qsdist: the same of doublets' quadrupole-splitting (its -sd in mm/s). A distribution whose sd the "
-        "spectrum does not tell from none (its square within its sigma of zero) is refused, naming the discrete site "
-        "to fit instead; combined: the field and a gradient of any strengths, the 3/2 level's Hamiltonian "
-        "diagonalised exactly for hyperfine-field, quadrupole-splitting (eQVzz/2), asymmetry (eta) and the field's "
-        "theta and phi (degrees, each given in 0..90) in the gradient's axes, eight lines with a powder's intensities; "
-        "its spectrum fixes quadrupole-energy (E_Q), quadrupole-shift (2 eps) and quadrupole-mixing (d), printed "
-        "after the site, but not the four apart: the fit is refused, naming them, unless asymmetry and phi or theta "
-        "are held. Velocities (mm/s) are relative to the alpha-iron centroid; the channels where the fold's "
-        "rotation wraps are left out; weights are Poisson's. Prints the fold's lines and calibration (its file), with "
-        "several models one line "
-        "per model 'rank: N MODEL bic=... aic=... delta-bic=... delta-aic=...' by increasing BIC (a refused one as "
-        "'rank: - MODEL refused: reason'), then for the best: model, weights (poisson), channels (those fitted), "
-        "excluded-channels (the first and last left out), chi2 (per degree of freedom), dof, "
-        "aic, bic, baseline (its shape) and baseline-counts, per site siteN.type and each parameter (mm/s; field in "
-        "T; area a share of the total absorption) followed by its -sigma: the statistical part (scaled by "
-        "sqrt(chi2 per degree of freedom) when that is above 1) and the calibration's in quadrature, 'fixed' for a "
-        "held one; then total-area and its -sigma: the sites' absorption areas summed, mm/s relative to the baseline. "
-        "Exit 1 with "
-        "the reason when the fit does not converge, when parameters cannot be told apart (they are named), when a "
-        "line falls outside the measured velocities, when the spectrum shows no absorption the fit can tell from "
-        "counting noise (fewer than 10 counts a channel, a width that ends at 0.194 mm/s, the narrowest a "
-        "transmission line can be, twice the natural width 0.097 mm/s, below which no width is fitted, "
-        "chi2 lowered by less than 30 below a baseline alone's, or a site's area less than 3 sigma above zero), or "
-        "when the calibration was made at another shift.");
+    addSubjectOptions(command, options);
+    addFoldOptions(command, options);
+    addModelOptions(command, options);
+    addParameterOptions(command, options);
+    addOutputOptions(command, options);
+    addTableOptions(command, options);
+    command->footer(kFitFooter);
     return command;
 }
 
