@@ -221,12 +221,11 @@ namespace {
             = "A model's place in the ranking: ok with its criteria, or refused with the reason (the rest None).";
     }
 
-    void addFitClass(py::module_& m)
+    void addRankingProperties(py::class_<FitOutcome>& fit)
     {
-        py::class_<FitOutcome>(m, "Fit", "The result of fit: the best model's parameters, its figures and the ranking.")
-            .def_property_readonly(
-                "model", [](const FitOutcome& f) { return f.best().model; },
-                "str: the best model, e.g. 'sextet+doublet'.")
+        fit.def_property_readonly(
+               "model", [](const FitOutcome& f) { return f.best().model; },
+               "str: the best model, e.g. 'sextet+doublet'.")
             .def_property_readonly(
                 "ranking",
                 [](const FitOutcome& f) {
@@ -249,16 +248,20 @@ namespace {
             .def_property_readonly(
                 "bic", [](const FitOutcome& f) { return f.best().bic; }, "float: chi2 + k ln n.")
             .def_property_readonly(
-                "channels", [](const FitOutcome& f) { return f.best().channels; }, "int: the folded channels fitted.")
-            .def_property_readonly(
-                "names",
-                [](const FitOutcome& f) {
-                    std::vector<std::string> names;
-                    for (const FittedParameter& p : f.best().parameters)
-                        names.push_back(printedParameterName(p.name));
-                    return names;
-                },
-                "list of str: the parameters' names as the command prints them, in the order of the correlation.")
+                "channels", [](const FitOutcome& f) { return f.best().channels; }, "int: the folded channels fitted.");
+    }
+
+    void addParameterProperties(py::class_<FitOutcome>& fit)
+    {
+        fit.def_property_readonly(
+               "names",
+               [](const FitOutcome& f) {
+                   std::vector<std::string> names;
+                   for (const FittedParameter& p : f.best().parameters)
+                       names.push_back(printedParameterName(p.name));
+                   return names;
+               },
+               "list of str: the parameters' names as the command prints them, in the order of the correlation.")
             .def_property_readonly(
                 "parameters",
                 [](const FitOutcome& f) {
@@ -304,9 +307,35 @@ namespace {
                 "baseline's counts integrated over velocity (printed as total-area); its sigma_calibration the "
                 "velocity scale's part.")
             .def_property_readonly(
-                "velocity", [](const FitOutcome& f) { return toArray(f.curve.velocity); },
-                "numpy.ndarray of float64: the velocity of each point fitted, mm/s relative to alpha-iron (the "
-                "channels where the shift wraps left out), in the folded spectrum's order.")
+                "units",
+                [](const FitOutcome& f) {
+                    py::dict units;
+                    for (const FittedParameter& p : f.best().parameters)
+                        units[py::str(printedParameterName(p.name))] = p.unit;
+                    return units;
+                },
+                "dict of str to str: each parameter's unit, named as in parameters: 'mm/s', 'T', 'counts', 'share' "
+                "(an area's part of the total), or '' for a plain number.")
+            .def_property_readonly(
+                "correlation",
+                [](const FitOutcome& f) {
+                    const HyperfineFit& fit = f.best();
+                    const py::ssize_t n = py::ssize_t(fit.parameters.size());
+                    py::array_t<double> matrix({ n, n });
+                    std::copy_n(fit.correlation.begin(), std::size_t(n * n), matrix.mutable_data());
+                    return matrix;
+                },
+                "numpy.ndarray of float64, (n, n): the correlation of the parameters in the order of names; zero in "
+                "the "
+                "rows and columns of fixed ones.");
+    }
+
+    void addCurveProperties(py::class_<FitOutcome>& fit)
+    {
+        fit.def_property_readonly(
+               "velocity", [](const FitOutcome& f) { return toArray(f.curve.velocity); },
+               "numpy.ndarray of float64: the velocity of each point fitted, mm/s relative to alpha-iron (the "
+               "channels where the shift wraps left out), in the folded spectrum's order.")
             .def_property_readonly(
                 "counts", [](const FitOutcome& f) { return toArray(f.curve.counts); },
                 "numpy.ndarray of float64: the counts of each point fitted.")
@@ -350,46 +379,37 @@ namespace {
                 },
                 "dict of str to numpy.ndarray, one entry per line of the best model: 'site' (1 for site1...), "
                 "'position' (mm/s relative to alpha-iron), 'width' (full width at half maximum, mm/s) and 'depth' "
-                "(the line's fractional absorption of the baseline at its centre, alone: area * 2 / (pi width)).")
-            .def_property_readonly(
-                "units",
-                [](const FitOutcome& f) {
-                    py::dict units;
-                    for (const FittedParameter& p : f.best().parameters)
-                        units[py::str(printedParameterName(p.name))] = p.unit;
-                    return units;
-                },
-                "dict of str to str: each parameter's unit, named as in parameters: 'mm/s', 'T', 'counts', 'share' "
-                "(an area's part of the total), or '' for a plain number.")
-            .def_property_readonly(
-                "correlation",
-                [](const FitOutcome& f) {
-                    const HyperfineFit& fit = f.best();
-                    const py::ssize_t n = py::ssize_t(fit.parameters.size());
-                    py::array_t<double> matrix({ n, n });
-                    std::copy_n(fit.correlation.begin(), std::size_t(n * n), matrix.mutable_data());
-                    return matrix;
-                },
-                "numpy.ndarray of float64, (n, n): the correlation of the parameters in the order of names; zero in "
-                "the "
-                "rows and columns of fixed ones.")
-            .def_property_readonly(
-                "shift",
-                [](const FitOutcome& f) {
-                    return f.velocitiesGiven ? py::object(py::none())
-                                             : py::object(py::int_(f.run.folded.outcome.shift));
-                },
-                "int: the fold shift used; None for velocity and counts given.")
+                "(the line's fractional absorption of the baseline at its centre, alone: area * 2 / (pi width)).");
+    }
+
+    void addFoldProperties(py::class_<FitOutcome>& fit)
+    {
+        fit.def_property_readonly(
+               "shift",
+               [](const FitOutcome& f) {
+                   return f.velocitiesGiven ? py::object(py::none()) : py::object(py::int_(f.run.folded.outcome.shift));
+               },
+               "int: the fold shift used; None for velocity and counts given.")
             .def_property_readonly(
                 "window",
                 [](const FitOutcome& f) {
                     return f.velocitiesGiven ? py::object(py::none()) : py::object(py::make_tuple(f.low, f.high));
                 },
-                "(int, int): the amplitude window folded; None for velocity and counts given.")
-            .def("__repr__", [](const FitOutcome& f) {
-                return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3)
-                    + ", dof " + std::to_string(f.best().dof) + ">";
-            });
+                "(int, int): the amplitude window folded; None for velocity and counts given.");
+    }
+
+    void addFitClass(py::module_& m)
+    {
+        py::class_<FitOutcome> fit(
+            m, "Fit", "The result of fit: the best model's parameters, its figures and the ranking.");
+        addRankingProperties(fit);
+        addParameterProperties(fit);
+        addCurveProperties(fit);
+        addFoldProperties(fit);
+        fit.def("__repr__", [](const FitOutcome& f) {
+            return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3) + ", dof "
+                + std::to_string(f.best().dof) + ">";
+        });
     }
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
