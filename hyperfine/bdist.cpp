@@ -26,10 +26,18 @@ namespace {
     {
         static const SextetPattern pattern = [] {
             SextetPattern made {};
-            const double byField[] = { 0.0, 1.0, 0.0, 2.0, 0.28, 1.0 };
-            const double byShift[] = { 0.0, 0.0, 1.0, 2.0, 0.28, 1.0 };
-            const std::vector<SiteLine<double>> field = sextetKind().lines(byField);
-            const std::vector<SiteLine<double>> shift = sextetKind().lines(byShift);
+            // Every value the sextet reads, at a simulated site's; only the field or the shift moves the lines.
+            std::vector<double> byField;
+            for (const ParameterInfo& parameter : sextetKind().parameters())
+                byField.push_back(parameter.simulated);
+            byField[0] = 0.0;
+            std::vector<double> byShift = byField;
+            byField[1] = 1.0;
+            byField[2] = 0.0;
+            byShift[1] = 0.0;
+            byShift[2] = 1.0;
+            const std::vector<SiteLine<double>> field = sextetKind().lines(byField.data());
+            const std::vector<SiteLine<double>> shift = sextetKind().lines(byShift.data());
             for (std::size_t l = 0; l < 6; ++l) {
                 made.perField[l] = field[l].position;
                 made.perShift[l] = shift[l].position;
