@@ -9,6 +9,7 @@
 #include "files/outputwrite.h"
 #include "files/spectrumfile.h"
 #include "pipeline/absorberoption.h"
+#include "pipeline/eachfit.h"
 #include "pipeline/fitrun.h"
 #include "pipeline/foldedfit.h"
 #include "pipeline/foldtext.h"
@@ -249,6 +250,43 @@ namespace {
         return 0;
     }
 
+    // fit --each: the usage errors of what one joint fit cannot take, then the fit of every run at once.
+    int fitEach(const FitOptions& options, std::vector<SiteModel> models)
+    {
+        if (options.share.empty())
+            throw UsageError { "--each needs --share: the parameters every run shares (fit the runs alone otherwise)" };
+        if (options.files.size() < 2)
+            throw UsageError { "--each needs two runs or more, each its own spectrum" };
+        if (models.size() > 1)
+            throw UsageError { "--each fits one --model" };
+        if (!options.reportPath.empty() || !options.dists.empty())
+            throw UsageError { std::string(options.reportPath.empty() ? "--dist" : "--report")
+                + " is one spectrum's: not for --each" };
+        const FitRequest request = requestOf(options, std::move(models), false);
+        std::vector<std::string> shared;
+        if (const std::optional<std::string> why
+            = parseShared(options.share, request.models.front(), request.links, shared))
+            throw UsageError { *why };
+        std::vector<std::string> inputs = options.files;
+        inputs.push_back(options.calibrationPath);
+        checkOutputs(options, inputs);
+        const EachFitRun run = runEachFit(request, shared,
+            [](const std::vector<SpectrumData>& spectra, const Calibration& velocities,
+                const SpectraFitOptions& fitOptions,
+                std::string& error) { return fitHyperfineSpectra(spectra, velocities, fitOptions, error); });
+        for (const Message& message : run.messages)
+            printError(messageLine(message));
+        if (!run.ok)
+            return 1;
+        if (!writeFitOutputs(options, {}, [&] { return formatEachJson(request, shared, run); }))
+            return 1;
+        if (summaryElsewhere(options))
+            return 0;
+        const std::string text = formatEachSummary(request, shared, run);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+
     int fit(const FitOptions& options)
     {
         std::vector<SiteModel> models = modelsOf(options);
@@ -265,6 +303,12 @@ namespace {
                 throw UsageError { "--dist is for runs and a .spc, whose counts a histogram's weights follow" };
             return fitTable(options, std::move(models));
         }
+        if (*folded && (options.each || !options.share.empty()))
+            throw UsageError { "--each and --share are for runs, each folded as its own spectrum" };
+        if (options.each)
+            return fitEach(options, std::move(models));
+        if (!options.share.empty())
+            throw UsageError { "--share needs --each: one spectrum has nothing to share" };
         const bool spc = *folded == SpectrumKind::FoldedSpc;
         const FitRequest request = requestOf(options, std::move(models), spc);
         std::vector<std::string> inputs = options.files;
@@ -401,6 +445,14 @@ namespace {
                 "siteN.KEY=K*siteM.KEY, K a name, for a ratio the fit finds and prints as K. The linked parameter is "
                 "printed with its target's sigma carried over; it takes no --start or --fix")
             ->allow_extra_args(false);
+        command->add_flag("--each", options.each,
+            "Fit every run given as its own spectrum (two or more, each folded alone, its own baseline), all at once "
+            "with the --share parameters common to all: prints runs, model, shared, chi2 and dof of the whole, each "
+            "shared parameter and its -sigma, then per run runN.file, window, shift, its own chi2 and dof and its "
+            "parameters");
+        command->add_option("--share", options.share,
+            "With --each: the parameters every run shares, KEY[,KEY...] as for --start (not an area, a share of its "
+            "own run's absorption), e.g. site1.width");
     }
 
     void addOutputOptions(CLI::App* command, FitOptions& options)

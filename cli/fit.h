@@ -27,6 +27,8 @@ struct FitOptions {
     std::vector<std::string> fixes;
     std::vector<std::string> links;
     std::vector<std::string> names; // siteN=NAME
+    bool each = false; // every run its own spectrum, fitted at once with share common to all
+    std::string share; // KEY[,KEY...]
     std::string jsonPath;
     std::string reportPath; // .pdf or .svg
     bool transmission = false; // the report's spectrum as relative transmission

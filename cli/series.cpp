@@ -113,20 +113,9 @@ namespace {
         std::vector<std::string> shared;
         if (options.share.empty())
             return shared;
-        const SiteModel& model = request.models.front();
-        std::vector<std::string> names(1);
-        for (const char c : options.share)
-            if (c == ',')
-                names.emplace_back();
-            else
-                names.back() += c;
-        for (const std::string& name : names) {
-            if (name.empty())
-                throw UsageError { "--share: '" + options.share + "' has an empty name" };
-            shared.push_back(parameterFullName(name, model));
-        }
-        if (const std::string why = checkShared(model, shared, linksFor(model, request.links)); !why.empty())
-            throw UsageError { "--share: " + why };
+        if (const std::optional<std::string> why
+            = parseShared(options.share, request.models.front(), request.links, shared))
+            throw UsageError { *why };
         return shared;
     }
 

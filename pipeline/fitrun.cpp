@@ -313,15 +313,12 @@ namespace {
 
 } // namespace
 
-FitRun fitCalibrated(
-    const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter)
+bool foldCalibrated(const FitRequest& request, const FitFolder& folder, FitRun& run)
 {
-    FitRun run;
     const auto refuse = [&](std::string message) {
         run.messages.push_back({ Severity::Error, std::move(message) });
-        return std::move(run);
+        return false;
     };
-    run.calibration = std::move(calibration);
     const std::int32_t calibrated = run.calibration.shift;
     const auto otherShift
         = [&](std::int32_t shift) { return calibrationShiftRefusal(request.calibrationPath, calibrated, shift); };
@@ -343,7 +340,7 @@ FitRun fitCalibrated(
             { !run.folded.ok && i + 1 == run.folded.messages.size() ? Severity::Error : Severity::Note,
                 run.folded.messages[i] });
     if (!run.folded.ok)
-        return run;
+        return false;
     const FoldOutcome& outcome = run.folded.outcome;
     if (choice.autoShift && !outcome.fit.decided)
         return refuse(shiftUndecided(outcome.fit));
@@ -352,7 +349,17 @@ FitRun fitCalibrated(
     if (!request.shiftGiven)
         if (std::optional<std::string> why = ownFoldElsewhere(*run.folded.store, request.calibrationPath, calibrated))
             return refuse(*why);
+    return true;
+}
 
+FitRun fitCalibrated(
+    const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter)
+{
+    FitRun run;
+    run.calibration = std::move(calibration);
+    if (!foldCalibrated(request, folder, run))
+        return run;
+    const FoldOutcome& outcome = run.folded.outcome;
     const auto fitOne = [&](const HyperfineFitOptions& options, std::string& error) {
         return fitter(run.folded.store->FoldedSpectrum, run.calibration.calibration, outcome.shift, options, error);
     };

@@ -131,6 +131,10 @@ FitRun runFit(const FitRequest& request, const SpectrumFitter& fitter, const Fit
 FitRun fitCalibrated(
     const FitRequest& request, CalibrationRecord calibration, const FitFolder& folder, const SpectrumFitter& fitter);
 
+// fitCalibrated's fold into run, whose calibration is set: false, the reason the last message, when the fold failed or
+// is refused as fitCalibrated refuses it.
+bool foldCalibrated(const FitRequest& request, const FitFolder& folder, FitRun& run);
+
 // Why a run that is not ok was refused, without the fold's warnings before it: one reason a line.
 std::string fitRefusal(const FitRun& run);
 

@@ -1,5 +1,6 @@
 #include "sharedfit.h"
 
+#include "hyperfine/parameterlinks.h"
 #include "store/reduction.h"
 #include "text/numbers.h"
 
@@ -56,12 +57,8 @@ namespace {
         const SpectrumData& data)
     {
         const std::string prefix = "spectrum" + formatInteger(std::int64_t(spectrum + 1)) + ".";
-        int own = 0;
-        for (const FittedParameter& p : fit.parameters)
-            own += !p.fixed && p.follows.empty() && p.name.rfind(prefix, 0) == 0 ? 1 : 0;
-        const int dof = int(data.counts.size()) - own;
-        const double chi2 = spectrum < fit.spectrumChi2.size() ? fit.spectrumChi2[spectrum] : fit.chi2;
-        std::vector<Cell> cells = { decimalsCell(dof > 0 ? chi2 / dof : NAN, 3), integerCell(dof) };
+        const SpectrumPart part = spectrumPart(fit, spectrum, data);
+        std::vector<Cell> cells = { decimalsCell(part.chi2PerDegree, 3), integerCell(part.dof) };
         for (const ParameterSlot& slot : slots) {
             const FittedParameter* p = parameterNamed(fit, prefix + slot.name);
             if (!p)
@@ -75,6 +72,82 @@ namespace {
     }
 
 } // namespace
+
+SpectrumPart spectrumPart(const HyperfineFit& fit, std::size_t spectrum, const SpectrumData& data)
+{
+    const std::string prefix = "spectrum" + formatInteger(std::int64_t(spectrum + 1)) + ".";
+    int own = 0;
+    for (const FittedParameter& p : fit.parameters)
+        own += !p.fixed && p.follows.empty() && p.name.rfind(prefix, 0) == 0 ? 1 : 0;
+    SpectrumPart part;
+    part.dof = int(data.counts.size()) - own;
+    const double chi2 = spectrum < fit.spectrumChi2.size() ? fit.spectrumChi2[spectrum] : fit.chi2;
+    part.chi2PerDegree = part.dof > 0 ? chi2 / part.dof : NAN;
+    return part;
+}
+
+std::optional<std::string> parseShared(const std::string& text, const SiteModel& model,
+    const std::vector<std::string>& links, std::vector<std::string>& shared)
+{
+    std::vector<std::string> names(1);
+    for (const char c : text)
+        if (c == ',')
+            names.emplace_back();
+        else
+            names.back() += c;
+    for (const std::string& name : names) {
+        if (name.empty())
+            return "--share: '" + text + "' has an empty name";
+        shared.push_back(parameterFullName(name, model));
+    }
+    if (const std::string why = checkShared(model, shared, linksFor(model, links)); !why.empty())
+        return "--share: " + why;
+    return std::nullopt;
+}
+
+std::optional<std::string> sharedWindowRefusal(
+    const std::vector<std::string>& shared, const std::vector<RunWindow>& windows)
+{
+    if (std::find(shared.begin(), shared.end(), "baseline") == shared.end() || windows.empty())
+        return std::nullopt;
+    const RunWindow& first = windows.front();
+    for (const RunWindow& other : windows)
+        if (other.low != first.low || other.high != first.high)
+            return "a shared baseline needs one window for every run, but " + first.run + " is folded over "
+                + formatInteger(first.low) + ":" + formatInteger(first.high) + " and " + other.run + " over "
+                + formatInteger(other.low) + ":" + formatInteger(other.high) + " (give --window)";
+    return std::nullopt;
+}
+
+std::optional<HyperfineFit> fitJoint(const std::vector<SpectrumData>& spectra, const SiteModel& model,
+    const std::vector<SettingText>& settings, const std::vector<std::string>& links,
+    const std::vector<std::string>& shared, const Calibration& calibration, const SpectraFitter& fitter,
+    std::string& reason)
+{
+    SpectraFitOptions options;
+    options.fit.model = model;
+    options.fit.settings = settingsFor(model, settings);
+    options.fit.links = linksFor(model, links);
+    options.shared = shared;
+    std::optional<HyperfineFit> joint = fitter(spectra, calibration, options, reason);
+    if (joint && !joint->ok) {
+        reason = joint->reason;
+        return std::nullopt;
+    }
+    return joint;
+}
+
+std::string formatSharedParameters(const HyperfineFit& fit, const std::string& lead)
+{
+    std::string text;
+    for (const FittedParameter& p : fit.parameters)
+        if (p.name.rfind("spectrum", 0) != 0) {
+            const std::string name = printedParameterName(p.name);
+            text += lead + name + ": " + printedParameterValue(p) + "\n";
+            text += lead + name + "-sigma: " + printedParameterSigma(p) + "\n";
+        }
+    return text;
+}
 
 SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared, const GatheredSpectra& gathered,
     const std::vector<std::string>& runs, std::vector<RunResult>& results, const RunExtension& extension,
@@ -97,27 +170,16 @@ SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared
     };
     if (spectra.empty())
         return refuse("no run folded to be fitted");
-    // A baseline is the counts of one window's rows: runs folded over other windows have other baselines.
-    if (std::find(shared.begin(), shared.end(), "baseline") != shared.end())
-        for (std::size_t k : outcome.runs) {
-            const RunResult& first = results[outcome.runs.front()];
-            if (results[k].low != first.low || results[k].high != first.high)
-                return refuse("a shared baseline needs one window for every run, but " + runs[outcome.runs.front()]
-                    + " is folded over " + formatInteger(first.low) + ":" + formatInteger(first.high) + " and "
-                    + runs[k] + " over " + formatInteger(results[k].low) + ":" + formatInteger(results[k].high)
-                    + " (give --window)");
-        }
-    SpectraFitOptions options;
-    options.fit.model = fit.model;
-    options.fit.settings = settingsFor(fit.model, fit.settings);
-    options.fit.links = linksFor(fit.model, fit.links);
-    options.shared = shared;
+    std::vector<RunWindow> windows;
+    for (std::size_t k : outcome.runs)
+        windows.push_back({ runs[k], results[k].low, results[k].high });
+    if (std::optional<std::string> why = sharedWindowRefusal(shared, windows))
+        return refuse(std::move(*why));
     std::string error;
-    std::optional<HyperfineFit> joint = fitter(spectra, fit.calibration.calibration, options, error);
+    std::optional<HyperfineFit> joint
+        = fitJoint(spectra, fit.model, fit.settings, fit.links, shared, fit.calibration.calibration, fitter, error);
     if (!joint)
         return refuse(error);
-    if (!joint->ok)
-        return refuse(joint->reason);
     outcome.fit = std::move(*joint);
     outcome.ok = true;
     const std::size_t base = std::size_t(
@@ -146,13 +208,7 @@ std::string formatSharedHead(const SeriesFit& fit, const std::vector<std::string
         + siteModelName(fit.model) + ", shared " + sharedNames + "\n";
     text += "# chi2: " + formatDecimal(result.fit.chi2PerDegree, 3) + "\n";
     text += "# dof: " + formatInteger(result.fit.dof) + "\n";
-    for (const FittedParameter& p : result.fit.parameters)
-        if (p.name.rfind("spectrum", 0) != 0) {
-            const std::string name = printedParameterName(p.name);
-            text += "# " + name + ": " + printedParameterValue(p) + "\n";
-            text += "# " + name + "-sigma: " + printedParameterSigma(p) + "\n";
-        }
-    return text;
+    return text + formatSharedParameters(result.fit, "# ");
 }
 
 } // namespace velofold

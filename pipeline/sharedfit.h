@@ -7,6 +7,7 @@
 
 #include "hyperfine/fitdata.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,40 @@ private:
 // fitExtension's columns, its apply only gathering each run's spectrum, refusing as fitExtension does a run folded
 // at another shift than the calibration's or whose automatic shift cannot be decided; fitShared fills the values.
 RunExtension gatherExtension(const SeriesFit& fit, std::shared_ptr<GatheredSpectra> gathered);
+
+// The names a --share text gives ("site1.is,site1.width"), short keys resolved against the model: nothing, or the
+// usage error's message (starting with "--share: ") for an empty name or a name checkShared refuses.
+std::optional<std::string> parseShared(const std::string& text, const SiteModel& model,
+    const std::vector<std::string>& links, std::vector<std::string>& shared);
+
+// The joint fit of spectra with the model, its settings and links, `shared` common to all: nothing, with the reason,
+// when the fitter could not run or the fit is refused.
+std::optional<HyperfineFit> fitJoint(const std::vector<SpectrumData>& spectra, const SiteModel& model,
+    const std::vector<SettingText>& settings, const std::vector<std::string>& links,
+    const std::vector<std::string>& shared, const Calibration& calibration, const SpectraFitter& fitter,
+    std::string& reason);
+
+// A run's name and the window it was folded over.
+struct RunWindow {
+    std::string run;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+};
+
+// Why `shared` cannot hold over the runs: a shared baseline over runs folded over other windows (two of them named),
+// a baseline being the counts of one window's rows; nothing when it can.
+std::optional<std::string> sharedWindowRefusal(
+    const std::vector<std::string>& shared, const std::vector<RunWindow>& windows);
+
+// One spectrum's own part of a joint fit: its chi2 over its channels less its own free parameters.
+struct SpectrumPart {
+    double chi2PerDegree = NAN;
+    int dof = 0;
+};
+SpectrumPart spectrumPart(const HyperfineFit& fit, std::size_t spectrum, const SpectrumData& data);
+
+// The shared parameters of a joint fit, each and its -sigma as fit prints them, every line after lead.
+std::string formatSharedParameters(const HyperfineFit& fit, const std::string& lead);
 
 struct SharedFit {
     bool ok = false;

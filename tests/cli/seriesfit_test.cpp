@@ -439,6 +439,101 @@ namespace {
     // recoil-free fraction, both of Debye temperature 450 K, delta0 0.48 mm/s: the values written out are
     // mpmath.quad's of the laws' integrals, the depths 0.2 f(T) / f(20 K). The laws' temperatures come back within 3
     // sigma, and the shift's law from a joint fit sharing the width agrees with the runs' separate fits'.
+    // fit --each is series --fit --share over the runs named: the same shared width and sigma to the printed digit,
+    // which the inverse-variance combination of the runs' separate fits checks independently.
+    TEST_F(SeriesFit, FitEachSharesAWidthAsSeriesDoes)
+    {
+        const std::vector<std::string> runs = { "t80K.big", "t200K.big", "t300K.big", "t400K.big" };
+        std::vector<std::string> args
+            = { "fit", "--each", "--share", "site1.width", "--calibration", path("iron.cal"), "--model", "sextet" };
+        for (const std::string& run : runs)
+            args.push_back(path(run));
+        const CliRun each = runCli(*s_dir, args);
+        ASSERT_EQ(each.code, 0) << each.err;
+        std::map<std::string, std::string> printed;
+        for (const std::string& line : test::split(each.out, '\n'))
+            if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+                printed[line.substr(0, colon)] = line.substr(colon + 2);
+        EXPECT_EQ(printed["runs"], "4");
+        EXPECT_EQ(printed["shared"], "site1.width");
+
+        const CliRun joint
+            = series({ "--calibration", path("iron.cal"), "--fit", "sextet", "--share", "site1.width" }, runs);
+        ASSERT_EQ(joint.code, 0) << joint.err;
+        std::map<std::string, std::string> head;
+        for (const std::string& line : test::split(joint.out, '\n'))
+            if (const std::size_t colon = line.find(": "); line.rfind("# ", 0) == 0 && colon != std::string::npos)
+                head[line.substr(2, colon - 2)] = line.substr(colon + 2);
+        for (const char* name : { "chi2", "dof", "site1.width", "site1.width-sigma" })
+            EXPECT_EQ(printed[name], head[name]) << name;
+        const auto rows = summaryByRun(joint.out.substr(joint.out.find("\nfile,") + 1));
+
+        double weights = 0;
+        double weighted = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            SCOPED_TRACE(runs[k]);
+            const std::string prefix = "run" + std::to_string(k + 1) + ".";
+            EXPECT_EQ(printed[prefix + "file"], path(runs[k]));
+            const auto& row = rows.at(runs[k]);
+            for (const char* name : { "site1.hyperfine-field", "site1.isomer-shift-sigma", "baseline-counts" })
+                EXPECT_EQ(printed[prefix + name], row.at(name)) << name;
+            EXPECT_EQ(printed[prefix + "chi2"], row.at("fit_chi2"));
+            EXPECT_EQ(printed[prefix + "dof"], row.at("fit_dof"));
+            EXPECT_LE(std::fabs(number(printed[prefix + "site1.hyperfine-field"]) - kRuns[k].field),
+                3.0 * number(printed[prefix + "site1.hyperfine-field-sigma"]));
+            const CliRun alone
+                = runCli(*s_dir, { "fit", "--calibration", path("iron.cal"), "--model", "sextet", path(runs[k]) });
+            ASSERT_EQ(alone.code, 0) << alone.err;
+            std::map<std::string, double> own;
+            for (const std::string& line : test::split(alone.out, '\n'))
+                if (line.rfind("site1.width", 0) == 0)
+                    own[line.substr(0, line.find(": "))] = number(line.substr(line.find(": ") + 2));
+            const double w = 1.0 / (own["site1.width-sigma"] * own["site1.width-sigma"]);
+            weights += w;
+            weighted += w * own["site1.width"];
+        }
+        // The separate fits' other parameters move with their widths, which the joint fit lets go: the combination
+        // agrees to a small part of its sigma, not to the bit.
+        const double sigma = 1.0 / std::sqrt(weights);
+        EXPECT_NEAR(number(printed["site1.width-sigma"]), sigma, 0.05 * sigma);
+        EXPECT_NEAR(number(printed["site1.width"]), weighted / weights, 0.3 * sigma);
+    }
+
+    TEST_F(SeriesFit, FitEachRefusesWhatOneJointFitCannotTake)
+    {
+        struct Case {
+            std::vector<std::string> options;
+            std::vector<std::string> runs;
+            int code;
+            std::string said;
+        };
+        const std::string cal = path("iron.cal");
+        const std::vector<std::string> two = { "t80K.big", "t200K.big" };
+        const Case cases[] = {
+            { { "--each" }, two, 2, "--each needs --share" },
+            { { "--each", "--share", "site1.width" }, { "t80K.big" }, 2, "--each needs two runs or more" },
+            { { "--share", "site1.width" }, two, 2, "--share needs --each" },
+            { { "--each", "--share", "site1.area" }, two, 2, "--share: 'site1.area' is a share" },
+            { { "--each", "--share", "site1.width", "--model", "doublet" }, two, 2, "--each fits one --model" },
+            { { "--each", "--share", "site1.width", "--report", path("each.svg") }, two, 2, "--report is one" },
+            { { "--each", "--share", "baseline" }, { "t80K.big", "t200K.big", "t300K.big", "t400K.big" }, 1,
+                "the joint fit is refused: a shared baseline needs one window for every run" },
+            { { "--each", "--share", "site1.width" }, { "t80K.big", "t450K.big" }, 1,
+                path("t450K.big") + ": the run's halves agree best at shift 7" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.said);
+            std::vector<std::string> args = { "fit", "--calibration", cal, "--model", "sextet" };
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            for (const std::string& run : c.runs)
+                args.push_back(path(run));
+            const CliRun run = runCli(*s_dir, args);
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+
     TEST_F(SeriesFit, ADebyeSeriesGivesItsDebyeTemperatures)
     {
         const struct {

@@ -906,3 +906,34 @@ def test_fit_series_shares_as_numpy_combines_and_equals_the_cli(tmp_path, fit_ru
         velofold.fit_series(paths, cal, "doublet", law="site1.is=debye", temperatures=[1, 2])
     with pytest.raises(ValueError, match="cannot be shared"):
         velofold.fit_series(paths, cal, "doublet", share="site1.area")
+
+
+def test_fit_each_json_holds_the_joint_fit_of_fit_series(tmp_path, fit_runs):
+    """fit --each --json: the shared width, each run's parameters and the whole's chi2 as fit_series's joint fit gives
+    them, named by run, each run's own chi2 and dof beside its file."""
+    paths = []
+    for k, shift in enumerate([0.2, 0.35, 0.5]):
+        paths.append(tmp_path / f"e{k}.big")
+        matrix = velofold.simulate(shift=FIT_SHIFT, counts=100_000_000, seed=60 + k,
+                                   sites=[f"doublet:is={shift},qs=0.8,width=0.3"])
+        paths[-1].write_bytes(matrix.astype("<u4").tobytes())
+    cal = fit_runs["cal"]
+    out = tmp_path / "each.json"
+    cli("fit", "--each", "--share", "site1.width", "--calibration", cal, "--model", "doublet", "--json", out, *paths)
+    each = json.loads(out.read_text())
+    joint = velofold.fit_series(paths, cal, "doublet", share="site1.width")
+    parameters = {p["name"]: p for p in each["parameters"]}
+    width = joint["shared"]["parameters"]["site1.width"]
+    assert parameters["site1.width"]["value"] == pytest.approx(width.value, rel=1e-12)
+    assert parameters["site1.width"]["sigma"] == pytest.approx(width.sigma, rel=1e-12)
+    assert each["shared"] == ["site1.width"] and each["chi2-per-dof"] == pytest.approx(joint["shared"]["chi2"], abs=5e-4)
+    assert [run["file"] for run in each["runs"]] == [str(p) for p in paths]
+    assert sum(run["dof"] for run in each["runs"]) - 1 == each["dof"]
+    for k, row in enumerate(joint["table"]):
+        for column in ("site1.isomer-shift", "site1.quadrupole-splitting"):
+            assert parameters[f"run{k + 1}.{column}"]["value"] == pytest.approx(row[column], abs=5e-4)
+        assert each[f"run{k + 1}.total-area"]["value"] == pytest.approx(row["total-area"], abs=5e-4)
+        assert each["runs"][k]["dof"] == row["fit_dof"]
+    names = each["correlation"]["names"]
+    matrix = np.array(each["correlation"]["matrix"])
+    assert matrix.shape == (len(names), len(names)) and np.allclose(matrix, matrix.T)
