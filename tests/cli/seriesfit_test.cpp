@@ -497,6 +497,23 @@ namespace {
         const double sigma = 1.0 / std::sqrt(weights);
         EXPECT_NEAR(number(printed["site1.width-sigma"]), sigma, 0.05 * sigma);
         EXPECT_NEAR(number(printed["site1.width"]), weighted / weights, 0.3 * sigma);
+
+        // A held quadrupole shift is no run's own degree of freedom: one more each, and the whole's are the runs' less
+        // the one width they share.
+        args.insert(args.begin() + 1, { "--fix", "site1.qshift=0" });
+        const CliRun held = runCli(*s_dir, args);
+        ASSERT_EQ(held.code, 0) << held.err;
+        std::map<std::string, std::string> fixed;
+        for (const std::string& line : test::split(held.out, '\n'))
+            if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+                fixed[line.substr(0, colon)] = line.substr(colon + 2);
+        double dofs = 0;
+        for (std::size_t k = 1; k <= runs.size(); ++k) {
+            const std::string dof = "run" + std::to_string(k) + ".dof";
+            EXPECT_EQ(number(fixed[dof]), number(printed[dof]) + 1) << dof;
+            dofs += number(fixed[dof]);
+        }
+        EXPECT_EQ(number(fixed["dof"]), dofs - 1);
     }
 
     TEST_F(SeriesFit, FitEachRefusesWhatOneJointFitCannotTake)
