@@ -45,6 +45,16 @@ namespace {
         return rows;
     }
 
+    // fit's "key: value" lines by key.
+    std::map<std::string, std::string> keyedLines(const std::string& text)
+    {
+        std::map<std::string, std::string> keyed;
+        for (const std::string& line : test::split(text, '\n'))
+            if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+                keyed[line.substr(0, colon)] = line.substr(colon + 2);
+        return keyed;
+    }
+
     struct Svg {
         std::string error;
         std::string text; // every <text>, joined by spaces
@@ -435,10 +445,6 @@ namespace {
         EXPECT_LT(number(window.out.substr(chi2 + 9, 5)), 1.3) << window.out;
     }
 
-    // Ten runs of a sextet whose isomer shift follows a Debye solid's second-order Doppler shift and whose area its
-    // recoil-free fraction, both of Debye temperature 450 K, delta0 0.48 mm/s: the values written out are
-    // mpmath.quad's of the laws' integrals, the depths 0.2 f(T) / f(20 K). The laws' temperatures come back within 3
-    // sigma, and the shift's law from a joint fit sharing the width agrees with the runs' separate fits'.
     // fit --each is series --fit --share over the runs named: the same shared width and sigma to the printed digit,
     // which the inverse-variance combination of the runs' separate fits checks independently.
     TEST_F(SeriesFit, FitEachSharesAWidthAsSeriesDoes)
@@ -450,10 +456,7 @@ namespace {
             args.push_back(path(run));
         const CliRun each = runCli(*s_dir, args);
         ASSERT_EQ(each.code, 0) << each.err;
-        std::map<std::string, std::string> printed;
-        for (const std::string& line : test::split(each.out, '\n'))
-            if (const std::size_t colon = line.find(": "); colon != std::string::npos)
-                printed[line.substr(0, colon)] = line.substr(colon + 2);
+        std::map<std::string, std::string> printed = keyedLines(each.out);
         EXPECT_EQ(printed["runs"], "4");
         EXPECT_EQ(printed["shared"], "site1.width");
 
@@ -503,10 +506,7 @@ namespace {
         args.insert(args.begin() + 1, { "--fix", "site1.qshift=0" });
         const CliRun held = runCli(*s_dir, args);
         ASSERT_EQ(held.code, 0) << held.err;
-        std::map<std::string, std::string> fixed;
-        for (const std::string& line : test::split(held.out, '\n'))
-            if (const std::size_t colon = line.find(": "); colon != std::string::npos)
-                fixed[line.substr(0, colon)] = line.substr(colon + 2);
+        std::map<std::string, std::string> fixed = keyedLines(held.out);
         double dofs = 0;
         for (std::size_t k = 1; k <= runs.size(); ++k) {
             const std::string dof = "run" + std::to_string(k) + ".dof";
@@ -551,6 +551,10 @@ namespace {
         }
     }
 
+    // Ten runs of a sextet whose isomer shift follows a Debye solid's second-order Doppler shift and whose area its
+    // recoil-free fraction, both of Debye temperature 450 K, delta0 0.48 mm/s: the values written out are
+    // mpmath.quad's of the laws' integrals, the depths 0.2 f(T) / f(20 K). The laws' temperatures come back within 3
+    // sigma, and the shift's law from a joint fit sharing the width agrees with the runs' separate fits'.
     TEST_F(SeriesFit, ADebyeSeriesGivesItsDebyeTemperatures)
     {
         const struct {
