@@ -267,12 +267,22 @@ namespace {
         return true;
     }
 
-    int series(const SeriesOptions& options)
+    // What the options ask beyond the plan, read and checked before any file is touched.
+    struct SeriesAsk {
+        std::optional<FitRequest> fitRequest;
+        std::vector<std::string> shared;
+        std::vector<TemperatureLaw> laws;
+        std::vector<std::string> runs;
+        TrendX x;
+        std::vector<double> temperatures;
+    };
+
+    SeriesAsk readAsk(const SeriesOptions& options)
     {
-        SeriesPlan plan = makePlan(options);
-        const std::optional<FitRequest> fitRequest = fitRequestOf(options);
-        const std::vector<std::string> shared
-            = fitRequest ? sharedNames(options, *fitRequest) : std::vector<std::string>();
+        SeriesAsk ask;
+        ask.fitRequest = fitRequestOf(options);
+        if (ask.fitRequest)
+            ask.shared = sharedNames(options, *ask.fitRequest);
         if (!options.trendPath.empty() && !reportFormatOf(options.trendPath))
             throw UsageError { "--trend: '" + options.trendPath + "' does not end in .pdf or .svg" };
         if (!options.trendPath.empty() && !drawingBuilt())
@@ -280,87 +290,102 @@ namespace {
         if (!options.xFromName.empty() && options.trendPath.empty() && options.laws.empty())
             throw UsageError { "--x-from-name needs --trend or --law: it places the runs in the figure or gives "
                                "their temperatures" };
-        const std::vector<TemperatureLaw> laws
-            = fitRequest ? lawsOf(options, *fitRequest, shared) : std::vector<TemperatureLaw>();
+        if (ask.fitRequest)
+            ask.laws = lawsOf(options, *ask.fitRequest, ask.shared);
         if (!options.xLabel.empty() && options.trendPath.empty())
             throw UsageError { "--x-label needs --trend: it titles the figure's x axis" };
         if (!options.panels.empty() && options.trendPath.empty())
             throw UsageError { "--panels needs --trend: it chooses the figure's panels" };
-        const std::vector<std::string> runs = expandRunNames(options.files, std::cin);
-        if (runs.empty())
+        ask.runs = expandRunNames(options.files, std::cin);
+        if (ask.runs.empty())
             throw UsageError { "no run to fold" };
-        const TrendX x = options.trendPath.empty() && options.xFromName.empty() ? TrendX {} : trendX(options, runs);
-        std::vector<double> temperatures = x.fromName.empty() ? std::vector<double>() : x.values;
+        if (!options.trendPath.empty() || !options.xFromName.empty())
+            ask.x = trendX(options, ask.runs);
+        if (!ask.x.fromName.empty())
+            ask.temperatures = ask.x.values;
         if (!options.temperaturesPath.empty()) {
-            Result<std::vector<double>> read = temperaturesFromFile(options.temperaturesPath, runs);
+            Result<std::vector<double>> read = temperaturesFromFile(options.temperaturesPath, ask.runs);
             if (!read)
                 throw UsageError { read.error() };
-            temperatures = std::move(*read);
+            ask.temperatures = std::move(*read);
         }
-        const std::optional<InputFiles> inputs = checkSummaryOutput(options, runs, plan);
-        if (inputs)
-            plan.inputs = &*inputs;
-        const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
-        std::optional<CalibrationRecord> record;
-        if (!options.calibrationPath.empty()) {
-            Result<CalibrationRecord> read = readCalibrationFile(options.calibrationPath);
-            if (!read) {
-                printError(read.error());
-                return 1;
-            }
-            record = std::move(*read);
-            // Once for the series, not for each run; the sigmas matter where the runs are fitted.
-            for (const Message& doubt :
-                calibrationDoubts(record->calibration, options.calibrationPath, !options.fitModel.empty()))
-                printError(messageLine(doubt));
+        return ask;
+    }
+
+    // Once for the series, not for each run; the sigmas matter where the runs are fitted.
+    bool readCalibration(const SeriesOptions& options, std::optional<CalibrationRecord>& record)
+    {
+        if (options.calibrationPath.empty())
+            return true;
+        Result<CalibrationRecord> read = readCalibrationFile(options.calibrationPath);
+        if (!read) {
+            printError(read.error());
+            return false;
         }
-        plan.calibrationPath = options.calibrationPath;
-        plan.calibration = record ? &*record : nullptr;
+        record = std::move(*read);
+        for (const Message& doubt :
+            calibrationDoubts(record->calibration, options.calibrationPath, !options.fitModel.empty()))
+            printError(messageLine(doubt));
+        return true;
+    }
+
+    // What each run adds to its summary line: the calibration's columns, then its fit's or its spectrum gathered
+    // for the joint fit.
+    struct SeriesExtensions {
+        std::optional<SeriesFit> fit;
+        std::optional<RunExtension> chained;
+        std::shared_ptr<GatheredSpectra> gathered = std::make_shared<GatheredSpectra>();
+    };
+
+    SeriesExtensions seriesExtensions(const SeriesOptions& options, const SeriesAsk& ask,
+        const std::optional<CalibrationRecord>& record, SeriesPlan& plan)
+    {
+        SeriesExtensions made;
         std::optional<RunExtension> calibration;
         if (record)
             calibration = calibrationExtension(*record);
         // The velocities hold at the calibration's shift: the runs are folded there unless told otherwise.
-        std::optional<SeriesFit> fit;
         std::optional<RunExtension> fitting;
-        const auto gathered = std::make_shared<GatheredSpectra>();
-        if (fitRequest) {
-            fit = SeriesFit { fitRequest->models.front(), fitRequest->settings, options.calibrationPath, *record,
-                plan.autoShift, fitRequest->links };
+        if (ask.fitRequest) {
+            const FitRequest& request = *ask.fitRequest;
+            made.fit = SeriesFit { request.models.front(), request.settings, options.calibrationPath, *record,
+                plan.autoShift, request.links };
             if (options.shift.empty())
                 plan.shift = record->shift;
-            if (!shared.empty())
-                fitting = gatherExtension(*fit, gathered);
+            if (!ask.shared.empty())
+                fitting = gatherExtension(*made.fit, made.gathered);
             else
-                fitting = fitExtension(*fit,
+                fitting = fitExtension(*made.fit,
                     [](const std::uint64_t(&spectrum)[kHalf], const Calibration& velocities, std::int32_t shift,
                         const HyperfineFitOptions& fitOptions,
                         std::string& error) { return fitHyperfine(spectrum, velocities, shift, fitOptions, error); });
         }
-        std::optional<RunExtension> chained;
         if (calibration || fitting)
-            chained = chainExtensions(std::move(calibration), std::move(fitting));
-        const RunExtension* extension = chained ? &*chained : nullptr;
+            made.chained = chainExtensions(std::move(calibration), std::move(fitting));
+        return made;
+    }
+
+    bool prepareOutputs(const SeriesOptions& options, SeriesPlan& plan)
+    {
         // A calibration alone only adds columns to the summary.
-        const bool writesFiles = !plan.outputs.empty();
-        if (writesFiles) {
+        if (!plan.outputs.empty()) {
             std::error_code error;
             plan.outDirMade = std::filesystem::create_directories(plan.outDir, error);
             if (error) {
                 printError("--out-dir: cannot make " + plan.outDir + " (" + error.message() + ")");
-                return 1;
+                return false;
             }
         }
         // The summary's folder may be the one just made.
-        if (!outputWritable("--summary", options.summaryPath) || !outputWritable("--trend", options.trendPath))
-            return 1;
+        return outputWritable("--summary", options.summaryPath) && outputWritable("--trend", options.trendPath);
+    }
 
-        std::optional<CheckReport> check;
-        if (options.check)
-            check = checkFiles(runs, jobs);
-
+    std::vector<RunResult> foldRuns(
+        const std::vector<std::string>& runs, const SeriesPlan& plan, const RunExtension* extension, unsigned jobs)
+    {
         // Two runs whose outputs lead to the same files: the later one fails rather than overwrite.
         SeriesStems stems;
-        if (writesFiles)
+        if (!plan.outputs.empty())
             stems = seriesStems(runs, plan);
 
         const PngDrawer drawPng = [](SpectrumStore& store, std::int32_t shift, PlotSize size) {
@@ -371,14 +396,59 @@ namespace {
         // threads filling their stores make many.
         if (plan.asks("--png"))
             static_cast<void>(drawing());
-        std::vector<RunResult> results
-            = foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
+        return foldSeries(runs, stems, plan, extension, jobs, drawPng, [] { return drawing().prepareThreads(); });
+    }
+
+    // The laws' head lines and, where the trend's x is the temperature, their curves; 1 when a law is refused.
+    int fitLaws(const SeriesAsk& ask, const std::vector<RunResult>& results, const RunExtension& extension,
+        const SharedFit* joint, std::string& head, std::vector<TrendCurve>& curves)
+    {
+        int code = 0;
+        const std::vector<SeriesLaw> fitted = fitSeriesLaws(ask.laws, ask.temperatures, results, extension, joint);
+        for (const SeriesLaw& law : fitted)
+            if (!law.fit.ok) {
+                printError("--law " + law.law.parameter + ": the law is refused: " + law.fit.reason);
+                code = 1;
+            }
+        head += formatLawHead(fitted);
+        // The trend's x is the temperature only when it comes from the names.
+        if (!ask.x.fromName.empty())
+            curves = lawCurves(fitted, ask.x.values);
+        return code;
+    }
+
+    int series(const SeriesOptions& options)
+    {
+        SeriesPlan plan = makePlan(options);
+        const SeriesAsk ask = readAsk(options);
+        const std::vector<std::string>& runs = ask.runs;
+        const std::vector<std::string>& shared = ask.shared;
+        const std::optional<InputFiles> inputs = checkSummaryOutput(options, runs, plan);
+        if (inputs)
+            plan.inputs = &*inputs;
+        const unsigned jobs = options.jobs == 0 ? defaultJobs() : options.jobs;
+        std::optional<CalibrationRecord> record;
+        if (!readCalibration(options, record))
+            return 1;
+        plan.calibrationPath = options.calibrationPath;
+        plan.calibration = record ? &*record : nullptr;
+        const SeriesExtensions extensions = seriesExtensions(options, ask, record, plan);
+        const std::optional<SeriesFit>& fit = extensions.fit;
+        const RunExtension* extension = extensions.chained ? &*extensions.chained : nullptr;
+        if (!prepareOutputs(options, plan))
+            return 1;
+
+        std::optional<CheckReport> check;
+        if (options.check)
+            check = checkFiles(runs, jobs);
+
+        std::vector<RunResult> results = foldRuns(runs, plan, extension, jobs);
         if (fit && shared.empty())
             followSites(*fit, *extension, results);
         std::string head;
         SharedFit joint;
         if (!shared.empty()) {
-            joint = fitShared(*fit, shared, *gathered, runs, results, *extension,
+            joint = fitShared(*fit, shared, *extensions.gathered, runs, results, *extension,
                 [](const std::vector<SpectrumData>& spectra, const Calibration& velocities,
                     const SpectraFitOptions& fitOptions,
                     std::string& error) { return fitHyperfineSpectra(spectra, velocities, fitOptions, error); });
@@ -387,26 +457,15 @@ namespace {
         std::string summary;
         int code = summarize(runs, results, plan, check ? &*check : nullptr, extension, summary);
         std::vector<TrendCurve> curves;
-        if (!laws.empty()) {
-            const std::vector<SeriesLaw> fitted
-                = fitSeriesLaws(laws, temperatures, results, *extension, shared.empty() ? nullptr : &joint);
-            for (const SeriesLaw& law : fitted)
-                if (!law.fit.ok) {
-                    printError("--law " + law.law.parameter + ": the law is refused: " + law.fit.reason);
-                    code = 1;
-                }
-            head += formatLawHead(fitted);
-            // The trend's x is the temperature only when it comes from the names.
-            if (!x.fromName.empty())
-                curves = lawCurves(fitted, x.values);
-        }
+        if (!ask.laws.empty() && fitLaws(ask, results, *extension, shared.empty() ? nullptr : &joint, head, curves))
+            code = 1;
         summary = head + summary;
         std::vector<std::string> printedShared;
         for (const std::string& name : shared)
             printedShared.push_back(printedParameterName(name));
         // The summary comes last, as it does after the runs' outputs.
         if (!options.trendPath.empty()
-            && !writeTrend(options, *fit, runs, results, *extension, x, printedShared, curves))
+            && !writeTrend(options, *fit, runs, results, *extension, ask.x, printedShared, curves))
             code = 1;
         if (!writeSummary(options.summaryPath, summary))
             return 1;
