@@ -252,6 +252,55 @@ std::optional<std::string> trendPanelsFault(const SiteModel& model, const std::v
     return std::nullopt;
 }
 
+namespace {
+
+    // The model with its calibration, what x is, the runs fitted and the quantities left out, and what the lines are.
+    std::vector<std::string> trendCaption(const SeriesFit& fit, const TrendX& x, std::size_t runs, std::size_t fitted,
+        const std::vector<std::string>& held, const std::vector<std::string>& unasked, bool sharedLines, bool lawLines)
+    {
+        std::vector<std::string> caption;
+        caption.push_back("Model " + siteModelName(fit.model)
+            + " (thin absorber, Lorentzian lines, Poisson weights) fitted to each run on its own, with the velocities "
+              "of "
+              "the calibration "
+            + escapeControls(fit.calibrationPath) + " (made at shift " + formatInteger(fit.calibration.shift)
+            + "). Velocities and isomer shifts relative to alpha-iron; widths are full widths at half maximum (FWHM); "
+              "every "
+              "uncertainty 1 sigma, the statistical and the calibration's parts together, the values and sigmas of the "
+              "summary's columns (which give the statistical part alone beside them: the calibration's is common to "
+              "every "
+              "run). The baseline in counts per channel, an area as the site's share of the total absorption.");
+        caption.push_back(x.fromName.empty() ? std::string("x: the run's place in the list given, from 1.")
+                                             : "x: the number the regular expression " + escapeControls(x.fromName)
+                    + " finds in each run's file name.");
+        std::string runsLine
+            = formatInteger(std::int64_t(fitted)) + " of " + formatInteger(std::int64_t(runs)) + " runs fitted.";
+        if (const std::size_t failed = runs - fitted; failed > 0)
+            runsLine += " " + formatInteger(std::int64_t(failed))
+                + (failed == 1 ? " run failed and is" : " runs failed and are") + " left out (the summary says why).";
+        if (!held.empty()) {
+            runsLine += " Not drawn, held or fixed by the model:";
+            for (std::size_t i = 0; i < held.size(); ++i)
+                runsLine += (i ? ", " : " ") + held[i];
+            runsLine += ".";
+        }
+        if (!unasked.empty()) {
+            runsLine += " Not drawn unless asked (--panels):";
+            for (std::size_t i = 0; i < unasked.size(); ++i)
+                runsLine += (i ? ", " : " ") + unasked[i];
+            runsLine += ".";
+        }
+        caption.push_back(runsLine);
+        if (sharedLines || lawLines)
+            caption.push_back(std::string("Lines: ")
+                + (!sharedLines ? "" : "a value every run shares, fitted to all runs at once, across the runs")
+                + (sharedLines && lawLines ? "; " : "")
+                + (!lawLines ? "" : "a law of temperature fitted to the points (the summary gives its figures)") + ".");
+        return caption;
+    }
+
+} // namespace
+
 TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& runs,
     const std::vector<RunResult>& results, const RunExtension& extension, const TrendX& x,
     const std::vector<std::string>& panels, const std::vector<std::string>& shared,
@@ -325,42 +374,7 @@ TrendFigure trendFigure(const SeriesFit& fit, const std::vector<std::string>& ru
         : x.fromName.empty()         ? "Place of the run in the list"
                                      : "Number in the run's name";
     figure.wholeX = x.fromName.empty();
-    figure.caption.push_back("Model " + siteModelName(fit.model)
-        + " (thin absorber, Lorentzian lines, Poisson weights) fitted to each run on its own, with the velocities of "
-          "the calibration "
-        + escapeControls(fit.calibrationPath) + " (made at shift " + formatInteger(fit.calibration.shift)
-        + "). Velocities and isomer shifts relative to alpha-iron; widths are full widths at half maximum (FWHM); "
-          "every "
-          "uncertainty 1 sigma, the statistical and the calibration's parts together, the values and sigmas of the "
-          "summary's columns (which give the statistical part alone beside them: the calibration's is common to every "
-          "run). The baseline in counts per channel, an area as the site's share of the total absorption.");
-    figure.caption.push_back(x.fromName.empty()
-            ? std::string("x: the run's place in the list given, from 1.")
-            : "x: the number the regular expression " + escapeControls(x.fromName) + " finds in each run's file name.");
-    std::string runsLine
-        = formatInteger(std::int64_t(fitted)) + " of " + formatInteger(std::int64_t(runs.size())) + " runs fitted.";
-    if (const std::size_t failed = runs.size() - fitted; failed > 0)
-        runsLine += " " + formatInteger(std::int64_t(failed))
-            + (failed == 1 ? " run failed and is" : " runs failed and are") + " left out (the summary says why).";
-    if (!held.empty()) {
-        runsLine += " Not drawn, held or fixed by the model:";
-        for (std::size_t i = 0; i < held.size(); ++i)
-            runsLine += (i ? ", " : " ") + held[i];
-        runsLine += ".";
-    }
-    if (!unasked.empty()) {
-        runsLine += " Not drawn unless asked (--panels):";
-        for (std::size_t i = 0; i < unasked.size(); ++i)
-            runsLine += (i ? ", " : " ") + unasked[i];
-        runsLine += ".";
-    }
-    figure.caption.push_back(runsLine);
-    if (!shared.empty() || !curves.empty())
-        figure.caption.push_back(std::string("Lines: ")
-            + (shared.empty() ? "" : "a value every run shares, fitted to all runs at once, across the runs")
-            + (!shared.empty() && !curves.empty() ? "; " : "")
-            + (curves.empty() ? "" : "a law of temperature fitted to the points (the summary gives its figures)")
-            + ".");
+    figure.caption = trendCaption(fit, x, runs.size(), fitted, held, unasked, !shared.empty(), !curves.empty());
     figure.version = kVersion;
     figure.date = formatStampTime("%Y-%m-%d %H:%M UTC");
     return figure;
