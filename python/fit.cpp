@@ -98,14 +98,10 @@ namespace {
             warn(message.text);
     }
 
-    std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
-        const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
-        bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
-        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
-        const std::string& lineshape, const py::object& couple)
+    // Which of the two calls this is: runs with a calibration, or velocity and counts (true).
+    bool pointsGiven(const py::object& runs, const py::object& calibration, const py::object& velocity,
+        const py::object& counts, const py::object& shift, const py::object& window, bool bestWindow)
     {
-        auto outcome = std::make_unique<FitOutcome>();
-        FitRequest& request = outcome->request;
         const bool points = !velocity.is_none() || !counts.is_none();
         if (points && (velocity.is_none() || counts.is_none()))
             throw py::type_error("velocity and counts are given together");
@@ -116,6 +112,13 @@ namespace {
             throw py::type_error("shift, window and best_window are moot for velocity and counts: they are folded");
         if (!points && (runs.is_none() || calibration.is_none()))
             throw py::type_error("fit: runs and a calibration, or velocity and counts");
+        return points;
+    }
+
+    std::vector<SiteModel> modelsOf(const py::object& model, const std::string& baseline, bool freeRatio,
+        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
+        const std::string& lineshape, const py::object& couple)
+    {
         if (model.is_none())
             throw py::type_error("fit: model is required");
         const std::vector<std::string> texts = toStrings(model, "model");
@@ -133,7 +136,11 @@ namespace {
             throw py::value_error(why->substr(2));
         if (const std::optional<std::string> why = applyLineShape(*models, lineshape, toStrings(couple, "couple")))
             throw py::value_error(why->substr(2));
-        request.models = std::move(*models);
+        return std::move(*models);
+    }
+
+    void setFoldChoice(FitRequest& request, const py::object& shift, const py::object& window, bool bestWindow)
+    {
         if (!shift.is_none()) {
             const std::optional<std::int32_t> fixed = toShift(shift);
             request.shiftGiven = true;
@@ -149,6 +156,38 @@ namespace {
             request.fold.choice.low = bounds.low;
             request.fold.choice.high = bounds.high;
         }
+    }
+
+    // A Calibration as it is, or one read from its path, which the fit then names.
+    CalibrationRecord calibrationOf(const py::object& calibration, std::string& calibrationPath)
+    {
+        CalibrationRecord record;
+        if (py::isinstance<CalibrationRecord>(calibration)) {
+            record = calibration.cast<CalibrationRecord>();
+        } else if (py::isinstance<py::str>(calibration) || py::isinstance<py::bytes>(calibration)
+            || py::hasattr(calibration, "__fspath__")) {
+            calibrationPath = toPath(calibration, "calibration");
+            record = loadCalibration(calibrationPath);
+        } else {
+            throw py::type_error(
+                "calibration: " + py::str(py::type::of(calibration).attr("__name__")).cast<std::string>()
+                + " is neither a Calibration nor a path");
+        }
+        return record;
+    }
+
+    std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
+        const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
+        bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
+        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
+        const std::string& lineshape, const py::object& couple)
+    {
+        auto outcome = std::make_unique<FitOutcome>();
+        FitRequest& request = outcome->request;
+        const bool points = pointsGiven(runs, calibration, velocity, counts, shift, window, bestWindow);
+        request.models
+            = modelsOf(model, baseline, freeRatio, freeOuterRatio, texture, absorber, sourceWidth, lineshape, couple);
+        setFoldChoice(request, shift, window, bestWindow);
         addSettings(request.settings, start, "start", false);
         addSettings(request.settings, fix, "fix", true);
         if (const std::optional<std::string> refused = checkFitRequest(request))
@@ -158,18 +197,7 @@ namespace {
             return outcome;
         }
 
-        CalibrationRecord record;
-        if (py::isinstance<CalibrationRecord>(calibration)) {
-            record = calibration.cast<CalibrationRecord>();
-        } else if (py::isinstance<py::str>(calibration) || py::isinstance<py::bytes>(calibration)
-            || py::hasattr(calibration, "__fspath__")) {
-            request.calibrationPath = toPath(calibration, "calibration");
-            record = loadCalibration(request.calibrationPath);
-        } else {
-            throw py::type_error(
-                "calibration: " + py::str(py::type::of(calibration).attr("__name__")).cast<std::string>()
-                + " is neither a Calibration nor a path");
-        }
+        CalibrationRecord record = calibrationOf(calibration, request.calibrationPath);
         const Runs sources = toRuns(runs);
         request.fold.files = sources.names;
 
