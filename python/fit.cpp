@@ -249,11 +249,12 @@ namespace {
             = "A model's place in the ranking: ok with its criteria, or refused with the reason (the rest None).";
     }
 
-    void addRankingProperties(py::class_<FitOutcome>& fit)
+    void addRankingProperties(py::class_<FitOutcome>& fitClass)
     {
-        fit.def_property_readonly(
-               "model", [](const FitOutcome& f) { return f.best().model; },
-               "str: the best model, e.g. 'sextet+doublet'.")
+        fitClass
+            .def_property_readonly(
+                "model", [](const FitOutcome& f) { return f.best().model; },
+                "str: the best model, e.g. 'sextet+doublet'.")
             .def_property_readonly(
                 "ranking",
                 [](const FitOutcome& f) {
@@ -279,17 +280,18 @@ namespace {
                 "channels", [](const FitOutcome& f) { return f.best().channels; }, "int: the folded channels fitted.");
     }
 
-    void addParameterProperties(py::class_<FitOutcome>& fit)
+    void addParameterProperties(py::class_<FitOutcome>& fitClass)
     {
-        fit.def_property_readonly(
-               "names",
-               [](const FitOutcome& f) {
-                   std::vector<std::string> names;
-                   for (const FittedParameter& p : f.best().parameters)
-                       names.push_back(printedParameterName(p.name));
-                   return names;
-               },
-               "list of str: the parameters' names as the command prints them, in the order of the correlation.")
+        fitClass
+            .def_property_readonly(
+                "names",
+                [](const FitOutcome& f) {
+                    std::vector<std::string> names;
+                    for (const FittedParameter& p : f.best().parameters)
+                        names.push_back(printedParameterName(p.name));
+                    return names;
+                },
+                "list of str: the parameters' names as the command prints them, in the order of the correlation.")
             .def_property_readonly(
                 "parameters",
                 [](const FitOutcome& f) {
@@ -358,12 +360,13 @@ namespace {
                 "rows and columns of fixed ones.");
     }
 
-    void addCurveProperties(py::class_<FitOutcome>& fit)
+    void addCurveProperties(py::class_<FitOutcome>& fitClass)
     {
-        fit.def_property_readonly(
-               "velocity", [](const FitOutcome& f) { return toArray(f.curve.velocity); },
-               "numpy.ndarray of float64: the velocity of each point fitted, mm/s relative to alpha-iron (the "
-               "channels where the shift wraps left out), in the folded spectrum's order.")
+        fitClass
+            .def_property_readonly(
+                "velocity", [](const FitOutcome& f) { return toArray(f.curve.velocity); },
+                "numpy.ndarray of float64: the velocity of each point fitted, mm/s relative to alpha-iron (the "
+                "channels where the shift wraps left out), in the folded spectrum's order.")
             .def_property_readonly(
                 "counts", [](const FitOutcome& f) { return toArray(f.curve.counts); },
                 "numpy.ndarray of float64: the counts of each point fitted.")
@@ -410,14 +413,16 @@ namespace {
                 "(the line's fractional absorption of the baseline at its centre, alone: area * 2 / (pi width)).");
     }
 
-    void addFoldProperties(py::class_<FitOutcome>& fit)
+    void addFoldProperties(py::class_<FitOutcome>& fitClass)
     {
-        fit.def_property_readonly(
-               "shift",
-               [](const FitOutcome& f) {
-                   return f.velocitiesGiven ? py::object(py::none()) : py::object(py::int_(f.run.folded.outcome.shift));
-               },
-               "int: the fold shift used; None for velocity and counts given.")
+        fitClass
+            .def_property_readonly(
+                "shift",
+                [](const FitOutcome& f) {
+                    return f.velocitiesGiven ? py::object(py::none())
+                                             : py::object(py::int_(f.run.folded.outcome.shift));
+                },
+                "int: the fold shift used; None for velocity and counts given.")
             .def_property_readonly(
                 "window",
                 [](const FitOutcome& f) {
@@ -428,13 +433,13 @@ namespace {
 
     void addFitClass(py::module_& m)
     {
-        py::class_<FitOutcome> fit(
+        py::class_<FitOutcome> fitClass(
             m, "Fit", "The result of fit: the best model's parameters, its figures and the ranking.");
-        addRankingProperties(fit);
-        addParameterProperties(fit);
-        addCurveProperties(fit);
-        addFoldProperties(fit);
-        fit.def("__repr__", [](const FitOutcome& f) {
+        addRankingProperties(fitClass);
+        addParameterProperties(fitClass);
+        addCurveProperties(fitClass);
+        addFoldProperties(fitClass);
+        fitClass.def("__repr__", [](const FitOutcome& f) {
             return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3) + ", dof "
                 + std::to_string(f.best().dof) + ">";
         });
