@@ -8,6 +8,7 @@
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
 #include "files/spectrumfile.h"
+#include "hyperfine/fieldmixture.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/eachfit.h"
 #include "pipeline/fitrun.h"
@@ -222,11 +223,31 @@ namespace {
         return request;
     }
 
+    // --components: each model's bdist split, the links that tie the components appended to the options'.
+    std::vector<SiteModel> splitModels(FitOptions& options)
+    {
+        std::vector<SiteModel> models = modelsOf(options);
+        if (options.components)
+            for (SiteModel& model : models)
+                if (const std::optional<std::string> why
+                    = splitIntoComponents(model, options.links, *options.components))
+                    throw UsageError { *why };
+        return models;
+    }
+
+    void addMixtures(const std::vector<SiteModel>& models, std::vector<HyperfineFit>& fits)
+    {
+        for (std::size_t m = 0; m < fits.size() && m < models.size(); ++m)
+            if (fits[m].ok)
+                for (FittedParameter& p : fieldMixture(fits[m], models[m]))
+                    fits[m].combinations.push_back(std::move(p));
+    }
+
     int fitTable(const FitOptions& options, std::vector<SiteModel> models)
     {
         const TableFitRequest request = tableRequestOf(options, std::move(models));
         checkOutputs(options, options.files);
-        const TableFitRun run = runTableFit(
+        TableFitRun run = runTableFit(
             request, [](const SpectrumData& data, const HyperfineFitOptions& fitOptions, std::string& error) {
                 Result<HyperfineFit> fit = fitting().fitVelocities(data, fitOptions);
                 if (!fit) {
@@ -235,6 +256,7 @@ namespace {
                 }
                 return std::optional<HyperfineFit>(std::move(*fit));
             });
+        addMixtures(request.models, run.fits);
         for (const Message& message : run.messages)
             printError(messageLine(message));
         if (!run.ok)
@@ -287,9 +309,10 @@ namespace {
         return 0;
     }
 
-    int fit(const FitOptions& options)
+    int fit(const FitOptions& given)
     {
-        std::vector<SiteModel> models = modelsOf(options);
+        FitOptions options = given;
+        std::vector<SiteModel> models = splitModels(options);
         const Result<std::optional<SpectrumKind>> folded = foldedInput(options.files);
         if (!folded) {
             printError(folded.error());
@@ -305,6 +328,8 @@ namespace {
         }
         if (*folded && (options.each || !options.share.empty()))
             throw UsageError { "--each and --share are for runs, each folded as its own spectrum" };
+        if (options.each && options.components)
+            throw UsageError { "--components is one spectrum's: not for --each" };
         if (options.each)
             return fitEach(options, std::move(models));
         if (!options.share.empty())
@@ -319,7 +344,8 @@ namespace {
             = [](const std::uint64_t(&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
                   const HyperfineFitOptions& fitOptions,
                   std::string& error) { return fitHyperfine(spectrum, calibration, shift, fitOptions, error); };
-        const FitRun run = spc ? runSpcFit(request, fitter) : velofold::runFit(request, fitter);
+        FitRun run = spc ? runSpcFit(request, fitter) : velofold::runFit(request, fitter);
+        addMixtures(request.models, run.fits);
         for (const Message& message : run.messages)
             printError(messageLine(message));
         if (!run.ok)
@@ -395,6 +421,11 @@ namespace {
                 "most "
                 "sqrt(2 dof); printed as siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field and p(B)")
             ->allow_extra_args(false);
+        command->add_option("--components", options.components,
+            "A bdist as a sum of N Gaussian components of fields (Voigt lines): N bdist sites sharing the isomer "
+            "shift, quadrupole shift, width and line ratio, each with its own mean, sd and area; printed besides, "
+            "the mixture's mean (mixture.hyperfine-field), sd and most probable field with sigmas through the "
+            "covariance");
         command->add_option("--lineshape", options.lineshape,
             "Shape of every line: lorentzian (default) or voigt, a Lorentzian convolved with a Gaussian whose full "
             "width "

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct FitOptions {
     std::string absorber; // empty: thin
     std::string sourceWidth; // empty: the natural width
     std::vector<std::string> dists; // siteN.field=LOW:HIGH:STEP
+    std::optional<int> components; // a bdist as a sum of Gaussian components
     std::vector<std::string> starts;
     std::vector<std::string> fixes;
     std::vector<std::string> links;

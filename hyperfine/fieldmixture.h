@@ -1,0 +1,40 @@
+#pragma once
+
+// A field distribution as a sum of Gaussian components (--components N): the model's bdist split into N sites that
+// share every parameter but their mean, sd and area, and the mixture's mean, sd and most probable field.
+
+#include "fitresult.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velofold {
+
+// Appends components - 1 copies of the model's bdist site and the links that tie their isomer shift, quadrupole
+// shift, width (and line ratio and slope where fitted) to it. Nothing, or why not: fewer than one component, no bdist
+// or more than one.
+std::optional<std::string> splitIntoComponents(SiteModel& model, std::vector<std::string>& links, int components);
+
+// One Gaussian component of fields: its weight among the components, mean and sd (T).
+struct FieldComponent {
+    double weight = 0.0;
+    double mean = 0.0;
+    double sd = 0.0;
+};
+
+struct MixtureMoments {
+    double mean = 0.0;
+    double sd = 0.0;
+    double mode = 0.0; // the highest maximum of the summed densities
+};
+
+// Weights normalised to their sum.
+MixtureMoments mixtureMoments(const std::vector<FieldComponent>& components);
+
+// The mixture of the fit's bdist sites, as "mixture.hyperfine-field", "-sd" and "mixture.most-probable-field" at the
+// last component's site, each sigma propagated from the components' means, sds and areas through the covariance
+// (the correlation and the parameters' sigmas). Empty when the model has fewer than two bdist sites.
+std::vector<FittedParameter> fieldMixture(const HyperfineFit& fit, const SiteModel& model);
+
+} // namespace velofold
