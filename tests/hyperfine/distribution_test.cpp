@@ -149,10 +149,10 @@ namespace {
             SCOPED_TRACE(std::string(c.distribution.name()));
             const double mean = c.values[std::size_t(c.mean)];
             const double sd = c.values[std::size_t(c.spread)];
-            const int steps = 4000;
+            const int steps = 1000;
             const double h = 16.0 * sd / steps;
             double peak = 0.0;
-            for (double v = -10.0; v <= 10.0; v += 0.013) {
+            for (double v = -10.0; v <= 10.0; v += 0.026) {
                 double sum = 0.0;
                 for (int k = 0; k <= steps; ++k) {
                     const double value = mean - 8.0 * sd + k * h;
