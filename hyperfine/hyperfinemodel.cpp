@@ -1,6 +1,6 @@
 #include "hyperfinemodel.h"
 
-#include "thickabsorber.h"
+#include "calibration/transmission.h"
 
 #include <algorithm>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "thickabsorber.h"
+#include "transmission.h"
 
 #include <Eigen/Core>
 

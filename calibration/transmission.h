@@ -13,7 +13,7 @@
 // strip of that half width) and by Gauss-Legendre nodes mapped onto the two tails beyond, where both factors fall as
 // powers. The nodes and the source's weight of each node at each channel are kept while the velocities stay.
 
-#include "hyperfinemodel.h"
+#include "hyperfine/hyperfinemodel.h"
 
 #include <mutex>
 #include <vector>
