@@ -1,13 +1,16 @@
 #pragma once
 
 // The line shape and the counting statistics every fit of a spectrum shares: the calibration's six lines, the
-// hyperfine sites, the simulator's absorber.
+// hyperfine sites, the simulator's absorber (a thick absorber's is transmission.h).
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace velofold {
+
+// The natural width of the 14.4 keV line, hbar over its mean life (141 ns), in mm/s.
+inline constexpr double kNaturalLineWidth = 0.097;
 
 // A Lorentzian of peak 1 and full width at half maximum `width` at `offset` from its centre. Templated for Ceres'
 // Jets.

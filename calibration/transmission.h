@@ -1,19 +1,18 @@
 #pragma once
 
-// A thick absorber's counts: N(v) = B(u) [(1 - f) + f T(v)] with the transmission integral
+// The line shape of a thick absorber, which the calibration's foil and every sample share: the transmission integral
 //   T(v) = integral of L_s(E - v) exp(-S(E)) dE,
 // L_s the source's line (a Lorentzian of full width W_s and unit area) and S(E) = t_a sigma(E) / sigma_0 the
-// absorber's cross-section: the sites' lines, each a Lorentzian of its site's own width W with peak
-// t_a w_s s_l Gamma_0 / W for the site's share w_s of the absorption and the line's share s_l of the site's. A line
-// keeps the area of a line of natural width Gamma_0 (kNaturalLineWidth) however broad it is, so that t_a is the
-// absorber's effective thickness n sigma_0 f_a d summed over its lines. The sites' areas only give their shares.
+// absorber's cross-section: its lines, each a Lorentzian of its own width W with peak t_a s_l Gamma_0 / W for the
+// line's share s_l of the absorption. A line keeps the area of a line of natural width Gamma_0 (kNaturalLineWidth)
+// however broad it is, so that t_a is the absorber's effective thickness n sigma_0 f_a d summed over its lines.
 //
 // T = 1 - integral of L_s(E - v) (1 - exp(-S(E))) dE, taken by the trapezoid rule on uniform nodes over the channels'
 // range and a margin (exact to exp(-2 pi a / step) for features of half width a, as both factors are analytic in a
 // strip of that half width) and by Gauss-Legendre nodes mapped onto the two tails beyond, where both factors fall as
 // powers. The nodes and the source's weight of each node at each channel are kept while the velocities stay.
 
-#include "hyperfine/hyperfinemodel.h"
+#include "lineshape.h"
 
 #include <mutex>
 #include <vector>
@@ -35,7 +34,7 @@ struct TransmissionNodes {
 
 TransmissionNodes transmissionNodes(const double* velocity, int n, double sourceWidth);
 
-// What a thick model keeps between evaluations; ModelLayout holds one, shared by its copies.
+// What a thick model keeps between evaluations, shared by its copies.
 class TransmissionCache {
 public:
     // The nodes for these velocities, made anew only when they or the width changed. Locked by the caller.
@@ -46,9 +45,5 @@ private:
     std::mutex m_lock;
     TransmissionNodes m_nodes;
 };
-
-// modelCounts for a model with a thick absorber (layout.model.thickAbsorber).
-void thickCounts(const ModelLayout& layout, const double* parameters, const double* velocity, const double* u, int n,
-    double* counts, double* jacobian);
 
 } // namespace velofold

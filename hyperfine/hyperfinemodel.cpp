@@ -1,6 +1,6 @@
 #include "hyperfinemodel.h"
 
-#include "calibration/transmission.h"
+#include "thickabsorber.h"
 
 #include <algorithm>
 #include <numbers>

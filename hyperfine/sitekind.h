@@ -6,6 +6,8 @@
 
 #include "patternsearch.h"
 
+#include "calibration/lineshape.h"
+
 #include <limits>
 #include <memory>
 #include <span>
@@ -77,9 +79,8 @@ inline constexpr ParameterInfo kTextureParameter { "texture", "texture", "", {},
 // area last, the kind's own between.
 inline constexpr ParameterInfo kIsomerShiftParameter { "isomer-shift", "is", "mm/s", {},
     -std::numeric_limits<double>::infinity(), CalibrationScaling::ScalesAndMoves };
-// The natural width of the 14.4 keV line, hbar over its mean life (141 ns), in mm/s: a transmission line is the
-// source's line and the absorber's folded, so it is never narrower than twice that.
-inline constexpr double kNaturalLineWidth = 0.097;
+// A transmission line is the source's line and the absorber's folded, so it is never narrower than twice the natural
+// width.
 inline constexpr double kNarrowestTransmissionLine = 2.0 * kNaturalLineWidth;
 inline constexpr ParameterInfo kWidthParameter { "width", "width", "mm/s", {}, kNarrowestTransmissionLine,
     CalibrationScaling::Scales, ParameterRole::Width, 0.28 };

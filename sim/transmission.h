@@ -1,7 +1,7 @@
 #pragma once
 
 // The transmission integral of a thick absorber, T(v) = integral of L_s(E - v) exp(-S(E)) dE, by adaptive
-// Gauss-Kronrod quadrature: the simulator's own, slow and independent of the fit's nodes (hyperfine/thickabsorber.h
+// Gauss-Kronrod quadrature: the simulator's own, slow and independent of the fit's nodes (calibration/transmission.h
 // says what S is), so that a simulated run checks the fit rather than repeats it.
 
 #include "hyperfine/sitemodel.h"

@@ -1,5 +1,5 @@
-#include "calibration/transmission.h"
 #include "hyperfine/hyperfinefit.h"
+#include "hyperfine/thickabsorber.h"
 #include "sim/transmission.h"
 #include "simulatedfold.h"
 
