@@ -2,14 +2,18 @@
 #include "calibration/calibration.h"
 #include "hyperfine/fieldhistogram.h"
 #include "hyperfine/fitdata.h"
+#include "hyperfine/fitguess.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
+#include "hyperfine/hyperfinemodel.h"
 #include "sim/simulate.h"
 #include "store/reduction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,137 @@ BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
 
 void BM_FitGlobal(benchmark::State& state) { fitSimulatedRun(state, kSextetDoublet, "sextet+doublet", searchSpectrum); }
 BENCHMARK(BM_FitGlobal)->Unit(benchmark::kMillisecond);
+
+// BM_Fit's local solve alone: both passes from the fit's own start, none of the checks or the covariance after them;
+// what bench/fityk-compare times beside fityk's solve of the same spectrum.
+void BM_FitLocal(benchmark::State& state)
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(kSextetDoublet);
+    const SpectrumData data = spectrumData(store->FoldedSpectrum, simulatedCalibration(), kSimulatedShift);
+    std::string error;
+    const SiteModel model = *parseSiteModel("sextet+doublet", error);
+    const std::vector<double> start = guessStart(modelLayout(model), data);
+    for (auto _ : state) {
+        std::vector<double> values = start;
+        const LocalSolve solve = solveLocally(data, model, values);
+        benchmark::DoNotOptimize(values.data());
+        if (!solve.converged)
+            state.SkipWithError("the local solve did not converge");
+    }
+}
+BENCHMARK(BM_FitLocal)->Unit(benchmark::kMicrosecond);
+
+// The evaluation floor: BM_Fit's counts and their derivatives by its ten parameters over the fit's channels, at its
+// solution, as the solver asks for them (BM_FitEvaluation, the model's code) and as a hand-written loop of its eight
+// Lorentzians with their analytic derivatives computes them (BM_FitEvaluationFloor). Both fill the same row-major
+// Jacobian; the floor is held to the model's numbers before it is timed.
+struct EvaluationCase {
+    SpectrumData data;
+    ModelLayout layout;
+    std::vector<double> p;
+    std::vector<double> counts;
+    std::vector<double> jacobian;
+};
+
+EvaluationCase evaluationCase()
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(kSextetDoublet);
+    EvaluationCase c { spectrumData(store->FoldedSpectrum, simulatedCalibration(), kSimulatedShift), {}, {}, {}, {} };
+    std::string error;
+    c.layout = modelLayout(*parseSiteModel("sextet+doublet", error));
+    c.p = guessStart(c.layout, c.data);
+    solveLocally(c.data, c.layout.model, c.p);
+    c.counts.resize(c.data.counts.size());
+    c.jacobian.resize(c.counts.size() * std::size_t(c.layout.count));
+    return c;
+}
+
+// counts = B (1 - sum of d_l / (1 + x_l^2)), x_l = 2 (v - c_l) / W, d_l = A s_l 2 / (pi W): the sextet's lines at
+// c_l = IS + e_l 2eps + f_l B_hf (alpha-iron's pattern over 33 T), shares 3:2:1:1:2:3 / 12; the doublet's at IS -+
+// QS/2, shares 1/2. Parameters in the fit's order: B, then IS, B_hf, 2eps, W, A of the sextet and IS, QS, W, A of the
+// doublet.
+void floorCounts(const double* p, const double* velocity, int n, double* counts, double* jacobian)
+{
+    constexpr double kPerField[6] = { -5.3285 / 33, -3.0835 / 33, -0.8385 / 33, 0.8385 / 33, 3.0835 / 33, 5.3285 / 33 };
+    constexpr double kPerShift[6] = { 0.5, -0.5, -0.5, -0.5, -0.5, 0.5 };
+    constexpr double kShares[8] = { 0.25, 1.0 / 6, 1.0 / 12, 1.0 / 12, 1.0 / 6, 0.25, 0.5, 0.5 };
+    struct Line {
+        double centre, half, peak, share;
+        int site; // 0: the sextet, 1: the doublet
+    };
+    Line lines[8];
+    for (int l = 0; l < 6; ++l)
+        lines[l] = { p[1] + kPerShift[l] * p[3] + kPerField[l] * p[2], 2.0 / p[4], 0.0, kShares[l], 0 };
+    lines[6] = { p[6] - 0.5 * p[7], 2.0 / p[8], 0.0, kShares[6], 1 };
+    lines[7] = { p[6] + 0.5 * p[7], 2.0 / p[8], 0.0, kShares[7], 1 };
+    for (Line& line : lines)
+        line.peak = 2.0 / (std::numbers::pi * p[line.site == 0 ? 4 : 8]);
+    const double b = p[0];
+    for (int k = 0; k < n; ++k) {
+        double* row = jacobian + std::size_t(k) * 10;
+        for (int i = 0; i < 10; ++i)
+            row[i] = 0.0;
+        double sum = 0.0;
+        for (int l = 0; l < 8; ++l) {
+            const Line& line = lines[l];
+            const double x = (velocity[k] - line.centre) * line.half;
+            const double lorentz = 1.0 / (1.0 + x * x);
+            const double byArea = line.share * line.peak * lorentz;
+            const double area = p[line.site == 0 ? 5 : 9];
+            const double term = area * byArea;
+            sum += term;
+            const double byCentre = -b * term * 2.0 * x * lorentz * line.half;
+            const double byWidth = -b * term * (2.0 * x * x * lorentz - 1.0) * 0.5 * line.half;
+            if (line.site == 0) {
+                row[1] += byCentre;
+                row[2] += byCentre * kPerField[l];
+                row[3] += byCentre * kPerShift[l];
+                row[4] += byWidth;
+                row[5] -= b * byArea;
+            } else {
+                row[6] += byCentre;
+                row[7] += byCentre * (l == 6 ? -0.5 : 0.5);
+                row[8] += byWidth;
+                row[9] -= b * byArea;
+            }
+        }
+        counts[k] = b * (1.0 - sum);
+        row[0] = 1.0 - sum;
+    }
+}
+
+void BM_FitEvaluation(benchmark::State& state)
+{
+    EvaluationCase c = evaluationCase();
+    const int n = int(c.counts.size());
+    for (auto _ : state) {
+        modelCounts(
+            c.layout, c.p.data(), c.data.velocity.data(), c.data.u.data(), n, c.counts.data(), c.jacobian.data());
+        benchmark::DoNotOptimize(c.jacobian.data());
+    }
+}
+BENCHMARK(BM_FitEvaluation)->Unit(benchmark::kMicrosecond);
+
+void BM_FitEvaluationFloor(benchmark::State& state)
+{
+    EvaluationCase c = evaluationCase();
+    const int n = int(c.counts.size());
+    modelCounts(c.layout, c.p.data(), c.data.velocity.data(), c.data.u.data(), n, c.counts.data(), c.jacobian.data());
+    const std::vector<double> counts = c.counts;
+    const std::vector<double> jacobian = c.jacobian;
+    floorCounts(c.p.data(), c.data.velocity.data(), n, c.counts.data(), c.jacobian.data());
+    for (std::size_t k = 0; k < counts.size(); ++k)
+        if (std::fabs(c.counts[k] - counts[k]) > 1e-9 * counts[k])
+            state.SkipWithError("the floor's counts are not the model's");
+    for (std::size_t i = 0; i < jacobian.size(); ++i)
+        if (std::fabs(c.jacobian[i] - jacobian[i]) > 1e-9 * (std::fabs(jacobian[i]) + 1.0))
+            state.SkipWithError("the floor's derivatives are not the model's");
+    for (auto _ : state) {
+        floorCounts(c.p.data(), c.data.velocity.data(), n, c.counts.data(), c.jacobian.data());
+        benchmark::DoNotOptimize(c.jacobian.data());
+    }
+}
+BENCHMARK(BM_FitEvaluationFloor)->Unit(benchmark::kMicrosecond);
 
 // BM_Fit's sites as a thick absorber of t_a 5 (a source of natural width), fitted from automatic starts through the
 // transmission integral (argument 1) and as a thin absorber (0), the fit it is compared with, which may refuse it.

@@ -1046,6 +1046,16 @@ HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& 
     return fitted;
 }
 
+LocalSolve solveLocally(
+    const SpectrumData& data, const SiteModel& model, std::vector<double>& values, int maxIterations)
+{
+    const FitProblem problem = fitProblem(model, { &data }, {});
+    FitState state = startValues(problem, {}, &values, maxIterations);
+    const Solution solution = solveTwoPasses(state, maxIterations);
+    values = state.p;
+    return { solution.converged, 2.0 * solution.cost, solution.iterations };
+}
+
 HyperfineFit fitSpectra(
     const std::vector<SpectrumData>& spectra, const Calibration& calibration, const SpectraFitOptions& options)
 {

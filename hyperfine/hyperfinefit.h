@@ -35,6 +35,17 @@ HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& 
 HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options, const std::vector<double>& start);
 
+// The local solve alone, from the whole start given as fitSpectrumFrom takes it: both passes of Poisson weights, none
+// of the checks, the covariance or the report after them; values becomes where the solve ends. What a benchmark times
+// beside another program's fit of the same spectrum and model.
+struct LocalSolve {
+    bool converged = false;
+    double chi2 = 0.0; // at the second pass's weights
+    int iterations = 0; // of both passes
+};
+LocalSolve solveLocally(const SpectrumData& data, const SiteModel& model, std::vector<double>& values,
+    int maxIterations = HyperfineFitOptions {}.maxIterations);
+
 // The model fitted to several spectra measured with one calibration at once, as fitSpectrum fits one: every
 // spectrum has its own baseline and sites' parameters, named "spectrumN.site1.width", but for the shared ones,
 // named as one spectrum's fit names them. chi2, dof and channels are the spectra's together.
