@@ -41,6 +41,9 @@ namespace {
         if (const std::optional<std::string> why
             = applyIntensities(*models, options.freeRatio, options.freeOuterRatio, options.texture))
             throw UsageError { *why };
+        if (!options.beam.empty())
+            if (const std::optional<std::string> why = applyBeam(*models, options.beam))
+                throw UsageError { *why };
         if (const std::optional<std::string> why = applyLineShape(*models, options.lineshape, options.couples))
             throw UsageError { *why };
         if (const std::optional<std::string> why = applyAbsorber(*models, options.absorber, options.sourceWidth))
@@ -441,6 +444,11 @@ namespace {
             "between the beam and the site's preferred axis (a sextet's field, a doublet's or combined site's "
             "principal "
             "gradient axis), the texture symmetric about it; 1/3 is a powder's, 1 every axis along the beam, 0 across");
+        command->add_option("--beam", options.beam,
+            "THETA,PHI: a single crystal or an oriented foil: the gamma beam's direction (degrees) in each combined "
+            "site's gradient axes, held as siteN.beam-theta and siteN.beam-phi with siteN.texture 1 (with --texture, "
+            "the foil's spread about that direction is fitted); the beam tells apart what a powder's family leaves "
+            "open");
         command->add_option("--absorber", options.absorber,
             "thin (default): counts B * (1 - the lines' absorption), right while the absorber's effective thickness "
             "t_a "

@@ -19,6 +19,7 @@ struct FitOptions {
     bool freeRatio = false;
     bool freeOuterRatio = false;
     bool texture = false;
+    std::string beam; // "theta,phi"; empty: a powder's or a texture's
     std::string lineshape = "lorentzian";
     std::vector<std::string> couples; // siteN or siteN.is=a+b*B
     std::string absorber; // empty: thin

@@ -65,7 +65,9 @@ CLI::App* addSimulateCommand(CLI::App& app, SimulateOptions& options)
         "theta and phi (a combined site's asymmetry and the field's angles in the gradient's axes, degrees), ratio (a "
         "sextet's line 2 over line 3, default 2; a doublet's upper line over its lower, default 1), outer (a "
         "sextet's line 1 over line 3, default 3), texture (the mean cos^2 of the beam's angle to the site's "
-        "preferred axis, default a powder's 1/3), width (full "
+        "preferred axis, default a powder's 1/3), beam-theta and beam-phi (a combined site's axis of that "
+        "texture in the gradient's axes, degrees, default its principal axis; with texture=1 a single crystal's "
+        "beam), width (full "
         "width at half maximum, mm/s, default 0.28, at least 0.194: twice the natural width), area (the site's share "
         "of the absorption area; sites without "
         "one share what the others leave); each key at most once, e.g. doublet:is=0.35,qs=0.7,area=0.4");

@@ -26,6 +26,15 @@ namespace {
     constexpr double kExcitedPerField = (kAlphaIronLines[5] - kAlphaIronLines[4]) / kIronField;
     constexpr double kDegree = std::numbers::pi / 180.0;
 
+    // The direction, in the gradient's principal axes, of the axis the texture spreads the beam about: by default
+    // the principal axis itself; a single crystal's beam at texture 1 (--beam).
+    constexpr ParameterInfo kBeamThetaParameter { "beam-theta", "beam-theta", "deg", { 2, 0 },
+        -std::numeric_limits<double>::infinity(), CalibrationScaling::None, ParameterRole::Plain, 0.0, true, {}, false,
+        false, std::numeric_limits<double>::infinity(), Request::Beam };
+    constexpr ParameterInfo kBeamPhiParameter { "beam-phi", "beam-phi", "deg", { 2, 0 },
+        -std::numeric_limits<double>::infinity(), CalibrationScaling::None, ParameterRole::Plain, 0.0, true, {}, false,
+        false, std::numeric_limits<double>::infinity(), Request::Beam };
+
     using Complex = std::complex<double>;
     using Operator = std::array<std::array<Complex, 4>, 4>;
 
@@ -131,6 +140,7 @@ namespace {
         T energy[4];
         T weight[4][4]; // [state][m]
         T coherence[4][4][4]; // [state][m][m']: the real part of the state's density matrix
+        T imaginary[4][4][4]; // and its imaginary part
     };
 
     template <class T> Levels<T> excitedLevels(const T (&re)[4][4], const T (&im)[4][4])
@@ -147,8 +157,11 @@ namespace {
             levels.energy[k] = T(values[k]);
             for (int i = 0; i < 4; ++i) {
                 levels.weight[k][i] = T(std::norm(u[i][k]));
-                for (int l = 0; l < 4; ++l)
-                    levels.coherence[k][i][l] = T((u[i][k] * std::conj(u[l][k])).real());
+                for (int l = 0; l < 4; ++l) {
+                    const Complex rho = u[i][k] * std::conj(u[l][k]);
+                    levels.coherence[k][i][l] = T(rho.real());
+                    levels.imaginary[k][i][l] = T(rho.imag());
+                }
             }
         }
         if constexpr (!std::is_same_v<T, double>) {
@@ -175,9 +188,11 @@ namespace {
                         levels.weight[k][i].v[p] = 2.0 * (std::conj(u[i][k]) * change[i]).real();
                     }
                     for (int i = 0; i < 4; ++i)
-                        for (int l = 0; l < 4; ++l)
-                            levels.coherence[k][i][l].v[p]
-                                = (change[i] * std::conj(u[l][k]) + u[i][k] * std::conj(change[l])).real();
+                        for (int l = 0; l < 4; ++l) {
+                            const Complex rho = change[i] * std::conj(u[l][k]) + u[i][k] * std::conj(change[l]);
+                            levels.coherence[k][i][l].v[p] = rho.real();
+                            levels.imaginary[k][i][l].v[p] = rho.imag();
+                        }
                 }
             }
         }
@@ -209,10 +224,14 @@ namespace {
             { "hyperfine-field", "bhf", "T", { 3, 0 }, 0.0, CalibrationScaling::Scales, ParameterRole::Plain, 33.0 },
             { "quadrupole-splitting", "qs", "mm/s", {}, -std::numeric_limits<double>::infinity(),
                 CalibrationScaling::Scales },
-            { "asymmetry", "eta", "", {}, 0.0, CalibrationScaling::None },
+            // eta > 1 is a gradient of eta <= 1 with its axes relabelled, which would move the texture's axis and a
+            // held beam with them: it is bounded rather than mapped.
+            { "asymmetry", "eta", "", {}, 0.0, CalibrationScaling::None, ParameterRole::Plain, 0.0, false, {}, false,
+                false, 1.0 },
             { "theta", "theta", "deg", { 2, 0 }, -std::numeric_limits<double>::infinity(), CalibrationScaling::None },
             { "phi", "phi", "deg", { 2, 0 }, -std::numeric_limits<double>::infinity(), CalibrationScaling::None },
-            kTextureParameter, kWidthParameter, kAreaParameter };
+            kTextureParameter, kBeamThetaParameter, kBeamPhiParameter, kWidthParameter, kAreaParameter };
+        static constexpr int kTexture = 6, kBeamTheta = 7, kBeamPhi = 8, kWidth = 9;
         static constexpr int kLines = 8;
 
         // Line (k, g): excited state k (ascending energy) to ground state g (m = +1/2, then -1/2). A transition
@@ -225,19 +244,38 @@ namespace {
         // |a.J|^2 of line (k, g) for a real unit vector a in the field's frame, J the Cartesian components of the
         // dipole operator's matrix element, scaled as kStrength: the part of the line a beam along a does not see.
         // The spherical component q joins the ground level's m to m + q, with Clebsch-Gordan coefficient
-        // sqrt(kStrength / 3), all positive.
+        // sqrt(kStrength / 3), all positive. With a across the field's xz plane the amplitudes' cross terms need the
+        // density matrix's imaginary part too.
         template <class T> static T alongAxis(const Levels<T>& levels, int k, int g, const T (&a)[3])
         {
-            // a.T = sum_q b_q T_q, T_+-1 = -+(T_x +- i T_y)/sqrt2; a real with no y component in this frame.
-            const T b[3] = { -a[0] / std::sqrt(2.0), a[2], a[0] / std::sqrt(2.0) }; // q = +1, 0, -1
+            // a.T = sum_q b_q T_q, T_+-1 = -+(T_x +- i T_y)/sqrt2: b's real and imaginary parts for q = +1, 0, -1.
+            const T re[3] = { -a[0] / std::sqrt(2.0), a[2], a[0] / std::sqrt(2.0) };
+            const T im[3] = { a[1] / std::sqrt(2.0), T(0.0), a[1] / std::sqrt(2.0) };
             T sum = T(0.0);
             for (int q = 0; q < 3; ++q)
                 for (int r = 0; r < 3; ++r) {
                     const int m = g + q, n = g + r; // the excited m's place from 3/2 down
-
-                    sum += b[q] * b[r] * std::sqrt(kStrength[g][m] * kStrength[g][n]) * levels.coherence[k][m][n];
+                    const double s = std::sqrt(kStrength[g][m] * kStrength[g][n]);
+                    // b_q conj(b_r) times rho_nm, rho = the state's density matrix, rho_nm = conj(rho_mn).
+                    sum += (re[q] * re[r] + im[q] * im[r]) * s * levels.coherence[k][m][n]
+                        + (im[q] * re[r] - re[q] * im[r]) * s * levels.imaginary[k][m][n];
                 }
             return sum;
+        }
+
+        // The axis the beam's directions are spread about, given in the gradient's principal axes by the beam's
+        // angles, in the field's frame (theta from the gradient's axis, phi about it).
+        template <class T> static void beamAxis(const T* v, T (&a)[3])
+        {
+            using std::cos;
+            using std::sin;
+            const T theta = v[4] * kDegree, phi = v[5] * kDegree;
+            const T bt = v[kBeamTheta] * kDegree, bp = v[kBeamPhi] * kDegree;
+            const T ct = cos(theta), st = sin(theta), cp = cos(phi), sp = sin(phi);
+            const T beam[3] = { sin(bt) * cos(bp), sin(bt) * sin(bp), cos(bt) };
+            a[0] = ct * cp * beam[0] + ct * sp * beam[1] - st * beam[2];
+            a[1] = -sp * beam[0] + cp * beam[1];
+            a[2] = st * cp * beam[0] + st * sp * beam[1] + ct * beam[2];
         }
 
         template <class T> static void lines(const T* v, SiteLine<T>* lines)
@@ -263,9 +301,10 @@ namespace {
                 re[i][i] += kExcitedPerField * field * (1.5 - i);
             const Levels<T> levels = excitedLevels(re, im);
             const T ground[2] = { -0.5 * kGroundPerField * field, 0.5 * kGroundPerField * field };
-            // A texture about the gradient's principal axis, in the field's frame (theta from it, phi about it).
-            const T order = textureOrder(v[6]);
-            const T axis[3] = { -sin(v[4] * kDegree), T(0.0), cos(v[4] * kDegree) };
+            // A texture about the beam's axis (by default the gradient's principal axis); texture 1 a single beam.
+            const T order = textureOrder(v[kTexture]);
+            T axis[3];
+            beamAxis(v, axis);
             for (int k = 0; k < 4; ++k)
                 for (int g = 0; g < 2; ++g) {
                     T strength = levels.weight[k][0] * kStrength[g][0];
@@ -274,7 +313,7 @@ namespace {
                     // |J|^2 - J.K.J over the beam's second moment K = 1/3 + order (3 a a - 1)/3, times 3/2 to be
                     // the powder's strength when order is 0.
                     strength += order * (0.5 * strength - 1.5 * alongAxis(levels, k, g, axis));
-                    lines[kLineOf[k][g]] = { v[0] + levels.energy[k] - ground[g], v[7], strength };
+                    lines[kLineOf[k][g]] = { v[0] + levels.energy[k] - ground[g], v[kWidth], strength };
                 }
         }
 
@@ -304,6 +343,13 @@ namespace {
                 start[2] = searched[2] * shiftPerSplitting(searched) / to;
         }
 
+        // The beam's second moment is symmetric about the gradient's principal axis: a powder, or a texture about
+        // that axis.
+        static bool axial(const double* values)
+        {
+            return textureOrder(values[kTexture]) == 0.0 || std::sin(values[kBeamTheta] * kDegree) == 0.0;
+        }
+
         // theta and 180 - theta, phi and -phi, phi + 180 make one powder spectrum: both are given in 0..90.
         static double folded(double angle)
         {
@@ -312,10 +358,29 @@ namespace {
             return a > 90.0 ? 180.0 - a : a;
         }
 
+        // A beam across the gradient's axis leaves only the field's reversal (theta, phi to 180 - theta, phi + 180),
+        // which unpolarised intensities do not see: theta in 0..90, phi in -180..180.
         static void settle(double* values)
         {
-            values[4] = folded(values[4]);
-            values[5] = folded(values[5]);
+            if (axial(values)) {
+                values[4] = folded(values[4]);
+                values[5] = folded(values[5]);
+                return;
+            }
+            double theta = std::fmod(values[4], 360.0), phi = values[5];
+            theta += theta < 0.0 ? 360.0 : 0.0;
+            if (theta > 180.0) {
+                theta = 360.0 - theta;
+                phi += 180.0;
+            }
+            if (theta > 90.0) {
+                theta = 180.0 - theta;
+                phi += 180.0;
+            }
+            phi = std::fmod(phi, 360.0);
+            phi += phi <= -180.0 ? 360.0 : phi > 180.0 ? -360.0 : 0.0;
+            values[4] = theta;
+            values[5] = phi;
         }
 
         // For spin 3/2 the square of the quadrupole Hamiltonian is a multiple of one, so a powder's lines depend on
@@ -347,9 +412,16 @@ namespace {
             return made;
         }
 
+        // A powder's: a texture, or a single crystal's beam, weighs the states' directions and tells the members
+        // apart.
         static constexpr int kFamily[] = { 2, 3, 4, 5 };
         static constexpr std::string_view kFamilyHolds
             = "hold asymmetry and phi (--fix siteN.asymmetry=0 --fix siteN.phi=0) or theta (--fix siteN.theta=90)";
+        static ParameterFamily family(const double* values)
+        {
+            return textureOrder(values[kTexture]) == 0.0 ? ParameterFamily { kFamily, kFamilyHolds }
+                                                         : ParameterFamily {};
+        }
 
         // First-order patterns: the sextet's lines at a field, moved by a shift 2 eps, over fields and centres.
         static void searchFirstOrder(PatternSearch& search, double fromField, double toField, double fieldStep,
@@ -414,7 +486,7 @@ namespace {
             for (double qs = -4.0; qs <= 4.0; qs += 0.25)
                 for (double theta : { 10.0, 30.0, 50.0, 70.0, 88.0 }) {
                     double values[std::size(kParameters)]
-                        = { 0.0, field0, qs, 0.2, theta, 30.0, kPowderTexture, 0.3, 1.0 };
+                        = { 0.0, field0, qs, 0.2, theta, 30.0, kPowderTexture, 0.0, 0.0, 0.3, 1.0 };
                     SiteLine<double> shape[kLines];
                     lines(values, shape);
                     int strongest = 0;

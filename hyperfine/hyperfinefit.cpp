@@ -769,7 +769,8 @@ namespace {
     {
         const FitProblem& problem = state.problem;
         for (int site = 0; site < int(problem.layout.sites.size()); ++site) {
-            const ParameterFamily family = problem.layout.sites[std::size_t(site)].kind->family();
+            const ParameterFamily family
+                = problem.layout.sites[std::size_t(site)].kind->family(siteOf(state, 0, site).data());
             if (family.members.empty())
                 continue;
             UnresolvedFamily unresolved { site, {}, -1 };
@@ -800,7 +801,7 @@ namespace {
     std::string familyRefusal(HyperfineFit& fit, const FitState& state, const UnresolvedFamily& unresolved)
     {
         const SiteKind& kind = *state.problem.layout.sites[std::size_t(unresolved.site)].kind;
-        const ParameterFamily family = kind.family();
+        const ParameterFamily family = kind.family(siteOf(state, 0, unresolved.site).data());
         std::string members, fixes, holds(family.holds);
         for (std::size_t m = 0; m < family.members.size(); ++m)
             members += std::string(m == 0                       ? ""

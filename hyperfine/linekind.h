@@ -13,8 +13,8 @@
 
 namespace velofold {
 
-// The most parameters one site may have (a combined magnetic and quadrupole site has nine).
-inline constexpr int kMostSiteParameters = 9;
+// The most parameters one site may have (a combined magnetic and quadrupole site has eleven).
+inline constexpr int kMostSiteParameters = 11;
 using SiteJet = ceres::Jet<double, kMostSiteParameters>;
 
 inline double valueOf(double x) { return x; }
@@ -84,10 +84,10 @@ public:
         else
             return {};
     }
-    ParameterFamily family() const override
+    ParameterFamily family(const double* values) const override
     {
-        if constexpr (requires { K::kFamily; })
-            return { K::kFamily, K::kFamilyHolds };
+        if constexpr (requires { K::family(values); })
+            return K::family(values);
         else
             return {};
     }

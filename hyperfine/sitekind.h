@@ -30,6 +30,7 @@ enum class Request {
     FreeRatio, // --free-ratio: a sextet's 2:3 ratio, a doublet's line ratio
     FreeOuterRatio, // --free-outer-ratio: a sextet's 1:3 ratio
     Texture, // --texture: how the beam lies to the site's preferred axis
+    Beam, // --beam: the beam's direction in a combined site's gradient axes, with the site's texture
 };
 
 // What the fit does with a parameter beyond solving for it.
@@ -157,9 +158,9 @@ public:
     // What the site's spectrum determines where its parameters need not be (a powder spectrum of a combined site
     // fixes three combinations of four quadrupole parameters), each with its gradient by the site's parameters.
     virtual std::vector<SiteCombination> combinations(const double* /*values*/) const { return {}; }
-    // Parameters (indices into parameters()) the spectrum does not tell apart when all are free; holds says which
-    // settings make them so ("siteN" stands for the site's name).
-    virtual ParameterFamily family() const { return {}; }
+    // Parameters (indices into parameters()) the spectrum does not tell apart at these values when all are free;
+    // holds says which settings make them so ("siteN" stands for the site's name).
+    virtual ParameterFamily family(const double* /*values*/) const { return {}; }
 };
 
 // The registered kinds, in the order help texts list them (kinds.cpp).

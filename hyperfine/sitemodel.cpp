@@ -122,15 +122,21 @@ std::string siteModelName(const SiteModel& model)
 
 namespace {
 
-    bool requested(const SiteModel& model, Request request)
+    // A site given a beam has its texture as a parameter too: held at 1 it is the single crystal.
+    bool requested(const SiteModel& model, Request request, std::span<const ParameterInfo> site)
     {
+        const bool beam = model.beam && std::any_of(site.begin(), site.end(), [](const ParameterInfo& p) {
+            return p.onRequest && p.request == Request::Beam;
+        });
         switch (request) {
         case Request::FreeRatio:
             return model.freeLineRatio;
         case Request::FreeOuterRatio:
             return model.freeOuterRatio;
         case Request::Texture:
-            return model.texture;
+            return model.texture || beam;
+        case Request::Beam:
+            return beam;
         }
         return false;
     }
@@ -151,8 +157,9 @@ std::vector<ParameterSlot> parameterSlots(const SiteModel& model)
     }
     for (int s = 0; s < int(model.sites.size()); ++s) {
         const std::string prefix = "site" + std::to_string(s + 1) + ".";
-        for (const ParameterInfo& parameter : model.sites[std::size_t(s)]->parameters())
-            if ((!parameter.onRequest || requested(model, parameter.request))
+        const std::span<const ParameterInfo> parameters = model.sites[std::size_t(s)]->parameters();
+        for (const ParameterInfo& parameter : parameters)
+            if ((!parameter.onRequest || requested(model, parameter.request, parameters))
                 && (!parameter.coupling
                     || (std::size_t(s) < model.coupledShift.size() && model.coupledShift[std::size_t(s)])))
                 slots.push_back({ prefix + std::string(parameter.name), &parameter, s });

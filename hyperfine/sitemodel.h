@@ -5,6 +5,7 @@
 
 #include "sitekind.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct SiteModel {
     bool freeLineRatio = false;
     bool freeOuterRatio = false;
     bool texture = false;
+    // A single crystal's or an oriented foil's beam (--beam theta,phi, degrees) in each combined site's gradient
+    // axes: their beam-theta, beam-phi and texture become parameters, which a fit's settings hold.
+    std::optional<std::array<double, 2>> beam;
     // Per site: its isomer shift fitted as linear in its distributed parameter (a coupling parameter, sitekind.h).
     std::vector<bool> coupledShift;
     // A thick absorber: counts through the transmission integral over a source line of this full width at half

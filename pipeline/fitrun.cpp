@@ -1,5 +1,7 @@
 #include "fitrun.h"
 
+#include "intensityoption.h"
+
 #include "analysis/autoshift.h"
 #include "calibration/calibration.h"
 #include "calibration/calibrationdoubts.h"
@@ -151,6 +153,7 @@ std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vec
         }
         out.push_back({ name, split.value, setting.fixed });
     }
+    addBeamSettings(model, out);
     return out;
 }
 

@@ -189,6 +189,36 @@ namespace {
             << written;
     }
 
+    // A single crystal's beam, given, holds the beam's angles and the texture at 1 and leaves the four quadrupole
+    // parameters to the spectrum, which tells them apart; the same run fitted as a powder's does not describe it.
+    TEST_F(FitCommand, ACombinedSiteInASingleCrystalsBeamFitsEveryParameter)
+    {
+        simulate("crystal.big",
+            { "--seed", "82", "--counts", "300000000", "--depth", "0.15", "--site",
+                "combined:is=0.4,bhf=25,qs=-1.8,eta=0.6,theta=55,phi=35,texture=1,beam-theta=70,beam-phi=-40,"
+                "width=0.3" });
+        const CliRun run = fit({ "--model", "combined", "--beam", "70,-40", path("crystal.big") });
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto values = summary(run.out);
+        for (const auto& [name, held] : { std::pair { "site1.beam-theta", 70.0 }, { "site1.beam-phi", -40.0 },
+                 std::pair { "site1.texture", 1.0 } }) {
+            ASSERT_EQ(values.count(name), 1u) << name << " in " << run.out;
+            EXPECT_EQ(number(values[name]), held) << name;
+            EXPECT_EQ(values[std::string(name) + "-sigma"], "fixed") << name;
+        }
+        const std::pair<const char*, double> truths[] = { { "site1.isomer-shift", 0.4 },
+            { "site1.hyperfine-field", 25.0 }, { "site1.quadrupole-splitting", -1.8 }, { "site1.asymmetry", 0.6 },
+            { "site1.theta", 55.0 }, { "site1.phi", 35.0 } };
+        for (const auto& [name, truth] : truths) {
+            ASSERT_EQ(values.count(name), 1u) << name << " in " << run.out;
+            EXPECT_LE(std::fabs(number(values[name]) - truth), 3.0 * number(values[std::string(name) + "-sigma"]))
+                << name << " " << values[name];
+        }
+        const CliRun powder = fit({ "--model", "combined", "--fix", "site1.theta=90", path("crystal.big") });
+        EXPECT_FALSE(powder.code == 0 && powder.err.find("chi2 per degree of freedom") == std::string::npos)
+            << powder.out;
+    }
+
     TEST_F(FitCommand, RanksTwoDoubletsAboveOneOnATwoDoubletRun)
     {
         simulate("two.big",
@@ -250,6 +280,11 @@ namespace {
             { { "--model", "doublet", "--baseline", "round" }, missing, 2, { "--baseline" } },
             { { "--model", "doublet", "--lineshape", "gauss" }, missing, 2, { "--lineshape", "lorentzian or voigt" } },
             { { "--model", "doublet", "--texture", "--free-ratio" }, missing, 2, { "--texture", "--free-ratio" } },
+            { { "--model", "combined", "--model", "doublet", "--beam", "30,40" }, missing, 2,
+                { "--beam", "the model doublet has no combined site" } },
+            { { "--model", "combined", "--beam", "30" }, missing, 2, { "--beam", "'30' is not theta,phi" } },
+            { { "--model", "combined", "--beam", "30,x" }, missing, 2, { "--beam", "not theta,phi" } },
+            { { "--model", "combined", "--fix", "site1.eta=1.2" }, missing, 2, { "'site1.asymmetry' is at most 1" } },
             { { "--model", "bdist", "--model", "sextet", "--couple", "site1" }, missing, 2,
                 { "--couple", "'site1'", "no field distribution of every model" } },
             { { "--model", "bdist", "--couple", "site2" }, missing, 2, { "--couple", "'site2'" } },

@@ -54,15 +54,52 @@ namespace {
         return std::fabs(q) == 1.0 ? std::sqrt(1.0 / 3.0) : std::sqrt(2.0 / 3.0);
     }
 
-    // The beam at every direction of a powder, or (textureAngle from 0 to 90) at that angle from the gradient's
-    // principal axis, every azimuth about it.
-    std::vector<SiteLine<double>> referenceLines(const Values& v, double width = 0.3, double textureAngle = -1.0)
+    // A beam's direction in the gradient's principal axes and its weight among the beams averaged.
+    struct Beam {
+        Eigen::Vector3d k;
+        double weight;
+    };
+
+    Eigen::Vector3d direction(double theta, double phi)
+    {
+        const double t = theta * kDegree, p = phi * kDegree;
+        return { std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t) };
+    }
+
+    // Beams at one angle from an axis, at eight even azimuths about it (exact for the amplitudes' squares, which
+    // are quadratic in the beam's direction).
+    std::vector<Beam> beamsAbout(const Eigen::Vector3d& axis, double angle, double weight = 1.0)
+    {
+        const Eigen::Vector3d across = axis.unitOrthogonal(), other = axis.cross(across);
+        std::vector<Beam> beams;
+        for (int s = 0; s < 8; ++s) {
+            const double az = s * std::numbers::pi / 4.0;
+            beams.push_back({ std::cos(angle * kDegree) * axis
+                    + std::sin(angle * kDegree) * (std::cos(az) * across + std::sin(az) * other),
+                weight / 8.0 });
+        }
+        return beams;
+    }
+
+    // Every direction of a powder: Gauss-Legendre in the cosine of the angle from the principal axis.
+    std::vector<Beam> powderBeams()
+    {
+        const double nodes[4] = { -0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526 };
+        const double weights[4] = { 0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538 };
+        std::vector<Beam> beams;
+        for (int c = 0; c < 4; ++c)
+            for (const Beam& beam : beamsAbout(Eigen::Vector3d::UnitZ(), std::acos(nodes[c]) / kDegree, weights[c]))
+                beams.push_back(beam);
+        return beams;
+    }
+
+    // The lines for the beams given: for each, the photon's magnetic field along the two directions across it.
+    std::vector<SiteLine<double>> referenceLines(const Values& v, double width, const std::vector<Beam>& beams)
     {
         const double field = v.bhf / 33.0;
         const double excited = (kAlphaIronLines[5] - kAlphaIronLines[4]) * field;
         const double ground = (kAlphaIronLines[4] - kAlphaIronLines[2]) * field;
-        const double t = v.theta * kDegree, p = v.phi * kDegree;
-        const double n[3] = { std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t) };
+        const Eigen::Vector3d n = direction(v.theta, v.phi);
         const auto e = spin(1.5);
         const auto g = spin(0.5);
         const Eigen::MatrixXcd one = Eigen::MatrixXcd::Identity(4, 4);
@@ -82,39 +119,35 @@ namespace {
         const Eigen::MatrixXcd tx = (spherical[0] - spherical[2]) / std::sqrt(2.0);
         const Eigen::MatrixXcd ty = Complex(0.0, 1.0) * (spherical[0] + spherical[2]) / std::sqrt(2.0);
         const Eigen::MatrixXcd& tz = spherical[1];
-        // Beam directions k by Gauss-Legendre in cos and even steps in azimuth, exact for the amplitudes' squares;
-        // the photon's magnetic field along the two directions across k.
-        std::vector<double> nodes
-            = { -0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526 };
-        std::vector<double> weights
-            = { 0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538 };
-        if (textureAngle >= 0.0) {
-            nodes = { std::cos(textureAngle * kDegree) };
-            weights = { 2.0 };
-        }
         std::vector<SiteLine<double>> lines;
         double total = 0.0;
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b < 2; ++b) {
                 double strength = 0.0;
-                for (std::size_t c = 0; c < nodes.size(); ++c)
-                    for (int s = 0; s < 8; ++s) {
-                        const double ct = nodes[c], st = std::sqrt(1.0 - ct * ct), az = s * std::numbers::pi / 4.0;
-                        const double across[2][3]
-                            = { { ct * std::cos(az), ct * std::sin(az), -st }, { -std::sin(az), std::cos(az), 0.0 } };
-                        for (const auto& u : across) {
-                            const Eigen::MatrixXcd t = u[0] * tx + u[1] * ty + u[2] * tz;
-                            const Complex amplitude
-                                = (se.eigenvectors().col(a).adjoint() * t * sg.eigenvectors().col(b))(0, 0);
-                            strength += weights[c] / 8.0 * std::norm(amplitude);
-                        }
+                for (const Beam& beam : beams) {
+                    const Eigen::Vector3d k = beam.k.normalized();
+                    const Eigen::Vector3d first = k.unitOrthogonal();
+                    for (const Eigen::Vector3d& u : { first, Eigen::Vector3d(k.cross(first)) }) {
+                        const Eigen::MatrixXcd t = u[0] * tx + u[1] * ty + u[2] * tz;
+                        const Complex amplitude
+                            = (se.eigenvectors().col(a).adjoint() * t * sg.eigenvectors().col(b))(0, 0);
+                        strength += beam.weight * std::norm(amplitude);
                     }
+                }
                 lines.push_back({ v.is + se.eigenvalues()(a) - sg.eigenvalues()(b), width, strength });
                 total += strength;
             }
         for (SiteLine<double>& line : lines)
             line.intensity *= 12.0 / total;
         return lines;
+    }
+
+    // A powder, or (textureAngle from 0 to 90) the beam at that angle from the gradient's principal axis, every
+    // azimuth about it.
+    std::vector<SiteLine<double>> referenceLines(const Values& v, double width = 0.3, double textureAngle = -1.0)
+    {
+        return referenceLines(
+            v, width, textureAngle < 0.0 ? powderBeams() : beamsAbout(Eigen::Vector3d::UnitZ(), textureAngle));
     }
 
     const SiteKind& combined() { return *findSiteKind("combined"); }
@@ -124,9 +157,18 @@ namespace {
         return kind.lines(values.data());
     }
 
+    // In the kind's order: the beam's angles after the texture, the width and area last.
+    std::vector<double> combinedValues(
+        const Values& v, double texture = kPowderTexture, double beamTheta = 0.0, double beamPhi = 0.0)
+    {
+        return { v.is, v.bhf, v.qs, v.eta, v.theta, v.phi, texture, beamTheta, beamPhi, 0.3, 1.0 };
+    }
+
     std::vector<SiteLine<double>> combinedLines(const Values& v, double width = 0.3, double texture = kPowderTexture)
     {
-        return kindLines(combined(), { v.is, v.bhf, v.qs, v.eta, v.theta, v.phi, texture, width, 1.0 });
+        std::vector<double> values = combinedValues(v, texture);
+        values[9] = width;
+        return kindLines(combined(), values);
     }
 
     // The absorption of lines of shares intensity / sum, on a grid: what a spectrum sees of them, whatever their
@@ -254,6 +296,116 @@ namespace {
         }
     }
 
+    // A single crystal's beam (texture 1 about the beam's direction) and an oriented foil's (a texture about a
+    // tilted axis) against the reference's beams, the directions across the field's xz plane where the density
+    // matrices' imaginary parts reach the intensities.
+    TEST(CombinedSite, ABeamsLinesMatchTheReferencesBeams)
+    {
+        const Values cases[] = {
+            { 1.2, 33.0, 1.5, 0.0, 45.0, 0.0 }, { 1.0, 20.0, 3.0, 0.3, 90.0, 30.0 },
+            { 0.3, 12.0, -2.2, 0.7, 63.0, 71.0 }, { 0.0, 2.0, 3.0, 0.9, 35.0, 20.0 },
+            { 0.4, 0.0, 0.9, 0.4, 20.0, 10.0 }, // no field: degenerate levels
+        };
+        struct Direction {
+            double theta, phi, angle; // the beam's axis in the principal axes; the beams' angle from it
+        };
+        const Direction directions[]
+            = { { 0.0, 0.0, 0.0 }, { 90.0, 0.0, 0.0 }, { 90.0, 90.0, 0.0 }, { 50.0, 30.0, 0.0 }, { 120.0, -75.0, 0.0 },
+                  { 33.0, 200.0, 0.0 }, { 50.0, 30.0, 40.0 }, { 75.0, -20.0, 90.0 } };
+        for (const Values& v : cases)
+            for (const Direction& d : directions) {
+                SCOPED_TRACE(testing::Message()
+                    << "bhf " << v.bhf << " qs " << v.qs << " eta " << v.eta << " theta " << v.theta << " phi " << v.phi
+                    << " beam " << d.theta << "," << d.phi << " at " << d.angle);
+                const double texture = std::pow(std::cos(d.angle * kDegree), 2);
+                const auto own = kindLines(combined(), combinedValues(v, texture, d.theta, d.phi));
+                const auto reference = referenceLines(v, 0.3, beamsAbout(direction(d.theta, d.phi), d.angle));
+                EXPECT_LT(largestDifference(own, reference), 1e-12);
+                for (const SiteLine<double>& line : own)
+                    EXPECT_GE(line.intensity, -1e-12);
+            }
+    }
+
+    // The field along the beam: the photon's field lies across it, so the Delta m = 0 lines, the sextet's 2 and 5,
+    // vanish, and with them the two a field alone forbids, wherever the field lies in the gradient's axes (the
+    // reference's own rule), exactly when the field lies along a principal axis at any strength of the gradient
+    // (it then mixes only m with m +- 2), and as the square of the gradient over the field off the axes.
+    TEST(CombinedSite, AFieldAlongASinglesBeamLeavesNoSecondAndFifthLines)
+    {
+        // The lines' shares, listed as the sextet's lines 1 to 6, then the two it lacks.
+        const auto shares = [](const Values& v) {
+            const auto own = kindLines(combined(), combinedValues(v, 1.0, v.theta, v.phi));
+            EXPECT_LT(
+                largestDifference(own, referenceLines(v, 0.3, { Beam { direction(v.theta, v.phi), 1.0 } })), 1e-12);
+            double total = 0.0;
+            for (const SiteLine<double>& line : own)
+                total += line.intensity;
+            std::vector<double> made;
+            for (const SiteLine<double>& line : own)
+                made.push_back(line.intensity / total);
+            return made;
+        };
+        const Values alongAxes[] = {
+            { 0.2, 30.0, 2.0, 0.4, 90.0, 0.0 }, // along x
+            { 0.2, 30.0, -3.0, 0.7, 90.0, 90.0 }, // along y
+            { 0.2, 8.0, 2.5, 0.9, 0.0, 0.0 }, // along z, the gradient above the field
+        };
+        for (const Values& v : alongAxes) {
+            SCOPED_TRACE(testing::Message() << "qs " << v.qs << " eta " << v.eta << " theta " << v.theta);
+            int none = 0;
+            for (double share : shares(v)) {
+                none += std::fabs(share) < 1e-12 ? 1 : 0;
+                EXPECT_TRUE(std::fabs(share) < 1e-12 || share > 0.01) << share;
+            }
+            EXPECT_EQ(none, 4);
+        }
+        // Off the axes the sextet's order holds: lines 2, 5, 7 and 8 go as (qs / bhf)^2.
+        const std::vector<double> weak = shares({ 0.2, 30.0, 0.02, 0.5, 50.0, 30.0 });
+        const std::vector<double> stronger = shares({ 0.2, 30.0, 0.2, 0.5, 50.0, 30.0 });
+        for (int l : { 1, 4, 6, 7 }) {
+            EXPECT_LT(weak[std::size_t(l)], 1e-5) << "line " << l + 1;
+            EXPECT_NEAR(stronger[std::size_t(l)] / weak[std::size_t(l)], 100.0, 5.0) << "line " << l + 1;
+        }
+        for (int l : { 0, 2, 3, 5 })
+            EXPECT_GT(weak[std::size_t(l)], 0.05) << "line " << l + 1;
+    }
+
+    // eta above 1 is a gradient of eta at most 1 with its principal axes relabelled (the largest principal value
+    // taken as z): the same lines, by the reference's diagonalisation, so the kind bounds eta at 1 and a fit loses
+    // no spectrum by it; a setting above 1 is refused.
+    TEST(CombinedSite, AnAsymmetryAboveOneIsAGradientWithItsAxesRelabelled)
+    {
+        const Values cases[] = { { 0.3, 20.0, 1.4, 1.6, 40.0, 25.0 }, { 0.3, 5.0, -2.0, 4.0, 70.0, 60.0 },
+            { 0.3, 30.0, 0.8, 1.0, 30.0, 10.0 } };
+        for (const Values& v : cases) {
+            SCOPED_TRACE(testing::Message() << "qs " << v.qs << " eta " << v.eta);
+            const double principal[3] = { 0.5 * v.qs * (v.eta - 1.0), -0.5 * v.qs * (v.eta + 1.0), v.qs };
+            const Eigen::Vector3d n = direction(v.theta, v.phi);
+            int order[3] = { 0, 1, 2 };
+            std::sort(
+                order, order + 3, [&](int a, int b) { return std::fabs(principal[a]) < std::fabs(principal[b]); });
+            // A right-handed frame of the relabelled axes, x the smallest; the field's direction in it.
+            const Eigen::Vector3d x = Eigen::Vector3d::Unit(order[0]), z = Eigen::Vector3d::Unit(order[2]);
+            const Eigen::Vector3d y = z.cross(x);
+            const double qs = principal[order[2]];
+            const double eta = (principal[order[0]] - principal[order[1]]) / qs;
+            const Values relabelled { v.is, v.bhf, qs, eta, std::acos(z.dot(n)) / kDegree,
+                std::atan2(y.dot(n), x.dot(n)) / kDegree };
+            EXPECT_GE(eta, 0.0);
+            EXPECT_LE(eta, 1.0 + 1e-15);
+            EXPECT_LT(largestDifference(referenceLines(v), referenceLines(relabelled)), 1e-12);
+            EXPECT_LT(largestDifference(referenceLines(v), combinedLines(relabelled)), 1e-12);
+        }
+        const ParameterInfo& asymmetry = combined().parameters()[3];
+        EXPECT_EQ(asymmetry.name, "asymmetry");
+        EXPECT_EQ(asymmetry.lowest, 0.0);
+        EXPECT_EQ(asymmetry.highest, 1.0);
+        std::string error;
+        const SiteModel model = *parseSiteModel("combined", error);
+        EXPECT_NE(checkSettings(model, { { "site1.asymmetry", 1.2, false } }).find("at most 1"), std::string::npos);
+        EXPECT_EQ(checkSettings(model, { { "site1.asymmetry", 1.0, true } }), "");
+    }
+
     // The pure limits to 1e-9 mm/s: no gradient gives the sextet, no field the doublet of E_Q, a small gradient
     // the sextet moved by the first-order 2 eps = eQVzz/2 ((3 cos^2 theta - 1) / 2 + eta sin^2 theta cos 2 phi / 2).
     TEST(CombinedSite, PureLimitsAreTheSextetAndTheDoublet)
@@ -342,10 +494,7 @@ namespace {
             EXPECT_GT(std::fabs(other.qs - c.v.qs) + std::fabs(other.theta - c.v.theta), 0.01);
             EXPECT_LT(largestDifference(combinedLines(c.v), combinedLines(other)), 1e-12);
             EXPECT_LT(largestDifference(referenceLines(c.v), referenceLines(other)), 1e-12);
-            const std::vector<double> a
-                = { other.is, other.bhf, other.qs, other.eta, other.theta, other.phi, kPowderTexture, 0.3, 1.0 };
-            const std::vector<double> b
-                = { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, kPowderTexture, 0.3, 1.0 };
+            const std::vector<double> a = combinedValues(other), b = combinedValues(c.v);
             const auto ca = combined().combinations(a.data()), cb = combined().combinations(b.data());
             ASSERT_EQ(ca.size(), 3u);
             for (std::size_t k = 0; k < ca.size(); ++k)
@@ -357,7 +506,7 @@ namespace {
     // gradients against central differences.
     TEST(CombinedSite, CombinationsAndTheirGradients)
     {
-        const std::vector<double> values = { 0.3, 25.0, -1.7, 0.0, 38.0, 10.0, kPowderTexture, 0.3, 1.0 };
+        const std::vector<double> values = combinedValues({ 0.3, 25.0, -1.7, 0.0, 38.0, 10.0 });
         const auto made = combined().combinations(values.data());
         ASSERT_EQ(made.size(), 3u);
         const double c = std::cos(38.0 * kDegree), s = std::sin(38.0 * kDegree);
@@ -367,7 +516,7 @@ namespace {
         EXPECT_NEAR(made[1].value, -1.7 * (3.0 * c * c - 1.0) / 2.0, 1e-14);
         EXPECT_EQ(made[2].name, "quadrupole-mixing");
         EXPECT_NEAR(made[2].value, 2.25 * 1.7 * 1.7 * s * s * c * c, 1e-14);
-        const std::vector<double> general = { 0.3, 25.0, 2.1, 0.6, 52.0, 33.0, kPowderTexture, 0.3, 1.0 };
+        const std::vector<double> general = combinedValues({ 0.3, 25.0, 2.1, 0.6, 52.0, 33.0 });
         for (const std::vector<double>* at : { &values, &general })
             for (std::size_t j = 0; j < at->size(); ++j) {
                 std::vector<double> up = *at, down = *at;
@@ -382,15 +531,24 @@ namespace {
             }
     }
 
-    TEST(CombinedSite, SettlesTheAnglesInZeroToNinetyWithTheSpectrumKept)
+    // A powder's (and a texture's about the gradient's axis) angles in 0..90; a beam across that axis leaves only
+    // the field's reversal, theta in 0..90 and phi in -180..180.
+    TEST(CombinedSite, SettlesTheAnglesInTheirRangeWithTheSpectrumKept)
     {
         struct Case {
-            double theta, phi, settledTheta, settledPhi;
+            double theta, phi, texture, beamTheta, settledTheta, settledPhi;
         };
-        const Case cases[] = { { 135.0, -30.0, 45.0, 30.0 }, { 200.0, 250.0, 20.0, 70.0 }, { -10.0, 95.0, 10.0, 85.0 },
-            { 60.0, 30.0, 60.0, 30.0 } };
+        const Case cases[]
+            = { { 135.0, -30.0, kPowderTexture, 0.0, 45.0, 30.0 }, { 200.0, 250.0, kPowderTexture, 0.0, 20.0, 70.0 },
+                  { -10.0, 95.0, kPowderTexture, 0.0, 10.0, 85.0 }, { 60.0, 30.0, kPowderTexture, 0.0, 60.0, 30.0 },
+                  { 135.0, -30.0, 0.8, 0.0, 45.0, 30.0 }, { 135.0, -30.0, 1.0, 50.0, 45.0, 150.0 },
+                  { 200.0, 250.0, 1.0, 50.0, 20.0, -110.0 }, { -10.0, 95.0, 0.6, 120.0, 10.0, -85.0 },
+                  { 60.0, 30.0, 1.0, 50.0, 60.0, 30.0 }, { 60.0, 530.0, 1.0, 50.0, 60.0, 170.0 } };
         for (const Case& c : cases) {
-            std::vector<double> values = { 0.3, 25.0, 2.1, 0.6, c.theta, c.phi, kPowderTexture, 0.3, 1.0 };
+            SCOPED_TRACE(testing::Message()
+                << "theta " << c.theta << " phi " << c.phi << " texture " << c.texture << " beam " << c.beamTheta);
+            std::vector<double> values
+                = combinedValues({ 0.3, 25.0, 2.1, 0.6, c.theta, c.phi }, c.texture, c.beamTheta, 20.0);
             const auto before = combined().lines(values.data());
             combined().settle(values.data());
             EXPECT_NEAR(values[4], c.settledTheta, 1e-12);
@@ -406,7 +564,10 @@ namespace {
         std::span<const ParameterInfo> parameters() const override { return combined().parameters(); }
         std::vector<SiteLine<double>> lines(const double* v) const override
         {
-            return referenceLines({ v[0], v[1], v[2], v[3], v[4], v[5] }, v[7]);
+            const Values at { v[0], v[1], v[2], v[3], v[4], v[5] };
+            if (v[6] == kPowderTexture)
+                return referenceLines(at, v[9]);
+            return referenceLines(at, v[9], beamsAbout(direction(v[7], v[8]), std::acos(std::sqrt(v[6])) / kDegree));
         }
         std::unique_ptr<SiteAbsorption> absorption(const double*, const int*) const override { return nullptr; }
         void search(PatternSearch&) const override { }
@@ -450,8 +611,7 @@ namespace {
         options.model = *parseSiteModel("combined", error);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "bhf " << c.v.bhf << " qs " << c.v.qs << " theta " << c.v.theta);
-            SiteSpec site { &reference,
-                { c.v.is, c.v.bhf, c.v.qs, c.v.eta, c.v.theta, c.v.phi, kPowderTexture, 0.3, 0.0 }, 1.0 };
+            SiteSpec site { &reference, combinedValues(c.v), 1.0 };
             const test::Folded folded = test::foldedRun({ site }, c.seed, 12.0, 0, 300'000'000, 0.15);
             const double t = c.v.theta * kDegree, p = c.v.phi * kDegree;
             const double n[3] = { std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t) };
@@ -473,7 +633,7 @@ namespace {
             EXPECT_NE(free.reason.find("--fix site1.theta=90"), std::string::npos) << free.reason;
             EXPECT_LT(free.chi2PerDegree, 1.15);
             for (const char* name : { "site1.isomer-shift", "site1.hyperfine-field", "site1.width" }) {
-                const int j = name[6] == 'i' ? 0 : name[6] == 'h' ? 1 : 7;
+                const int j = name[6] == 'i' ? 0 : name[6] == 'h' ? 1 : 9;
                 expectWithinThreeSigma(named(free.parameters, name), site.values[std::size_t(j)]);
             }
             for (int k = 0; k < 3; ++k)
@@ -494,6 +654,63 @@ namespace {
             }
             for (int k = 0; k < 3; ++k)
                 expectWithinThreeSigma(named(held.combinations, std::string("site1.") + combinations[k]), truths[k]);
+        }
+    }
+
+    // A single crystal's spectrum tells the family's members apart: with the beam given the fit holds nothing else
+    // and finds every parameter from automatic starts; the same beams held at a powder's texture leave the family.
+    TEST(CombinedSite, ABeamGivenFitsWhatAPowdersFamilyLeavesOpen)
+    {
+        struct Case {
+            Values v;
+            double beamTheta, beamPhi;
+            std::uint64_t seed;
+            bool resolved;
+        };
+        const Case cases[] = {
+            { { 1.0, 20.0, 3.0, 0.3, 90.0, 30.0 }, 50.0, 20.0, 44, true },
+            { { 0.4, 25.0, -1.8, 0.6, 55.0, 35.0 }, 70.0, -40.0, 45, true },
+            { { 1.0, 20.0, 3.0, 0.3, 70.0, 30.0 }, 0.0, 0.0, 46, false }, // held at a powder's
+        };
+        static const ReferenceCombined reference;
+        std::string error;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "qs " << c.v.qs << " eta " << c.v.eta << " theta " << c.v.theta
+                                            << " beam " << c.beamTheta << "," << c.beamPhi);
+            SiteSpec site { &reference, combinedValues(c.v, c.resolved ? 1.0 : kPowderTexture, c.beamTheta, c.beamPhi),
+                1.0 };
+            const test::Folded folded = test::foldedRun({ site }, c.seed, 12.0, 0, 300'000'000, 0.15);
+            HyperfineFitOptions options;
+            options.model = *parseSiteModel("combined", error);
+            options.model.beam = std::array<double, 2> { c.beamTheta, c.beamPhi };
+            options.settings = { { "site1.beam-theta", c.beamTheta, true }, { "site1.beam-phi", c.beamPhi, true },
+                { "site1.texture", c.resolved ? 1.0 : kPowderTexture, true } };
+            const HyperfineFit fit = fitSpectrum(folded.counts, test::trueCalibration(12.0), 0, options);
+            EXPECT_LT(fit.chi2PerDegree, 1.15);
+            if (!c.resolved) {
+                EXPECT_FALSE(fit.ok);
+                EXPECT_NE(
+                    fit.reason.find("not quadrupole-splitting, asymmetry, theta and phi apart"), std::string::npos)
+                    << fit.reason;
+                continue;
+            }
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            // The field reversed makes the same spectrum: the truth as the one of the two nearer the fitted angles.
+            std::vector<double> truth = site.values;
+            const double phi = named(fit.parameters, "site1.phi").value;
+            if (std::fabs(std::remainder(phi - truth[5], 360.0)) > 90.0) {
+                truth[4] = 180.0 - truth[4];
+                truth[5] += 180.0;
+            }
+            truth[5] = phi + std::remainder(truth[5] - phi, 360.0);
+            const std::span<const ParameterInfo> parameters = combined().parameters();
+            for (std::size_t j = 0; j + 1 < parameters.size(); ++j) {
+                const FittedParameter& fitted = named(fit.parameters, "site1." + std::string(parameters[j].name));
+                if (fitted.fixed)
+                    EXPECT_EQ(fitted.value, truth[j]) << fitted.name;
+                else
+                    expectWithinThreeSigma(fitted, truth[j]);
+            }
         }
     }
 
