@@ -26,6 +26,7 @@ namespace {
         bool autoShift = false;
         SpectrumFitter fitter;
         std::vector<ParameterSlot> slots;
+        std::vector<CombinationColumn> combinations;
     };
 
     RunExtension::Output fitOne(const Shared& shared, const SpectrumStore& store, const RunResult& folded)
@@ -54,6 +55,12 @@ namespace {
             if (p == fit->parameters.end())
                 return fail("the fit of " + fit->model + " gave no parameter " + slot.name);
             appendParameterCells(output.values, &*p);
+        }
+        for (const CombinationColumn& column : shared.combinations) {
+            const FittedParameter* c = combinationNamed(*fit, column.name);
+            if (!c)
+                return fail("the fit of " + fit->model + " gave no " + column.name);
+            appendParameterCells(output.values, c);
         }
         if (fit->totalAreas.size() != 1)
             return fail("the fit of " + fit->model + " gave no total area");
@@ -93,6 +100,31 @@ void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* param
     cells.push_back(parameter->fixed ? fixedCell() : significantCell(parameter->statisticalSigma, 3));
 }
 
+std::vector<CombinationColumn> combinationColumns(const SiteModel& model)
+{
+    std::vector<CombinationColumn> columns;
+    for (std::size_t s = 0; s < model.sites.size(); ++s) {
+        // The names and units do not depend on the values.
+        std::vector<double> values;
+        for (const ParameterInfo& parameter : model.sites[s]->parameters())
+            values.push_back(parameter.simulated);
+        for (const SiteCombination& c : model.sites[s]->combinations(values.data()))
+            columns.push_back({ "site" + formatInteger(std::int64_t(s + 1)) + "." + std::string(c.name), int(s),
+                std::string(c.unit) });
+    }
+    return columns;
+}
+
+const FittedParameter* combinationNamed(const HyperfineFit& fit, const std::string& name, std::size_t spectrum)
+{
+    const std::string own = "spectrum" + formatInteger(std::int64_t(spectrum + 1)) + "." + name;
+    for (const std::string& wanted : { own, name })
+        for (const FittedParameter& c : fit.combinations)
+            if (c.name == wanted)
+                return &c;
+    return nullptr;
+}
+
 RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
 {
     auto shared = std::make_shared<Shared>();
@@ -104,6 +136,7 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
     shared->autoShift = fit.autoShift;
     shared->fitter = std::move(fitter);
     shared->slots = parameterSlots(fit.model);
+    shared->combinations = combinationColumns(fit.model);
 
     RunExtension extension;
     extension.columns = { "fit_chi2", "fit_dof" };
@@ -113,6 +146,9 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
         extension.columns.push_back(name + "-sigma");
         extension.columns.push_back(name + "-statistical-sigma");
     }
+    for (const CombinationColumn& column : shared->combinations)
+        for (const char* suffix : { "", "-sigma", "-statistical-sigma" })
+            extension.columns.push_back(column.name + suffix);
     // The absolute area, from which recoil-free fractions and Debye temperatures come.
     extension.columns.push_back("total-area");
     extension.columns.push_back("total-area-sigma");
@@ -161,9 +197,12 @@ void followSites(const SeriesFit& fit, const RunExtension& extension, std::vecto
     for (std::size_t i = 0; i < slots.size(); ++i)
         if (slots[i].site >= 0)
             columns[std::size_t(slots[i].site)].push_back(offset + kColumnsPerParameter * i);
+    const std::vector<CombinationColumn> combinations = combinationColumns(fit.model);
+    for (std::size_t i = 0; i < combinations.size(); ++i)
+        columns[std::size_t(combinations[i].site)].push_back(offset + kColumnsPerParameter * (slots.size() + i));
     const std::vector<std::vector<int>> groups
         = renumberableSites(fit.model, settingsFor(fit.model, fit.settings), linksFor(fit.model, fit.links));
-    const std::size_t width = offset + kColumnsPerParameter * slots.size();
+    const std::size_t width = offset + kColumnsPerParameter * (slots.size() + combinations.size());
     const RunResult* last = nullptr;
     for (RunResult& result : results) {
         if (!result.ok || result.extensionValues.size() < width || !result.extensionValues[offset].hasNumber())
@@ -209,7 +248,8 @@ std::optional<double> numberInName(const std::string& run, const std::regex& pat
 
 namespace {
 
-    // What the trend may draw, in the columns' order: the model's parameters, then the total area.
+    // What the trend may draw, in the columns' order: the model's parameters, the sites' combinations, then the
+    // total area.
     struct TrendQuantity {
         std::string name; // as the summary names it
         std::string title; // a named site's parameter by the site's name
@@ -227,6 +267,14 @@ namespace {
             quantities.push_back(
                 { name, named ? model.labels[std::size_t(slot.site)] + " " + name.substr(name.find('.') + 1) : name,
                     unitOf(*slot.info), slot.site < 0 });
+        }
+        for (const CombinationColumn& column : combinationColumns(model)) {
+            const bool named
+                = std::size_t(column.site) < model.labels.size() && !model.labels[std::size_t(column.site)].empty();
+            quantities.push_back({ column.name,
+                named ? model.labels[std::size_t(column.site)] + " " + column.name.substr(column.name.find('.') + 1)
+                      : column.name,
+                column.unit.empty() ? std::string() : " (" + column.unit + ")", false });
         }
         quantities.push_back({ "total-area", "total-area", " (mm/s)", false });
         return quantities;

@@ -26,17 +26,30 @@ struct SeriesFit {
     std::vector<std::string> links; // as fit's --link, checked beforehand
 };
 
-// The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order, named as fit's summary
-// names it, each followed by its total sigma (<name>-sigma, "fixed" for a held one), printed as fit prints them, and
-// its statistical sigma alone (<name>-statistical-sigma): the part that differs between runs, where the calibration's
-// is common to every run of one calibration. apply fits the run's folded spectrum through the fitter, which it calls
-// from several threads at once. The run fails with the fit's reason when its fold is at another shift than the
-// calibration's, when its automatic shift cannot be decided, when the fitter cannot run or when the fit is refused; a
-// chi2 above counting noise is a note.
+// The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order and the sites' combinations
+// (combinationColumns), named as fit's summary names them, each followed by its total sigma (<name>-sigma, "fixed" for
+// a held one), printed as fit prints them, and its statistical sigma alone (<name>-statistical-sigma): the part that
+// differs between runs, where the calibration's is common to every run of one calibration. apply fits the run's folded
+// spectrum through the fitter, which it calls from several threads at once. The run fails with the fit's reason when
+// its fold is at another shift than the calibration's, when its automatic shift cannot be decided, when the fitter
+// cannot run or when the fit is refused; a chi2 above counting noise is a note.
 RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter);
 
 // A parameter's three cells in those columns; three empty ones for none.
 void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter);
+
+// What a site's spectrum determines of its parameters together (a combined site's quadrupole-energy,
+// quadrupole-shift and quadrupole-mixing), as columns after the parameters' and before total-area, three each as a
+// parameter's: named as fit prints them, with the site (0-based) and the unit.
+struct CombinationColumn {
+    std::string name; // "site1.quadrupole-energy"
+    int site = -1;
+    std::string unit; // "mm/s"
+};
+std::vector<CombinationColumn> combinationColumns(const SiteModel& model);
+
+// The fit's combination of that name, the joint fit's for one of its spectra (0-based) first; none when it has none.
+const FittedParameter* combinationNamed(const HyperfineFit& fit, const std::string& name, std::size_t spectrum = 0);
 
 // Sites of one kind keep their labels from run to run: each fitted run's sites of one kind (those the rule may
 // renumber, see sitelabels.h) trade columns to lie nearest, in their sigmas, to the last fitted run before it, in

@@ -1,6 +1,7 @@
 #include "serieslaw.h"
 
 #include "fitrun.h"
+#include "seriesfit.h"
 
 #include "text/numbers.h"
 
@@ -55,9 +56,17 @@ std::optional<std::string> checkLaw(
     bool known = law.parameter == "total-area";
     for (const ParameterSlot& slot : parameterSlots(model))
         known = known || printedParameterName(slot.name) == law.parameter;
-    if (!known)
+    bool combination = false;
+    for (const CombinationColumn& column : combinationColumns(model))
+        combination = combination || column.name == law.parameter;
+    if (!known && !combination)
         return "--law: '" + law.parameter + "' is no parameter of the model " + siteModelName(model)
-            + " nor total-area";
+            + " nor a combination of them nor total-area";
+    // A joint fit gives its parameters' correlations across runs, not its combinations'.
+    if (combination && !shared.empty())
+        return "--law: '" + law.parameter
+            + "' is a combination of parameters, whose correlations across the runs of a joint fit (--share) are "
+              "not known: fit it to separate fits";
     if (std::find(shared.begin(), shared.end(), law.parameter) != shared.end())
         return "--law: '" + law.parameter + "' is shared: one value for every run, which no law of temperature fits";
     return std::nullopt;

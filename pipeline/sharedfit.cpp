@@ -53,8 +53,8 @@ namespace {
     }
 
     // One run's columns out of the joint fit: its own part of chi2 and its parameters, the shared ones included.
-    std::vector<Cell> runColumns(const HyperfineFit& fit, const std::vector<ParameterSlot>& slots, std::size_t spectrum,
-        const SpectrumData& data)
+    std::vector<Cell> runColumns(const HyperfineFit& fit, const std::vector<ParameterSlot>& slots,
+        const std::vector<CombinationColumn>& combinations, std::size_t spectrum, const SpectrumData& data)
     {
         const std::string prefix = "spectrum" + formatInteger(std::int64_t(spectrum + 1)) + ".";
         const SpectrumPart part = spectrumPart(fit, spectrum, data);
@@ -65,6 +65,8 @@ namespace {
                 p = parameterNamed(fit, slot.name);
             appendParameterCells(cells, p);
         }
+        for (const CombinationColumn& column : combinations)
+            appendParameterCells(cells, combinationNamed(fit, column.name, spectrum));
         const FittedParameter* total = spectrum < fit.totalAreas.size() ? &fit.totalAreas[spectrum] : nullptr;
         cells.push_back(total ? parameterValueCell(*total) : Cell {});
         cells.push_back(total ? parameterSigmaCell(*total) : Cell {});
@@ -187,7 +189,7 @@ SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared
     const std::vector<ParameterSlot> slots = parameterSlots(fit.model);
     for (std::size_t s = 0; s < outcome.runs.size(); ++s) {
         std::vector<Cell>& values = results[outcome.runs[s]].extensionValues;
-        const std::vector<Cell> cells = runColumns(outcome.fit, slots, s, spectra[s]);
+        const std::vector<Cell> cells = runColumns(outcome.fit, slots, combinationColumns(fit.model), s, spectra[s]);
         for (std::size_t c = 0; c < cells.size() && base + c < values.size(); ++c)
             values[base + c] = cells[c];
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,10 +27,12 @@ namespace {
     using test::runCli;
 
     // The summary's lines by run name, each field under its column's name (the fields before a quoted message hold
-    // no comma).
+    // no comma); the laws' "# " lines before the header skipped.
     std::map<std::string, std::map<std::string, std::string>> summaryByRun(const std::string& csv)
     {
-        const std::vector<std::string> lines = test::split(csv, '\n');
+        std::vector<std::string> lines = test::split(csv, '\n');
+        lines.erase(lines.begin(),
+            std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("#", 0) != 0; }));
         std::map<std::string, std::map<std::string, std::string>> rows;
         if (lines.empty())
             return rows;
@@ -618,6 +621,78 @@ namespace {
             std::hypot(shared["site1.isomer-shift.delta0-sigma"], laws["site1.isomer-shift.delta0-sigma"]));
     }
 
+    // A combined site's quadrupole-energy, -shift and -mixing are columns with their sigmas, as fit prints them for
+    // the run alone; the trend draws them and a law of temperature follows one. An axial gradient at 45 degrees whose
+    // eQVzz/2 falls as 2.5 (1 - T/300)^0.3: E_Q = |eQVzz/2|, 2 eps = eQVzz/2 (3 cos^2 45 - 1) / 2 = eQVzz/4 and
+    // d = (9/4) (eQVzz/2)^2 sin^2 45 cos^2 45 = (9/16) (eQVzz/2)^2, by hand.
+    TEST_F(SeriesFit, ACombinedSitesCombinationsAreColumnsThatTheTrendAndALawFollow)
+    {
+        std::vector<std::string> names;
+        std::map<std::string, double> splitting;
+        int seed = 200;
+        for (int kelvin : { 40, 90, 140, 190, 240 }) {
+            names.push_back("axial" + std::to_string(kelvin) + "K.big");
+            const double qs = 2.5 * std::pow(1.0 - kelvin / 300.0, 0.3);
+            splitting[names.back()] = qs;
+            simulate({ "--seed", std::to_string(++seed), "--shift", "3", "--counts", "300000000", "--depth", "0.15",
+                "--site", "combined:is=1.1,bhf=30,theta=45,width=0.3,qs=" + std::to_string(qs), "-o",
+                path(names.back()) });
+        }
+        const CliRun run
+            = series({ "--calibration", path("iron.cal"), "--fit", "combined", "--fix", "site1.eta=0", "--fix",
+                         "site1.phi=0", "--law", "site1.quadrupole-energy=power", "--x-from-name", "axial([0-9]+)K",
+                         "--trend", path("axial.svg"), "--panels", "site1.quadrupole-energy,site1.quadrupole-shift" },
+                names);
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto rows = summaryByRun(run.out);
+        for (const std::string& name : { names.front(), names.back() }) {
+            SCOPED_TRACE(name);
+            auto& row = rows[name];
+            const double qs = splitting[name];
+            const std::pair<const char*, double> truths[] = { { "site1.quadrupole-energy", qs },
+                { "site1.quadrupole-shift", qs / 4.0 }, { "site1.quadrupole-mixing", 9.0 / 16.0 * qs * qs } };
+            const CliRun alone = runCli(*s_dir,
+                { "fit", "--calibration", path("iron.cal"), "--model", "combined", "--fix", "site1.eta=0", "--fix",
+                    "site1.phi=0", path(name) });
+            ASSERT_EQ(alone.code, 0) << alone.err;
+            auto printed = keyedLines(alone.out);
+            for (const auto& [column, truth] : truths) {
+                ASSERT_EQ(row.count(column), 1u) << column << " in " << run.out;
+                EXPECT_EQ(row[column], printed[column]) << column;
+                EXPECT_EQ(row[std::string(column) + "-sigma"], printed[std::string(column) + "-sigma"]) << column;
+                const double sigma = number(row[std::string(column) + "-sigma"]);
+                EXPECT_LE(number(row[std::string(column) + "-statistical-sigma"]), sigma) << column;
+                EXPECT_LE(std::fabs(number(row[column]) - truth), 3.0 * sigma) << column << " " << row[column];
+            }
+        }
+        const Svg svg = readSvg(test::readBytes(path("axial.svg")));
+        for (const char* said : { "site1.quadrupole-energy (mm/s)", "site1.quadrupole-shift (mm/s)" })
+            EXPECT_NE(svg.text.find(said), std::string::npos) << said << " in " << svg.text;
+        EXPECT_EQ(svg.circles.size(), 5u * 2u) << "five runs in each of two panels";
+        // A joint fit sharing the width gives each run its own combinations.
+        const CliRun joint = series({ "--calibration", path("iron.cal"), "--fit", "combined", "--fix", "site1.eta=0",
+                                        "--fix", "site1.phi=0", "--share", "site1.width" },
+            { names.front(), names.back() });
+        ASSERT_EQ(joint.code, 0) << joint.err;
+        auto jointRows = summaryByRun(joint.out);
+        for (const std::string& name : { names.front(), names.back() }) {
+            auto& row = jointRows[name];
+            EXPECT_LE(std::fabs(number(row["site1.quadrupole-energy"]) - splitting[name]),
+                3.0 * number(row["site1.quadrupole-energy-sigma"]))
+                << name << " " << row["site1.quadrupole-energy"];
+        }
+        std::map<std::string, double> law;
+        for (const std::string& line : test::split(run.out, '\n'))
+            if (const std::size_t colon = line.find(": "); line.rfind("# site1.quadrupole-energy.", 0) == 0)
+                law[line.substr(2, colon - 2)] = number(line.substr(colon + 2));
+        for (const auto& [parameter, truth] :
+            { std::pair { "value0", 2.5 }, std::pair { "tc", 300.0 }, std::pair { "beta", 0.3 } }) {
+            const std::string name = std::string("site1.quadrupole-energy.") + parameter;
+            ASSERT_EQ(law.count(name), 1u) << name << " in " << run.out;
+            EXPECT_LE(std::fabs(law[name] - truth), 3.0 * law[name + "-sigma"]) << name << " " << law[name];
+        }
+    }
+
     TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
     {
         struct Case {
@@ -665,6 +740,12 @@ namespace {
             { { "--calibration", cal, "--fit", "sextet", "--share", "site1.is", "--law", "site1.is=debye",
                   "--x-from-name", "t([0-9]+)K" },
                 "is shared" },
+            { { "--calibration", cal, "--fit", "combined", "--share", "site1.width", "--law",
+                  "site1.quadrupole-shift=power", "--x-from-name", "t([0-9]+)K" },
+                "is a combination of parameters" },
+            { { "--calibration", cal, "--fit", "sextet", "--law", "site1.quadrupole-mixing=power", "--x-from-name",
+                  "t([0-9]+)K" },
+                "nor a combination of them" },
             { { "--calibration", cal, "--fit", "sextet", "--temperatures", path("none.txt") },
                 "--temperatures needs --law" },
             { { "--calibration", cal, "--fit", "sextet", "--law", "site1.is=debye", "--temperatures",
