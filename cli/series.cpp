@@ -349,7 +349,7 @@ namespace {
         if (ask.fitRequest) {
             const FitRequest& request = *ask.fitRequest;
             made.fit = SeriesFit { request.models.front(), request.settings, options.calibrationPath, *record,
-                plan.autoShift, request.links };
+                plan.autoShift, request.links, !options.shift.empty() };
             if (options.shift.empty())
                 plan.shift = record->shift;
             if (!ask.shared.empty())

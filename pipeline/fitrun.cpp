@@ -294,27 +294,27 @@ namespace {
     // not hold for it.
     constexpr double kFoldMismatchSigmas = 10.0;
 
-    std::optional<std::string> ownFoldElsewhere(
-        const SpectrumStore& store, const std::string& calibrationPath, std::int32_t calibrated)
-    {
-        const FoldShiftFit own = findFoldShift(store);
-        if (own.degreesOfFreedom <= 0 || own.shift == calibrated)
-            return std::nullopt;
-        const double atCalibrated = foldMismatch(store, calibrated);
-        const double sigmas = (atCalibrated - own.chi2) / (2.0 * std::sqrt(double(own.degreesOfFreedom)));
-        if (!(sigmas > kFoldMismatchSigmas))
-            return std::nullopt;
-        const auto perDegree = [&](double chi2) { return formatDecimal(chi2 / double(own.degreesOfFreedom), 2); };
-        return "the run's halves agree best at shift " + formatInteger(own.shift) + " (chi2 per degree of freedom "
-            + perDegree(own.chi2) + ", at " + formatInteger(calibrated) + " " + perDegree(atCalibrated) + ", "
-            + formatDecimal(sigmas, 0) + " times noise's reach), the calibration "
-            + (calibrationPath.empty() ? std::string() : calibrationPath + " ") + "was made at shift "
-            + formatInteger(calibrated)
-            + ": its velocities do not hold for this run (calibrate a run of this drive setting, or give --shift "
-            + formatInteger(calibrated) + " to fold at the calibration's shift regardless)";
-    }
-
 } // namespace
+
+std::optional<std::string> ownFoldElsewhere(
+    const SpectrumStore& store, const std::string& calibrationPath, std::int32_t calibrated)
+{
+    const FoldShiftFit own = findFoldShift(store);
+    if (own.degreesOfFreedom <= 0 || own.shift == calibrated)
+        return std::nullopt;
+    const double atCalibrated = foldMismatch(store, calibrated);
+    const double sigmas = (atCalibrated - own.chi2) / (2.0 * std::sqrt(double(own.degreesOfFreedom)));
+    if (!(sigmas > kFoldMismatchSigmas))
+        return std::nullopt;
+    const auto perDegree = [&](double chi2) { return formatDecimal(chi2 / double(own.degreesOfFreedom), 2); };
+    return "the run's halves agree best at shift " + formatInteger(own.shift) + " (chi2 per degree of freedom "
+        + perDegree(own.chi2) + ", at " + formatInteger(calibrated) + " " + perDegree(atCalibrated) + ", "
+        + formatDecimal(sigmas, 0) + " times noise's reach), the calibration "
+        + (calibrationPath.empty() ? std::string() : calibrationPath + " ") + "was made at shift "
+        + formatInteger(calibrated)
+        + ": its velocities do not hold for this run (calibrate a run of this drive setting, or give --shift "
+        + formatInteger(calibrated) + " to fold at the calibration's shift regardless)";
+}
 
 bool foldCalibrated(const FitRequest& request, const FitFolder& folder, FitRun& run)
 {

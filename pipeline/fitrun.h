@@ -75,6 +75,12 @@ std::string printedParameterSigma(const FittedParameter& parameter);
 // has one).
 std::string calibrationShiftRefusal(const std::string& calibrationPath, std::int32_t calibrated, std::int32_t shift);
 
+// Why a run folded at the calibration's shift `calibrated` is refused because its halves agree clearly better at
+// another (both named, and the calibration by its path when it has one); nothing when they agree best there or
+// within what noise gives. The store is the run's, its window set.
+std::optional<std::string> ownFoldElsewhere(
+    const SpectrumStore& store, const std::string& calibrationPath, std::int32_t calibrated);
+
 // The warning for a fit whose chi2 per degree of freedom lies above what counting noise gives; nothing for one that
 // does not.
 std::optional<Message> chi2Warning(const HyperfineFit& fit);

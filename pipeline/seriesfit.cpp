@@ -21,9 +21,7 @@ namespace {
     // What every run's fit shares, read only on the pool's threads.
     struct Shared {
         HyperfineFitOptions options;
-        CalibrationRecord calibration;
-        std::string calibrationPath;
-        bool autoShift = false;
+        SeriesFit asked;
         SpectrumFitter fitter;
         std::vector<ParameterSlot> slots;
         std::vector<CombinationColumn> combinations;
@@ -36,13 +34,11 @@ namespace {
             output.error = std::move(reason);
             return output;
         };
-        if (shared.autoShift && !folded.fit.decided)
-            return fail(shiftUndecided(folded.fit));
-        if (const std::int32_t shift = signedShift(folded.shift); shift != shared.calibration.shift)
-            return fail(calibrationShiftRefusal(shared.calibrationPath, shared.calibration.shift, shift));
+        if (std::optional<std::string> why = foldRefusal(shared.asked, store, folded))
+            return fail(std::move(*why));
         std::string error;
-        const std::optional<HyperfineFit> fit
-            = shared.fitter(store.FoldedSpectrum, shared.calibration.calibration, folded.shift, shared.options, error);
+        const std::optional<HyperfineFit> fit = shared.fitter(
+            store.FoldedSpectrum, shared.asked.calibration.calibration, folded.shift, shared.options, error);
         if (!fit)
             return fail(error);
         if (!fit->ok)
@@ -89,6 +85,17 @@ namespace {
 
 } // namespace
 
+std::optional<std::string> foldRefusal(const SeriesFit& fit, const SpectrumStore& store, const RunResult& folded)
+{
+    if (fit.autoShift && !folded.fit.decided)
+        return shiftUndecided(folded.fit);
+    if (const std::int32_t shift = signedShift(folded.shift); shift != fit.calibration.shift)
+        return calibrationShiftRefusal(fit.calibrationPath, fit.calibration.shift, shift);
+    if (!fit.shiftGiven)
+        return ownFoldElsewhere(store, fit.calibrationPath, fit.calibration.shift);
+    return std::nullopt;
+}
+
 void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter)
 {
     if (!parameter) {
@@ -131,9 +138,7 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
     shared->options.model = fit.model;
     shared->options.settings = settingsFor(fit.model, fit.settings);
     shared->options.links = linksFor(fit.model, fit.links);
-    shared->calibration = fit.calibration;
-    shared->calibrationPath = fit.calibrationPath;
-    shared->autoShift = fit.autoShift;
+    shared->asked = fit;
     shared->fitter = std::move(fitter);
     shared->slots = parameterSlots(fit.model);
     shared->combinations = combinationColumns(fit.model);

@@ -24,6 +24,8 @@ struct SeriesFit {
     CalibrationRecord calibration; // read from calibrationPath
     bool autoShift = false; // each run's shift is found on its own
     std::vector<std::string> links; // as fit's --link, checked beforehand
+    // A shift typed (--shift): folded there regardless of where the run's halves agree best.
+    bool shiftGiven = false;
 };
 
 // The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order and the sites' combinations
@@ -31,9 +33,14 @@ struct SeriesFit {
 // a held one), printed as fit prints them, and its statistical sigma alone (<name>-statistical-sigma): the part that
 // differs between runs, where the calibration's is common to every run of one calibration. apply fits the run's folded
 // spectrum through the fitter, which it calls from several threads at once. The run fails with the fit's reason when
-// its fold is at another shift than the calibration's, when its automatic shift cannot be decided, when the fitter
-// cannot run or when the fit is refused; a chi2 above counting noise is a note.
+// its fold is at another shift than the calibration's or cannot be decided (foldRefusal), when the fitter cannot run
+// or when the fit is refused; a chi2 above counting noise is a note.
 RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter);
+
+// Why a run folded for the fit cannot take the calibration's velocities: its automatic shift cannot be decided, it
+// was folded at another shift than the calibration's, or, no shift typed, its halves agree clearly better at another
+// (ownFoldElsewhere); nothing when it can.
+std::optional<std::string> foldRefusal(const SeriesFit& fit, const SpectrumStore& store, const RunResult& folded);
 
 // A parameter's three cells in those columns; three empty ones for none.
 void appendParameterCells(std::vector<Cell>& cells, const FittedParameter* parameter);

@@ -28,12 +28,8 @@ RunExtension gatherExtension(const SeriesFit& fit, std::shared_ptr<GatheredSpect
     extension.apply
         = [fit, gathered, columns](const SpectrumStore& store, const std::string& run, const RunResult& folded) {
               RunExtension::Output output;
-              if (fit.autoShift && !folded.fit.decided) {
-                  output.error = shiftUndecided(folded.fit);
-                  return output;
-              }
-              if (const std::int32_t shift = signedShift(folded.shift); shift != fit.calibration.shift) {
-                  output.error = calibrationShiftRefusal(fit.calibrationPath, fit.calibration.shift, shift);
+              if (std::optional<std::string> why = foldRefusal(fit, store, folded)) {
+                  output.error = std::move(*why);
                   return output;
               }
               gathered->add(run, spectrumData(store.FoldedSpectrum, fit.calibration.calibration, folded.shift));

@@ -152,7 +152,7 @@ namespace {
                                      .cast<std::vector<double>>();
         if (!asked.laws.empty() && asked.temperatures.size() != runs)
             throw py::value_error("law needs temperatures: one a run, " + std::to_string(runs) + " here");
-        asked.fit = SeriesFit { *parsed, request.settings, {}, {}, false, request.links };
+        asked.fit = SeriesFit { *parsed, request.settings, {}, {}, false, request.links, false };
         return asked;
     }
 

@@ -519,6 +519,36 @@ namespace {
         EXPECT_EQ(number(fixed["dof"]), dofs - 1);
     }
 
+    // t450K's halves agree at shift 7, the calibration's is 3: folded at 3 unasked, its isomer shift came out 0.29
+    // (truth 0.37) with only a chi2 note. Refused naming both shifts, alone or gathered for a joint fit, unless the
+    // shift is typed, which folds it at 3 regardless as fit does.
+    TEST_F(SeriesFit, ARunWhoseHalvesAgreeAtAnotherShiftIsRefusedUnlessAShiftIsTyped)
+    {
+        const struct {
+            std::vector<std::string> options;
+            const char* status;
+            std::vector<std::string> said;
+        } cases[] = {
+            { {}, "failed", { "halves agree best at shift 7", "was made at shift 3", "give --shift 3" } },
+            { { "--share", "site1.width" }, "failed", { "halves agree best at shift 7", "was made at shift 3" } },
+            { { "--shift", "3" }, "ok", {} },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.options.empty() ? "no shift typed" : c.options.front());
+            std::vector<std::string> options = { "--calibration", path("iron.cal"), "--fit", "sextet" };
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            const CliRun run = series(options, { "t80K.big", "t450K.big" });
+            auto rows = summaryByRun(run.out.substr(std::min(run.out.find("file,"), run.out.size())));
+            EXPECT_EQ(rows["t80K.big"]["status"], "ok") << run.err;
+            EXPECT_EQ(rows["t450K.big"]["status"], c.status) << run.err;
+            EXPECT_EQ(rows["t450K.big"]["shift"], std::string(c.said.empty() ? "3" : ""));
+            if (!c.said.empty())
+                EXPECT_NE(run.err.find(path("t450K.big") + ": the run's"), std::string::npos) << run.err;
+            for (const std::string& said : c.said)
+                EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+        }
+    }
+
     TEST_F(SeriesFit, FitEachRefusesWhatOneJointFitCannotTake)
     {
         struct Case {
