@@ -171,6 +171,16 @@ namespace {
         return true;
     }
 
+    // The JSON of fits that were all refused, when asked: the reasons, and the solutions that fit equally well.
+    void writeRefusalJson(const FitOptions& options, bool fitted, const std::function<std::string()>& json)
+    {
+        if (!fitted || options.jsonPath.empty())
+            return;
+        FitOptions jsonAlone = options;
+        jsonAlone.reportPath.clear();
+        writeFitOutputs(jsonAlone, {}, json);
+    }
+
     // An output went to standard output, which then gets no summary.
     bool summaryElsewhere(const FitOptions& options)
     {
@@ -262,8 +272,10 @@ namespace {
         addMixtures(request.models, run.fits);
         for (const Message& message : run.messages)
             printError(messageLine(message));
-        if (!run.ok)
+        if (!run.ok) {
+            writeRefusalJson(options, !run.ranks.empty(), [&] { return formatTableFitJson(request, run); });
             return 1;
+        }
         if (!writeFitOutputs(
                 options, [&] { return tableFitFigure(request, run); },
                 [&] { return formatTableFitJson(request, run); }))
@@ -351,8 +363,10 @@ namespace {
         addMixtures(request.models, run.fits);
         for (const Message& message : run.messages)
             printError(messageLine(message));
-        if (!run.ok)
+        if (!run.ok) {
+            writeRefusalJson(options, !run.ranks.empty(), [&] { return formatFitJson(request, run); });
             return 1;
+        }
         const Result<std::vector<FieldHistogram>> found = fitHistograms(request, run, histograms);
         if (!found) {
             printError(found.error());

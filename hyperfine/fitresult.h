@@ -65,6 +65,13 @@ struct FittedParameter {
 // Gives the parameter its slot's unit, precision and site.
 void describe(FittedParameter& parameter, const ParameterSlot& slot);
 
+// One of the solutions that fit a spectrum about equally well: its chi2 and its parameters, as a fit reports them.
+struct RivalSolution {
+    double chi2 = 0.0;
+    double chi2PerDegree = 0.0;
+    std::vector<FittedParameter> parameters;
+};
+
 struct HyperfineFit {
     bool ok = false;
     std::string reason; // why there is no result; empty when ok
@@ -86,6 +93,9 @@ struct HyperfineFit {
     double aic = 0.0; // chi2 + 2 k
     double bic = 0.0; // chi2 + k ln n
     int iterations = 0;
+    // A fit refused because other solutions fit within a few units of chi2 of the best: the best first, then each
+    // that parts from it beyond its sigmas, sites numbered by the rule in each (empty otherwise).
+    std::vector<RivalSolution> rivals;
     // False when the velocities were given without a calibration: the sigmas hold no calibration's part, which is not
     // known rather than zero.
     bool velocityUncertaintyKnown = true;

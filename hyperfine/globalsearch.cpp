@@ -640,9 +640,12 @@ namespace {
         return text;
     }
 
+    RivalSolution rivalOf(const HyperfineFit& fit) { return { fit.chi2, fit.chi2PerDegree, fit.parameters }; }
+
     // The best of the fits (the first the fit's own), unless a better solution was refused or another fits as well.
-    HyperfineFit bestOf(const SiteModel& model, std::vector<HyperfineFit> fits)
+    HyperfineFit bestOf(const HyperfineFitOptions& options, std::vector<HyperfineFit> fits)
     {
+        const SiteModel& model = options.model;
         const HyperfineFit own = fits.front();
         std::stable_sort(
             fits.begin(), fits.end(), [](const HyperfineFit& a, const HyperfineFit& b) { return a.chi2 < b.chi2; });
@@ -655,8 +658,12 @@ namespace {
             std::remove_if(fits.begin(), fits.end(), [](const HyperfineFit& fit) { return !fit.ok; }), fits.end());
         if (fits.empty())
             return own;
+        // Rival solutions are reported as the rule numbers their sites; where two part does not depend on it.
+        for (HyperfineFit& fit : fits)
+            numberSites(fit, options);
         // The fit from its own start stands when it found the best solution, to the last digit.
-        const HyperfineFit best = own.ok && partings(model, own, fits.front()).empty() ? own : fits.front();
+        HyperfineFit best = own.ok && partings(model, own, fits.front()).empty() ? own : fits.front();
+        numberSites(best, options);
         // A solution that fits clearly better was refused: the ones that pass are other minima, not the answer.
         if (!reached.ok && reached.chi2 > 0.0 && reached.chi2 < best.chi2 - kAmbiguousDeltaChi2) {
             HyperfineFit refused = reached;
@@ -665,18 +672,23 @@ namespace {
                 + ")";
             return refused;
         }
-        for (std::size_t i = 0; i < fits.size() && fits[i].chi2 - best.chi2 <= kAmbiguousDeltaChi2; ++i) {
-            const std::vector<std::string> parted = partings(model, best, fits[i]);
-            if (parted.empty())
-                continue;
-            HyperfineFit refused = best;
-            refused.ok = false;
-            refused.reason = "two solutions fit equally well (chi2 " + formatDecimal(best.chi2, 1) + " and "
-                + formatDecimal(fits[i].chi2, 1) + ", within " + formatDecimal(kAmbiguousDeltaChi2, 0)
-                + "): " + joined(parted) + "; a constraint (--fix), a start (--start) or more counts would settle it";
-            return refused;
-        }
-        return best;
+        // Each solution within reach that parts from the best and from those found before it.
+        std::vector<const HyperfineFit*> found { &best };
+        for (std::size_t i = 0; i < fits.size() && fits[i].chi2 - best.chi2 <= kAmbiguousDeltaChi2; ++i)
+            if (std::all_of(found.begin(), found.end(),
+                    [&](const HyperfineFit* known) { return !partings(model, *known, fits[i]).empty(); }))
+                found.push_back(&fits[i]);
+        if (found.size() == 1)
+            return best;
+        HyperfineFit refused = best;
+        refused.ok = false;
+        refused.reason = "two solutions fit equally well (chi2 " + formatDecimal(best.chi2, 1) + " and "
+            + formatDecimal(found[1]->chi2, 1) + ", within " + formatDecimal(kAmbiguousDeltaChi2, 0)
+            + "): " + joined(partings(model, best, *found[1]))
+            + "; a constraint (--fix), a start (--start) or more counts would settle it";
+        for (const HyperfineFit* fit : found)
+            refused.rivals.push_back(rivalOf(*fit));
+        return refused;
     }
 
 } // namespace
@@ -710,7 +722,7 @@ HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibr
         fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
         tried.push_back(std::move(vector));
     }
-    HyperfineFit best = bestOf(options.model, std::move(fits));
+    HyperfineFit best = bestOf(options, std::move(fits));
     numberSites(best, options);
     return best;
 }

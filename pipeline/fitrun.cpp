@@ -476,21 +476,58 @@ std::string formatFitSummary(const FitRequest& request, const FitRun& run)
     return text + formatFitFigures(request.models, run.fits, run.ranks);
 }
 
+namespace {
+
+    std::string jsonParameter(const FittedParameter& p, bool velocityUncertaintyKnown)
+    {
+        // The summary's names: its "baseline" is the shape, which the JSON's "baseline" also is.
+        return "{\"name\": " + jsonString(printedParameterName(p.name)) + ", \"value\": " + jsonNumber(p.value)
+            + ", \"fixed\": " + (p.fixed ? "true" : "false")
+            + (p.follows.empty() ? "" : ", \"follows\": " + jsonString(p.follows))
+            + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
+            + ", \"calibration-sigma\": " + (velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null") + "}";
+    }
+
+    // Each model's place; a model refused for solutions that fit equally well lists them.
+    std::string jsonRanking(const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks)
+    {
+        std::vector<std::string> ranked;
+        for (const ModelRank& rank : ranks) {
+            std::string item = "{\"model\": " + jsonString(rank.model) + ", \"ok\": " + (rank.ok ? "true" : "false");
+            if (rank.ok)
+                item += ", \"bic\": " + jsonNumber(rank.bic) + ", \"aic\": " + jsonNumber(rank.aic)
+                    + ", \"delta-bic\": " + jsonNumber(rank.deltaBic) + ", \"delta-aic\": " + jsonNumber(rank.deltaAic);
+            else
+                item += ", \"reason\": " + jsonString(rank.reason);
+            const HyperfineFit& fit = fits[std::size_t(rank.index)];
+            std::vector<std::string> solutions;
+            for (const RivalSolution& rival : fit.rivals) {
+                std::vector<std::string> parameters;
+                for (const FittedParameter& p : rival.parameters)
+                    parameters.push_back(jsonParameter(p, fit.velocityUncertaintyKnown));
+                solutions.push_back("{\"chi2\": " + jsonNumber(rival.chi2) + ", \"chi2-per-dof\": "
+                    + jsonNumber(rival.chi2PerDegree) + ", \"parameters\": " + jsonArray(parameters) + "}");
+            }
+            if (!solutions.empty())
+                item += ", \"solutions\": " + jsonArray(solutions);
+            ranked.push_back(item + "}");
+        }
+        return jsonArray(ranked);
+    }
+
+} // namespace
+
+std::string formatFitJsonRefusal(
+    const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks, const std::string& reason)
+{
+    return "  \"ok\": false,\n  \"reason\": " + jsonString(reason) + ",\n  \"ranking\": " + jsonRanking(fits, ranks)
+        + "\n}\n";
+}
+
 std::string formatFitJsonFigures(
     const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks)
 {
-    std::string text;
-    std::vector<std::string> ranked;
-    for (const ModelRank& rank : ranks) {
-        std::string item = "{\"model\": " + jsonString(rank.model) + ", \"ok\": " + (rank.ok ? "true" : "false");
-        if (rank.ok)
-            item += ", \"bic\": " + jsonNumber(rank.bic) + ", \"aic\": " + jsonNumber(rank.aic)
-                + ", \"delta-bic\": " + jsonNumber(rank.deltaBic) + ", \"delta-aic\": " + jsonNumber(rank.deltaAic);
-        else
-            item += ", \"reason\": " + jsonString(rank.reason);
-        ranked.push_back(item + "}");
-    }
-    text += "  \"ranking\": " + jsonArray(ranked) + ",\n";
+    std::string text = "  \"ranking\": " + jsonRanking(fits, ranks) + ",\n";
 
     const HyperfineFit& fit = fits[std::size_t(ranks.front().index)];
     const SiteModel& model = models[std::size_t(ranks.front().index)];
@@ -518,14 +555,8 @@ std::string formatFitJsonFigures(
     std::vector<std::string> parameters;
     std::vector<std::string> names;
     for (const FittedParameter& p : fit.parameters) {
-        // The summary's names: its "baseline" is the shape, which the JSON's "baseline" also is.
-        const std::string name = jsonString(printedParameterName(p.name));
-        names.push_back(name);
-        parameters.push_back("{\"name\": " + name + ", \"value\": " + jsonNumber(p.value) + ", \"fixed\": "
-            + (p.fixed ? "true" : "false") + (p.follows.empty() ? "" : ", \"follows\": " + jsonString(p.follows))
-            + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
-            + ", \"calibration-sigma\": " + (fit.velocityUncertaintyKnown ? jsonNumber(p.calibrationSigma) : "null")
-            + "}");
+        names.push_back(jsonString(printedParameterName(p.name)));
+        parameters.push_back(jsonParameter(p, fit.velocityUncertaintyKnown));
     }
     for (const FittedParameter& total : fit.totalAreas)
         text += "  " + jsonString(total.name) + ": {\"value\": " + jsonNumber(total.value) + ", \"unit\": \"mm/s\", "
@@ -596,7 +627,9 @@ std::string formatFitJson(const FitRequest& request, const FitRun& run)
     text += ", \"shift\": " + formatInteger(run.calibration.shift) + ", \"date\": " + jsonString(run.calibration.date)
         + ", \"runs\": " + jsonArray(calibrationRuns) + "},\n";
 
-    return text + formatFitJsonFigures(request.models, run.fits, run.ranks);
+    return text
+        + (run.ok ? formatFitJsonFigures(request.models, run.fits, run.ranks)
+                  : formatFitJsonRefusal(run.fits, run.ranks, fitRefusal(run)));
 }
 
 FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const SpectrumData& data,

@@ -112,6 +112,12 @@ std::string jsonNumber(double value);
 std::string formatFitJsonFigures(
     const std::vector<SiteModel>& models, const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks);
 
+// The JSON object's members in place of formatFitJsonFigures' for fits refused: "ok": false, the reason, and the
+// ranking, where a model refused because solutions fit about equally well lists each under "solutions" with its
+// chi2, chi2 per degree of freedom and parameters (as "parameters" holds them), the best first.
+std::string formatFitJsonRefusal(
+    const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks, const std::string& reason);
+
 struct FitRun {
     bool ok = false;
     // For standard error, in order: the runs' and the fold's messages (notes), then the failure when not ok (errors)
@@ -149,7 +155,8 @@ std::string fitRefusal(const FitRun& run);
 std::string formatFitSummary(const FitRequest& request, const FitRun& run);
 
 // The same as a JSON object with the statistical and calibration sigmas apart, the correlation matrix with the
-// parameters' names, the ranking and where it came from (runs, window, shift, calibration).
+// parameters' names, the ranking and where it came from (runs, window, shift, calibration); for a run whose fits were
+// all refused, where it came from and formatFitJsonRefusal.
 std::string formatFitJson(const FitRequest& request, const FitRun& run);
 
 // The figure of the best fit: the channels it used in mm/s with their counts, the fitted curve, each site's part

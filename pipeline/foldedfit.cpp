@@ -48,6 +48,13 @@ std::string formatTableFitJson(const TableFitRequest& request, const TableFitRun
     text += std::string("  \"velocity-reference\": ") + (request.sourceShift ? "\"source\"" : "\"alpha-iron\"") + ",\n";
     text += "  \"source-shift\": " + (request.sourceShift ? jsonNumber(*request.sourceShift) : "null") + ",\n";
     text += "  \"calibration\": null,\n";
+    if (!run.ok) {
+        std::string reason;
+        for (const Message& message : run.messages)
+            if (message.severity == Severity::Error)
+                reason += (reason.empty() ? "" : "\n") + message.text;
+        return text + formatFitJsonRefusal(run.fits, run.ranks, reason);
+    }
     return text + formatFitJsonFigures(request.models, run.fits, run.ranks);
 }
 

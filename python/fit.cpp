@@ -58,6 +58,34 @@ namespace {
         }
     }
 
+    // A run's fits all refused: FitRefused (a ValueError) with the reason, and in its solutions the solutions that fit
+    // about equally well of every model refused for them, each a Solution, the best of a model first.
+    [[noreturn]] void raiseRefused(const std::vector<HyperfineFit>& fits, const std::string& reason)
+    {
+        const py::module_ velofold = py::module_::import("velofold");
+        const py::object parameter = velofold.attr("Parameter");
+        const py::object solution = velofold.attr("Solution");
+        py::list solutions;
+        for (const HyperfineFit& fit : fits)
+            for (const RivalSolution& rival : fit.rivals) {
+                py::dict parameters;
+                for (const FittedParameter& p : rival.parameters)
+                    parameters[py::str(printedParameterName(p.name))] = parameter(p.value, p.sigma, p.statisticalSigma,
+                        fit.velocityUncertaintyKnown ? py::object(py::float_(p.calibrationSigma))
+                                                     : py::object(py::none()),
+                        p.fixed);
+                solutions.append(solution(fit.model, rival.chi2, rival.chi2PerDegree, parameters));
+            }
+        const py::object text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(reason.data(), py::ssize_t(reason.size()), "backslashreplace"));
+        if (!text)
+            throw py::error_already_set();
+        const py::object refused = velofold.attr("FitRefused")(text);
+        refused.attr("solutions") = solutions;
+        PyErr_SetObject(velofold.attr("FitRefused").ptr(), refused.ptr());
+        throw py::error_already_set();
+    }
+
     std::vector<double> toPoints(const py::object& given, const char* what)
     {
         const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
@@ -91,8 +119,10 @@ namespace {
                 run.fits, run.ranks, run.messages);
         }
         outcome.velocitiesGiven = true;
-        if (!run.ok)
+        if (!run.ok && run.ranks.empty())
             throw py::value_error(run.messages.back().text);
+        if (!run.ok)
+            raiseRefused(run.fits, run.messages.back().text);
         outcome.curve = fitCurve(outcome.bestModel(), outcome.best(), data);
         for (const Message& message : run.messages)
             warn(message.text);
@@ -224,8 +254,10 @@ namespace {
         // Python's warnings carry their own category: the text alone.
         for (std::size_t i = 0; i < warnings; ++i)
             warn(run.messages[i].text);
-        if (!run.ok)
+        if (!run.ok && run.ranks.empty())
             throw py::value_error(fitRefusal(run));
+        if (!run.ok)
+            raiseRefused(run.fits, fitRefusal(run));
         outcome->curve = fitCurve(outcome->bestModel(), outcome->best(),
             spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift));
         outcome->low = run.folded.store->AmpLow;
@@ -247,6 +279,18 @@ namespace {
             py::arg("module") = "velofold");
         m.attr("Rank").attr("__doc__")
             = "A model's place in the ranking: ok with its criteria, or refused with the reason (the rest None).";
+        m.attr("Solution") = namedtuple("Solution",
+            std::vector<std::string> { "model", "chi2", "chi2_per_dof", "parameters" }, py::arg("module") = "velofold");
+        m.attr("Solution").attr("__doc__") = "One of the solutions that fit about equally well: the model, chi2 (the "
+                                             "sum) and per degree of freedom, and a dict of str to Parameter.";
+        const py::object refused = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc("velofold.FitRefused",
+            "A fit refused (a ValueError): the reason, and in solutions the solutions that fit about equally "
+            "well when that is why (a list of Solution, the best of a model first; empty otherwise).",
+            PyExc_ValueError, nullptr));
+        if (!refused)
+            throw py::error_already_set();
+        refused.attr("solutions") = py::list();
+        m.attr("FitRefused") = refused;
     }
 
     void addRankingProperties(py::class_<FitOutcome>& fitClass)
@@ -505,8 +549,11 @@ Fit
 
 Raises
 ------
+FitRefused
+    A refused fit, a ValueError: the command's reason, and in solutions those that fit about equally well when
+    that is why, each a Solution (model, chi2, chi2_per_dof, parameters as a dict of str to Parameter).
 ValueError
-    A refused fit (the command's reason), a bad setting, or a refused run.
+    A bad setting, or a refused run.
 OSError
     A run's or the calibration's file cannot be read.
 TypeError

@@ -31,6 +31,7 @@ Classes
 Fold          The result of fold.
 Calibration   A velocity calibration, fitted or loaded from a file.
 Fit           The result of fit; Parameter and Rank are its named tuples.
+FitRefused    A refused fit (a ValueError): the solutions that fit equally well.
 )";
 
 } // namespace

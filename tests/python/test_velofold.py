@@ -783,6 +783,52 @@ def test_refused_fits_raise_the_cli_reason(tmp_path, fit_runs):
     assert any(str(w.message).startswith("chi2 per degree of freedom ") for w in warned)
 
 
+def test_solutions_that_fit_equally_well_are_raised_and_written(tmp_path):
+    """Ferric and ferrous doublets of equal areas and widths (0.35/0.60 and 1.05/2.60 mm/s) at a +-6 mm/s drive and
+    3 10^7 counts: their four lines pair into two doublets three ways, each fitting within the stated delta chi2 of
+    the others. The fit is refused, and every pairing comes back with its figures, in Python and in the JSON."""
+    iron, run, written = tmp_path / "iron.big", tmp_path / "run.big", tmp_path / "fit.json"
+    cal = tmp_path / "iron.cal"
+    cli("simulate", "--seed", 5, "--vmax", 6, "-o", iron)
+    cli("calibrate", "-o", cal, iron)
+    cli("simulate", "--seed", 1, "--vmax", 6, "--counts", 30_000_000, "--site",
+        "doublet:is=0.35,qs=0.60,width=0.28,area=0.5", "--site", "doublet:is=1.05,qs=2.60,width=0.28,area=0.5",
+        "-o", run)
+    with pytest.raises(velofold.FitRefused) as raised:
+        velofold.fit(run, cal, "doublet+doublet")
+    assert isinstance(raised.value, ValueError)
+    message = cli_error("fit", "--calibration", cal, "-m", "doublet+doublet", "--json", written, run)
+    assert str(raised.value) == message and "two solutions fit equally well" in message
+    solutions = raised.value.solutions
+    assert len(solutions) >= 2
+    truth = sorted([0.35 - 0.30, 0.35 + 0.30, 1.05 - 1.30, 1.05 + 1.30])
+    right = 0
+    for s in solutions:
+        assert s.model == "doublet+doublet"
+        assert solutions[0].chi2 <= s.chi2 <= solutions[0].chi2 + 4.0
+        p = s.parameters
+        # Each pairing puts its lines where the spectrum has them.
+        lines = sorted(p[f"site{k}.isomer-shift"].value + sign * p[f"site{k}.quadrupole-splitting"].value / 2
+                       for k in (1, 2) for sign in (-1, 1))
+        assert lines == pytest.approx(truth, abs=0.03), lines
+        # Sites numbered by rising isomer shift, in every solution.
+        assert p["site1.isomer-shift"].value < p["site2.isomer-shift"].value
+        right += all(abs(p[name].value - value) < 4 * p[name].sigma for name, value in
+                     {"site1.isomer-shift": 0.35, "site1.quadrupole-splitting": 0.60,
+                      "site2.isomer-shift": 1.05, "site2.quadrupole-splitting": 2.60}.items())
+    assert right == 1, "the truth is one of the solutions"
+    # The command writes the same solutions to its JSON, refused.
+    document = json.loads(written.read_text())
+    assert document["ok"] is False and document["reason"] == message
+    (rank,) = document["ranking"]
+    assert rank["ok"] is False and len(rank["solutions"]) == len(solutions)
+    for mine, theirs in zip(solutions, rank["solutions"]):
+        assert theirs["chi2"] == mine.chi2 and theirs["chi2-per-dof"] == mine.chi2_per_dof
+        assert [q["name"] for q in theirs["parameters"]] == list(mine.parameters)
+        for q in theirs["parameters"]:
+            assert (q["value"], q["sigma"]) == (mine.parameters[q["name"]].value, mine.parameters[q["name"]].sigma)
+
+
 def test_fit_refuses_bad_arguments(tmp_path, fit_runs):
     cal, run = fit_runs["cal"], fit_runs["doublet"]
     cases = [
