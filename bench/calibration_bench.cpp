@@ -1,9 +1,9 @@
 #include "calibration/alphairon.h"
 #include "calibration/calibration.h"
-#include "hyperfine/fieldhistogram.h"
 #include "hyperfine/fitdata.h"
 #include "hyperfine/fitguess.h"
 #include "hyperfine/globalsearch.h"
+#include "hyperfine/histogram.h"
 #include "hyperfine/hyperfinefit.h"
 #include "hyperfine/hyperfinemodel.h"
 #include "sim/simulate.h"
@@ -319,8 +319,10 @@ void BM_FitDistributionHistogram(benchmark::State& state)
             HyperfineFit fit = fitSpectrum(spectrum, calibration, shift, options);
             if (!fit.ok)
                 return fit;
-            const FieldHistogram histogram = fitFieldHistogram(spectrumData(spectrum, calibration, shift),
-                modelLayout(options.model), fit.modelValues, 0, FieldGrid { 30.0, 59.5, 0.5 });
+            const ModelLayout layout = modelLayout(options.model);
+            const Histogram histogram
+                = fitHistogram(spectrumData(spectrum, calibration, shift), layout, fit.modelValues,
+                    heldParameters(fit, layout), 0, *distributedParameter("field"), HistogramGrid { 30.0, 59.5, 0.5 });
             benchmark::DoNotOptimize(histogram);
             fit.ok = histogram.ok && histogram.bins.size() == 60;
             fit.reason = histogram.reason;

@@ -345,6 +345,8 @@ namespace {
             throw UsageError { "--each and --share are for runs, each folded as its own spectrum" };
         if (options.each && options.components)
             throw UsageError { "--components is one spectrum's: not for --each" };
+        if (options.components && !histograms.empty())
+            throw UsageError { "--dist and --components are two forms of one distribution: one at a time" };
         if (options.each)
             return fitEach(options, std::move(models));
         if (!options.share.empty())
@@ -367,7 +369,7 @@ namespace {
             writeRefusalJson(options, !run.ranks.empty(), [&] { return formatFitJson(request, run); });
             return 1;
         }
-        const Result<std::vector<FieldHistogram>> found = fitHistograms(request, run, histograms);
+        const Result<std::vector<Histogram>> found = fitHistograms(request, run, histograms);
         if (!found) {
             printError(found.error());
             return 1;
@@ -432,11 +434,11 @@ namespace {
             ->allow_extra_args(false);
         command
             ->add_option("--dist", options.dists,
-                "A field distribution's histogram, siteN.field=LOW:HIGH:STEP in T (repeatable, a bdist): after the "
-                "fit, "
+                "A distribution's histogram, siteN.field=LOW:HIGH:STEP in T (a bdist) or "
+                "siteN.quadrupole-splitting=LOW:HIGH:STEP in mm/s (a qsdist or doublet), repeatable: after the fit, "
                 "the bins' nonnegative weights with the Gaussian's shape held, smoothed as far as chi2 rises by at "
-                "most "
-                "sqrt(2 dof); printed as siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field and p(B)")
+                "most sqrt(2 dof), then solved with the shape; printed as siteN.histogram.hyperfine-field (the mean), "
+                "-sd, most-probable-field and p(B), or the splitting's")
             ->allow_extra_args(false);
         command->add_option("--components", options.components,
             "A bdist as a sum of N Gaussian components of fields (Voigt lines): N bdist sites sharing the isomer "

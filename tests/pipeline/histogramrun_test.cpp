@@ -26,15 +26,29 @@ namespace {
         EXPECT_EQ(read[0].site, 1);
         EXPECT_EQ(read[0].grid.count(), 61);
         EXPECT_EQ(read[1].site, 0);
+        EXPECT_EQ(read[1].of->parameter, "hyperfine-field");
+        // A splitting's histogram starts from a qsdist or a plain doublet.
+        std::vector<HistogramRequest> splittings;
+        EXPECT_FALSE(
+            parseHistogramRequests({ "site2.quadrupole-splitting=0:3:0.05", "site3.quadrupole-splitting=0:2:0.1" },
+                modelsOf({ "bdist+qsdist+doublet" }), splittings));
+        ASSERT_EQ(splittings.size(), 2U);
+        EXPECT_EQ(splittings[0].of->parameter, "quadrupole-splitting");
+        EXPECT_EQ(splittings[0].grid.count(), 61);
+        EXPECT_EQ(splittings[1].site, 2);
         const struct {
             std::vector<std::string> texts;
             std::vector<std::string> models;
             const char* says;
         } refused[] = {
-            { { "site2.field=30:60:0.5" }, { "bdist+doublet" }, "site2 of model bdist+doublet is no field" },
-            { { "site1.field=30:60:0.5" }, { "bdist", "sextet" }, "site1 of model sextet is no field" },
-            { { "site3.field=30:60:0.5" }, { "bdist" }, "site3 of model bdist is no field" },
+            { { "site2.field=30:60:0.5" }, { "bdist+doublet" }, "site2 of model bdist+doublet is no bdist," },
+            { { "site1.field=30:60:0.5" }, { "bdist", "sextet" }, "site1 of model sextet is no bdist," },
+            { { "site3.field=30:60:0.5" }, { "bdist" }, "site3 is not in model bdist" },
+            { { "site1.quadrupole-splitting=0:2:0.1" }, { "bdist" }, "site1 of model bdist is no qsdist or doublet" },
+            { { "site1.field=30:60:1", "site2.quadrupole-splitting=0:2:0.1" }, { "bdist+doublet" }, "one at a time" },
+            { { "site1.quadrupole-splitting=0:2" }, { "doublet" }, "low:high:step in mm/s, as 0:3:0.05" },
             { { "site1.qs=0:2:0.1" }, { "bdist" }, "is not siteN.field=" },
+            { { "site1.field" }, { "bdist" }, "is not siteN.field=" },
             { { "site0.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
             { { "site01.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
             { { "sitex.field=30:60:1" }, { "bdist" }, "is not siteN.field=" },
@@ -52,6 +66,8 @@ namespace {
         thick[0].thickAbsorber = true;
         std::vector<SiteModel> coupled = modelsOf({ "bdist+bdist" });
         ASSERT_TRUE(coupleShift(coupled[0], 1));
+        std::vector<SiteModel> voigt = modelsOf({ "bdist+doublet" });
+        convolveWithGaussians(voigt[0]);
         const struct {
             std::vector<SiteModel> models;
             const char* text;
@@ -59,6 +75,7 @@ namespace {
         } unsuited[] = {
             { thick, "site1.field=30:60:1", "thin absorber" },
             { coupled, "site2.field=30:60:1", "site2's isomer shift is coupled" },
+            { voigt, "site2.quadrupole-splitting=0:2:0.1", "site2's lines are Voigt profiles" },
         };
         for (const auto& c : unsuited) {
             std::vector<HistogramRequest> out;
@@ -72,7 +89,7 @@ namespace {
     // The rows and figures go at the object's end, after its last member, as exact bytes.
     TEST(HistogramRun, JsonTakesTheHistogramsAtItsEnd)
     {
-        FieldHistogram h;
+        Histogram h;
         h.ok = true;
         h.bins = { { 44.0, 0.25, 0.01 }, { 45.0, 0.75, 0.01 } };
         h.mean = 44.75;
@@ -85,21 +102,27 @@ namespace {
         h.chi2Unsmoothed = 10.0;
         h.dof = 8;
         h.strength = 2.0;
-        const std::string json = withHistogramsJson("{\n  \"a\": 1\n}\n", { { 1, { 44.0, 45.0, 1.0 } } }, { h });
+        const std::string json = withHistogramsJson(
+            "{\n  \"a\": 1\n}\n", { { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } } }, { h });
         EXPECT_EQ(json,
-            "{\n  \"a\": 1,\n  \"histograms\": [\n    {\"site\": \"site2\", \"grid\": {\"low\": 44, \"high\": 45, "
+            "{\n  \"a\": 1,\n  \"histograms\": [\n    {\"site\": \"site2\", \"distributed\": \"hyperfine-field\", "
+            "\"grid\": {\"low\": 44, \"high\": 45, "
             "\"step\": 1}, \"hyperfine-field\": {\"value\": 44.75, \"sigma\": 0.5}, \"hyperfine-field-sd\": "
             "{\"value\": "
             "0.375, \"sigma\": 0.125}, \"most-probable-field\": {\"value\": 45, \"sigma\": 0.25}, \"chi2\": 12.5, "
-            "\"chi2-unsmoothed\": 10, \"dof\": 8, \"smoothing\": 2, \"columns\": [\"field\", \"probability\", "
+            "\"chi2-unsmoothed\": 10, \"dof\": 8, \"smoothing\": 2, \"smoothing-rule\": \"strongest with chi2 <= "
+            "chi2-unsmoothed + sqrt(2/dof), per degree\", \"columns\": [\"field\", \"probability\", "
             "\"sigma\"], \"rows\": [\n      [44, 0.25, 0.01],\n      [45, 0.75, 0.01]]}\n  ]\n}\n");
         EXPECT_EQ(withHistogramsJson("{\n}\n", {}, {}), "{\n}\n");
-        const std::string summary = formatHistogramSummary({ { 1, { 44.0, 45.0, 1.0 } } }, { h });
+        const std::string summary
+            = formatHistogramSummary({ { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } } }, { h });
         EXPECT_NE(summary.find("site2.histogram.hyperfine-field: 44.750\nsite2.histogram.hyperfine-field-sigma: 0.5\n"),
             std::string::npos)
             << summary;
-        EXPECT_NE(
-            summary.find("site2.histogram.chi2-unsmoothed: 1.250\nsite2.histogram.chi2: 1.562\n"), std::string::npos)
+        EXPECT_NE(summary.find("site2.histogram.chi2-unsmoothed: 1.250\nsite2.histogram.chi2: 1.562\n"
+                               "site2.histogram.smoothing: 2\nsite2.histogram.smoothing-rule: strongest with chi2 <= "
+                               "chi2-unsmoothed + sqrt(2/dof), per degree\n"),
+            std::string::npos)
             << summary;
         EXPECT_NE(summary.find("site2.histogram.p(45.00): 0.75000 0.01\n"), std::string::npos) << summary;
     }
