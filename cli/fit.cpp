@@ -8,7 +8,6 @@
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
 #include "files/spectrumfile.h"
-#include "hyperfine/fieldmixture.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/eachfit.h"
 #include "pipeline/fitrun.h"
@@ -241,19 +240,9 @@ namespace {
     {
         std::vector<SiteModel> models = modelsOf(options);
         if (options.components)
-            for (SiteModel& model : models)
-                if (const std::optional<std::string> why
-                    = splitIntoComponents(model, options.links, *options.components))
-                    throw UsageError { *why };
+            if (const std::optional<std::string> why = splitComponents(models, options.links, *options.components))
+                throw UsageError { *why };
         return models;
-    }
-
-    void addMixtures(const std::vector<SiteModel>& models, std::vector<HyperfineFit>& fits)
-    {
-        for (std::size_t m = 0; m < fits.size() && m < models.size(); ++m)
-            if (fits[m].ok)
-                for (FittedParameter& p : fieldMixture(fits[m], models[m]))
-                    fits[m].combinations.push_back(std::move(p));
     }
 
     int fitTable(const FitOptions& options, std::vector<SiteModel> models)
@@ -369,14 +358,23 @@ namespace {
             writeRefusalJson(options, !run.ranks.empty(), [&] { return formatFitJson(request, run); });
             return 1;
         }
-        const Result<std::vector<Histogram>> found = fitHistograms(request, run, histograms);
+        const Result<std::vector<HistogramResult>> found = fitHistograms(request, run, histograms);
         if (!found) {
             printError(found.error());
             return 1;
         }
+        const int best = run.ranks.front().index;
+        const MixtureDistribution mixture
+            = mixtureDistribution(request.models[std::size_t(best)], run.fits[std::size_t(best)]);
         if (!writeFitOutputs(
-                options, [&] { return withHistogramFigure(fitFigure(request, run), histograms, *found); },
-                [&] { return withHistogramsJson(formatFitJson(request, run), histograms, *found); }))
+                options,
+                [&] {
+                    return withMixtureFigure(withHistogramFigure(fitFigure(request, run), histograms, *found), mixture);
+                },
+                [&] {
+                    return withMixtureJson(
+                        withHistogramsJson(formatFitJson(request, run), histograms, *found), mixture);
+                }))
             return 1;
         if (summaryElsewhere(options))
             return 0;

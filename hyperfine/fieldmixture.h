@@ -4,6 +4,7 @@
 // share every parameter but their mean, sd and area, and the mixture's mean, sd and most probable field.
 
 #include "fitresult.h"
+#include "histogram.h"
 
 #include <optional>
 #include <string>
@@ -33,8 +34,14 @@ struct MixtureMoments {
 MixtureMoments mixtureMoments(const std::vector<FieldComponent>& components);
 
 // The mixture of the fit's bdist sites, as "mixture.hyperfine-field", "-sd" and "mixture.most-probable-field" at the
-// last component's site, each sigma propagated from the components' means, sds and areas through the covariance
-// (the correlation and the parameters' sigmas). Empty when the model has fewer than two bdist sites.
+// last component's site: each statistical sigma propagated from the components' means, sds and areas through their
+// statistical covariance (the correlation and the statistical sigmas), the calibration's part the value times the
+// first mean's relative one (a field scales with the velocity). Empty when the model has fewer than two bdist sites.
 std::vector<FittedParameter> fieldMixture(const HyperfineFit& fit, const SiteModel& model);
+
+// The mixture's P(B) as a histogram would hold it: the probability of each bin of fields b +- step/2, b on the
+// step's multiples over every component's mean +- 4 sd (0 T and up), each with its statistical sigma propagated as
+// fieldMixture's. Empty as fieldMixture is.
+std::vector<HistogramBin> mixtureBins(const HyperfineFit& fit, const SiteModel& model, double step);
 
 } // namespace velofold

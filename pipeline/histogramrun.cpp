@@ -1,10 +1,12 @@
 #include "histogramrun.h"
 
+#include "hyperfine/fieldmixture.h"
 #include "text/escape.h"
 #include "text/numbers.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace velofold {
 
@@ -43,54 +45,76 @@ std::optional<std::string> parseHistogramRequests(
     return std::nullopt;
 }
 
-Result<std::vector<Histogram>> fitHistograms(
-    const FitRequest& request, const FitRun& run, const std::vector<HistogramRequest>& histograms)
+std::vector<FittedParameter> histogramFigures(
+    const HistogramRequest& request, const Histogram& h, const HyperfineFit& fit)
 {
-    const int best = run.ranks.front().index;
-    const ModelLayout layout = modelLayout(request.models[std::size_t(best)]);
-    const SpectrumData data
-        = spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift);
-    const HyperfineFit& fit = run.fits[std::size_t(best)];
+    const std::string site = "site" + std::to_string(request.site + 1);
+    double relative = 0.0;
+    FittedParameter made;
+    for (const FittedParameter& p : fit.parameters)
+        if (p.name == site + "." + std::string(request.of->parameter)) {
+            relative = p.value != 0.0 ? p.calibrationSigma / std::fabs(p.value) : 0.0;
+            made = p;
+        }
+    made.fixed = false;
+    made.follows.clear();
+    made.site = request.site;
+    made.unit = std::string(request.of->unit);
+    made.precision = { 3, 0 };
+    const std::string mean(request.of->parameter);
+    const std::pair<std::string, std::pair<double, double>> figures[] = {
+        { mean, { h.mean, h.meanSigma } },
+        { mean + "-sd", { h.sd, h.sdSigma } },
+        { std::string(request.of->mode), { h.mostProbable, h.mostProbableSigma } },
+    };
+    std::vector<FittedParameter> parameters;
+    for (const auto& [name, figure] : figures) {
+        made.name = site + ".histogram." + name;
+        made.value = figure.first;
+        made.statisticalSigma = figure.second;
+        made.calibrationSigma = std::fabs(figure.first) * relative;
+        made.sigma = std::hypot(made.statisticalSigma, made.calibrationSigma);
+        parameters.push_back(made);
+    }
+    return parameters;
+}
+
+Result<std::vector<HistogramResult>> histogramsOf(const SpectrumData& data, const SiteModel& model,
+    const HyperfineFit& fit, const std::vector<HistogramRequest>& histograms)
+{
+    const ModelLayout layout = modelLayout(model);
     const std::vector<bool> held = heldParameters(fit, layout);
-    std::vector<Histogram> found;
+    std::vector<HistogramResult> found;
     for (const HistogramRequest& asked : histograms) {
         Histogram histogram = fitHistogram(data, layout, fit.modelValues, held, asked.site, *asked.of, asked.grid);
         if (!histogram.ok)
             return fail("site" + std::to_string(asked.site + 1) + "'s histogram: " + histogram.reason);
-        found.push_back(std::move(histogram));
+        std::vector<FittedParameter> figures = histogramFigures(asked, histogram, fit);
+        found.push_back({ std::move(histogram), std::move(figures) });
     }
     return found;
 }
 
-namespace {
-
-    struct Figure {
-        std::string name;
-        double Histogram::*value;
-        double Histogram::*sigma;
-    };
-
-    std::vector<Figure> figuresOf(const DistributedParameter& of)
-    {
-        const std::string mean(of.parameter);
-        return { { mean, &Histogram::mean, &Histogram::meanSigma },
-            { mean + "-sd", &Histogram::sd, &Histogram::sdSigma },
-            { std::string(of.mode), &Histogram::mostProbable, &Histogram::mostProbableSigma } };
-    }
-
-} // namespace
+Result<std::vector<HistogramResult>> fitHistograms(
+    const FitRequest& request, const FitRun& run, const std::vector<HistogramRequest>& histograms)
+{
+    const int best = run.ranks.front().index;
+    return histogramsOf(
+        spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift),
+        request.models[std::size_t(best)], run.fits[std::size_t(best)], histograms);
+}
 
 std::string formatHistogramSummary(
-    const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms)
+    const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms)
 {
     std::string text;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const Histogram& h = histograms[i];
+        const Histogram& h = histograms[i].histogram;
         const DistributedParameter& of = *requests[i].of;
         const std::string prefix = "site" + formatInteger(requests[i].site + 1) + ".histogram.";
-        for (const Figure& figure : figuresOf(of)) {
-            text += prefix + figure.name + ": " + formatDecimal(h.*figure.value, 3) + "\n";
-            text += prefix + figure.name + "-sigma: " + formatSignificant(h.*figure.sigma, 3) + "\n";
+        for (const FittedParameter& p : histograms[i].figures) {
+            text += p.name + ": " + printedParameterValue(p) + "\n";
+            text += p.name + "-sigma: " + printedParameterSigma(p) + "\n";
         }
         text += prefix + "bins: " + formatInteger(int(h.bins.size())) + "\n";
         text += prefix + "chi2-unsmoothed: " + formatDecimal(h.chi2Unsmoothed / h.dof, 3) + "\n";
@@ -104,70 +128,141 @@ std::string formatHistogramSummary(
     return text;
 }
 
-FitFigure withHistogramFigure(
-    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms)
-{
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const Histogram& h = histograms[i];
-        const DistributedParameter& of = *requests[i].of;
-        const std::string site = "site" + formatInteger(requests[i].site + 1);
+namespace {
+
+    FitFigure::Distribution distributionOf(const std::string& label, int site, const std::vector<HistogramBin>& bins)
+    {
         FitFigure::Distribution d;
-        d.label = site + " P(" + std::string(of.symbol) + ")";
-        d.site = requests[i].site;
-        for (const HistogramBin& bin : h.bins) {
+        d.label = label;
+        d.site = site;
+        for (const HistogramBin& bin : bins) {
             d.value.push_back(bin.value);
             d.probability.push_back(bin.probability);
             d.sigma.push_back(bin.sigma);
         }
-        figure.distributions.push_back(std::move(d));
+        return d;
+    }
+
+    std::string rowsJson(const std::vector<HistogramBin>& bins)
+    {
+        std::string rows = "[";
+        for (std::size_t k = 0; k < bins.size(); ++k)
+            rows += std::string(k ? ",\n      " : "\n      ") + "[" + jsonNumber(bins[k].value) + ", "
+                + jsonNumber(bins[k].probability) + ", " + jsonNumber(bins[k].sigma) + "]";
+        return rows + "]";
+    }
+
+    // The object's closing brace is its last character but the newline.
+    std::string withMember(std::string json, const std::string& member)
+    {
+        const std::size_t end = json.rfind('}');
+        json.insert(end - 1, ",\n  " + member);
+        return json;
+    }
+
+} // namespace
+
+FitFigure withHistogramFigure(
+    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms)
+{
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Histogram& h = histograms[i].histogram;
+        const DistributedParameter& of = *requests[i].of;
+        const std::string site = "site" + formatInteger(requests[i].site + 1);
+        figure.distributions.push_back(
+            distributionOf(site + " P(" + std::string(of.symbol) + ")", requests[i].site, h.bins));
         figure.distributionAxis = std::string(of.axis);
         const std::string unit = " " + std::string(of.unit);
-        const auto figureOf = [&](double value, double sigma) {
-            return formatDecimal(value, 3) + " \u00b1 " + formatSignificant(sigma, 2) + unit;
+        const std::vector<FittedParameter>& f = histograms[i].figures;
+        const auto figureOf = [&](const FittedParameter& p) {
+            return formatDecimal(p.value, 3) + " \u00b1 " + formatSignificant(p.sigma, 2) + unit;
         };
         figure.caption.push_back(site + " as a histogram of " + formatInteger(int(h.bins.size())) + " values, "
             + formatDecimal(requests[i].grid.low, of.decimals) + " to "
             + formatDecimal(h.bins.back().value, of.decimals) + unit
             + " (the Gaussian's shape held, the bins' areas nonnegative, smoothed as far as chi2 rises by "
             + "sqrt(2 dof), the sigmas with the shape's: " + formatDecimal(h.chi2Unsmoothed / h.dof, 3) + " to "
-            + formatDecimal(h.chi2 / h.dof, 3) + " per degree): mean " + figureOf(h.mean, h.meanSigma) + ", sd "
-            + figureOf(h.sd, h.sdSigma) + ", most probable " + figureOf(h.mostProbable, h.mostProbableSigma) + ".");
+            + formatDecimal(h.chi2 / h.dof, 3) + " per degree): mean " + figureOf(f[0]) + ", sd " + figureOf(f[1])
+            + ", most probable " + figureOf(f[2]) + ".");
     }
     return figure;
 }
 
 std::string withHistogramsJson(
-    std::string json, const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms)
+    std::string json, const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms)
 {
     if (requests.empty())
         return json;
-    std::vector<std::string> items;
+    std::string items;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const Histogram& h = histograms[i];
+        const Histogram& h = histograms[i].histogram;
         const DistributedParameter& of = *requests[i].of;
         const HistogramGrid& grid = requests[i].grid;
         std::string item = "{\"site\": \"site" + formatInteger(requests[i].site + 1) + "\", \"distributed\": \""
             + std::string(of.parameter) + "\", \"grid\": {\"low\": " + jsonNumber(grid.low)
             + ", \"high\": " + jsonNumber(grid.high) + ", \"step\": " + jsonNumber(grid.step) + "}";
-        for (const Figure& figure : figuresOf(of))
-            item += ", \"" + figure.name + "\": {\"value\": " + jsonNumber(h.*figure.value)
-                + ", \"sigma\": " + jsonNumber(h.*figure.sigma) + "}";
+        for (const FittedParameter& p : histograms[i].figures)
+            item += ", \"" + p.name.substr(p.name.find(".histogram.") + 11) + "\": {\"value\": " + jsonNumber(p.value)
+                + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
+                + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}";
         item += ", \"chi2\": " + jsonNumber(h.chi2) + ", \"chi2-unsmoothed\": " + jsonNumber(h.chi2Unsmoothed)
             + ", \"dof\": " + formatInteger(h.dof) + ", \"smoothing\": " + jsonNumber(h.strength)
             + ", \"smoothing-rule\": \"" + std::string(kSmoothingRule) + "\", \"columns\": [\"" + std::string(of.key)
-            + "\", \"probability\", \"sigma\"], \"rows\": [";
-        for (std::size_t k = 0; k < h.bins.size(); ++k)
-            item += std::string(k ? ",\n      " : "\n      ") + "[" + jsonNumber(h.bins[k].value) + ", "
-                + jsonNumber(h.bins[k].probability) + ", " + jsonNumber(h.bins[k].sigma) + "]";
-        items.push_back(item + "]}");
+            + "\", \"probability\", \"sigma\"], \"rows\": " + rowsJson(h.bins) + "}";
+        items += (i ? ",\n    " : "") + item;
     }
-    // The object's closing brace is its last character but the newline.
-    const std::size_t end = json.rfind('}');
-    std::string added = ",\n  \"histograms\": [\n    ";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        added += (i ? ",\n    " : "") + items[i];
-    json.insert(end - 1, added + "\n  ]");
-    return json;
+    return withMember(std::move(json), "\"histograms\": [\n    " + items + "\n  ]");
+}
+
+std::optional<std::string> splitComponents(
+    std::vector<SiteModel>& models, std::vector<std::string>& links, int components)
+{
+    for (SiteModel& model : models)
+        if (std::optional<std::string> why = splitIntoComponents(model, links, components))
+            return why;
+    return std::nullopt;
+}
+
+void addMixtures(const std::vector<SiteModel>& models, std::vector<HyperfineFit>& fits)
+{
+    for (std::size_t m = 0; m < fits.size() && m < models.size(); ++m)
+        if (fits[m].ok)
+            for (FittedParameter& p : fieldMixture(fits[m], models[m]))
+                fits[m].combinations.push_back(std::move(p));
+}
+
+MixtureDistribution mixtureDistribution(const SiteModel& model, const HyperfineFit& fit)
+{
+    MixtureDistribution mixture;
+    for (std::size_t s = 0; s < model.sites.size(); ++s)
+        if (model.sites[s]->name() == "bdist") {
+            mixture.site = int(s);
+            ++mixture.components;
+        }
+    if (fit.ok)
+        mixture.bins = mixtureBins(fit, model, kMixtureStep);
+    return mixture;
+}
+
+std::string withMixtureJson(std::string json, const MixtureDistribution& mixture)
+{
+    if (mixture.bins.empty())
+        return json;
+    return withMember(std::move(json),
+        "\"mixture\": {\"components\": " + formatInteger(mixture.components) + ", \"step\": " + jsonNumber(kMixtureStep)
+            + ", \"columns\": [\"field\", \"probability\", \"sigma\"], \"rows\": " + rowsJson(mixture.bins) + "}");
+}
+
+FitFigure withMixtureFigure(FitFigure figure, const MixtureDistribution& mixture)
+{
+    if (mixture.bins.empty())
+        return figure;
+    figure.distributions.push_back(distributionOf("mixture P(B)", mixture.site, mixture.bins));
+    figure.distributionAxis = "Hyperfine field (T)";
+    figure.caption.push_back("The mixture of " + formatInteger(mixture.components)
+        + " Gaussian components of fields as P(B) per " + formatDecimal(kMixtureStep, 1)
+        + " T, its sigmas the components' statistical ones by the delta method.");
+    return figure;
 }
 
 } // namespace velofold

@@ -26,23 +26,64 @@ struct HistogramRequest {
 std::optional<std::string> parseHistogramRequests(
     const std::vector<std::string>& texts, const std::vector<SiteModel>& models, std::vector<HistogramRequest>& out);
 
-// Each request's histogram from the run's best fit; a failure's reason names its site.
-Result<std::vector<Histogram>> fitHistograms(
+// A histogram with its mean, sd and most probable value as parameters named "siteN.histogram.<name>": the
+// statistical sigma the histogram's, the calibration's part the value times the relative one of the site's
+// distributed parameter in the fit it started from (a field or a splitting scales with the velocity).
+struct HistogramResult {
+    Histogram histogram;
+    std::vector<FittedParameter> figures;
+};
+
+// The histogram's figures as parameters, as HistogramResult holds them.
+std::vector<FittedParameter> histogramFigures(
+    const HistogramRequest& request, const Histogram& histogram, const HyperfineFit& fit);
+
+// Each request's histogram from that fit of the model to the data; a failure's reason names its site.
+Result<std::vector<HistogramResult>> histogramsOf(const SpectrumData& data, const SiteModel& model,
+    const HyperfineFit& fit, const std::vector<HistogramRequest>& histograms);
+
+// The same from the run's best fit.
+Result<std::vector<HistogramResult>> fitHistograms(
     const FitRequest& request, const FitRun& run, const std::vector<HistogramRequest>& histograms);
 
 // The summary's lines: siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field (or the splitting's),
 // each with -sigma, the bins, the counts' chi2 per degree unsmoothed and smoothed, the smoothing's strength and rule,
 // and each bin's probability.
 std::string formatHistogramSummary(
-    const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms);
+    const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms);
 
 // The fit's JSON object with a "histograms" member added at its end: per request the site, the grid, the figures
-// and the rows (field, probability, sigma).
+// and the rows (value, probability, sigma).
 std::string withHistogramsJson(
-    std::string json, const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms);
+    std::string json, const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms);
 
 // The fit's figure with each histogram in its panel and a caption line of its figures.
 FitFigure withHistogramFigure(
-    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<Histogram>& histograms);
+    FitFigure figure, const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms);
+
+// --components N: each model's bdist split into N (splitIntoComponents), the links that tie the components appended;
+// why not, when one cannot be.
+std::optional<std::string> splitComponents(
+    std::vector<SiteModel>& models, std::vector<std::string>& links, int components);
+
+// Each fitted model's mixture (fieldMixture) among its combinations.
+void addMixtures(const std::vector<SiteModel>& models, std::vector<HyperfineFit>& fits);
+
+// The best fit's mixture of components as P(B) per bin of kMixtureStep (mixtureBins): no bins for a model of one
+// bdist.
+inline constexpr double kMixtureStep = 0.5;
+struct MixtureDistribution {
+    int site = -1; // the last component's, where the mixture is printed
+    int components = 0;
+    std::vector<HistogramBin> bins;
+};
+MixtureDistribution mixtureDistribution(const SiteModel& model, const HyperfineFit& fit);
+
+// The fit's JSON object with a "mixture" member at its end: the components, the step and P(B)'s rows (field,
+// probability, sigma); unchanged without bins.
+std::string withMixtureJson(std::string json, const MixtureDistribution& mixture);
+
+// The fit's figure with the mixture's P(B) in its panel; unchanged without bins.
+FitFigure withMixtureFigure(FitFigure figure, const MixtureDistribution& mixture);
 
 } // namespace velofold

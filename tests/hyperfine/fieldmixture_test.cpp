@@ -56,7 +56,7 @@ namespace {
     TEST(FieldMixture, SigmasPropagateThroughTheCovariance)
     {
         const SiteModel model = mixtureModelOf("bdist+bdist");
-        const auto fitWith = [&](double sigma1, double sigma2, double correlation) {
+        const auto fitWith = [&](double sigma1, double sigma2, double correlation, double relative) {
             HyperfineFit fit;
             fit.ok = true;
             const std::vector<std::pair<std::string, double>> values
@@ -68,8 +68,13 @@ namespace {
                 p.value = value;
                 fit.parameters.push_back(p);
             }
-            fit.parameters[0].sigma = sigma1;
-            fit.parameters[3].sigma = sigma2;
+            fit.parameters[0].statisticalSigma = sigma1;
+            fit.parameters[3].statisticalSigma = sigma2;
+            // The calibration's part is a field's relative one, which the statistical covariance does not hold.
+            fit.parameters[0].calibrationSigma = 48.0 * relative;
+            fit.parameters[3].calibrationSigma = 42.0 * relative;
+            for (FittedParameter& p : fit.parameters)
+                p.sigma = std::hypot(p.statisticalSigma, p.calibrationSigma);
             fit.correlation.assign(36, 0.0);
             for (int i = 0; i < 6; ++i)
                 fit.correlation[std::size_t(i * 6 + i)] = 1.0;
@@ -78,31 +83,72 @@ namespace {
         };
         struct Case {
             const char* name;
-            double sigma1, sigma2, correlation;
+            double sigma1, sigma2, correlation, relative;
             double meanSigma, sdSigma;
         };
         // d mean / d mu_k = w_k; d sd / d mu_k = w_k (mu_k - mean) / sd: 0.6 2.4 / sd and 0.4 (-3.6) / sd.
         const double d1 = 0.6 * 2.4 / kTwoPeakSd;
         const double d2 = -0.4 * 3.6 / kTwoPeakSd;
         const Case cases[] = {
-            { "first mean alone", 0.1, 0.0, 0.0, 0.06, 0.1 * std::fabs(d1) },
-            { "both, independent", 0.1, 0.2, 0.0, std::hypot(0.06, 0.08), std::hypot(0.1 * d1, 0.2 * d2) },
-            { "both, anticorrelated", 0.1, 0.1, -1.0, 0.02, 0.1 * std::fabs(d1 - d2) },
+            { "first mean alone", 0.1, 0.0, 0.0, 0.0, 0.06, 0.1 * std::fabs(d1) },
+            { "both, independent", 0.1, 0.2, 0.0, 0.0, std::hypot(0.06, 0.08), std::hypot(0.1 * d1, 0.2 * d2) },
+            { "both, anticorrelated", 0.1, 0.1, -1.0, 0.0, 0.02, 0.1 * std::fabs(d1 - d2) },
+            { "with a calibration", 0.1, 0.0, 0.0, 1e-3, 0.06, 0.1 * std::fabs(d1) },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const std::vector<FittedParameter> mixture = fitWith(c.sigma1, c.sigma2, c.correlation);
+            const std::vector<FittedParameter> mixture = fitWith(c.sigma1, c.sigma2, c.correlation, c.relative);
             ASSERT_EQ(mixture.size(), 3U);
             EXPECT_EQ(mixture[0].name, "mixture.hyperfine-field");
             EXPECT_NEAR(mixture[0].value, 45.6, 1e-12);
-            EXPECT_NEAR(mixture[0].sigma, c.meanSigma, 1e-7);
+            EXPECT_NEAR(mixture[0].statisticalSigma, c.meanSigma, 1e-7);
             EXPECT_EQ(mixture[1].name, "mixture.hyperfine-field-sd");
-            EXPECT_NEAR(mixture[1].sigma, c.sdSigma, 1e-7);
+            EXPECT_NEAR(mixture[1].statisticalSigma, c.sdSigma, 1e-7);
             // The mode is the first peak's, which moves with it and barely (2e-3 of its move) with the second's.
             EXPECT_EQ(mixture[2].name, "mixture.most-probable-field");
-            EXPECT_NEAR(mixture[2].sigma, c.sigma1, 3e-3 * c.sigma1 + 1e-7);
+            EXPECT_NEAR(mixture[2].statisticalSigma, c.sigma1, 3e-3 * c.sigma1 + 1e-7);
             EXPECT_EQ(mixture[2].site, 1);
+            // The calibration's part: 45.6, sqrt(10.14) and 47.9996 T, each times the relative error.
+            const double expected[] = { 45.6, kTwoPeakSd, 47.999602 };
+            for (std::size_t q = 0; q < 3; ++q) {
+                EXPECT_NEAR(mixture[q].calibrationSigma, expected[q] * c.relative, 1e-6 * c.relative) << q;
+                EXPECT_NEAR(
+                    mixture[q].sigma, std::hypot(mixture[q].statisticalSigma, mixture[q].calibrationSigma), 1e-12)
+                    << q;
+            }
         }
+    }
+
+    // The mixture's P(B) per 0.5 T bin against scipy's normal CDF: 0.6 at 45 T sd 2.3 and 0.4 at 38 T sd 1.0 put
+    // 0.0356369 in the bin at 47 T, whose sigma from the first mean's 0.1 T is 0.0013420 (scipy's central difference);
+    // the bins run over 34 to 54 T (the means +- 4 sd on 0.5 T's multiples) and hold all but 2.2e-5.
+    TEST(FieldMixture, BinsHoldTheMixturesProbability)
+    {
+        const SiteModel model = mixtureModelOf("bdist+bdist");
+        HyperfineFit fit;
+        fit.ok = true;
+        const std::vector<std::pair<std::string, double>> values
+            = { { "site1.hyperfine-field", 45.0 }, { "site1.hyperfine-field-sd", 2.3 }, { "site1.area", 0.6 },
+                  { "site2.hyperfine-field", 38.0 }, { "site2.hyperfine-field-sd", 1.0 }, { "site2.area", 0.4 } };
+        for (const auto& [name, value] : values) {
+            FittedParameter p;
+            p.name = name;
+            p.value = value;
+            fit.parameters.push_back(p);
+        }
+        fit.parameters[0].statisticalSigma = 0.1;
+        const std::vector<HistogramBin> bins = mixtureBins(fit, model, 0.5);
+        ASSERT_EQ(bins.size(), 41U);
+        EXPECT_DOUBLE_EQ(bins.front().value, 34.0);
+        EXPECT_DOUBLE_EQ(bins.back().value, 54.0);
+        double total = 0.0;
+        for (const HistogramBin& bin : bins)
+            total += bin.probability;
+        EXPECT_NEAR(total, 0.9999780930743327, 1e-12);
+        EXPECT_DOUBLE_EQ(bins[26].value, 47.0);
+        EXPECT_NEAR(bins[26].probability, 0.03563689816907876, 1e-12);
+        EXPECT_NEAR(bins[26].sigma, 0.0013420361121008195, 1e-9);
+        EXPECT_TRUE(mixtureBins(fit, mixtureModelOf("bdist"), 0.5).empty());
     }
 
     TEST(FieldMixture, SplittingTiesTheSharedParametersOrSaysWhyNot)
@@ -168,6 +214,15 @@ namespace {
             ASSERT_EQ(mixture.size(), 3U);
             EXPECT_NEAR(mixture[0].value, 45.6, 3.0 * mixture[0].sigma) << mixture[0].sigma;
             EXPECT_NEAR(mixture[1].value, kTwoPeakSd, 3.0 * mixture[1].sigma) << mixture[1].sigma;
+            // P(B) per bin has its two maxima where the truth's are, at 48 and 42 T.
+            const std::vector<HistogramBin> bins = mixtureBins(fit, options.model, 0.5);
+            std::vector<double> maxima;
+            for (std::size_t k = 1; k + 1 < bins.size(); ++k)
+                if (bins[k].probability > bins[k - 1].probability && bins[k].probability >= bins[k + 1].probability)
+                    maxima.push_back(bins[k].value);
+            ASSERT_EQ(maxima.size(), 2U);
+            EXPECT_NEAR(maxima[0], 42.0, 0.5);
+            EXPECT_NEAR(maxima[1], 48.0, 0.5);
             double shifts[2] = {};
             for (const FittedParameter& p : fit.parameters)
                 if (p.name == "site1.isomer-shift" || p.name == "site2.isomer-shift")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -102,20 +103,22 @@ namespace {
         h.chi2Unsmoothed = 10.0;
         h.dof = 8;
         h.strength = 2.0;
-        const std::string json = withHistogramsJson(
-            "{\n  \"a\": 1\n}\n", { { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } } }, { h });
+        const HistogramRequest request { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } };
+        // A fit without the site's field: no calibration's part.
+        const HistogramResult result { h, histogramFigures(request, h, HyperfineFit {}) };
+        const std::string json = withHistogramsJson("{\n  \"a\": 1\n}\n", { request }, { result });
         EXPECT_EQ(json,
             "{\n  \"a\": 1,\n  \"histograms\": [\n    {\"site\": \"site2\", \"distributed\": \"hyperfine-field\", "
             "\"grid\": {\"low\": 44, \"high\": 45, "
-            "\"step\": 1}, \"hyperfine-field\": {\"value\": 44.75, \"sigma\": 0.5}, \"hyperfine-field-sd\": "
-            "{\"value\": "
-            "0.375, \"sigma\": 0.125}, \"most-probable-field\": {\"value\": 45, \"sigma\": 0.25}, \"chi2\": 12.5, "
+            "\"step\": 1}, \"hyperfine-field\": {\"value\": 44.75, \"sigma\": 0.5, \"statistical-sigma\": 0.5, "
+            "\"calibration-sigma\": 0}, \"hyperfine-field-sd\": {\"value\": 0.375, \"sigma\": 0.125, "
+            "\"statistical-sigma\": 0.125, \"calibration-sigma\": 0}, \"most-probable-field\": {\"value\": 45, "
+            "\"sigma\": 0.25, \"statistical-sigma\": 0.25, \"calibration-sigma\": 0}, \"chi2\": 12.5, "
             "\"chi2-unsmoothed\": 10, \"dof\": 8, \"smoothing\": 2, \"smoothing-rule\": \"strongest with chi2 <= "
             "chi2-unsmoothed + sqrt(2/dof), per degree\", \"columns\": [\"field\", \"probability\", "
             "\"sigma\"], \"rows\": [\n      [44, 0.25, 0.01],\n      [45, 0.75, 0.01]]}\n  ]\n}\n");
         EXPECT_EQ(withHistogramsJson("{\n}\n", {}, {}), "{\n}\n");
-        const std::string summary
-            = formatHistogramSummary({ { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } } }, { h });
+        const std::string summary = formatHistogramSummary({ request }, { result });
         EXPECT_NE(summary.find("site2.histogram.hyperfine-field: 44.750\nsite2.histogram.hyperfine-field-sigma: 0.5\n"),
             std::string::npos)
             << summary;
@@ -125,6 +128,24 @@ namespace {
             std::string::npos)
             << summary;
         EXPECT_NE(summary.find("site2.histogram.p(45.00): 0.75000 0.01\n"), std::string::npos) << summary;
+        // With the fit's field 40 T, its calibration's sigma 10 T (a quarter): each figure's calibration part a
+        // quarter of its value, in quadrature with the histogram's own.
+        HyperfineFit fit;
+        FittedParameter field;
+        field.name = "site2.hyperfine-field";
+        field.value = 40.0;
+        field.calibrationSigma = 10.0;
+        fit.parameters = { field };
+        const std::vector<FittedParameter> figures = histogramFigures(request, h, fit);
+        ASSERT_EQ(figures.size(), 3U);
+        EXPECT_EQ(figures[1].name, "site2.histogram.hyperfine-field-sd");
+        const double values[] = { 44.75, 0.375, 45.0 };
+        const double own[] = { 0.5, 0.125, 0.25 };
+        for (std::size_t q = 0; q < 3; ++q) {
+            EXPECT_DOUBLE_EQ(figures[q].statisticalSigma, own[q]);
+            EXPECT_DOUBLE_EQ(figures[q].calibrationSigma, values[q] / 4.0);
+            EXPECT_DOUBLE_EQ(figures[q].sigma, std::hypot(own[q], values[q] / 4.0));
+        }
     }
 
 } // namespace
