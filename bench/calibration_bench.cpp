@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -157,57 +158,48 @@ EvaluationCase evaluationCase()
     return c;
 }
 
+// One line of the floor: its Lorentzian over every channel, added to sum, and its derivatives to the Jacobian's
+// columns: the centre's M parameters (each moving the centre by factor times itself), the width's and the area's.
+template <int M>
+void floorLine(const double* velocity, int n, double b, double centre, double width, double area, double share,
+    const int (&columns)[M], const double (&factors)[M], int widthColumn, int areaColumn, double* sum, double* jacobian)
+{
+    const double half = 2.0 / width;
+    const double byArea = share * 2.0 / (std::numbers::pi * width);
+    const double depth = area * byArea;
+    for (int k = 0; k < n; ++k) {
+        double* row = jacobian + std::size_t(k) * 10;
+        const double x = (velocity[k] - centre) * half;
+        const double lorentz = 1.0 / (1.0 + x * x);
+        sum[k] += depth * lorentz;
+        const double byCentre = -b * depth * 2.0 * x * lorentz * lorentz * half;
+        for (int m = 0; m < M; ++m)
+            row[columns[m]] += byCentre * factors[m];
+        row[widthColumn] += -b * depth * lorentz * (2.0 * x * x * lorentz - 1.0) * 0.5 * half;
+        row[areaColumn] += -b * byArea * lorentz;
+    }
+}
+
 // counts = B (1 - sum of d_l / (1 + x_l^2)), x_l = 2 (v - c_l) / W, d_l = A s_l 2 / (pi W): the sextet's lines at
 // c_l = IS + e_l 2eps + f_l B_hf (alpha-iron's pattern over 33 T), shares 3:2:1:1:2:3 / 12; the doublet's at IS -+
 // QS/2, shares 1/2. Parameters in the fit's order: B, then IS, B_hf, 2eps, W, A of the sextet and IS, QS, W, A of the
-// doublet.
+// doublet. A line at a time over the channels, which the compiler vectorises.
 void floorCounts(const double* p, const double* velocity, int n, double* counts, double* jacobian)
 {
     constexpr double kPerField[6] = { -5.3285 / 33, -3.0835 / 33, -0.8385 / 33, 0.8385 / 33, 3.0835 / 33, 5.3285 / 33 };
     constexpr double kPerShift[6] = { 0.5, -0.5, -0.5, -0.5, -0.5, 0.5 };
-    constexpr double kShares[8] = { 0.25, 1.0 / 6, 1.0 / 12, 1.0 / 12, 1.0 / 6, 0.25, 0.5, 0.5 };
-    struct Line {
-        double centre, half, peak, share;
-        int site; // 0: the sextet, 1: the doublet
-    };
-    Line lines[8];
+    constexpr double kShares[6] = { 0.25, 1.0 / 6, 1.0 / 12, 1.0 / 12, 1.0 / 6, 0.25 };
+    std::fill(counts, counts + n, 0.0);
+    std::fill(jacobian, jacobian + std::size_t(n) * 10, 0.0);
     for (int l = 0; l < 6; ++l)
-        lines[l] = { p[1] + kPerShift[l] * p[3] + kPerField[l] * p[2], 2.0 / p[4], 0.0, kShares[l], 0 };
-    lines[6] = { p[6] - 0.5 * p[7], 2.0 / p[8], 0.0, kShares[6], 1 };
-    lines[7] = { p[6] + 0.5 * p[7], 2.0 / p[8], 0.0, kShares[7], 1 };
-    for (Line& line : lines)
-        line.peak = 2.0 / (std::numbers::pi * p[line.site == 0 ? 4 : 8]);
-    const double b = p[0];
+        floorLine<3>(velocity, n, p[0], p[1] + kPerShift[l] * p[3] + kPerField[l] * p[2], p[4], p[5], kShares[l],
+            { 1, 2, 3 }, { 1.0, kPerField[l], kPerShift[l] }, 4, 5, counts, jacobian);
+    for (const double side : { -0.5, 0.5 })
+        floorLine<2>(
+            velocity, n, p[0], p[6] + side * p[7], p[8], p[9], 0.5, { 6, 7 }, { 1.0, side }, 8, 9, counts, jacobian);
     for (int k = 0; k < n; ++k) {
-        double* row = jacobian + std::size_t(k) * 10;
-        for (int i = 0; i < 10; ++i)
-            row[i] = 0.0;
-        double sum = 0.0;
-        for (int l = 0; l < 8; ++l) {
-            const Line& line = lines[l];
-            const double x = (velocity[k] - line.centre) * line.half;
-            const double lorentz = 1.0 / (1.0 + x * x);
-            const double byArea = line.share * line.peak * lorentz;
-            const double area = p[line.site == 0 ? 5 : 9];
-            const double term = area * byArea;
-            sum += term;
-            const double byCentre = -b * term * 2.0 * x * lorentz * line.half;
-            const double byWidth = -b * term * (2.0 * x * x * lorentz - 1.0) * 0.5 * line.half;
-            if (line.site == 0) {
-                row[1] += byCentre;
-                row[2] += byCentre * kPerField[l];
-                row[3] += byCentre * kPerShift[l];
-                row[4] += byWidth;
-                row[5] -= b * byArea;
-            } else {
-                row[6] += byCentre;
-                row[7] += byCentre * (l == 6 ? -0.5 : 0.5);
-                row[8] += byWidth;
-                row[9] -= b * byArea;
-            }
-        }
-        counts[k] = b * (1.0 - sum);
-        row[0] = 1.0 - sum;
+        jacobian[std::size_t(k) * 10] = 1.0 - counts[k];
+        counts[k] = p[0] * (1.0 - counts[k]);
     }
 }
 

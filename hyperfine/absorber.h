@@ -18,6 +18,8 @@ public:
     double at(double velocity) const;
     // The sum at velocity; with row, adds factor times its derivatives by the fit's parameters to row.
     double add(double velocity, double factor, double* row) const;
+    // The sums at n velocities, each as add makes it (see SiteAbsorption::accumulateAll).
+    void addAll(const double* velocity, int n, const double* factors, double* rows, int stride, double* sums) const;
 
 private:
     std::vector<std::unique_ptr<SiteAbsorption>> m_sites;
@@ -28,11 +30,22 @@ public:
     virtual ~Absorber() = default;
     // The fraction transmitted at velocity; with row, adds scale times its derivatives to row.
     virtual double transmission(const CrossSection& sum, double velocity, double scale, double* row) const = 0;
+    // transmission at n velocities, to transmitted[k] and, with rows, the row at rows + k stride.
+    virtual void transmissions(const CrossSection& sum, const double* velocity, int n, const double* scales,
+        double* rows, int stride, double* transmitted) const
+    {
+        for (int k = 0; k < n; ++k)
+            transmitted[k] = transmission(
+                sum, velocity[k], scales[k], rows ? rows + std::size_t(k) * std::size_t(stride) : nullptr);
+    }
 };
 
 class ThinAbsorber final : public Absorber {
 public:
     double transmission(const CrossSection& sum, double velocity, double scale, double* row) const override;
+    // The sites' lines over all velocities at once, which lets a kind of lines take them a line at a time.
+    void transmissions(const CrossSection& sum, const double* velocity, int n, const double* scales, double* rows,
+        int stride, double* transmitted) const override;
 };
 
 const Absorber& thinAbsorber();

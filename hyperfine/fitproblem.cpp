@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velofold {
@@ -26,6 +27,65 @@ namespace {
             by.push_back({ factors[a], others });
         }
     }
+
+    // The last evaluation of one residual block. A solve with bounds asks for the same point up to three times an
+    // iteration (its projected line search's gradient at the step, the step's cost, the accepted step's Jacobian),
+    // and the point's bits make the same numbers each time: kept, they are copied rather than made again.
+    class EvaluationMemo {
+    public:
+        void reset(std::vector<int> sizes, int residuals)
+        {
+            m_sizes = std::move(sizes);
+            m_residuals.assign(std::size_t(residuals), 0.0);
+            m_jacobians.assign(m_sizes.size(), {});
+            m_kept = false;
+        }
+
+        bool recall(double const* const* parameters, double* residuals, double** jacobians) const
+        {
+            if (!m_kept || !samePoint(parameters))
+                return false;
+            for (std::size_t b = 0; jacobians && b < m_sizes.size(); ++b)
+                if (jacobians[b] && m_jacobians[b].empty())
+                    return false;
+            std::copy(m_residuals.begin(), m_residuals.end(), residuals);
+            for (std::size_t b = 0; jacobians && b < m_sizes.size(); ++b)
+                if (jacobians[b])
+                    std::copy(m_jacobians[b].begin(), m_jacobians[b].end(), jacobians[b]);
+            return true;
+        }
+
+        void keep(double const* const* parameters, const double* residuals, double const* const* jacobians)
+        {
+            m_point.clear();
+            for (std::size_t b = 0; b < m_sizes.size(); ++b)
+                m_point.insert(m_point.end(), parameters[b], parameters[b] + m_sizes[b]);
+            std::copy(residuals, residuals + m_residuals.size(), m_residuals.begin());
+            for (std::size_t b = 0; b < m_sizes.size(); ++b) {
+                m_jacobians[b].clear();
+                if (jacobians && jacobians[b])
+                    m_jacobians[b].assign(jacobians[b], jacobians[b] + m_residuals.size() * std::size_t(m_sizes[b]));
+            }
+            m_kept = true;
+        }
+
+    private:
+        // Bit for bit: -0 and 0 may not make the same numbers.
+        bool samePoint(double const* const* parameters) const
+        {
+            std::size_t at = 0;
+            for (std::size_t b = 0; b < m_sizes.size(); at += std::size_t(m_sizes[b]), ++b)
+                if (std::memcmp(parameters[b], m_point.data() + at, sizeof(double) * std::size_t(m_sizes[b])) != 0)
+                    return false;
+            return true;
+        }
+
+        std::vector<int> m_sizes;
+        std::vector<double> m_point;
+        std::vector<double> m_residuals;
+        std::vector<std::vector<double>> m_jacobians; // per block; empty when not kept
+        bool m_kept = false;
+    };
 
     // One spectrum's weighted residuals and their derivatives by the parameter blocks it depends on.
     class SpectrumCost final : public ceres::CostFunction {
@@ -62,9 +122,23 @@ namespace {
             }
             for (int i = 0; i < int(m_terms.size()); ++i)
                 m_direct = m_direct && m_places[std::size_t(m_terms[std::size_t(i)][0].place)].offset == i;
+            m_memo.reset(parameter_block_sizes(), num_residuals());
         }
 
+        // Each residual block has its own cost, and Ceres evaluates one block on one thread at a time: the memo
+        // needs no lock.
         bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override
+        {
+            if (m_memo.recall(parameters, residuals, jacobians))
+                return true;
+            if (!evaluateAnew(parameters, residuals, jacobians))
+                return false;
+            m_memo.keep(parameters, residuals, jacobians);
+            return true;
+        }
+
+    private:
+        bool evaluateAnew(double const* const* parameters, double* residuals, double** jacobians) const
         {
             const int n = num_residuals();
             const int count = m_layout.count;
@@ -119,7 +193,6 @@ namespace {
             return true;
         }
 
-    private:
         struct At {
             int block;
             int offset;
@@ -147,6 +220,7 @@ namespace {
         std::vector<At> m_places; // the places this spectrum's parameters are made of: block (of this residual's)
         std::vector<std::vector<LocalTerm>> m_terms; // per slot of the layout
         bool m_direct = false;
+        mutable EvaluationMemo m_memo;
     };
 
 } // namespace

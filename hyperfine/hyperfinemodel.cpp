@@ -73,14 +73,18 @@ void modelCounts(const ModelLayout& layout, const double* p, const double* veloc
     const CrossSection sum = crossSection(layout, p);
     const bool parabolic = layout.model.parabolicBaseline;
     const int stride = layout.count;
+    std::vector<double> bases(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        bases[std::size_t(k)] = p[0] * (parabolic ? 1.0 + p[1] * u[k] + p[2] * u[k] * u[k] : 1.0);
+    if (jacobian)
+        std::fill(jacobian, jacobian + std::size_t(n) * std::size_t(stride), 0.0);
+    std::vector<double> transmissions(static_cast<std::size_t>(n));
+    absorber.transmissions(sum, velocity, n, bases.data(), jacobian, stride, transmissions.data());
     for (int k = 0; k < n; ++k) {
         const double shape = parabolic ? 1.0 + p[1] * u[k] + p[2] * u[k] * u[k] : 1.0;
-        const double base = p[0] * shape;
         double* row = jacobian ? jacobian + std::size_t(k) * std::size_t(stride) : nullptr;
-        if (row)
-            std::fill(row, row + stride, 0.0);
-        const double transmitted = absorber.transmission(sum, velocity[k], base, row);
-        counts[k] = base * transmitted;
+        const double transmitted = transmissions[std::size_t(k)];
+        counts[k] = bases[std::size_t(k)] * transmitted;
         if (row) {
             row[0] = shape * transmitted;
             if (parabolic) {

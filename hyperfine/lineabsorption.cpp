@@ -60,4 +60,39 @@ void LineAbsorption::accumulate(double velocity, double& sum, double factor, dou
     }
 }
 
+void LineAbsorption::accumulateAll(
+    const double* velocity, int n, double* sums, const double* factors, double* rows, int stride) const
+{
+    // Per velocity: what accumulate multiplies each parameter's derivative of the centre, the width and the depth by.
+    std::vector<double> byCentre(rows ? std::size_t(n) : 0), byWidth(byCentre.size()), lorentz(byCentre.size());
+    const auto add = [&](std::size_t from, std::size_t to, const auto& by) {
+        for (std::size_t d = from; d < to; ++d) {
+            double* at = rows + m_derivatives[d].place;
+            for (int k = 0; k < n; ++k)
+                at[std::size_t(k) * std::size_t(stride)] += by(k, m_derivatives[d].by);
+        }
+    };
+    for (const Line& line : m_lines) {
+        if (!rows) {
+            for (int k = 0; k < n; ++k) {
+                const double x = (velocity[k] - line.centre) * line.inverseHalf;
+                sums[k] += line.depth * (1.0 / (1.0 + x * x));
+            }
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            const double x = (velocity[k] - line.centre) * line.inverseHalf;
+            const double shape = 1.0 / (1.0 + x * x);
+            const double term = line.depth * shape;
+            sums[k] += term;
+            byCentre[std::size_t(k)] = factors[k] * (term * 2.0 * x * shape * line.inverseHalf);
+            byWidth[std::size_t(k)] = factors[k] * term / line.width * (2.0 * x * x * shape - 1.0);
+            lorentz[std::size_t(k)] = shape;
+        }
+        add(line.byCentre, line.byWidth, [&](int k, double by) { return byCentre[std::size_t(k)] * by; });
+        add(line.byWidth, line.byDepth, [&](int k, double by) { return byWidth[std::size_t(k)] * by; });
+        add(line.byDepth, line.end, [&](int k, double by) { return factors[k] * by * lorentz[std::size_t(k)]; });
+    }
+}
+
 } // namespace velofold

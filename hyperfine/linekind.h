@@ -32,6 +32,9 @@ public:
     LineAbsorption(const SiteLine<SiteJet>* lines, int count, const double* values, const int* places,
         std::span<const ParameterInfo> parameters);
     void accumulate(double velocity, double& sum, double factor, double* row) const override;
+    // A line at a time over every velocity, in accumulate's arithmetic.
+    void accumulateAll(
+        const double* velocity, int n, double* sums, const double* factors, double* rows, int stride) const override;
 
 private:
     struct Derivative {

@@ -119,6 +119,16 @@ public:
     // Adds the site's fractional absorption at `velocity` to sum and, with row, factor times its derivatives by the
     // site's parameters to row at their places in the fit's parameter vector.
     virtual void accumulate(double velocity, double& sum, double factor, double* row) const = 0;
+    // accumulate at n velocities: to sums[k] and, with rows, factors[k] times the derivatives to the row at rows + k
+    // stride. Every sum and row element takes the same additions in the same order as from n calls of accumulate,
+    // so that the numbers are the same to the last bit whichever a kind evaluates.
+    virtual void accumulateAll(
+        const double* velocity, int n, double* sums, const double* factors, double* rows, int stride) const
+    {
+        for (int k = 0; k < n; ++k)
+            accumulate(velocity[k], sums[k], rows ? factors[k] : 0.0,
+                rows ? rows + std::size_t(k) * std::size_t(stride) : nullptr);
+    }
 };
 
 class SiteKind {

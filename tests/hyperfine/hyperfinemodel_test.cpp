@@ -182,6 +182,54 @@ namespace {
         }
     }
 
+    // The thin absorber takes every velocity at once, and a kind of lines a line at a time over them: the counts and
+    // derivatives must be those a velocity at a time makes, to the last bit, or every fit's figures move in their last
+    // digits. Lines of every kind, a parabolic baseline and a free ratio, and a Voigt site that evaluates a velocity
+    // at a time beside them.
+    TEST(Absorber, ThinTakesAllVelocitiesAtOnceToTheLastBit)
+    {
+        class OneAtATime final : public Absorber {
+        public:
+            double transmission(const CrossSection& sum, double v, double scale, double* row) const override
+            {
+                return thinAbsorber().transmission(sum, v, scale, row);
+            }
+        } oneAtATime;
+        std::string error;
+        SiteModel model = *parseSiteModel("sextet+doublet+singlet", error);
+        model.parabolicBaseline = true;
+        model.freeLineRatio = true;
+        const std::vector<double> p
+            = { 1000.0, 0.05, -0.1, 0.3, 33.0, 0.12, 2.5, 0.31, 0.4, 0.5, 0.8, 1.3, 0.33, 0.2, -0.4, 0.25, 0.1 };
+        for (const bool voigt : { false, true }) {
+            SiteModel withVoigt = model;
+            if (voigt)
+                withVoigt.sites[2] = withVoigt.sites[2]->withGaussianWidth();
+            const ModelLayout layout = modelLayout(withVoigt);
+            std::vector<double> values = p;
+            values.resize(std::size_t(layout.count), 0.15);
+            std::vector<double> velocity, u;
+            for (double v = -8.0; v <= 8.0; v += 0.037) {
+                velocity.push_back(v);
+                u.push_back(v / 8.0);
+            }
+            const int n = int(velocity.size());
+            std::vector<double> counts[2], jacobian[2];
+            for (int way = 0; way < 2; ++way) {
+                counts[way].resize(std::size_t(n));
+                jacobian[way].resize(std::size_t(n) * std::size_t(layout.count));
+                modelCounts(layout, values.data(), velocity.data(), u.data(), n, counts[way].data(),
+                    jacobian[way].data(), way == 0 ? thinAbsorber() : oneAtATime);
+            }
+            SCOPED_TRACE(voigt ? "with a Voigt site" : "lines alone");
+            for (std::size_t k = 0; k < counts[0].size(); ++k)
+                ASSERT_EQ(counts[0][k], counts[1][k]) << "counts at " << velocity[k];
+            for (std::size_t i = 0; i < jacobian[0].size(); ++i)
+                ASSERT_EQ(jacobian[0][i], jacobian[1][i]) << layout.slots[i % std::size_t(layout.count)].name << " at "
+                                                          << velocity[i / std::size_t(layout.count)];
+        }
+    }
+
     // The absorber turns the summed absorption into counts. The thin one by hand: a singlet of area A and width W is
     // A / (pi W / 2) deep at its centre, half that half a width away and 1 / (1 + (2 * 49.8 / W)^2) of it far out.
     TEST(Absorber, ThinTakesTheSumOffTheBaselineAndAnotherPlugsIntoTheSameSeam)
