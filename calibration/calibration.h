@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lineshape.h"
+
 #include "store/store.h"
 #include "text/result.h"
 
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velofold {
 
@@ -23,6 +26,22 @@ enum class LineSet { All, Inner };
 
 // "1-6" or "2-5", as the calibration file and calibrate's summary write it.
 const char* lineSetName(LineSet lines);
+
+// A thick foil's own figures, fitted beside the lines' centres when calibrate takes the foil through the transmission
+// integral (transmission.h): its effective thickness t_a, the resonant fraction f of the counts, the absorber's own
+// line width and the ratio of lines 2 and 5 to lines 3 and 4 (2 for randomly oriented moments; a texture moves it,
+// never the outer lines' 3 to lines 3 and 4's 1), each with its 1-sigma uncertainty.
+struct ThickFoil {
+    double sourceWidth = kNaturalLineWidth; // held, mm/s
+    double thickness = 0.0;
+    double thicknessSigma = 0.0;
+    double resonantFraction = 0.0;
+    double resonantFractionSigma = 0.0;
+    double width = 0.0; // mm/s
+    double widthSigma = 0.0;
+    double lineRatio = 0.0;
+    double lineRatioSigma = 0.0;
+};
 
 struct Calibration {
     DriveShape drive = DriveShape::Linear;
@@ -56,6 +75,8 @@ struct Calibration {
     // chi2 of the line fit per degree of freedom.
     double chi2PerDegree = 0.0;
     LineSet lines = LineSet::All;
+    // Set when the foil was fitted as a thick absorber; lineWidth is then the absorber's own width.
+    std::optional<ThickFoil> thickFoil;
 
     // v(channel) by the drive model.
     double velocity(double channel) const;
@@ -104,6 +125,10 @@ struct CalibrationOptions {
     // column 511 - k); rising turns the axis round.
     bool rising = false;
     double maxLinearity = kDefaultMaxLinearity;
+    // The foil as a thick absorber: its lines through the transmission integral over a source line of this full
+    // width at half maximum (mm/s), with t_a, f, the absorber's width and the ratio of lines 2 and 5 fitted.
+    bool thickAbsorber = false;
+    double sourceWidth = kNaturalLineWidth;
 };
 
 struct CalibrationFit {
@@ -114,6 +139,8 @@ struct CalibrationFit {
     // first four entries).
     std::array<double, 6> centres {};
     std::array<double, 6> centreSigmas {};
+    // What a calibration that was taken still earns a word for (a thin fit of a foil that looks thick).
+    std::vector<Message> warnings;
 };
 
 // Fits six Lorentzian lines on a quadratic baseline to the folded spectrum (Poisson weights), matches their

@@ -329,6 +329,27 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // A thick foil's figures describe the foil, not the velocities: comments, which every reader skips, so that the
+    // file reads as one of a thin foil does.
+    std::string thickFoilComment(const ThickFoil& foil)
+    {
+        const std::pair<const char*, std::pair<double, double>> figures[] = {
+            { "absorber.thickness", { foil.thickness, foil.thicknessSigma } },
+            { "absorber.resonant-fraction", { foil.resonantFraction, foil.resonantFractionSigma } },
+            { "absorber.width", { foil.width, foil.widthSigma } },
+            { "absorber.line-ratio", { foil.lineRatio, foil.lineRatioSigma } },
+        };
+        std::string out = "# fitted as a thick foil through the transmission integral over a source line of "
+            + number(foil.sourceWidth) + " mm/s; line-width is the foil's own:\n";
+        for (const auto& [key, figure] : figures)
+            out += std::string("# ") + key + " = " + number(figure.first) + " +- " + number(figure.second) + "\n";
+        return out;
+    }
+
+} // namespace
+
 std::string formatCalibrationFile(const CalibrationRecord& record)
 {
     const Calibration& c = record.calibration;
@@ -357,6 +378,8 @@ std::string formatCalibrationFile(const CalibrationRecord& record)
     // Absent, as in every file written before it was kept, the calibration is from all six lines.
     if (c.lines != LineSet::All)
         tail += std::string("lines = ") + lineSetName(c.lines) + "\n";
+    if (c.thickFoil)
+        tail += thickFoilComment(*c.thickFoil);
     // The file must stay one a reader takes: runs past the limit are counted in a comment rather than listed. The
     // first is always listed (one name is at most a few kilobytes escaped).
     const auto unlisted = [](std::size_t count) {

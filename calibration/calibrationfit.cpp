@@ -3,6 +3,7 @@
 #include "alphairon.h"
 #include "drivemodel.h"
 #include "lineshape.h"
+#include "thicklines.h"
 
 #include "text/numbers.h"
 
@@ -23,6 +24,7 @@ namespace velofold {
 
 using detail::driveVelocity;
 using detail::kOmega;
+using detail::solveQuietly;
 
 namespace {
 
@@ -40,19 +42,6 @@ namespace {
     constexpr double kClearSigmas = 3.0;
     // A centre further from the drive than the linearity bound by this many of its own sigmas refuses the run.
     constexpr double kLinearitySigmas = 3.0;
-
-    // Both fits are small and dense: QR, no output, and a result only when it converged to a finite cost.
-    bool solveQuietly(ceres::Problem& problem, double tolerance, ceres::Solver::Summary& summary)
-    {
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::DENSE_QR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = tolerance;
-        options.parameter_tolerance = tolerance;
-        options.logging_type = ceres::SILENT;
-        ceres::Solve(options, &problem, &summary);
-        return summary.termination_type == ceres::CONVERGENCE && std::isfinite(summary.final_cost);
-    }
 
     // --- Finding the lines ----------------------------------------------------------------------------------------
 
@@ -266,6 +255,8 @@ namespace {
         double widths[Lines] {}; // one per line, copied from the shared one when shared
         Eigen::Matrix<double, Lines, Lines> centreCovariance;
         double depthSigmas[Lines] {};
+        Eigen::Matrix<double, Lines, Lines> depthCovariance;
+        double baseline[3] {}; // in units of the scale
         double chi2PerDegree = 0.0;
         int degrees = 0;
         double residuals[kHalf] {}; // (counts - model) / sigma at the fitted parameters
@@ -329,11 +320,14 @@ namespace {
         for (int a = 0; a < Lines; ++a) {
             for (int b = 0; b < Lines; ++b)
                 fit.centreCovariance(a, b) = inflation * centreBlock[a * Lines + b];
-            fit.depthSigmas[a] = std::sqrt(inflation * depthBlock[a * Lines + a]);
+            for (int b = 0; b < Lines; ++b)
+                fit.depthCovariance(a, b) = inflation * depthBlock[a * Lines + b];
+            fit.depthSigmas[a] = std::sqrt(fit.depthCovariance(a, a));
             fit.centres[a] = centres[a];
             fit.depths[a] = depths[a];
             fit.widths[a] = widths[Widths == 1 ? 0 : a];
         }
+        std::copy(baseline, baseline + 3, fit.baseline);
         fit.converged = true;
         return fit;
     }
@@ -626,34 +620,27 @@ namespace {
         return std::nullopt;
     }
 
-    // The line fit of the Lines found, the drive through them and every check of the pair.
-    template <int Lines>
-    CalibrationFit fitPattern(const double* counts, const double* weights, const Seen& seen,
-        const CalibrationOptions& options, CalibrationFit result)
+    // Alpha-iron's velocities matched to the centres in increasing channel: the velocity falls with the channel unless
+    // the axis is rising.
+    template <int Lines> void referenceOf(const CalibrationOptions& options, double (&reference)[Lines])
     {
-        // One width for a linear drive, where every line spans the same channels; one per line for a sine drive,
-        // whose channels are narrower in velocity towards the ends.
-        const LineFit<Lines> lines = options.drive == DriveShape::Linear
-            ? fitLines<Lines, 1>(counts, weights, seen)
-            : fitLines<Lines, Lines>(counts, weights, seen);
-        if (!lines.converged)
-            return refuse(result, lines.message);
-        for (int j = 0; j < Lines; ++j) {
-            result.centres[std::size_t(j)] = lines.centres[j];
-            result.centreSigmas[std::size_t(j)] = std::sqrt(lines.centreCovariance(j, j));
-        }
-        if (const std::optional<std::string> fault = lineFault(lines, seen.baseline, options))
-            return refuse(result, *fault);
-
-        // Centres run in increasing channel; the velocity falls with the channel unless the axis is rising.
         const double* pattern = patternOf(Lines);
-        double reference[Lines];
         for (int j = 0; j < Lines; ++j)
             reference[j] = pattern[options.rising ? j : Lines - 1 - j];
+    }
+
+    // The drive through the fitted centres, the figures that follow and the refusals of a centre off the drive or an
+    // outer line inside a drive fitted to the inner four.
+    template <int Lines>
+    Result<Calibration> calibrationThrough(
+        const LineFit<Lines>& lines, const CalibrationOptions& options, const CalibrationFit& result)
+    {
+        double reference[Lines];
+        referenceOf(options, reference);
         const DriveShape drive = options.drive;
         const DriveFit driveFit = driveThrough(lines, reference, drive);
         if (!driveFit.converged)
-            return refuse(result, driveFit.message);
+            return fail(driveFit.message);
 
         const double* q = driveFit.q;
         Calibration calibration = figuresOf(drive, driveFit);
@@ -681,31 +668,155 @@ namespace {
         if (!(worstExcess <= kLinearitySigmas)) {
             const double slope = std::fabs(driveSlope(drive, q, lines.centres[worst]));
             const double residual = driveVelocity(drive, q, lines.centres[worst]) - reference[worst];
-            return refuse(result,
-                "line " + std::to_string(worst + 1) + " strays " + formatFixed(std::fabs(residual), 4) + " +- "
-                    + formatFixed(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
-                    + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
-                    + formatFixed(options.maxLinearity, 4)
-                    + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
+            return fail("line " + std::to_string(worst + 1) + " strays " + formatFixed(std::fabs(residual), 4) + " +- "
+                + formatFixed(result.centreSigmas[std::size_t(worst)] * slope, 4) + " mm/s from the "
+                + (drive == DriveShape::Linear ? "linear" : "sine") + " drive, more than the bound of "
+                + formatFixed(options.maxLinearity, 4)
+                + " mm/s by over 3 sigma: not the alpha-iron pattern, or another drive shape");
         }
         if constexpr (Lines == kInnerLines)
             if (const std::optional<std::string> outer = outerLineInside(calibration))
-                return refuse(result, *outer);
+                return fail(*outer);
+        return calibration;
+    }
+
+    // --- A thick foil ---------------------------------------------------------------------------------------------
+
+    // The thin fit's lines refitted through the transmission integral, started from them and from the drive through
+    // them: the centres, their covariance, the widths, chi2 and the residuals become the thick fit's; the depths stay
+    // the thin fit's, which tell that each line is clear.
+    template <int Lines>
+    Result<ThickFoil> thicken(const double* counts, const double* weights, const Seen& seen,
+        const CalibrationOptions& options, LineFit<Lines>& lines)
+    {
+        double reference[Lines];
+        referenceOf(options, reference);
+        const DriveFit drive = driveThrough(lines, reference, options.drive);
+        if (!drive.converged)
+            return fail(drive.message);
+        detail::ThickLineStart start;
+        start.lines = Lines;
+        start.scale = seen.baseline;
+        std::copy(lines.baseline, lines.baseline + 3, start.baseline);
+        start.drive = options.drive;
+        std::copy(drive.q, drive.q + 3, start.q);
+        start.sourceWidth = options.sourceWidth;
+        for (int j = 0; j < Lines; ++j) {
+            start.centres[std::size_t(j)] = lines.centres[j];
+            start.width += lines.widths[j] * std::fabs(driveSlope(options.drive, drive.q, lines.centres[j])) / Lines;
+        }
+        const detail::ThickLineFit thick = detail::fitThickLines(counts, weights, start);
+        if (!thick.converged)
+            return fail(thick.message);
+        for (int j = 0; j < Lines; ++j) {
+            lines.centres[j] = thick.centres[std::size_t(j)];
+            lines.widths[j] = thick.foil.width / std::fabs(driveSlope(options.drive, drive.q, lines.centres[j]));
+        }
+        lines.centreCovariance = thick.centreCovariance;
+        lines.chi2PerDegree = thick.chi2PerDegree;
+        lines.degrees = thick.degrees;
+        std::copy(thick.residuals.begin(), thick.residuals.end(), lines.residuals);
+        return thick.foil;
+    }
+
+    // A thin foil's lines 1 and 6 are three times as deep as lines 3 and 4, whatever its texture (which moves lines 2
+    // and 5 alone); saturation flattens the deeper lines more and squeezes the ratio towards 1. A thin fit of
+    // simulated foils of natural widths at 2e10 counts gives 2.85 at t_a 1, 2.71 at 2, 2.60 at 3, 2.17 at 8 and 1.85 at
+    // 15 (broader lines saturate less). Below 2.7 by more than 3 sigma the foil is thicker than t_a 2: its lines are
+    // no Lorentzians, however well their centres still calibrate.
+    constexpr double kThickDepthRatio = 2.7;
+
+    std::optional<std::string> thickLook(const LineFit<kLines>& lines)
+    {
+        const double* d = lines.depths;
+        const double inner = d[2] + d[3];
+        const double ratio = (d[0] + d[5]) / inner;
+        Eigen::Matrix<double, kLines, 1> gradient;
+        gradient << 1.0 / inner, 0.0, -ratio / inner, -ratio / inner, 0.0, 1.0 / inner;
+        const double sigma = std::sqrt(std::max(0.0, double(gradient.transpose() * lines.depthCovariance * gradient)));
+        if (!(ratio + 3.0 * sigma < kThickDepthRatio))
+            return std::nullopt;
+        return "lines 1 and 6 are " + formatFixed(ratio, 2) + " +- " + formatFixed(sigma, 2)
+            + " times as deep as lines 3 and 4, where a thin foil's are 3 times: the foil looks thick, its lines "
+              "flattened by saturation; calibrate it with --absorber thick, which fits them through the transmission "
+              "integral";
+    }
+
+    // Why a thin fit lies beyond the limit: a foil that looks thick when the transmission integral fits its lines
+    // within the limit (a misfolded run squeezes the ratio of depths too, and no thickness fits it), else as
+    // excessCause says.
+    template <int Lines>
+    std::string misfitCause(const double* counts, const double* weights, const Seen& seen,
+        const CalibrationOptions& options, const LineFit<Lines>& lines, const std::optional<std::string>& looksThick)
+    {
+        if (looksThick) {
+            LineFit<Lines> refit = lines;
+            CalibrationOptions thick = options;
+            thick.thickAbsorber = true;
+            if (thicken(counts, weights, seen, thick, refit) && refit.chi2PerDegree <= lineFitChi2Limit(refit.degrees))
+                return *looksThick + " (so fitted, they give chi2 " + formatFixed(refit.chi2PerDegree, 2) + ")";
+        }
+        return excessCause(lines);
+    }
+
+    // The line fit of the Lines found (through the transmission integral for a thick foil), the drive through them
+    // and every check of the pair.
+    template <int Lines>
+    CalibrationFit fitPattern(const double* counts, const double* weights, const Seen& seen,
+        const CalibrationOptions& options, CalibrationFit result)
+    {
+        // One width for a linear drive, where every line spans the same channels; one per line for a sine drive,
+        // whose channels are narrower in velocity towards the ends.
+        LineFit<Lines> lines = options.drive == DriveShape::Linear ? fitLines<Lines, 1>(counts, weights, seen)
+                                                                   : fitLines<Lines, Lines>(counts, weights, seen);
+        if (!lines.converged)
+            return refuse(result, lines.message);
+        std::optional<ThickFoil> foil;
+        std::optional<std::string> looksThick;
+        for (const bool thickened : { false, true }) {
+            for (int j = 0; j < Lines; ++j) {
+                result.centres[std::size_t(j)] = lines.centres[j];
+                result.centreSigmas[std::size_t(j)] = std::sqrt(lines.centreCovariance(j, j));
+            }
+            if (const std::optional<std::string> fault = lineFault(lines, seen.baseline, options))
+                return refuse(result, *fault);
+            if (thickened || !options.thickAbsorber)
+                break;
+            const Result<ThickFoil> thick = thicken(counts, weights, seen, options, lines);
+            if (!thick)
+                return refuse(result, thick.error());
+            foil = *thick;
+        }
+        if constexpr (Lines == kLines)
+            if (!options.thickAbsorber)
+                looksThick = thickLook(lines);
+
+        Result<Calibration> figures = calibrationThrough(lines, options, result);
+        if (!figures)
+            return refuse(result, figures.error());
+        Calibration& calibration = *figures;
+        if (foil) {
+            calibration.lineWidth = foil->width;
+            calibration.thickFoil = foil;
+        }
         // Beyond the limit the fitted figures, and the uncertainties scaled from chi2, describe a spectrum that is
         // not these lines: a confident wrong calibration.
         if (const double limit = lineFitChi2Limit(lines.degrees); !(lines.chi2PerDegree <= limit))
             return refuse(result,
-                std::string("the ") + fitName(Lines) + " fit's chi2 per degree of freedom is "
-                    + formatFixed(lines.chi2PerDegree, 2) + ", above the limit " + formatFixed(limit, 2)
-                    + " of counting noise and model error at " + std::to_string(lines.degrees)
-                    + " degrees of freedom: " + excessCause(lines));
+                std::string("the ") + (foil ? "thick foil's " : "") + fitName(Lines)
+                    + " fit's chi2 per degree of freedom is " + formatFixed(lines.chi2PerDegree, 2)
+                    + ", above the limit " + formatFixed(limit, 2) + " of counting noise and model error at "
+                    + std::to_string(lines.degrees)
+                    + " degrees of freedom: " + misfitCause(counts, weights, seen, options, lines, looksThick));
 
         // Past a turn inside the folded half the drive gives channels the velocities of others: every figure is
         // wrong.
         if (const std::optional<double> turn = sineTurnInside(calibration))
             return refuse(result, sineTurnReason(calibration, *turn));
 
-        result.calibration = calibration;
+        if (looksThick)
+            result.warnings.push_back(warning(*looksThick));
+        result.calibration = std::move(calibration);
         return result;
     }
 

@@ -8,6 +8,7 @@
 #include "calibration/calibrationfile.h"
 #include "files/outputcheck.h"
 #include "files/outputwrite.h"
+#include "pipeline/absorberoption.h"
 #include "pipeline/calibrate.h"
 #include "pipeline/fold.h"
 #include "pipeline/foldtext.h"
@@ -44,6 +45,11 @@ namespace {
                 throw UsageError { "--max-linearity: '" + text + "' is not a number of mm/s above 0 and at most 10" };
             fitOptions.maxLinearity = value;
         }
+        AbsorberChoice absorber;
+        if (const std::optional<std::string> why = parseAbsorber(options.absorber, options.sourceWidth, absorber))
+            throw UsageError { *why };
+        fitOptions.thickAbsorber = absorber.thick;
+        fitOptions.sourceWidth = absorber.sourceWidth;
         return fitOptions;
     }
 
@@ -91,6 +97,8 @@ namespace {
             printError(*note);
         for (const Message& doubt : calibrationDoubts(calibrated->record.calibration, "", false))
             printError(messageLine(doubt));
+        for (const Message& said : calibrated->warnings)
+            printError(messageLine(said));
         if (!options.outPath.empty() && calibrated->runsListed < options.files.size())
             printError("the calibration file lists " + std::to_string(calibrated->runsListed) + " of the "
                 + std::to_string(options.files.size()) + " runs by name; it holds at most "
@@ -138,6 +146,13 @@ CLI::App* addCalibrateCommand(CLI::App& app, CalibrateOptions& options)
     command->add_option("--max-linearity", options.maxLinearity,
         "Refuse runs with a line centre further than this from the drive, mm/s, by more than 3 of the centre's own "
         "sigmas (default 0.05)");
+    command->add_option("--absorber", options.absorber,
+        "thin (default): the lines as Lorentzians, right for foils of effective thickness t_a up to about 2; thick: "
+        "the lines through the transmission integral, for a foil of any thickness, with absorber.thickness (t_a), "
+        "absorber.resonant-fraction (of the counts in the window), the foil's own line width and the ratio of lines 2 "
+        "and 5 to 3 and 4 fitted beside the centres");
+    command->add_option("--source-width", options.sourceWidth,
+        "With --absorber thick: the source line's full width at half maximum, mm/s (default the natural 0.097)");
     command->add_option("-o,--output", options.outPath, "Write the calibration file; - for standard output")
         ->check(fileName());
     command->footer(

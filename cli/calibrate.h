@@ -13,6 +13,8 @@ struct CalibrateOptions {
     std::string shift = "auto";
     std::string drive = "linear";
     std::string maxLinearity;
+    std::string absorber; // empty: thin
+    std::string sourceWidth;
     bool rising = false;
     std::string outPath;
 };

@@ -7,8 +7,8 @@
 
 namespace velofold {
 
-std::optional<std::string> applyAbsorber(
-    std::vector<SiteModel>& models, const std::string& absorber, const std::string& sourceWidth)
+std::optional<std::string> parseAbsorber(
+    const std::string& absorber, const std::string& sourceWidth, AbsorberChoice& choice)
 {
     if (!absorber.empty() && absorber != "thin" && absorber != "thick")
         return "--absorber: '" + absorber + "' is not thin or thick";
@@ -25,9 +25,19 @@ std::optional<std::string> applyAbsorber(
             return "--source-width: '" + sourceWidth + "' is not a width in mm/s from the natural "
                 + formatDecimal(kNaturalLineWidth, 3) + " to 10";
     }
+    choice = { thick, width };
+    return std::nullopt;
+}
+
+std::optional<std::string> applyAbsorber(
+    std::vector<SiteModel>& models, const std::string& absorber, const std::string& sourceWidth)
+{
+    AbsorberChoice choice;
+    if (std::optional<std::string> why = parseAbsorber(absorber, sourceWidth, choice))
+        return why;
     for (SiteModel& model : models) {
-        model.thickAbsorber = thick;
-        model.sourceWidth = width;
+        model.thickAbsorber = choice.thick;
+        model.sourceWidth = choice.sourceWidth;
     }
     return std::nullopt;
 }

@@ -10,8 +10,17 @@
 
 namespace velofold {
 
+struct AbsorberChoice {
+    bool thick = false;
+    double sourceWidth = kNaturalLineWidth;
+};
+
 // absorber "thin" (or empty, the default) or "thick"; sourceWidth empty (kNaturalLineWidth) or a width in mm/s of at
 // least the natural one, given only with a thick absorber. The message starts with the option at fault.
+std::optional<std::string> parseAbsorber(
+    const std::string& absorber, const std::string& sourceWidth, AbsorberChoice& choice);
+
+// parseAbsorber's choice made every model's.
 std::optional<std::string> applyAbsorber(
     std::vector<SiteModel>& models, const std::string& absorber, const std::string& sourceWidth);
 

@@ -13,6 +13,27 @@ namespace velofold {
 
 namespace {
 
+    // A thick foil's own figures, each with its sigma, named as fit names a thick absorber's.
+    std::string thickFoilLines(const ThickFoil& foil)
+    {
+        const struct {
+            const char* key;
+            double value;
+            double sigma;
+            int decimals;
+        } figures[] = {
+            { "absorber.thickness", foil.thickness, foil.thicknessSigma, 3 },
+            { "absorber.resonant-fraction", foil.resonantFraction, foil.resonantFractionSigma, 4 },
+            { "absorber.width", foil.width, foil.widthSigma, 4 },
+            { "absorber.line-ratio", foil.lineRatio, foil.lineRatioSigma, 3 },
+        };
+        std::string lines = "absorber: thick\nsource-width: " + formatDecimal(foil.sourceWidth, 3) + "\n";
+        for (const auto& figure : figures)
+            lines += std::string(figure.key) + ": " + formatFixed(figure.value, figure.decimals) + "\n" + figure.key
+                + "-sigma: " + formatSignificant(figure.sigma, 3) + "\n";
+        return lines;
+    }
+
     // The figures calibrate prints after the fold's head lines, in the summary's order.
     std::string calibrationLines(const Calibration& c)
     {
@@ -32,6 +53,8 @@ namespace {
         // Said only when not all six, so the summary of a six-line calibration stays as it was.
         if (c.lines != LineSet::All)
             lines += std::string("lines: ") + lineSetName(c.lines) + "\n";
+        if (c.thickFoil)
+            lines += thickFoilLines(*c.thickFoil);
         return lines;
     }
 
@@ -72,6 +95,7 @@ Result<Calibrated> calibrateRuns(const CalibrateRequest& request, const Calibrat
         return fail("window " + std::to_string(store.AmpLow) + ":" + std::to_string(store.AmpHigh) + ", shift "
             + std::to_string(folded.shift) + ": not taken for alpha-iron: " + fitted->calibration.error());
 
+    calibrated.warnings = fitted->warnings;
     CalibrationRecord& record = calibrated.record;
     record.calibration = *fitted->calibration;
     record.runs = request.names;

@@ -42,6 +42,7 @@ struct Calibrated {
     std::string file; // the record's calibration file, which reads back to it
     std::size_t runsListed = 0; // of the record's runs, those the file names (it holds at most 64 KiB)
     RunShape shape = RunShape::Matrix; // raw one-row spectra are folded over their row, whatever the window
+    std::vector<Message> warnings; // the fit's, on a calibration it took
 };
 
 // Refuses, with the reason: a run that cannot be loaded (Malformed or System, as the load tells), an automatic shift
