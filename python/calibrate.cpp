@@ -4,7 +4,9 @@
 
 #include "calibration/calibration.h"
 #include "calibration/calibrationdoubts.h"
+#include "pipeline/absorberoption.h"
 #include "pipeline/calibrate.h"
+#include "text/numbers.h"
 
 namespace velofold::python {
 
@@ -115,6 +117,28 @@ UserWarning
                 "window", [](const CalibrationRecord& r) { return py::make_tuple(r.windowLow, r.windowHigh); },
                 "(int, int): the amplitude window of the fold it was made from.")
             .def_readonly("shift", &CalibrationRecord::shift, "int: the shift of that fold, -256 to 255.")
+            .def_property_readonly(
+                "thick_foil",
+                [](const CalibrationRecord& r) -> py::object {
+                    if (!r.calibration.thickFoil)
+                        return py::none();
+                    const ThickFoil& foil = *r.calibration.thickFoil;
+                    py::dict figures;
+                    figures["source_width"] = foil.sourceWidth;
+                    figures["thickness"] = foil.thickness;
+                    figures["thickness_sigma"] = foil.thicknessSigma;
+                    figures["resonant_fraction"] = foil.resonantFraction;
+                    figures["resonant_fraction_sigma"] = foil.resonantFractionSigma;
+                    figures["width"] = foil.width;
+                    figures["width_sigma"] = foil.widthSigma;
+                    figures["line_ratio"] = foil.lineRatio;
+                    figures["line_ratio_sigma"] = foil.lineRatioSigma;
+                    return std::move(figures);
+                },
+                "dict or None: a foil calibrated with absorber=\"thick\": source_width (held), thickness (t_a), "
+                "resonant_fraction, width (the foil's own, as line_width) and line_ratio (lines 2 and 5 over 3 and 4), "
+                "each but the source's with its _sigma; None when fitted thin, or read from a file, which keeps them "
+                "as comments only.")
             .def("__repr__", [](const CalibrationRecord& r) {
                 const CalibrationField& vmax = calibrationField("vmax");
                 return "<velofold.Calibration, " + std::string(driveName(r.calibration.drive)) + " drive, "
@@ -134,7 +158,7 @@ UserWarning
     }
 
     const char* const kCalibrateDoc
-        = R"(calibrate(runs, window=None, shift="auto", drive="linear", rising=False, max_linearity=0.05)
+        = R"(calibrate(runs, window=None, shift="auto", drive="linear", rising=False, max_linearity=0.05, absorber="thin", source_width=None)
 
 Calibrate the velocity axis from alpha-iron runs, as `velofold-cli calibrate`.
 
@@ -161,6 +185,15 @@ max_linearity : float, optional
     Refuse runs with a line centre further than this from the drive, mm/s,
     by more than 3 of the centre's own sigmas; above 0, at most 10.
     Default 0.05.
+absorber : {"thin", "thick"}, optional
+    thin (default): the lines as Lorentzians, right for foils of effective
+    thickness up to about 2; thick: the lines through the transmission
+    integral, for a foil of any thickness, with its thickness, resonant
+    fraction, width and line ratio fitted (Calibration.thick_foil), as
+    `velofold-cli calibrate --absorber thick`.
+source_width : float, optional
+    With absorber="thick": the source line's full width at half maximum,
+    mm/s (default the natural 0.097).
 
 Returns
 -------
@@ -176,6 +209,12 @@ ValueError
     The runs are not taken for alpha-iron (the message says why), the data
     cannot decide between two shifts (shift="auto"; give the shift), a
     refused run as for `fold`, or a bad setting.
+
+Warns
+-----
+UserWarning
+    A thin fit of a foil that looks thick, naming absorber="thick", and the
+    doubts `velofold-cli calibrate` prints.
 TypeError, OverflowError
     A window or shift as for `fold`.
 )";
@@ -188,8 +227,15 @@ void bindCalibrate(py::module_& m)
     m.def(
         "calibrate",
         [](const py::object& runs, const py::object& window, const py::object& shift, const std::string& drive,
-            bool rising, double maxLinearity) {
+            bool rising, double maxLinearity, const std::string& absorber, const py::object& sourceWidth) {
             CalibrationOptions options;
+            AbsorberChoice choice;
+            const std::string width
+                = sourceWidth.is_none() ? std::string() : formatSignificant(sourceWidth.cast<double>(), 17);
+            if (const std::optional<std::string> why = parseAbsorber(absorber, width, choice))
+                throw py::value_error(why->substr(2));
+            options.thickAbsorber = choice.thick;
+            options.sourceWidth = choice.sourceWidth;
             options.rising = rising;
             if (const std::optional<DriveShape> shape = driveNamed(drive))
                 options.drive = *shape;
@@ -220,10 +266,18 @@ void bindCalibrate(py::module_& m)
                 warn(*moot);
             for (const Message& doubt : calibrationDoubts((*calibrated)->record.calibration, "", false))
                 warn(doubt.text);
+            // The fit names the command's option; Python's is the keyword.
+            for (Message said : (*calibrated)->warnings) {
+                const std::string option = "--absorber thick";
+                if (const std::size_t at = said.text.find(option); at != std::string::npos)
+                    said.text.replace(at, option.size(), "absorber=\"thick\"");
+                warn(said.text);
+            }
             return std::move((*calibrated)->record);
         },
         py::arg("runs"), py::arg("window") = py::none(), py::arg("shift") = "auto", py::arg("drive") = "linear",
-        py::arg("rising") = false, py::arg("max_linearity") = kDefaultMaxLinearity, kCalibrateDoc);
+        py::arg("rising") = false, py::arg("max_linearity") = kDefaultMaxLinearity, py::arg("absorber") = "thin",
+        py::arg("source_width") = py::none(), kCalibrateDoc);
 }
 
 } // namespace velofold::python

@@ -367,6 +367,13 @@ namespace {
             { "missing run", { "calibrate", path("none.big") }, 1, path("none.big") },
             { "unwritable output", { "calibrate", "-o", path("no/such/out.cal"), path("iron.big") }, 1,
                 path("no/such/out.cal") },
+            { "unknown absorber", { "calibrate", "--absorber", "medium", path("iron.big") }, 2,
+                "--absorber: 'medium' is not thin or thick" },
+            { "source width of a thin foil", { "calibrate", "--source-width", "0.2", path("iron.big") }, 2,
+                "--source-width: only a thick absorber" },
+            { "source narrower than natural",
+                { "calibrate", "--absorber", "thick", "--source-width", "0.05", path("iron.big") }, 2,
+                "--source-width: '0.05'" },
             { "simulate: vmax zero", { "simulate", "--vmax", "0", "-o", path("x.big") }, 2, "--vmax: '0'" },
             { "simulate: vmax too large", { "simulate", "--vmax", "100.5", "-o", path("x.big") }, 2, "--vmax" },
             { "simulate: vmax with comma", { "simulate", "--vmax", "7,5", "-o", path("x.big") }, 2, "--vmax" },
@@ -385,6 +392,47 @@ namespace {
         const CliRun full = test::runCliRedirected(m_dir, { "calibrate", "-o", "-", path("iron.big") }, ">/dev/full");
         EXPECT_EQ(full.code, 1);
         EXPECT_EQ(full.err, "velofold-cli: cannot write the calibration to standard output\n");
+    }
+
+    // A foil of t_a 8: the thin calibrate took it with chi2 1.5 and no word. Thick, the foil's figures are printed with
+    // their sigmas and written as comments, so that the file reads as a thin foil's does.
+    TEST_F(CalibrateCommand, AThickFoilIsNamedWhenThinAndCalibratedThick)
+    {
+        simulate("foil.big",
+            { "--site", "sextet:is=0,bhf=33,qs=0,width=0.097", "--thickness", "8", "--counts", "200000000", "--seed",
+                "1" });
+        const CliRun thin = runCli(m_dir, { "calibrate", path("foil.big") });
+        ASSERT_EQ(thin.code, 0) << thin.err;
+        EXPECT_NE(thin.err.find("velofold-cli: warning: lines 1 and 6 are "), std::string::npos) << thin.err;
+        EXPECT_NE(thin.err.find("the foil looks thick"), std::string::npos) << thin.err;
+        EXPECT_NE(thin.err.find("--absorber thick"), std::string::npos) << thin.err;
+
+        const CliRun thick
+            = runCli(m_dir, { "calibrate", "--absorber", "thick", "-o", path("foil.cal"), path("foil.big") });
+        ASSERT_EQ(thick.code, 0) << thick.err;
+        EXPECT_EQ(thick.err, "");
+        std::map<std::string, std::string> figures = summary(thick.out);
+        EXPECT_EQ(figures["absorber"], "thick");
+        EXPECT_EQ(figures["source-width"], "0.097");
+        for (const char* key :
+            { "absorber.thickness", "absorber.resonant-fraction", "absorber.width", "absorber.line-ratio" }) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(figures.count(key) && figures.count(std::string(key) + "-sigma")) << thick.out;
+            EXPECT_GT(number(figures[std::string(key) + "-sigma"]), 0.0);
+        }
+        EXPECT_LT(
+            std::fabs(number(figures["absorber.thickness"]) - 8.0), 3.0 * number(figures["absorber.thickness-sigma"]));
+        EXPECT_EQ(figures["line-width"], figures["absorber.width"]);
+
+        const std::string file = test::readBytes(m_dir / "foil.cal");
+        EXPECT_NE(file.find("\n# absorber.thickness = "), std::string::npos) << file;
+        const CalibrationFileParse read = parseCalibrationFile(file);
+        ASSERT_TRUE(read.record.ok()) << read.record.error();
+        EXPECT_EQ(formatSignificant(read.record->calibration.velocityPerChannel, 9), figures["velocity-per-channel"]);
+        EXPECT_FALSE(read.record->calibration.thickFoil);
+        const CliRun fold = runCli(
+            m_dir, { "fold", "--calibration", path("foil.cal"), "--table", path("foil.txt"), path("foil.big") });
+        EXPECT_EQ(fold.code, 0) << fold.err;
     }
 
     // A calibration made again from the same runs is the same file byte for byte when SOURCE_DATE_EPOCH is set.

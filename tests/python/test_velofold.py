@@ -887,6 +887,34 @@ def test_fit_of_a_thick_absorber_finds_its_thickness(tmp_path, fit_runs):
         velofold.simulate(thickness=3.0)
 
 
+def test_calibrate_of_a_thick_foil_names_it_when_thin_and_fits_it_thick(tmp_path):
+    """An alpha-iron foil of t_a 8, which the thin fit takes: warned of by the keyword; thick, the foil's figures are
+    the command's to its printed digits and t_a within 3 sigma of the truth; the file keeps them as comments only."""
+    path = tmp_path / "foil.big"
+    matrix = velofold.simulate(counts=200_000_000, seed=1, sites=["sextet:is=0,bhf=33,qs=0,width=0.097"],
+                               thickness=8.0)
+    path.write_bytes(matrix.astype("<u4").tobytes())
+    with pytest.warns(UserWarning, match=r'the foil looks thick.*calibrate it with absorber="thick"'):
+        assert velofold.calibrate(path).thick_foil is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        thick = velofold.calibrate(path, absorber="thick", source_width=0.097)
+    printed = summary(cli("calibrate", "--absorber", "thick", "-o", tmp_path / "foil.cal", path).stdout)
+    foil = thick.thick_foil
+    assert foil["source_width"] == 0.097
+    for key in ("thickness", "resonant_fraction", "width", "line_ratio"):
+        name = "absorber." + key.replace("_", "-")
+        assert float(printed[name]) == pytest.approx(foil[key], abs=0.6 * 10 ** -len(printed[name].split(".")[1]))
+        assert float(printed[name + "-sigma"]) == pytest.approx(foil[key + "_sigma"], rel=0.01)
+    assert abs(foil["thickness"] - 8.0) < 3 * foil["thickness_sigma"]
+    assert thick.line_width == foil["width"]
+    assert velofold.Calibration.load(tmp_path / "foil.cal").thick_foil is None
+    with pytest.raises(ValueError, match="^absorber: 'heavy' is not thin or thick"):
+        velofold.calibrate(path, absorber="heavy")
+    with pytest.raises(ValueError, match="^source-width: only a thick absorber"):
+        velofold.calibrate(path, source_width=0.2)
+
+
 def second_order_doppler(t, theta):
     """The Debye solid's second-order Doppler shift (mm/s) by scipy's quadrature, the constants written out."""
     from scipy.integrate import quad
