@@ -40,7 +40,10 @@ namespace {
     template <int Lines> class ThickModel {
     public:
         using P = Places<Lines>;
-        using Jet = ceres::Jet<double, P::kCount>;
+        // The parameters the cross-section depends on: the centres, the width and t_a (consecutive), and the ratio.
+        static constexpr int kThrough = Lines + 3;
+        using Jet = ceres::Jet<double, kThrough>;
+        static constexpr int placeOf(int through) { return through < Lines + 2 ? 3 + through : P::kRatio; }
 
         ThickModel(const double* counts, const double* weights, const ThickLineStart& start)
             : m_counts(counts)
@@ -53,48 +56,24 @@ namespace {
             m_nodes = transmissionNodes(velocity, kHalf, start.sourceWidth);
         }
 
-        // 1 - T at every channel (column 0) and, with derivatives, its derivatives by every parameter.
+        // 1 - T at every channel (column 0) and, with derivatives, its derivatives by the kThrough parameters.
         RowMatrix absorbed(const double* p, bool derivatives) const
         {
-            Jet x[P::kCount];
-            for (int k = 0; k < P::kCount; ++k)
-                x[k] = Jet(p[k], k);
-            // The foil's six lines in channel order, with their intensities 3 : x : 1 : 1 : x : 3.
-            Jet channels[6];
-            if constexpr (Lines == 6) {
-                std::copy(x + 3, x + 9, channels);
-            } else {
-                const Jet middle = 0.5 * (x[3] + x[6]);
-                const Jet reach = (0.5 * kOuterReach) * (x[6] - x[3]);
-                channels[0] = middle - reach;
-                std::copy(x + 3, x + 7, channels + 1);
-                channels[5] = middle + reach;
-            }
-            const Jet& width = x[P::kWidth];
-            const Jet& ratio = x[P::kRatio];
-            const Jet intensity[6] = { Jet(3.0), ratio, Jet(1.0), Jet(1.0), ratio, Jet(3.0) };
-            // A line of share s keeps the area of one of natural width: peak t_a s Gamma_0 / W.
-            const Jet perShare = x[P::kThickness] * kNaturalLineWidth / (width * (8.0 + 2.0 * ratio));
-            Jet velocity[6];
-            Jet peak[6];
-            for (int l = 0; l < 6; ++l) {
-                velocity[l] = velocityAt(m_start.drive, m_start.q, channels[l]);
-                peak[l] = perShare * intensity[l];
-            }
-            const Jet inverseHalf = 2.0 / width;
             const int count = int(m_nodes.energy.size());
-            RowMatrix a(count, derivatives ? 1 + P::kCount : 1);
-            for (int j = 0; j < count; ++j) {
-                Jet s(0.0);
-                for (int l = 0; l < 6; ++l) {
-                    const Jet offset = (m_nodes.energy[std::size_t(j)] - velocity[l]) * inverseHalf;
-                    s += peak[l] / (1.0 + offset * offset);
-                }
-                const Jet taken = -ceres::expm1(-s);
-                a(j, 0) = taken.a;
-                if (derivatives)
-                    for (int k = 0; k < P::kCount; ++k)
-                        a(j, 1 + k) = taken.v[k];
+            RowMatrix a(count, derivatives ? 1 + kThrough : 1);
+            if (derivatives) {
+                Jet x[kThrough];
+                for (int k = 0; k < kThrough; ++k)
+                    x[k] = Jet(p[placeOf(k)], k);
+                takenAtNodes(x, [&](int j, const Jet& taken) {
+                    a(j, 0) = taken.a;
+                    a.row(j).tail(kThrough) = taken.v.transpose();
+                });
+            } else {
+                double x[kThrough];
+                for (int k = 0; k < kThrough; ++k)
+                    x[k] = p[placeOf(k)];
+                takenAtNodes(x, [&](int j, double taken) { a(j, 0) = taken; });
             }
             const Eigen::Map<const RowMatrix> kernel(m_nodes.kernel.data(), kHalf, count);
             return kernel * a;
@@ -115,8 +94,8 @@ namespace {
                 if (!jacobian)
                     continue;
                 double* row = jacobian + std::size_t(i) * P::kCount;
-                for (int k = 0; k < P::kCount; ++k)
-                    row[k] = w * base * f * c(i, 1 + k);
+                for (int k = 0; k < kThrough; ++k)
+                    row[placeOf(k)] = w * base * f * c(i, 1 + k);
                 row[0] = -w * scale * passing;
                 row[1] = row[0] * u;
                 row[2] = row[0] * u * u;
@@ -138,6 +117,43 @@ namespace {
         const double* weights() const { return m_weights; }
 
     private:
+        // 1 - exp(-S) at every node, handed to put(node, value), x being the kThrough parameters.
+        template <class T, class Put> void takenAtNodes(const T* x, const Put& put) const
+        {
+            // The foil's six lines in channel order, with their intensities 3 : x : 1 : 1 : x : 3.
+            T channels[6];
+            if constexpr (Lines == 6) {
+                std::copy(x, x + 6, channels);
+            } else {
+                const T middle = 0.5 * (x[0] + x[3]);
+                const T reach = (0.5 * kOuterReach) * (x[3] - x[0]);
+                channels[0] = middle - reach;
+                std::copy(x, x + 4, channels + 1);
+                channels[5] = middle + reach;
+            }
+            const T& width = x[Lines];
+            const T& ratio = x[Lines + 2];
+            const T intensity[6] = { T(3.0), ratio, T(1.0), T(1.0), ratio, T(3.0) };
+            // A line of share s keeps the area of one of natural width: peak t_a s Gamma_0 / W.
+            const T perShare = x[Lines + 1] * kNaturalLineWidth / (width * (8.0 + 2.0 * ratio));
+            T velocity[6];
+            T peak[6];
+            for (int l = 0; l < 6; ++l) {
+                velocity[l] = velocityAt(m_start.drive, m_start.q, channels[l]);
+                peak[l] = perShare * intensity[l];
+            }
+            const T inverseHalf = 2.0 / width;
+            for (std::size_t j = 0; j < m_nodes.energy.size(); ++j) {
+                T sum(0.0);
+                for (int l = 0; l < 6; ++l) {
+                    const T offset = (m_nodes.energy[j] - velocity[l]) * inverseHalf;
+                    sum += peak[l] / (1.0 + offset * offset);
+                }
+                using std::expm1;
+                put(int(j), T(-expm1(-sum)));
+            }
+        }
+
         const double* m_counts;
         const double* m_weights;
         ThickLineStart m_start;
