@@ -1,6 +1,7 @@
 // The whole zoo fitted from automatic starts: the table of right, refused and wrong by family, then every case that
-// was not right with what the fit said or the parameter that missed. Usage: velofold-zoo [CASES] [JOBS] [own]; own
-// fits from the fit's own start alone instead of the search over starts.
+// was not right with what the fit said or the parameter that missed, and the chi2 it found beside that of the local
+// fit started at the case's truth. Usage: velofold-zoo [CASES] [JOBS] [own]; own fits from the fit's own start alone
+// instead of the search over starts.
 
 #include "zoo.h"
 
@@ -52,12 +53,16 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i)
         cases.push_back(zoo::zooCase(i));
     std::vector<zoo::Score> scores(cases.size());
+    std::vector<zoo::Score> truths(cases.size());
     std::atomic<std::size_t> next { 0 };
     std::vector<std::thread> workers;
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
-            for (std::size_t i = next++; i < cases.size(); i = next++)
+            for (std::size_t i = next++; i < cases.size(); i = next++) {
                 scores[i] = zoo::runCase(cases[i], starts);
+                if (scores[i].verdict != zoo::Verdict::Right)
+                    truths[i] = zoo::truthScore(cases[i]);
+            }
         });
     for (std::thread& worker : workers)
         worker.join();
@@ -72,6 +77,7 @@ int main(int argc, char** argv)
         std::printf("%5d %-18s %-8s %-26s %8.2f %5d %10.3g  %s\n", c.index, zoo::familyName(c.family),
             zoo::verdictName(scores[i].verdict), zoo::modelOf(c).c_str(), c.vmax, c.shift, double(c.counts),
             scores[i].detail.c_str());
+        std::printf("      %s\n", zoo::diagnosisText(scores[i], truths[i]).c_str());
         for (const zoo::Site& site : c.sites)
             std::printf("      %s\n", zoo::siteText(site).c_str());
     }

@@ -1,7 +1,9 @@
 #include "globalsearch.h"
 
+#include "fitcurve.h"
 #include "fitdata.h"
 #include "hyperfinefit.h"
+#include "hyperfinemodel.h"
 #include "sitekind.h"
 #include "sitelabels.h"
 
@@ -48,6 +50,12 @@ namespace {
     // Quadrupole shifts 2 eps a sextet is tried with, mm/s, in steps of kQuadrupoleStep.
     constexpr double kLargestQuadrupoleShift = 2.0;
     constexpr double kQuadrupoleStep = 0.04;
+    // What a fit leaves: dips this many sigmas deep, the deepest few, are offered to the sites dealt again, and the
+    // best few deals by the quick fit fitted, for a few rounds while the best fit improves.
+    constexpr double kResidualDip = 3.0;
+    constexpr std::size_t kResidualDips = 2;
+    constexpr std::size_t kRedealtStarts = 3;
+    constexpr int kRedealRounds = 2;
 
     // The absorption 1 - counts / baseline over the channels in order of velocity, smoothed over about a line width.
     struct Profile {
@@ -120,7 +128,8 @@ namespace {
     }
 
     // Velocities of the clear dips of the absorption (less what earlier sites took), deepest first.
-    std::vector<double> clearDips(const Profile& profile, const std::vector<double>& taken, double leftOver)
+    std::vector<double> clearDips(
+        const Profile& profile, const std::vector<double>& taken, double leftOver, double clear = kClearDip)
     {
         const int n = int(profile.velocity.size());
         const double step = (profile.velocity.back() - profile.velocity.front()) / double(n - 1);
@@ -129,7 +138,7 @@ namespace {
         for (int k = 0; k < n; ++k) {
             const double depth = profile.absorption[std::size_t(k)] - taken[std::size_t(k)];
             // What an earlier site's lines leave over is no clear dip unless it is a good part of them.
-            if (!(depth > kClearDip * profile.sigma[std::size_t(k)] + leftOver * taken[std::size_t(k)]))
+            if (!(depth > clear * profile.sigma[std::size_t(k)] + leftOver * taken[std::size_t(k)]))
                 continue;
             bool highest = true;
             for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach) && highest; ++m)
@@ -447,11 +456,12 @@ namespace {
         return starts;
     }
 
-    std::shared_ptr<const Column> columnOf(const Pattern& pattern, const Candidate& c, const Profile& profile)
+    std::shared_ptr<const Column> columnOf(
+        const Pattern& pattern, const Candidate& c, const Profile& profile, double width = 0.0)
     {
         auto column = std::make_shared<Column>();
         column->shape.assign(profile.velocity.size(), 0.0);
-        const double halfWidth = 0.5 * profile.width;
+        const double halfWidth = 0.5 * (width > 0.0 ? width : profile.width);
         for (std::size_t l = 0; l < pattern.lines(); ++l)
             for (std::size_t k = 0; k < column->shape.size(); ++k) {
                 const double x = (profile.velocity[k] - c.positions[l]) / halfWidth;
@@ -582,12 +592,238 @@ namespace {
         return vector;
     }
 
+    // The spectrum with a fit's absorption divided out: a dip in it is a line the fit lacks.
+    Profile residualProfile(const SpectrumData& data, const FitCurve& curve)
+    {
+        SpectrumData left = data;
+        for (std::size_t k = 0; k < left.counts.size(); ++k)
+            left.counts[k] = data.counts[k] * curve.baseline[k] / std::max(curve.model[k], 1.0);
+        return profileOf(left);
+    }
+
+    // A line a site of one or two lines may take in a new deal: where it lies, how wide it was found, and whether it
+    // stands for an unresolved pair.
+    struct Place {
+        double position = 0.0;
+        double width = 0.0;
+        bool pair = false;
+    };
+
+    // What a site takes in a deal: one place, or two (the lower first), or one place as an unresolved pair.
+    struct Take {
+        std::vector<std::size_t> places;
+        std::vector<double> values; // the site's values, in its kind's order
+        std::vector<double> positions;
+        double width = 0.0;
+        std::shared_ptr<const Column> column; // its lines at its width
+    };
+
+    std::vector<Take> takesOf(
+        const Pattern& pattern, const std::vector<double>& fitted, const std::vector<Place>& places)
+    {
+        std::vector<Take> takes;
+        const auto add = [&](std::vector<std::size_t> used, double low, double high) {
+            Take take { std::move(used), fitted, {}, 0.0, nullptr };
+            if (pattern.lines() == 1) {
+                take.values[0] = low;
+            } else {
+                const std::optional<Placement> at = placed(pattern, pattern.settings.front(), 0, 1, low, high);
+                if (!at)
+                    return;
+                take.values[0] = at->shift;
+                take.values[std::size_t(pattern.spread)] = at->spread;
+            }
+            for (const SiteLine<double>& line : pattern.kind->lines(take.values.data()))
+                take.positions.push_back(line.position);
+            for (std::size_t i : take.places)
+                take.width += places[i].width / double(take.places.size());
+            takes.push_back(std::move(take));
+        };
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            if (pattern.lines() == 1) {
+                if (!places[i].pair)
+                    add({ i }, places[i].position, places[i].position);
+                continue;
+            }
+            if (places[i].pair)
+                add({ i }, places[i].position - 0.25 * places[i].width, places[i].position + 0.25 * places[i].width);
+            for (std::size_t j = i + 1; j < places.size(); ++j)
+                if (!places[i].pair && !places[j].pair)
+                    add({ i, j }, std::min(places[i].position, places[j].position),
+                        std::max(places[i].position, places[j].position));
+        }
+        return takes;
+    }
+
+    // The sites that may be dealt again: kinds of one or two lines placed without a scan.
+    bool dealt(const Pattern& pattern)
+    {
+        return pattern.lines() == 1 || (pattern.lines() == 2 && pattern.spread >= 0 && pattern.settings.size() == 1);
+    }
+
+    // Every place the fit's dealt sites put a line and the clearest dips it leaves, each also as an unresolved pair.
+    std::vector<Place> placesOf(
+        const std::vector<Pattern>& patterns, const Profile& profile, const SpectrumData& data, const FitCurve& curve)
+    {
+        std::vector<Place> places;
+        for (const FitCurve::Line& line : curve.lines)
+            if (dealt(patterns[std::size_t(line.site)])) {
+                places.push_back({ line.position, line.width, false });
+                places.push_back({ line.position, line.width, true });
+            }
+        const Profile left = residualProfile(data, curve);
+        const std::vector<double> none(left.velocity.size(), 0.0);
+        const std::vector<double> dips = clearDips(left, none, 0.0, kResidualDip);
+        for (std::size_t i = 0; i < dips.size() && i < kResidualDips; ++i) {
+            places.push_back({ dips[i], profile.width, false });
+            places.push_back({ dips[i], profile.width, true });
+        }
+        return places;
+    }
+
+    // A deal: the take of every site, and the quick fit of their lines.
+    struct Deal {
+        std::vector<std::size_t> pick;
+        Start start;
+    };
+
+    // Every deal of the places to the sites' takes that uses a place once, sites of one kind in one order only, but
+    // the fit's own deal.
+    std::vector<Deal> dealsOf(const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile,
+        const std::vector<std::vector<Take>>& takes, const std::vector<std::vector<double>>& fittedPositions,
+        std::size_t places)
+    {
+        std::vector<Deal> deals;
+        std::vector<std::size_t> pick(patterns.size(), 0);
+        for (;;) {
+            bool usable = true;
+            bool own = true;
+            std::vector<bool> used(places, false);
+            for (std::size_t s = 0; s < pick.size() && usable; ++s) {
+                const Take& take = takes[s][pick[s]];
+                for (std::size_t i : take.places) {
+                    usable = usable && !used[i];
+                    used[i] = true;
+                }
+                for (std::size_t t = s + 1; t < pick.size(); ++t)
+                    usable = usable && (model.sites[s] != model.sites[t] || !dealt(patterns[s]) || pick[s] < pick[t]);
+                for (std::size_t l = 0; l < take.positions.size(); ++l)
+                    own = own && std::fabs(take.positions[l] - fittedPositions[s][l]) < 0.25 * take.width;
+            }
+            if (usable && !own) {
+                Deal deal { pick, {} };
+                for (std::size_t s = 0; s < pick.size(); ++s) {
+                    Candidate c;
+                    c.column = takes[s][pick[s]].column;
+                    deal.start.sites.push_back(std::move(c));
+                }
+                screen(patterns, profile, deal.start);
+                if (deal.start.chi2 < 1e299)
+                    deals.push_back(std::move(deal));
+            }
+            std::size_t s = 0;
+            while (s < pick.size() && ++pick[s] == takes[s].size())
+                pick[s++] = 0;
+            if (s == pick.size())
+                return deals;
+        }
+    }
+
+    // The deal as the fit's vector: the fit's own values but for the dealt sites' places, every site's width its take's
+    // and its area and the baseline the quick fit's.
+    std::vector<double> dealtVector(const SiteModel& model, const std::vector<Pattern>& patterns,
+        const std::vector<std::vector<Take>>& takes, const Deal& deal, const HyperfineFit& fit)
+    {
+        const std::vector<ParameterSlot> slots = parameterSlots(model);
+        std::vector<double> vector = fit.modelValues;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const ParameterSlot& slot = slots[i];
+            if (slot.site < 0) {
+                if (slot.info == &kBaselineParameter)
+                    vector[i] = deal.start.baseline;
+                continue;
+            }
+            const std::size_t s = std::size_t(slot.site);
+            const Take& take = takes[s][deal.pick[s]];
+            const std::size_t j = std::size_t(slot.info - model.sites[s]->parameters().data());
+            if (slot.info->role == ParameterRole::Width)
+                vector[i] = std::max(take.width, slot.info->lowest);
+            else if (slot.info->role == ParameterRole::Area)
+                vector[i] = deal.start.absorbed[s] / deal.start.baseline * 0.5 * std::numbers::pi * take.width
+                    * patterns[s].shares;
+            else if (dealt(patterns[s]))
+                vector[i] = std::max(take.values[j], slot.info->lowest);
+        }
+        return vector;
+    }
+
+    // Starts that deal the lines of the fit's sites of one or two lines (singlets, doublets) out among them again, with
+    // the clearest dips its residuals leave: the pairings the first search missed (nested or crossed doublets, a
+    // doublet on a dip and its shoulder, a singlet on a doublet's line, a weak site beside a strong one). The other
+    // sites keep their fitted lines; the quick fit, each site at its own width, ranks the deals.
+    std::vector<std::vector<double>> redealt(const SiteModel& model, const std::vector<Pattern>& patterns,
+        const Profile& profile, const SpectrumData& data, const HyperfineFit& fit)
+    {
+        if (model.thickAbsorber || fit.modelValues.size() != parameterSlots(model).size())
+            return {};
+        const FitCurve curve = fitCurve(model, fit, data);
+        const ModelLayout layout = modelLayout(model);
+        const std::vector<Place> places = placesOf(patterns, profile, data, curve);
+        std::vector<std::vector<Take>> takes(patterns.size());
+        std::vector<std::vector<double>> fittedPositions(patterns.size());
+        for (std::size_t s = 0; s < patterns.size(); ++s) {
+            const std::vector<double> fitted = siteValues(layout, fit.modelValues.data(), int(s));
+            const std::vector<AbsorptionLine> lines = siteLines(layout, fit.modelValues.data(), int(s));
+            Take own { {}, fitted, {}, lines.empty() ? profile.width : lines.front().width, nullptr };
+            for (const AbsorptionLine& line : lines)
+                own.positions.push_back(line.position);
+            fittedPositions[s] = own.positions;
+            if (dealt(patterns[s]))
+                takes[s] = takesOf(patterns[s], fitted, places);
+            else
+                takes[s].push_back(std::move(own));
+            if (takes[s].empty())
+                return {};
+            for (Take& take : takes[s]) {
+                Candidate c;
+                c.positions = take.positions;
+                take.column = columnOf(patterns[s], c, profile, take.width);
+            }
+        }
+        std::vector<Deal> deals = dealsOf(model, patterns, profile, takes, fittedPositions, places.size());
+        std::stable_sort(
+            deals.begin(), deals.end(), [](const Deal& a, const Deal& b) { return a.start.chi2 < b.start.chi2; });
+        std::vector<std::vector<double>> vectors;
+        for (std::size_t d = 0; d < deals.size() && d < kRedealtStarts; ++d)
+            vectors.push_back(dealtVector(model, patterns, takes, deals[d], fit));
+        return vectors;
+    }
+
     const FittedParameter* parameter(const HyperfineFit& fit, const std::string& name)
     {
         for (const FittedParameter& p : fit.parameters)
             if (p.name == name)
                 return &p;
         return nullptr;
+    }
+
+    // A fit refused before its sigmas were known still holds its values: a site's parameter from those, with no sigma
+    // (an area not, which they hold in mm/s rather than as a share).
+    std::optional<FittedParameter> parameterOf(const SiteModel& model, const HyperfineFit& fit, const std::string& name)
+    {
+        if (const FittedParameter* p = parameter(fit, name))
+            return *p;
+        if (!fit.parameters.empty())
+            return std::nullopt;
+        const std::vector<ParameterSlot> slots = parameterSlots(model);
+        for (std::size_t i = 0; i < slots.size() && i < fit.modelValues.size(); ++i)
+            if (slots[i].name == name && slots[i].info->role != ParameterRole::Area) {
+                FittedParameter p;
+                p.name = name;
+                p.value = fit.modelValues[i];
+                return p;
+            }
+        return std::nullopt;
     }
 
     std::string siteKey(const std::string& name, std::size_t& site)
@@ -620,7 +856,8 @@ namespace {
                 const std::string key = siteKey(p.name, site);
                 if (key.empty() || p.fixed)
                     continue;
-                const FittedParameter* q = parameter(b, "site" + std::to_string(order[site] + 1) + "." + key);
+                const std::optional<FittedParameter> q
+                    = parameterOf(model, b, "site" + std::to_string(order[site] + 1) + "." + key);
                 if (!q || std::fabs(p.value - q->value) <= kDistinctSigmas * std::hypot(p.sigma, q->sigma))
                     continue;
                 parted.push_back(p.name + " " + formatDecimal(p.value, 3) + " or " + formatDecimal(q->value, 3));
@@ -672,6 +909,22 @@ namespace {
                 + ")";
             return refused;
         }
+        // One that fits a little better but was refused is an answer as good as the best that passes.
+        if (!reached.ok && reached.chi2 > 0.0 && reached.chi2 < best.chi2) {
+            const std::vector<std::string> parted = partings(model, best, reached);
+            if (!parted.empty()) {
+                HyperfineFit refused = best;
+                refused.ok = false;
+                refused.reason = "two solutions fit equally well (chi2 " + formatDecimal(reached.chi2, 1) + " and "
+                    + formatDecimal(best.chi2, 1) + ", within " + formatDecimal(kAmbiguousDeltaChi2, 0)
+                    + "), the better refused (" + reached.reason + "): " + joined(parted)
+                    + "; a constraint (--fix), a start (--start) or more counts would settle it";
+                refused.rivals.push_back(rivalOf(best));
+                if (!reached.parameters.empty())
+                    refused.rivals.push_back(rivalOf(reached));
+                return refused;
+            }
+        }
         // Each solution within reach that parts from the best and from those found before it.
         std::vector<const HyperfineFit*> found { &best };
         for (std::size_t i = 0; i < fits.size() && fits[i].chi2 - best.chi2 <= kAmbiguousDeltaChi2; ++i)
@@ -721,6 +974,23 @@ HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibr
             continue;
         fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
         tried.push_back(std::move(vector));
+    }
+    // The least chi2 reached, whether or not its fit passed its checks, dealt again while that improves it.
+    double dealtChi2 = 1e300;
+    for (int round = 0; round < kRedealRounds; ++round) {
+        std::size_t least = fits.size();
+        for (std::size_t i = 0; i < fits.size(); ++i)
+            if (fits[i].chi2 > 0.0 && (least == fits.size() || fits[i].chi2 < fits[least].chi2))
+                least = i;
+        if (least == fits.size() || !(fits[least].chi2 < dealtChi2))
+            break;
+        dealtChi2 = fits[least].chi2;
+        for (std::vector<double>& vector : redealt(options.model, patterns, profile, data, fits[least])) {
+            if (std::find(tried.begin(), tried.end(), vector) != tried.end())
+                continue;
+            fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
+            tried.push_back(std::move(vector));
+        }
     }
     HyperfineFit best = bestOf(options, std::move(fits));
     numberSites(best, options);

@@ -40,8 +40,9 @@ namespace {
 
     // Ferric and ferrous doublets that the fit from its own start put into a wrong minimum in many seeds: from the
     // search each seed is right, or refused, never wrong. With equal areas and widths the four lines are equally deep
-    // and pair three ways into nearly the same spectrum: a seed is then refused as two solutions, but for two where
-    // noise puts one pairing more than kAmbiguousDeltaChi2 below the others (listed, printed, not held).
+    // and pair three ways into nearly the same spectrum (crossed doublets of equal areas and widths too): a seed is
+    // then refused as two solutions, but for two where noise puts one pairing more than kAmbiguousDeltaChi2 below the
+    // others (listed, printed, not held).
     TEST(GlobalSearch, FerricAndFerrousDoubletsAreRightOrRefusedOverSeeds)
     {
         struct Row {
@@ -59,8 +60,8 @@ namespace {
                 19, 0 },
             { "crossed, +-4 mm/s",
                 doubletCase(4.0,
-                    { { zoo::Kind::Doublet, 0.35, 0.70, 0.0, 0.28, 0.5 },
-                        { zoo::Kind::Doublet, 1.10, 1.60, 0.0, 0.28, 0.5 } }),
+                    { { zoo::Kind::Doublet, 0.35, 0.70, 0.0, 0.28, 0.4 },
+                        { zoo::Kind::Doublet, 1.10, 1.60, 0.0, 0.32, 0.6 } }),
                 19, 0 },
             { "equally deep lines, +-6 mm/s",
                 doubletCase(6.0,

@@ -286,7 +286,7 @@ const char* verdictName(Verdict verdict)
 Score scoreFit(const Case& zooCase, const HyperfineFit& fit)
 {
     if (!fit.ok)
-        return { Verdict::Refused, fit.reason, 0.0 };
+        return { Verdict::Refused, fit.reason, 0.0, fit.chi2 };
     // Sites of one kind may come out in either order: score the order that matches best.
     std::vector<int> order(zooCase.sites.size());
     std::iota(order.begin(), order.end(), 0);
@@ -302,7 +302,7 @@ Score scoreFit(const Case& zooCase, const HyperfineFit& fit)
         if (best.sumSquares < 0.0 || candidate.sumSquares < best.sumSquares)
             best = candidate;
     } while (std::next_permutation(order.begin(), order.end()));
-    return { best.worst <= kRightPulls ? Verdict::Right : Verdict::Wrong, best.worstName, best.worst };
+    return { best.worst <= kRightPulls ? Verdict::Right : Verdict::Wrong, best.worstName, best.worst, fit.chi2 };
 }
 
 std::vector<ParameterSetting> truthStarts(const Case& zooCase)
@@ -351,5 +351,14 @@ HyperfineFit fitCase(const Case& zooCase, Starts starts, const std::vector<Param
 }
 
 Score runCase(const Case& zooCase, Starts starts) { return scoreFit(zooCase, fitCase(zooCase, starts)); }
+
+Score truthScore(const Case& zooCase) { return scoreFit(zooCase, fitCase(zooCase, Starts::Own, truthStarts(zooCase))); }
+
+std::string diagnosisText(const Score& searched, const Score& fromTruth)
+{
+    const auto chi2 = [](const Score& score) { return score.chi2 > 0.0 ? number(score.chi2, 5) : std::string("none"); };
+    return "chi2 found " + chi2(searched) + ", from the truth " + chi2(fromTruth) + " ("
+        + verdictName(fromTruth.verdict) + (fromTruth.verdict == Verdict::Right ? "" : ": " + fromTruth.detail) + ")";
+}
 
 } // namespace velofold::zoo

@@ -75,6 +75,7 @@ struct Score {
     // Refused: the fit's reason. Otherwise the parameter farthest from the truth in sigmas, and how far.
     std::string detail;
     double worstPull = 0.0;
+    double chi2 = 0.0; // the fit's, also where it refused one it reached; 0 when it reached none
 };
 
 // Right when every site parameter lies within kRightPulls sigmas of the truth (sites of one kind matched in the
@@ -94,5 +95,12 @@ HyperfineFit fitCase(
 // The case's truth as starts for its model, areas as shares.
 std::vector<ParameterSetting> truthStarts(const Case& zooCase);
 Score runCase(const Case& zooCase, Starts starts = Starts::Searched);
+
+// What tells a search that missed from data that favour another answer: the local solve started at the case's truth,
+// scored, its chi2 beside the search's. Truth's chi2 below the search's: the search missed it; above: the data favour
+// the search's answer, which then needs a rival named.
+Score truthScore(const Case& zooCase);
+// "chi2 found 451.1, from the truth 452.49 (right)", with the truth's reason or miss where it is not right.
+std::string diagnosisText(const Score& searched, const Score& fromTruth);
 
 } // namespace velofold::zoo

@@ -138,7 +138,7 @@ namespace {
         const Expected expected[] = {
             { Starts::Own, "own start", { 6, 22, 48, 52, 66, 90, 97, 100, 118 },
                 { 4, 5, 12, 18, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
-            { Starts::Searched, "searched starts", { 24, 102, 114, 119 }, { 6, 62, 110, 115 } },
+            { Starts::Searched, "searched starts", {}, { 6, 102, 110, 115, 119 } },
         };
         const auto listed
             = [](const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); };
