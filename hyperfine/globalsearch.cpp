@@ -56,6 +56,7 @@ namespace {
     constexpr std::size_t kResidualDips = 2;
     constexpr std::size_t kRedealtStarts = 3;
     constexpr int kRedealRounds = 2;
+    constexpr double kImproved = 0.1;
 
     // The absorption 1 - counts / baseline over the channels in order of velocity, smoothed over about a line width.
     struct Profile {
@@ -685,10 +686,10 @@ namespace {
     struct Deal {
         std::vector<std::size_t> pick;
         Start start;
+        bool own = false; // the fit's own lines
     };
 
-    // Every deal of the places to the sites' takes that uses a place once, sites of one kind in one order only, but
-    // the fit's own deal.
+    // Every deal of the places to the sites' takes that uses a place once, sites of one kind in one order only.
     std::vector<Deal> dealsOf(const SiteModel& model, const std::vector<Pattern>& patterns, const Profile& profile,
         const std::vector<std::vector<Take>>& takes, const std::vector<std::vector<double>>& fittedPositions,
         std::size_t places)
@@ -710,8 +711,8 @@ namespace {
                 for (std::size_t l = 0; l < take.positions.size(); ++l)
                     own = own && std::fabs(take.positions[l] - fittedPositions[s][l]) < 0.25 * take.width;
             }
-            if (usable && !own) {
-                Deal deal { pick, {} };
+            if (usable) {
+                Deal deal { pick, {}, own };
                 for (std::size_t s = 0; s < pick.size(); ++s) {
                     Candidate c;
                     c.column = takes[s][pick[s]].column;
@@ -793,9 +794,14 @@ namespace {
         std::vector<Deal> deals = dealsOf(model, patterns, profile, takes, fittedPositions, places.size());
         std::stable_sort(
             deals.begin(), deals.end(), [](const Deal& a, const Deal& b) { return a.start.chi2 < b.start.chi2; });
+        // As with the first starts, a deal whose quick fit leaves many times the fit's own has lines where the spectrum
+        // has none.
+        const auto own = std::find_if(deals.begin(), deals.end(), [](const Deal& deal) { return deal.own; });
+        const double worst = own == deals.end() ? 1e300 : kHopelessStart * own->start.chi2;
         std::vector<std::vector<double>> vectors;
-        for (std::size_t d = 0; d < deals.size() && d < kRedealtStarts; ++d)
-            vectors.push_back(dealtVector(model, patterns, takes, deals[d], fit));
+        for (std::size_t d = 0; d < deals.size() && vectors.size() < kRedealtStarts && deals[d].start.chi2 < worst; ++d)
+            if (!deals[d].own)
+                vectors.push_back(dealtVector(model, patterns, takes, deals[d], fit));
         return vectors;
     }
 
@@ -982,7 +988,7 @@ HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibr
         for (std::size_t i = 0; i < fits.size(); ++i)
             if (fits[i].chi2 > 0.0 && (least == fits.size() || fits[i].chi2 < fits[least].chi2))
                 least = i;
-        if (least == fits.size() || !(fits[least].chi2 < dealtChi2))
+        if (least == fits.size() || !(fits[least].chi2 < dealtChi2 - kImproved))
             break;
         dealtChi2 = fits[least].chi2;
         for (std::vector<double>& vector : redealt(options.model, patterns, profile, data, fits[least])) {
