@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 namespace velofold::zoo {
 namespace {
@@ -130,51 +131,76 @@ namespace {
         std::vector<int> refused; // must not turn wrong
     };
 
+    void PrintTo(const Expected& expected, std::ostream* out) { *out << expected.name; }
+
     // The first 120 cases, fitted from automatic starts: from the fit's own start alone, and from the search over
-    // starts. The misses are listed by case, still printed with what went wrong, and held only once they are mended.
-    // Every other case must stay right, and those refused must at least not turn wrong.
-    TEST(Zoo, SubsetFromAutomaticStartsIsRightBesidesTheKnownMisses)
+    // starts (one test each, which ctest runs side by side). The misses are listed by case, still printed with what
+    // went wrong, and held only once they are mended. Every other case must stay right, and those refused must at
+    // least not turn wrong.
+    class ZooSubset : public testing::TestWithParam<Expected> { };
+
+    TEST_P(ZooSubset, FromAutomaticStartsIsRightBesidesTheKnownMisses)
     {
-        const Expected expected[] = {
-            { Starts::Own, "own start", { 6, 22, 48, 52, 66, 90, 97, 100, 118 },
-                { 4, 5, 12, 18, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
-            { Starts::Searched, "searched starts", {}, { 6, 102, 110, 115, 119 } },
-        };
+        const Expected& e = GetParam();
         const auto listed
             = [](const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); };
-        for (const Expected& e : expected)
-            for (int i = 0; i < 120; ++i) {
-                const Case c = zooCase(i);
-                const Score score = runCase(c, e.starts);
-                SCOPED_TRACE(std::string(e.name) + ", case " + std::to_string(i) + " (" + familyName(c.family) + ")");
-                if (listed(e.wrong, i)) {
-                    std::printf("%s, case %d (%s), known miss: %s %s\n", e.name, i, familyName(c.family),
-                        verdictName(score.verdict), score.detail.c_str());
-                    continue;
-                }
-                if (listed(e.refused, i))
-                    EXPECT_NE(score.verdict, Verdict::Wrong) << score.detail;
-                else
-                    EXPECT_EQ(score.verdict, Verdict::Right) << score.detail;
+        for (int i = 0; i < 120; ++i) {
+            const Case c = zooCase(i);
+            const Score score = runCase(c, e.starts);
+            SCOPED_TRACE(std::string(e.name) + ", case " + std::to_string(i) + " (" + familyName(c.family) + ")");
+            if (listed(e.wrong, i)) {
+                std::printf("%s, case %d (%s), known miss: %s %s\n", e.name, i, familyName(c.family),
+                    verdictName(score.verdict), score.detail.c_str());
+                continue;
             }
+            if (listed(e.refused, i))
+                EXPECT_NE(score.verdict, Verdict::Wrong) << score.detail;
+            else
+                EXPECT_EQ(score.verdict, Verdict::Right) << score.detail;
+        }
     }
 
+    INSTANTIATE_TEST_SUITE_P(Zoo, ZooSubset,
+        testing::Values(Expected { Starts::Own, "own start", { 6, 22, 48, 52, 66, 90, 97, 100, 118 },
+                            { 4, 5, 12, 18, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
+            Expected { Starts::Searched, "searched starts", {}, { 6, 102, 110, 115, 119 } }),
+        [](const testing::TestParamInfo<Expected>& info) {
+            return std::string(info.param.starts == Starts::Own ? "OwnStart" : "SearchedStarts");
+        });
+
     // Two solutions that fit within the stated delta chi2 are reported, not chosen: the ferric and ferrous doublets of
-    // case 6 at 2.5 10^6 counts pair their lines two ways.
+    // case 6 at 2.5 10^6 counts pair their lines two ways; in case 455 the better fits a weak singlet the counts cannot
+    // show beside the doublet, the other puts the doublet's two lines on one dip and the singlet on the other.
     TEST(Zoo, TwoSolutionsThatFitEquallyWellAreRefusedNamingBoth)
     {
-        const HyperfineFit fit = fitCase(zooCase(6));
-        ASSERT_FALSE(fit.ok);
-        EXPECT_EQ(fit.reason.rfind("two solutions fit equally well (chi2 ", 0), 0u) << fit.reason;
-        EXPECT_NE(fit.reason.find("site1.quadrupole-splitting "), std::string::npos) << fit.reason;
-        EXPECT_NE(fit.reason.find(" or "), std::string::npos) << fit.reason;
-        EXPECT_NE(fit.reason.find("a constraint (--fix), a start (--start) or more counts would settle it"),
-            std::string::npos)
-            << fit.reason;
+        struct Row {
+            int index;
+            std::vector<std::string> said;
+        };
+        const Row rows[] = {
+            { 6, { "two solutions fit equally well (chi2 ", "site1.quadrupole-splitting " } },
+            { 455,
+                { "two solutions fit equally well (chi2 449.5 and 453.1, within 4), the better refused (site2 "
+                  "(singlet) "
+                  "is not significant",
+                    "site1.quadrupole-splitting 0.122 or 1.599" } },
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE("case " + std::to_string(row.index));
+            const HyperfineFit fit = fitCase(zooCase(row.index));
+            ASSERT_FALSE(fit.ok);
+            EXPECT_EQ(fit.reason.rfind(row.said.front(), 0), 0u) << fit.reason;
+            for (const std::string& part : row.said)
+                EXPECT_NE(fit.reason.find(part), std::string::npos) << fit.reason;
+            EXPECT_NE(fit.reason.find(" or "), std::string::npos) << fit.reason;
+            EXPECT_NE(fit.reason.find("a constraint (--fix), a start (--start) or more counts would settle it"),
+                std::string::npos)
+                << fit.reason;
+        }
         // With the truth's starts the fit lands on one of the two: the search's refusal is not a failure to fit.
         const HyperfineFit started = fitCase(zooCase(6), Starts::Own, truthStarts(zooCase(6)));
         ASSERT_TRUE(started.ok) << started.reason;
-        EXPECT_LT(started.chi2, fit.chi2 + kAmbiguousDeltaChi2 + 1e-9);
+        EXPECT_LT(started.chi2, fitCase(zooCase(6)).chi2 + kAmbiguousDeltaChi2 + 1e-9);
     }
 
 } // namespace
