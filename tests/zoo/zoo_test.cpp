@@ -160,13 +160,16 @@ namespace {
         }
     }
 
+    std::string subsetName(const testing::TestParamInfo<Expected>& row)
+    {
+        return row.param.starts == Starts::Own ? "OwnStart" : "SearchedStarts";
+    }
+
     INSTANTIATE_TEST_SUITE_P(Zoo, ZooSubset,
         testing::Values(Expected { Starts::Own, "own start", { 6, 22, 48, 52, 66, 90, 97, 100, 118 },
                             { 4, 5, 12, 18, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
             Expected { Starts::Searched, "searched starts", {}, { 6, 102, 110, 115, 119 } }),
-        [](const testing::TestParamInfo<Expected>& info) {
-            return std::string(info.param.starts == Starts::Own ? "OwnStart" : "SearchedStarts");
-        });
+        subsetName);
 
     // Two solutions that fit within the stated delta chi2 are reported, not chosen: the ferric and ferrous doublets of
     // case 6 at 2.5 10^6 counts pair their lines two ways; in case 455 the better fits a weak singlet the counts cannot
