@@ -4,6 +4,9 @@
 
 #include "linekind.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace velofold {
 
 namespace {
@@ -29,13 +32,20 @@ namespace {
         {
             const double low = search.low();
             const double high = search.high();
-            // Lines closer than most of a width do not show as two.
+            // Lines closer than most of a width do not show as two. Sought with a texture's unequal shares (the
+            // start's texture not a powder's), the widest first: of the patterns they rate alike, a strong line and
+            // any weak one deep enough, the widest, not a pair on the strong line.
+            std::vector<double> splittings;
             for (double splitting = 0.75 * search.width(); splitting <= high - low; splitting += search.step())
-                for (double v = low + 0.5 * splitting; v <= high - 0.5 * splitting; v += search.step())
-                    search.consider([&](int l) { return l == 0 ? v - 0.5 * splitting : v + 0.5 * splitting; },
+                splittings.push_back(splitting);
+            if (textureOrder(search.values()[3]) != 0.0)
+                std::reverse(splittings.begin(), splittings.end());
+            for (auto splitting = splittings.begin(); splitting != splittings.end(); ++splitting)
+                for (double v = low + 0.5 * *splitting; v <= high - 0.5 * *splitting; v += search.step())
+                    search.consider([&](int l) { return l == 0 ? v - 0.5 * *splitting : v + 0.5 * *splitting; },
                         [&](double* values) {
                             values[0] = v;
-                            values[1] = splitting;
+                            values[1] = *splitting;
                         });
         }
 

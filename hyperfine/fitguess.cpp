@@ -103,6 +103,16 @@ namespace {
         return depth * 0.5 * std::numbers::pi * width * weights / largest;
     }
 
+    // The site's texture when the fit frees it (--texture): its index among the kind's parameters; -1 when held.
+    int freeTexture(const ModelLayout::Site& site)
+    {
+        const std::span<const ParameterInfo> parameters = site.kind->parameters();
+        for (std::size_t j = 0; j < parameters.size(); ++j)
+            if (parameters[j].onRequest && parameters[j].request == Request::Texture && site.places[j] >= 0)
+                return int(j);
+        return -1;
+    }
+
 } // namespace
 
 std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& data)
@@ -140,15 +150,51 @@ std::vector<double> guessStart(const ModelLayout& layout, const SpectrumData& da
             found.setDepth(1e-3);
             at.kind->fallback(found, found.values().data());
         }
-        for (std::size_t j = 0; j < parameters.size(); ++j)
-            if (at.places[j] >= 0 && parameters[j].role == ParameterRole::Plain)
-                start[std::size_t(at.places[j])] = found.values()[j];
-        for (std::size_t j = 0; j < parameters.size(); ++j)
-            if (at.places[j] >= 0 && parameters[j].role == ParameterRole::Width)
-                // A distribution's dip is wider than its lines: their spread starts with the rest (its search).
-                start[std::size_t(at.places[j])]
-                    = at.kind->linesAreAbsorption() ? width : std::min(width, parameters[j].simulated);
-        start[std::size_t(at.area)] = areaOfDepth(at.kind->lines(found.values().data()), found.depth(), width);
+        const auto place = [&](const PatternSearch& pattern) {
+            for (std::size_t j = 0; j < parameters.size(); ++j)
+                if (at.places[j] >= 0 && parameters[j].role == ParameterRole::Plain)
+                    start[std::size_t(at.places[j])] = pattern.values()[j];
+            for (std::size_t j = 0; j < parameters.size(); ++j)
+                if (at.places[j] >= 0 && parameters[j].role == ParameterRole::Width)
+                    // A distribution's dip is wider than its lines: their spread starts with the rest (its search).
+                    start[std::size_t(at.places[j])]
+                        = at.kind->linesAreAbsorption() ? width : std::min(width, parameters[j].simulated);
+            start[std::size_t(at.area)] = areaOfDepth(at.kind->lines(pattern.values().data()), pattern.depth(), width);
+        };
+        place(found);
+        // Sought with a powder's shares, an asymmetric doublet's strong line passes for a narrow pair whose weaker
+        // line is deeper than the true weak one, and the fit then closes the pair onto it: a free texture's pattern
+        // is sought at textures across its range too, and the one that leaves least absorption unexplained kept.
+        if (const int texture = freeTexture(at); texture >= 0 && found.depth() > 0.0) {
+            const auto unexplained = [&] {
+                const std::vector<AbsorptionLine> lines = siteLines(layout, start.data(), s);
+                double sum = 0.0;
+                for (std::size_t g = 0; g < grid.values.size(); ++g) {
+                    const double left = grid.values[g] - linesAbsorption(lines, grid.low + double(g) * grid.step);
+                    sum += left * left;
+                }
+                return sum;
+            };
+            double least = unexplained();
+            std::vector<double> best = found.values();
+            double bestDepth = found.depth();
+            for (double value : { 0.0, 1.0 / 6.0, 0.5, 2.0 / 3.0, 5.0 / 6.0, 1.0 }) {
+                std::vector<double> textured = defaults[std::size_t(s)];
+                textured[std::size_t(texture)] = value;
+                PatternSearch other = searchSite(*at.kind, textured, grid, width, middle);
+                if (!(other.depth() > 0.0))
+                    continue;
+                place(other);
+                if (const double left = unexplained(); left < least) {
+                    least = left;
+                    best = other.values();
+                    bestDepth = other.depth();
+                }
+            }
+            found.values() = best;
+            found.setDepth(bestDepth);
+            place(found);
+        }
         // Take this site's absorption away before the next looks.
         const std::vector<AbsorptionLine> lines = siteLines(layout, start.data(), s);
         for (std::size_t g = 0; g < grid.values.size(); ++g)

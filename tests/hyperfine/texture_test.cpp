@@ -154,5 +154,33 @@ namespace {
         }
     }
 
+    // A plain fit from its own start, not the command's search: with a powder's equal shares the start took a
+    // textured doublet's strong line for a narrow pair (its weaker line deeper than the true weak line), and the fit
+    // closed the pair onto one line, refused, from a texture of 0.7 up. Each texture comes back within 3 sigma.
+    TEST(Texture, APlainFitKeepsATexturedDoubletsTwoLines)
+    {
+        const std::pair<double, std::uint64_t> cases[]
+            = { { 0.0, 63 }, { 0.2, 64 }, { 0.7, 65 }, { 0.8, 66 }, { 0.88, 64 }, { 0.95, 68 } };
+        for (const auto& [texture, seed] : cases) {
+            SCOPED_TRACE(testing::Message() << "texture " << texture);
+            std::string error;
+            SiteSpec site = *parseSiteSpec("doublet:is=0.9,qs=1.8,width=0.3,texture=" + std::to_string(texture), error);
+            site.area = 1.0;
+            const test::Folded folded = test::foldedRun({ site }, seed, 10.0, 0, 300'000'000, 0.15);
+            HyperfineFitOptions options;
+            options.model = *parseSiteModel("doublet", error);
+            options.model.texture = true;
+            const HyperfineFit fit = fitSpectrum(folded.counts, test::trueCalibration(10.0), 0, options);
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            EXPECT_LT(fit.chi2PerDegree, 1.15);
+            for (const auto& [name, truth] : { std::pair { "site1.isomer-shift", 0.9 },
+                     std::pair { "site1.quadrupole-splitting", 1.8 }, std::pair { "site1.texture", texture } }) {
+                const FittedParameter& fitted = parameterOf(fit, name);
+                EXPECT_LT(std::fabs(fitted.value - truth), 3.0 * fitted.sigma)
+                    << name << " " << fitted.value << " +- " << fitted.sigma;
+            }
+        }
+    }
+
 } // namespace
 } // namespace velofold
