@@ -157,15 +157,15 @@ namespace {
             }
     }
 
-    // Thin foils keep a thin calibration's silence, also at ten times the counts, where the ratio of depths is
-    // measured to a hundredth.
+    // Thin foils keep a thin calibration's silence, also at a hundred times the counts, where the ratio of depths
+    // (2.85 at t_a 1) is measured to a hundredth and a limit much above 2.7 would be passed.
     TEST(ThickFoil, ThinFoilsStaySilent)
     {
         struct Case {
             double thickness;
             std::uint64_t counts;
         };
-        const Case cases[] = { { 0.5, 2'000'000'000 }, { 1.0, 200'000'000 }, { 1.0, 2'000'000'000 } };
+        const Case cases[] = { { 0.5, 2'000'000'000 }, { 1.0, 200'000'000 }, { 1.0, 20'000'000'000 } };
         for (const Case& c : cases)
             for (std::uint64_t seed = 1; seed <= 4; ++seed) {
                 SCOPED_TRACE("t_a " + std::to_string(c.thickness) + ", counts " + std::to_string(c.counts) + ", seed "
