@@ -42,6 +42,32 @@ void BM_Calibrate(benchmark::State& state)
 }
 BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond);
 
+// calibrate --absorber thick on a simulated alpha-iron foil of natural widths and t_a the argument (10^9 counts, +-10
+// mm/s, window 40:72): the thin fit it starts from, the foil's lines through the transmission integral and the drive.
+void BM_CalibrateThick(benchmark::State& state)
+{
+    auto store = std::make_unique<SpectrumStore>();
+    SimulationSettings settings;
+    settings.shift = 37;
+    settings.thickness = double(state.range(0));
+    std::string error;
+    settings.sites.push_back(*parseSiteSpec("sextet:is=0,bhf=33,qs=0,width=0.097", error, kNaturalLineWidth));
+    settleAreas(settings.sites, error);
+    simulateRun(settings, store->SumMatrix);
+    store->AmpLow = 40;
+    store->AmpHigh = 72;
+    Reduce(*store, std::to_string(settings.shift));
+    CalibrationOptions options;
+    options.thickAbsorber = true;
+    for (auto _ : state) {
+        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum, options);
+        benchmark::DoNotOptimize(fit);
+        if (!fit.calibration.ok())
+            state.SkipWithError(fit.calibration.error().c_str());
+    }
+}
+BENCHMARK(BM_CalibrateThick)->Arg(3)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 namespace {
