@@ -42,32 +42,6 @@ void BM_Calibrate(benchmark::State& state)
 }
 BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond);
 
-// calibrate --absorber thick on a simulated alpha-iron foil of natural widths and t_a the argument (10^9 counts, +-10
-// mm/s, window 40:72): the thin fit it starts from, the foil's lines through the transmission integral and the drive.
-void BM_CalibrateThick(benchmark::State& state)
-{
-    auto store = std::make_unique<SpectrumStore>();
-    SimulationSettings settings;
-    settings.shift = 37;
-    settings.thickness = double(state.range(0));
-    std::string error;
-    settings.sites.push_back(*parseSiteSpec("sextet:is=0,bhf=33,qs=0,width=0.097", error, kNaturalLineWidth));
-    settleAreas(settings.sites, error);
-    simulateRun(settings, store->SumMatrix);
-    store->AmpLow = 40;
-    store->AmpHigh = 72;
-    Reduce(*store, std::to_string(settings.shift));
-    CalibrationOptions options;
-    options.thickAbsorber = true;
-    for (auto _ : state) {
-        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum, options);
-        benchmark::DoNotOptimize(fit);
-        if (!fit.calibration.ok())
-            state.SkipWithError(fit.calibration.error().c_str());
-    }
-}
-BENCHMARK(BM_CalibrateThick)->Arg(3)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 namespace {
@@ -77,7 +51,7 @@ using namespace velofold;
 constexpr std::int32_t kSimulatedShift = 37;
 
 // One simulated run of the sites (10^9 counts, +-10 mm/s, shift 37), folded over the window 40:72; with a thickness,
-// of a thick absorber of that t_a.
+// of a thick absorber of that t_a, whose lines may be as narrow as the natural width.
 std::unique_ptr<SpectrumStore> foldedSimulatedRun(
     const std::vector<std::string>& sites, std::uint64_t seed = 1, double thickness = 0.0)
 {
@@ -88,7 +62,8 @@ std::unique_ptr<SpectrumStore> foldedSimulatedRun(
     settings.thickness = thickness;
     std::string error;
     for (const std::string& site : sites)
-        settings.sites.push_back(*parseSiteSpec(site, error));
+        settings.sites.push_back(
+            *parseSiteSpec(site, error, thickness > 0.0 ? kNaturalLineWidth : kNarrowestTransmissionLine));
     settleAreas(settings.sites, error);
     simulateRun(settings, store->SumMatrix);
     store->AmpLow = 40;
@@ -96,6 +71,22 @@ std::unique_ptr<SpectrumStore> foldedSimulatedRun(
     Reduce(*store, std::to_string(settings.shift));
     return store;
 }
+
+// calibrate --absorber thick on a simulated alpha-iron foil of natural widths and t_a the argument: the thin fit it
+// starts from, the foil's lines through the transmission integral and the drive.
+void BM_CalibrateThick(benchmark::State& state)
+{
+    const auto store = foldedSimulatedRun({ "sextet:is=0,bhf=33,qs=0,width=0.097" }, 1, double(state.range(0)));
+    CalibrationOptions options;
+    options.thickAbsorber = true;
+    for (auto _ : state) {
+        const CalibrationFit fit = calibrateSpectrum(store->FoldedSpectrum, options);
+        benchmark::DoNotOptimize(fit);
+        if (!fit.calibration.ok())
+            state.SkipWithError(fit.calibration.error().c_str());
+    }
+}
+BENCHMARK(BM_CalibrateThick)->Arg(3)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond);
 
 // The simulator's drive, with sigmas.
 Calibration simulatedCalibration()
