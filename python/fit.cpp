@@ -9,6 +9,7 @@
 #include "hyperfine/hyperfinefit.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/fitrun.h"
+#include "pipeline/histogramrun.h"
 #include "pipeline/intensityoption.h"
 #include "pipeline/lineshapeoption.h"
 #include "text/numbers.h"
@@ -43,6 +44,9 @@ namespace {
         std::uint32_t high = 0;
         bool velocitiesGiven = false; // fitted to velocity and counts arrays: no fold, no calibration
         FitCurve curve; // the best fit's, made while the fold's counts are at hand
+        std::vector<HistogramRequest> histogramRequests; // dist
+        std::vector<HistogramResult> histograms; // made while the fold's counts are at hand
+        MixtureDistribution mixture; // components
         const HyperfineFit& best() const { return run.fits[std::size_t(run.ranks.front().index)]; }
         const SiteModel& bestModel() const { return request.models[std::size_t(run.ranks.front().index)]; }
     };
@@ -206,17 +210,56 @@ namespace {
         return record;
     }
 
+    // dist and components, read as --dist and --components are: the models split into their components, their links
+    // added, the histograms asked for.
+    void distributionsOf(FitOutcome& outcome, const py::object& dist, const py::object& components, bool points)
+    {
+        FitRequest& request = outcome.request;
+        if (!components.is_none()) {
+            if (isBoolean(components) || !py::isinstance<py::int_>(components))
+                throw py::type_error("components: " + py::repr(components).cast<std::string>() + " is not an int");
+            if (const std::optional<std::string> why
+                = splitComponents(request.models, request.links, components.cast<int>()))
+                throw py::value_error(why->substr(2));
+        }
+        if (const std::optional<std::string> why
+            = parseHistogramRequests(toStrings(dist, "dist"), request.models, outcome.histogramRequests))
+            throw py::value_error(why->substr(2));
+        if (outcome.histogramRequests.empty())
+            return;
+        if (points)
+            throw py::value_error("dist is for runs, whose counts a histogram's weights follow; not for velocity and "
+                                  "counts");
+        if (!components.is_none())
+            throw py::value_error("dist and components are two forms of one distribution: one at a time");
+    }
+
+    // The mixture among the best fit's combinations and its P(B), and the histograms from the best fit.
+    void addDistributions(FitOutcome& outcome, const SpectrumData& data)
+    {
+        addMixtures(outcome.request.models, outcome.run.fits);
+        outcome.mixture = mixtureDistribution(outcome.bestModel(), outcome.best());
+        if (outcome.histogramRequests.empty())
+            return;
+        Result<std::vector<HistogramResult>> found
+            = histogramsOf(data, outcome.bestModel(), outcome.best(), outcome.histogramRequests);
+        if (!found)
+            throw py::value_error(found.error());
+        outcome.histograms = std::move(*found);
+    }
+
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
         const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
         bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
         bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
-        const std::string& lineshape, const py::object& couple)
+        const std::string& lineshape, const py::object& couple, const py::object& dist, const py::object& components)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
         const bool points = pointsGiven(runs, calibration, velocity, counts, shift, window, bestWindow);
         request.models
             = modelsOf(model, baseline, freeRatio, freeOuterRatio, texture, absorber, sourceWidth, lineshape, couple);
+        distributionsOf(*outcome, dist, components, points);
         setFoldChoice(request, shift, window, bestWindow);
         addSettings(request.settings, start, "start", false);
         addSettings(request.settings, fix, "fix", true);
@@ -224,6 +267,7 @@ namespace {
             throw py::value_error(*refused);
         if (points) {
             fitPoints(*outcome, velocity, counts);
+            addDistributions(*outcome, {});
             return outcome;
         }
 
@@ -258,8 +302,10 @@ namespace {
             throw py::value_error(fitRefusal(run));
         if (!run.ok)
             raiseRefused(run.fits, fitRefusal(run));
-        outcome->curve = fitCurve(outcome->bestModel(), outcome->best(),
-            spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift));
+        const SpectrumData data
+            = spectrumData(run.folded.store->FoldedSpectrum, run.calibration.calibration, run.folded.outcome.shift);
+        outcome->curve = fitCurve(outcome->bestModel(), outcome->best(), data);
+        addDistributions(*outcome, data);
         outcome->low = run.folded.store->AmpLow;
         outcome->high = run.folded.store->AmpHigh;
         outcome->run.folded.store.reset();
@@ -475,6 +521,69 @@ namespace {
                 "(int, int): the amplitude window folded; None for velocity and counts given.");
     }
 
+    py::dict binsOf(const char* key, const std::vector<HistogramBin>& bins)
+    {
+        std::vector<double> value, probability, sigma;
+        for (const HistogramBin& bin : bins) {
+            value.push_back(bin.value);
+            probability.push_back(bin.probability);
+            sigma.push_back(bin.sigma);
+        }
+        py::dict made;
+        made[key] = toArray(value);
+        made["probability"] = toArray(probability);
+        made["sigma"] = toArray(sigma);
+        return made;
+    }
+
+    void addDistributionProperties(py::class_<FitOutcome>& fitClass)
+    {
+        fitClass
+            .def_property_readonly(
+                "histograms",
+                [](const FitOutcome& f) {
+                    const py::object parameter = py::module_::import("velofold").attr("Parameter");
+                    py::list histograms;
+                    for (std::size_t i = 0; i < f.histograms.size(); ++i) {
+                        const HistogramRequest& asked = f.histogramRequests[i];
+                        const Histogram& h = f.histograms[i].histogram;
+                        py::dict made = binsOf(std::string(asked.of->key).c_str(), h.bins);
+                        made["site"] = "site" + std::to_string(asked.site + 1);
+                        made["distributed"] = std::string(asked.of->parameter);
+                        py::dict figures;
+                        for (const FittedParameter& p : f.histograms[i].figures)
+                            figures[py::str(p.name)]
+                                = parameter(p.value, p.sigma, p.statisticalSigma, p.calibrationSigma, false);
+                        made["figures"] = figures;
+                        made["chi2"] = h.chi2 / h.dof;
+                        made["chi2_unsmoothed"] = h.chi2Unsmoothed / h.dof;
+                        made["dof"] = h.dof;
+                        made["smoothing"] = h.strength;
+                        made["smoothing_rule"] = std::string(kSmoothingRule);
+                        histograms.append(made);
+                    }
+                    return histograms;
+                },
+                "list of dict, one per dist: 'site', 'distributed' (the parameter), 'figures' (a dict of Parameter: "
+                "the mean, sd and most probable value, named as the command prints them, "
+                "'site1.histogram.hyperfine-field'...), the bins as numpy arrays ('field' or 'quadrupole-splitting', "
+                "'probability', 'sigma'), 'chi2' and 'chi2_unsmoothed' per degree, 'dof', 'smoothing' and "
+                "'smoothing_rule'.")
+            .def_property_readonly(
+                "mixture",
+                [](const FitOutcome& f) -> py::object {
+                    if (f.mixture.bins.empty())
+                        return py::none();
+                    py::dict made = binsOf("field", f.mixture.bins);
+                    made["components"] = f.mixture.components;
+                    made["step"] = kMixtureStep;
+                    return made;
+                },
+                "dict or None: with components, the mixture's P(B) per 0.5 T bin as numpy arrays 'field', "
+                "'probability' and 'sigma' (the components' statistical sigmas by the delta method), with "
+                "'components' and 'step'; its mean, sd and most probable field are among the combinations.");
+    }
+
     void addFitClass(py::module_& m)
     {
         py::class_<FitOutcome> fitClass(
@@ -483,6 +592,7 @@ namespace {
         addParameterProperties(fitClass);
         addCurveProperties(fitClass);
         addFoldProperties(fitClass);
+        addDistributionProperties(fitClass);
         fitClass.def("__repr__", [](const FitOutcome& f) {
             return "<velofold.Fit " + f.best().model + ", chi2 " + formatDecimal(f.best().chi2PerDegree, 3) + ", dof "
                 + std::to_string(f.best().dof) + ">";
@@ -491,9 +601,9 @@ namespace {
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
     start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False, texture=False, absorber="thin",
-    source_width=None, lineshape="lorentzian", couple=[])
+    source_width=None, lineshape="lorentzian", couple=[], dist=[], components=None)
 fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False,
-    texture=False, absorber="thin", source_width=None, lineshape="lorentzian", couple=[])
+    texture=False, absorber="thin", source_width=None, lineshape="lorentzian", couple=[], components=None)
 
 Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
 or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
@@ -540,12 +650,19 @@ lineshape : {"lorentzian", "voigt"}, optional
 couple : str or list of str, optional
     Field distributions (bdist) whose isomer shift is linear in the field, "siteN" or "siteN.is=a+b*B", as
     `fit --couple`: siteN.isomer-shift-slope among the parameters.
+dist : str or list of str, optional
+    Histograms of distributions after the fit, "siteN.field=LOW:HIGH:STEP" (T, a bdist) or
+    "siteN.quadrupole-splitting=LOW:HIGH:STEP" (mm/s, a qsdist or doublet), as `fit --dist`: see histograms.
+    For runs only.
+components : int, optional
+    The model's bdist as a sum of that many Gaussian components, as `fit --components`: the mixture's mean, sd and
+    most probable field among the combinations, its P(B) in mixture. Not beside dist.
 
 Returns
 -------
 Fit
     The best model's parameters, total_area, figures and ranking, and its curve as numpy arrays: velocity, counts,
-    model_counts, baseline_curve, site_counts and lines.
+    model_counts, baseline_curve, site_counts and lines; histograms and mixture.
 
 Raises
 ------
@@ -586,7 +703,7 @@ void bindFit(py::module_& m)
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
         py::arg("free_ratio") = false, py::arg("free_outer_ratio") = false, py::arg("texture") = false,
         py::arg("absorber") = "thin", py::arg("source_width") = py::none(), py::arg("lineshape") = "lorentzian",
-        py::arg("couple") = py::list(), kFitDoc);
+        py::arg("couple") = py::list(), py::arg("dist") = py::list(), py::arg("components") = py::none(), kFitDoc);
 }
 
 } // namespace velofold::python

@@ -757,6 +757,76 @@ def test_fit_equals_the_cli(tmp_path, fit_runs, name, run, kwargs, args):
         assert result.ranking[0].model == "doublet" and result.ranking[0].delta_bic == 0.0
 
 
+DISTRIBUTIONS = [
+    ("fields", ["bdist:is=0.3,mean=45,sd=2.3,area=0.8", "doublet:is=0.35,qs=0.7"],
+     dict(model="bdist+doublet", dist="site1.field=30:60:0.5"), ["-m", "bdist+doublet", "--dist", "site1.field=30:60:0.5"]),
+    ("splittings", ["qsdist:is=0.35,mean=0.9,sd=0.3,area=0.8", "sextet:is=0.3,bhf=50"],
+     dict(model="qsdist+sextet", dist=["site1.quadrupole-splitting=0:2.5:0.05"]),
+     ["-m", "qsdist+sextet", "--dist", "site1.quadrupole-splitting=0:2.5:0.05"]),
+    ("components", ["bdist:is=0.3,mean=48,sd=1.0,area=0.6", "bdist:is=0.3,mean=42,sd=1.5"],
+     dict(model="bdist", components=2), ["-m", "bdist", "--components", "2"]),
+]
+
+
+@pytest.mark.parametrize("name,sites,kwargs,args", DISTRIBUTIONS, ids=[d[0] for d in DISTRIBUTIONS])
+def test_distributions_equal_the_cli(tmp_path, fit_runs, name, sites, kwargs, args):
+    """dist and components give what fit --dist and --components write: the histograms' figures with their sigmas'
+    parts and their rows, the mixture's figures among the combinations and its P(B)'s rows."""
+    run = tmp_path / "run.big"
+    matrix = velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, seed=9, sites=sites)
+    run.write_bytes(matrix.astype("<u4").tobytes())
+    json_path = tmp_path / "fit.json"
+    cli("fit", "--calibration", fit_runs["cal"], *args, "--json", json_path, run)
+    written = json.loads(json_path.read_text())
+    printed = dict(line.split(": ", 1) for line in
+                   cli("fit", "--calibration", fit_runs["cal"], *args, run).stdout.splitlines())
+    result = velofold.fit(run, fit_runs["cal"], **kwargs)
+    if name == "components":
+        assert result.histograms == []
+        assert [r[0] for r in written["mixture"]["rows"]] == list(result.mixture["field"])
+        for key, column in (("probability", 1), ("sigma", 2)):
+            assert list(result.mixture[key]) == [r[column] for r in written["mixture"]["rows"]]
+        for c in ("hyperfine-field", "hyperfine-field-sd", "most-probable-field"):
+            mine = result.combinations["mixture." + c]
+            assert mine.sigma == pytest.approx(np.hypot(mine.sigma_statistical, mine.sigma_calibration), rel=1e-12)
+            assert mine.sigma_calibration > 0
+            assert printed["mixture." + c + "-sigma"] == "%.3g" % mine.sigma
+        return
+    assert result.mixture is None
+    [histogram] = result.histograms
+    [theirs] = written["histograms"]
+    assert histogram["site"] == theirs["site"] == "site1"
+    key = theirs["columns"][0]
+    assert list(histogram[key]) == [r[0] for r in theirs["rows"]]
+    assert list(histogram["probability"]) == [r[1] for r in theirs["rows"]]
+    assert list(histogram["sigma"]) == [r[2] for r in theirs["rows"]]
+    assert histogram["dof"] == theirs["dof"] and histogram["smoothing"] == theirs["smoothing"]
+    assert histogram["smoothing_rule"] == theirs["smoothing-rule"]
+    for figure, p in histogram["figures"].items():
+        short = figure[len("site1.histogram."):]
+        assert (p.value, p.sigma, p.sigma_statistical, p.sigma_calibration) == tuple(
+            theirs[short][k] for k in ("value", "sigma", "statistical-sigma", "calibration-sigma")), figure
+        assert printed[figure + "-sigma"] == "%.3g" % p.sigma
+    # The truth's sd, 2.3 T or 0.3 mm/s, within 3 sigma.
+    sd = histogram["figures"]["site1.histogram." + theirs["distributed"] + "-sd"]
+    assert abs(sd.value - (2.3 if name == "fields" else 0.3)) < 3 * sd.sigma
+
+
+def test_distributions_are_refused_as_the_cli_refuses(fit_runs):
+    run, cal = fit_runs["doublet"], fit_runs["cal"]
+    with pytest.raises(ValueError, match="^dist: site1 of model doublet is no bdist, whose fit a histogram"):
+        velofold.fit(run, cal, "doublet", dist="site1.field=30:60:0.5")
+    with pytest.raises(ValueError, match="^dist and components are two forms of one distribution"):
+        velofold.fit(run, cal, "bdist", dist="site1.field=30:60:0.5", components=2)
+    with pytest.raises(ValueError, match="^components splits a bdist site, which the model has not"):
+        velofold.fit(run, cal, "doublet", components=2)
+    with pytest.raises(TypeError, match="^components: 2.0 is not an int"):
+        velofold.fit(run, cal, "bdist", components=2.0)
+    with pytest.raises(ValueError, match="^dist is for runs"):
+        velofold.fit(velocity=np.linspace(-5, 5, 100), counts=np.full(100, 1000.0), model="doublet",
+                     dist="site1.quadrupole-splitting=0:2:0.1")
+
+
 def test_refused_fits_raise_the_cli_reason(tmp_path, fit_runs):
     cal, run = fit_runs["cal"], fit_runs["sextet"]
     cases = [
