@@ -9,6 +9,7 @@
 #include "files/outputcheck.h"
 #include "pipeline/absorberoption.h"
 #include "pipeline/foldtext.h"
+#include "pipeline/histogramrun.h"
 #include "pipeline/outputkinds.h"
 #include "pipeline/plotsize.h"
 #include "pipeline/runchecks.h"
@@ -80,6 +81,9 @@ namespace {
                     + " needs --fit: it is the fit's absorber" };
             if (!options.names.empty())
                 throw UsageError { "--name needs --fit: it names the fit's sites" };
+            if (!options.dists.empty() || options.components)
+                throw UsageError { std::string(options.dists.empty() ? "--components" : "--dist")
+                    + " needs --fit: it is the fit's distribution" };
             return std::nullopt;
         }
         if (options.calibrationPath.empty())
@@ -102,9 +106,28 @@ namespace {
         for (const std::string& text : options.fixes)
             request.settings.push_back({ text, true });
         request.links = options.links;
+        if (options.components)
+            if (const std::optional<std::string> why
+                = splitComponents(request.models, request.links, *options.components))
+                throw UsageError { *why };
         if (const std::optional<std::string> why = checkFitRequest(request))
             throw UsageError { *why };
         return request;
+    }
+
+    // --dist's histograms, checked against the model; none beside --share, whose joint fit has no one spectrum's.
+    std::vector<HistogramRequest> histogramsOf(const SeriesOptions& options, const FitRequest& request)
+    {
+        std::vector<HistogramRequest> histograms;
+        if (const std::optional<std::string> unusable
+            = parseHistogramRequests(options.dists, request.models, histograms))
+            throw UsageError { *unusable };
+        if ((!histograms.empty() || options.components) && !options.share.empty())
+            throw UsageError { std::string(histograms.empty() ? "--components" : "--dist")
+                + " is each run's own fit's: not beside --share" };
+        if (!histograms.empty() && options.components)
+            throw UsageError { "--dist and --components are two forms of one distribution: one at a time" };
+        return histograms;
     }
 
     // The names --share gives, short keys resolved against the model, checked against it and the links.
@@ -270,6 +293,7 @@ namespace {
     // What the options ask beyond the plan, read and checked before any file is touched.
     struct SeriesAsk {
         std::optional<FitRequest> fitRequest;
+        std::vector<HistogramRequest> histograms;
         std::vector<std::string> shared;
         std::vector<TemperatureLaw> laws;
         std::vector<std::string> runs;
@@ -281,8 +305,10 @@ namespace {
     {
         SeriesAsk ask;
         ask.fitRequest = fitRequestOf(options);
-        if (ask.fitRequest)
+        if (ask.fitRequest) {
             ask.shared = sharedNames(options, *ask.fitRequest);
+            ask.histograms = histogramsOf(options, *ask.fitRequest);
+        }
         if (!options.trendPath.empty() && !reportFormatOf(options.trendPath))
             throw UsageError { "--trend: '" + options.trendPath + "' does not end in .pdf or .svg" };
         if (!options.trendPath.empty() && !drawingBuilt())
@@ -349,7 +375,7 @@ namespace {
         if (ask.fitRequest) {
             const FitRequest& request = *ask.fitRequest;
             made.fit = SeriesFit { request.models.front(), request.settings, options.calibrationPath, *record,
-                plan.autoShift, request.links, !options.shift.empty() };
+                plan.autoShift, request.links, !options.shift.empty(), ask.histograms, options.components.has_value() };
             if (options.shift.empty())
                 plan.shift = record->shift;
             if (!ask.shared.empty())
@@ -519,6 +545,15 @@ CLI::App* addSeriesCommand(CLI::App& app, SeriesOptions& options)
         ->allow_extra_args(false);
     command->add_option("--link", options.links, "A link between parameters of --fit, as for fit (repeatable)")
         ->allow_extra_args(false);
+    command
+        ->add_option("--dist", options.dists,
+            "A distribution's histogram in every run's fit, siteN.field=LOW:HIGH:STEP or "
+            "siteN.quadrupole-splitting=LOW:HIGH:STEP, as for fit (repeatable): its mean, sd and most probable value "
+            "as columns siteN.histogram.NAME after total-area, each with -sigma and -statistical-sigma")
+        ->allow_extra_args(false);
+    command->add_option("--components", options.components,
+        "A bdist of --fit as a sum of N Gaussian components, as for fit: the mixture's mean, sd and most probable "
+        "field as columns mixture.NAME after total-area, each with -sigma and -statistical-sigma");
     command->add_option("--share", options.share,
         "KEY[,KEY...]: fit every run at once (needs --fit), these parameters (siteN.KEY as for --start, baseline over "
         "one --window, or a "

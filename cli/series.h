@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct SeriesOptions {
     std::vector<std::string> fixes;
     std::vector<std::string> links;
     std::string share; // KEY[,KEY...]: one joint fit with these common to every run
+    std::vector<std::string> dists; // siteN.field=LOW:HIGH:STEP, as fit's
+    std::optional<int> components; // a bdist as a sum of N Gaussian components
     std::vector<std::string> laws; // PARAMETER=LAW
     std::string temperaturesPath; // NAME KELVIN a line
     std::string trendPath; // .pdf or .svg

@@ -235,11 +235,10 @@ std::vector<FittedParameter> fieldMixture(const HyperfineFit& fit, const SiteMod
     // Fields scale with the velocity: the calibration's part of each is the first mean's relative one.
     const FittedParameter& field = fit.parameters[std::size_t(indices.front())];
     const double relative = field.value != 0.0 ? field.calibrationSigma / std::fabs(field.value) : 0.0;
-    const char* names[] = { "mixture.hyperfine-field", "mixture.hyperfine-field-sd", "mixture.most-probable-field" };
     std::vector<FittedParameter> made;
     for (std::size_t q = 0; q < figures.size(); ++q) {
         FittedParameter p = field;
-        p.name = names[q];
+        p.name = kMixtureNames[q];
         p.value = figures[q].first;
         p.statisticalSigma = figures[q].second;
         p.calibrationSigma = std::fabs(p.value) * relative;

@@ -33,6 +33,9 @@ struct MixtureMoments {
 // Weights normalised to their sum.
 MixtureMoments mixtureMoments(const std::vector<FieldComponent>& components);
 
+inline constexpr const char* kMixtureNames[]
+    = { "mixture.hyperfine-field", "mixture.hyperfine-field-sd", "mixture.most-probable-field" };
+
 // The mixture of the fit's bdist sites, as "mixture.hyperfine-field", "-sd" and "mixture.most-probable-field" at the
 // last component's site: each statistical sigma propagated from the components' means, sds and areas through their
 // statistical covariance (the correlation and the statistical sigmas), the calibration's part the value times the

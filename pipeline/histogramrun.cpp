@@ -45,6 +45,13 @@ std::optional<std::string> parseHistogramRequests(
     return std::nullopt;
 }
 
+std::vector<std::string> histogramFigureNames(const HistogramRequest& request)
+{
+    const std::string prefix = "site" + std::to_string(request.site + 1) + ".histogram.";
+    const std::string mean(request.of->parameter);
+    return { prefix + mean, prefix + mean + "-sd", prefix + std::string(request.of->mode) };
+}
+
 std::vector<FittedParameter> histogramFigures(
     const HistogramRequest& request, const Histogram& h, const HyperfineFit& fit)
 {
@@ -61,18 +68,16 @@ std::vector<FittedParameter> histogramFigures(
     made.site = request.site;
     made.unit = std::string(request.of->unit);
     made.precision = { 3, 0 };
-    const std::string mean(request.of->parameter);
-    const std::pair<std::string, std::pair<double, double>> figures[] = {
-        { mean, { h.mean, h.meanSigma } },
-        { mean + "-sd", { h.sd, h.sdSigma } },
-        { std::string(request.of->mode), { h.mostProbable, h.mostProbableSigma } },
-    };
+    const std::vector<std::string> names = histogramFigureNames(request);
+    const std::pair<double, double> figures[]
+        = { { h.mean, h.meanSigma }, { h.sd, h.sdSigma }, { h.mostProbable, h.mostProbableSigma } };
     std::vector<FittedParameter> parameters;
-    for (const auto& [name, figure] : figures) {
-        made.name = site + ".histogram." + name;
-        made.value = figure.first;
-        made.statisticalSigma = figure.second;
-        made.calibrationSigma = std::fabs(figure.first) * relative;
+    for (std::size_t q = 0; q < names.size(); ++q) {
+        const auto [value, sigma] = figures[q];
+        made.name = names[q];
+        made.value = value;
+        made.statisticalSigma = sigma;
+        made.calibrationSigma = std::fabs(value) * relative;
         made.sigma = std::hypot(made.statisticalSigma, made.calibrationSigma);
         parameters.push_back(made);
     }

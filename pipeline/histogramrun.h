@@ -34,6 +34,10 @@ struct HistogramResult {
     std::vector<FittedParameter> figures;
 };
 
+// The names of a histogram's figures: siteN.histogram.hyperfine-field, -sd and most-probable-field, or the
+// splitting's.
+std::vector<std::string> histogramFigureNames(const HistogramRequest& request);
+
 // The histogram's figures as parameters, as HistogramResult holds them.
 std::vector<FittedParameter> histogramFigures(
     const HistogramRequest& request, const Histogram& histogram, const HyperfineFit& fit);

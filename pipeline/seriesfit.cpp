@@ -1,6 +1,7 @@
 #include "seriesfit.h"
 
 #include "analysis/autoshift.h"
+#include "hyperfine/fieldmixture.h"
 #include "hyperfine/sitelabels.h"
 #include "store/reduction.h"
 #include "text/escape.h"
@@ -61,6 +62,23 @@ namespace {
         if (fit->totalAreas.size() != 1)
             return fail("the fit of " + fit->model + " gave no total area");
         appendParameterCells(output.values, &fit->totalAreas.front());
+        if (shared.asked.mixture) {
+            const std::vector<FittedParameter> mixture = fieldMixture(*fit, shared.options.model);
+            if (mixture.empty())
+                return fail("the fit of " + fit->model + " gave no mixture");
+            for (const FittedParameter& p : mixture)
+                appendParameterCells(output.values, &p);
+        }
+        if (!shared.asked.histograms.empty()) {
+            const Result<std::vector<HistogramResult>> found
+                = histogramsOf(spectrumData(store.FoldedSpectrum, shared.asked.calibration.calibration, folded.shift),
+                    shared.options.model, *fit, shared.asked.histograms);
+            if (!found)
+                return fail(found.error());
+            for (const HistogramResult& histogram : *found)
+                for (const FittedParameter& p : histogram.figures)
+                    appendParameterCells(output.values, &p);
+        }
         if (std::optional<Message> noisy = chi2Warning(*fit))
             output.notes.push_back(std::move(*noisy));
         return output;
@@ -158,6 +176,15 @@ RunExtension fitExtension(const SeriesFit& fit, SpectrumFitter fitter)
     extension.columns.push_back("total-area");
     extension.columns.push_back("total-area-sigma");
     extension.columns.push_back("total-area-statistical-sigma");
+    std::vector<std::string> extra;
+    if (fit.mixture)
+        extra.assign(std::begin(kMixtureNames), std::end(kMixtureNames));
+    for (const HistogramRequest& histogram : fit.histograms)
+        for (const std::string& name : histogramFigureNames(histogram))
+            extra.push_back(name);
+    for (const std::string& name : extra)
+        for (const char* suffix : { "", "-sigma", "-statistical-sigma" })
+            extension.columns.push_back(name + suffix);
     extension.apply = [shared = std::shared_ptr<const Shared>(std::move(shared))](const SpectrumStore& store,
                           const std::string&, const RunResult& folded) { return fitOne(*shared, store, folded); };
     return extension;

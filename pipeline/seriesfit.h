@@ -4,6 +4,7 @@
 // figure of the fitted parameters against the runs.
 
 #include "fitrun.h"
+#include "histogramrun.h"
 #include "series.h"
 
 #include "calibration/calibrationfile.h"
@@ -26,6 +27,10 @@ struct SeriesFit {
     std::vector<std::string> links; // as fit's --link, checked beforehand
     // A shift typed (--shift): folded there regardless of where the run's halves agree best.
     bool shiftGiven = false;
+    // --dist: each histogram's mean, sd and most probable value; --components (the model holding the components and
+    // links the split made): the mixture's. Columns after the total area, as the parameters'.
+    std::vector<HistogramRequest> histograms;
+    bool mixture = false;
 };
 
 // The columns fit_chi2 and fit_dof, then every parameter of the model in the fit's order and the sites' combinations

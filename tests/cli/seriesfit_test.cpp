@@ -723,6 +723,49 @@ namespace {
         }
     }
 
+    // --dist and --components give each run its histogram's or its mixture's figures as columns: what fit --dist and
+    // fit --components print for that run alone, to the digit, the truth within 3 sigma (a Gaussian of fields beside
+    // a doublet; the two-peaked mixture, 45.6 T and sd sqrt(10.14) T by hand).
+    TEST_F(SeriesFit, DistributionsAreColumnsAsFitPrintsThem)
+    {
+        simulate({ "--seed", "61", "--shift", "3", "--counts", "300000000", "--depth", "0.15", "--site",
+            "bdist:is=0.3,mean=45,sd=2.3,area=0.8", "--site", "doublet:is=0.35,qs=0.7", "-o", path("gauss.big") });
+        simulate({ "--seed", "62", "--shift", "3", "--counts", "300000000", "--depth", "0.15", "--site",
+            "bdist:is=0.3,mean=48,sd=1.0,area=0.6", "--site", "bdist:is=0.3,mean=42,sd=1.5", "-o", path("peaks.big") });
+        const struct {
+            const char* run;
+            std::vector<std::string> options;
+            std::vector<std::pair<std::string, double>> truths;
+        } cases[] = {
+            { "gauss.big", { "--fit", "bdist+doublet", "--dist", "site1.field=30:60:0.5" },
+                { { "site1.histogram.hyperfine-field", 45.0 }, { "site1.histogram.hyperfine-field-sd", 2.3 } } },
+            { "peaks.big", { "--fit", "bdist", "--components", "2" },
+                { { "mixture.hyperfine-field", 45.6 }, { "mixture.hyperfine-field-sd", std::sqrt(10.14) } } },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.run);
+            std::vector<std::string> options = { "--calibration", path("iron.cal") };
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            const CliRun run = series(options, { c.run });
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto row = summaryByRun(run.out)[c.run];
+            std::vector<std::string> alone = { "fit", "--calibration", path("iron.cal"), "--model" };
+            alone.insert(alone.end(), c.options.begin() + 1, c.options.end());
+            alone.push_back(path(c.run));
+            const CliRun fitted = runCli(*s_dir, alone);
+            ASSERT_EQ(fitted.code, 0) << fitted.err;
+            auto printed = keyedLines(fitted.out);
+            for (const auto& [column, truth] : c.truths) {
+                ASSERT_EQ(row.count(column), 1u) << column << " in " << run.out;
+                EXPECT_EQ(row[column], printed[column]) << column;
+                EXPECT_EQ(row[column + "-sigma"], printed[column + "-sigma"]) << column;
+                const double sigma = number(row[column + "-sigma"]);
+                EXPECT_LE(number(row[column + "-statistical-sigma"]), sigma) << column;
+                EXPECT_LE(std::fabs(number(row[column]) - truth), 3.0 * sigma) << column << " " << row[column];
+            }
+        }
+    }
+
     TEST_F(SeriesFit, UsageErrorsComeBeforeAnyRunIsFolded)
     {
         struct Case {
@@ -750,6 +793,14 @@ namespace {
             { { "--calibration", cal, "--fit", "sextet", "--trend", path("t80K.big") },
                 "does not end in .pdf or .svg" },
             { { "--calibration", cal, "--share", "site1.is" }, "--share needs --fit" },
+            { { "--calibration", cal, "--dist", "site1.field=30:60:1" }, "--dist needs --fit" },
+            { { "--calibration", cal, "--components", "2" }, "--components needs --fit" },
+            { { "--calibration", cal, "--fit", "sextet", "--dist", "site1.field=30:60:1" }, "is no bdist" },
+            { { "--calibration", cal, "--fit", "bdist", "--dist", "site1.field=30:60:1", "--share", "site1.is" },
+                "--dist is each run's own fit's: not beside --share" },
+            { { "--calibration", cal, "--fit", "bdist", "--components", "2", "--dist", "site1.field=30:60:1" },
+                "one at a time" },
+            { { "--calibration", cal, "--fit", "sextet", "--components", "2" }, "which the model has not" },
             { { "--calibration", cal, "--fit", "sextet", "--share", "site1.area" },
                 "--share: 'site1.area' is a share" },
             { { "--calibration", cal, "--fit", "sextet", "--share", "site1.is,site2.width" },
