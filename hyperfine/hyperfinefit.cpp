@@ -943,7 +943,7 @@ namespace {
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
         settleSites(state);
-        fit.modelValues = problem.layout.transmission ? modelValuesOf(state) : state.p;
+        fit.modelValues = modelValuesOf(state);
         if (std::optional<std::string> why = linesOutside(state))
             return refuse(fit, *why);
         if (std::optional<std::string> why = spreadUnresolved(state, nullptr, 1.0))

@@ -1,4 +1,5 @@
 #include "hyperfine/fieldmixture.h"
+#include "hyperfine/fitcurve.h"
 #include "hyperfine/hyperfinefit.h"
 #include "hyperfine/parameterlinks.h"
 #include "simulatedfold.h"
@@ -223,6 +224,14 @@ namespace {
             ASSERT_EQ(maxima.size(), 2U);
             EXPECT_NEAR(maxima[0], 42.0, 0.5);
             EXPECT_NEAR(maxima[1], 48.0, 0.5);
+            // The curve the report draws is the fitted model's, its chi2 the fit's: the model's values hold every
+            // slot of the layout, the linked components' too, not the solver's shorter vector (which drew NaN).
+            const FitCurve curve
+                = fitCurve(options.model, fit, spectrumData(folded.counts, test::trueCalibration(10.0), 0));
+            double chi2 = 0.0;
+            for (std::size_t i = 0; i < curve.model.size(); ++i)
+                chi2 += std::pow(curve.counts[i] - curve.model[i], 2.0) / curve.model[i];
+            EXPECT_NEAR(chi2, fit.chi2, 1e-3 * fit.chi2);
             double shifts[2] = {};
             for (const FittedParameter& p : fit.parameters)
                 if (p.name == "site1.isomer-shift" || p.name == "site2.isomer-shift")
