@@ -150,8 +150,8 @@ namespace {
     }
 
     std::vector<SiteModel> modelsOf(const py::object& model, const std::string& baseline, bool freeRatio,
-        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
-        const std::string& lineshape, const py::object& couple)
+        bool freeOuterRatio, bool texture, const py::object& beam, const std::string& absorber,
+        const py::object& sourceWidth, const std::string& lineshape, const py::object& couple)
     {
         if (model.is_none())
             throw py::type_error("fit: model is required");
@@ -164,6 +164,14 @@ namespace {
             throw py::value_error(error);
         if (const std::optional<std::string> why = applyIntensities(*models, freeRatio, freeOuterRatio, texture))
             throw py::value_error(why->substr(2));
+        if (!beam.is_none()) {
+            if (!py::isinstance<py::sequence>(beam) || py::isinstance<py::str>(beam) || py::len(beam) != 2)
+                throw py::value_error("beam: (theta, phi), two angles in degrees");
+            const py::sequence angles = beam.cast<py::sequence>();
+            if (const std::optional<std::string> why
+                = applyBeam(*models, std::array<double, 2> { angles[0].cast<double>(), angles[1].cast<double>() }))
+                throw py::value_error(why->substr(2));
+        }
         const std::string width
             = sourceWidth.is_none() ? std::string() : formatSignificant(sourceWidth.cast<double>(), 17);
         if (const std::optional<std::string> why = applyAbsorber(*models, absorber, width))
@@ -251,14 +259,15 @@ namespace {
     std::unique_ptr<FitOutcome> fitRuns(const py::object& runs, const py::object& calibration, const py::object& model,
         const py::object& velocity, const py::object& counts, const py::object& shift, const py::object& window,
         bool bestWindow, const py::object& start, const py::object& fix, const std::string& baseline, bool freeRatio,
-        bool freeOuterRatio, bool texture, const std::string& absorber, const py::object& sourceWidth,
-        const std::string& lineshape, const py::object& couple, const py::object& dist, const py::object& components)
+        bool freeOuterRatio, bool texture, const py::object& beam, const std::string& absorber,
+        const py::object& sourceWidth, const std::string& lineshape, const py::object& couple, const py::object& dist,
+        const py::object& components)
     {
         auto outcome = std::make_unique<FitOutcome>();
         FitRequest& request = outcome->request;
         const bool points = pointsGiven(runs, calibration, velocity, counts, shift, window, bestWindow);
-        request.models
-            = modelsOf(model, baseline, freeRatio, freeOuterRatio, texture, absorber, sourceWidth, lineshape, couple);
+        request.models = modelsOf(
+            model, baseline, freeRatio, freeOuterRatio, texture, beam, absorber, sourceWidth, lineshape, couple);
         distributionsOf(*outcome, dist, components, points);
         setFoldChoice(request, shift, window, bestWindow);
         addSettings(request.settings, start, "start", false);
@@ -600,10 +609,11 @@ namespace {
     }
 
     const char* const kFitDoc = R"(fit(runs, calibration, model, *, shift=None, window=None, best_window=False,
-    start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False, texture=False, absorber="thin",
-    source_width=None, lineshape="lorentzian", couple=[], dist=[], components=None)
+    start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False, texture=False, beam=None,
+    absorber="thin", source_width=None, lineshape="lorentzian", couple=[], dist=[], components=None)
 fit(*, velocity, counts, model, start={}, fix={}, baseline="flat", free_ratio=False, free_outer_ratio=False,
-    texture=False, absorber="thin", source_width=None, lineshape="lorentzian", couple=[], components=None)
+    texture=False, beam=None, absorber="thin", source_width=None, lineshape="lorentzian", couple=[],
+    components=None)
 
 Fit hyperfine site models to the calibrated folded runs, as `velofold-cli fit`;
 or to a folded spectrum given as velocities and counts, as `velofold-cli fit`
@@ -639,6 +649,10 @@ free_outer_ratio : bool, optional
 texture : bool, optional
     Fit each doublet's, sextet's and combined site's siteN.texture, the mean cos^2 of the angle between the beam
     and the site's preferred axis (1/3 a powder), as `fit --texture`; not with free_ratio.
+beam : (float, float), optional
+    A single crystal's gamma direction (theta, phi in degrees) in each combined site's gradient axes, as
+    `fit --beam`: siteN.beam-theta, siteN.beam-phi and siteN.texture 1 held, which tells apart the members of the
+    family a powder leaves open.
 absorber : {"thin", "thick"}, optional
     thick fits the transmission integral, with absorber.thickness (t_a) and absorber.resonant-fraction among the
     parameters and the sites' widths their own, as `fit --absorber thick`.
@@ -702,8 +716,9 @@ void bindFit(py::module_& m)
         py::arg("shift") = py::none(), py::arg("window") = py::none(), py::arg("best_window") = false,
         py::arg("start") = py::dict(), py::arg("fix") = py::dict(), py::arg("baseline") = "flat",
         py::arg("free_ratio") = false, py::arg("free_outer_ratio") = false, py::arg("texture") = false,
-        py::arg("absorber") = "thin", py::arg("source_width") = py::none(), py::arg("lineshape") = "lorentzian",
-        py::arg("couple") = py::list(), py::arg("dist") = py::list(), py::arg("components") = py::none(), kFitDoc);
+        py::arg("beam") = py::none(), py::arg("absorber") = "thin", py::arg("source_width") = py::none(),
+        py::arg("lineshape") = "lorentzian", py::arg("couple") = py::list(), py::arg("dist") = py::list(),
+        py::arg("components") = py::none(), kFitDoc);
 }
 
 } // namespace velofold::python

@@ -630,10 +630,11 @@ def test_fit_gives_its_curve_as_its_printed_parameters_make_it(fit_runs):
     assert result.total_area.sigma > 0 and result.total_area.fixed is False
 
 
-def combined_lines(isomer_shift, field, splitting, eta, theta, phi):
+def combined_lines(isomer_shift, field, splitting, eta, theta, phi, beam=None):
     """A combined site's eight lines by numpy.linalg.eigh: the spin-3/2 and spin-1/2 Hamiltonians in the gradient's
     principal axes, the levels' splittings per unit m from alpha-iron's lines (3.922 and 2.245 mm/s at 33 T), each
-    line's intensity the squared dipole amplitudes summed over the photon's three components."""
+    line's intensity the squared dipole amplitudes summed over the photon's three components (a powder's), or over
+    the two across a beam of direction (theta, phi) in the gradient's axes."""
     def spin(j):
         m = np.arange(j, -j - 1, -1)
         plus = np.diag(np.sqrt(j * (j + 1) - m[1:] * (m[1:] + 1)), 1).astype(complex)
@@ -650,12 +651,22 @@ def combined_lines(isomer_shift, field, splitting, eta, theta, phi):
     me, mg = np.arange(1.5, -2, -1)[:, None], np.array([0.5, -0.5])[None, :]
     coupling = np.where(np.abs(me) == 1.5, 1.0, np.where(np.abs(me - mg) == 1, np.sqrt(1 / 3), np.sqrt(2 / 3)))
     coupling = np.where(np.abs(me - mg) <= 1, coupling, 0.0)
+    spherical = {q: np.where(me - mg == q, coupling, 0.0) for q in (-1, 0, 1)}
+    cartesian = [(spherical[-1] - spherical[1]) / np.sqrt(2), 1j * (spherical[-1] + spherical[1]) / np.sqrt(2),
+                 spherical[0]]
+    if beam is None:
+        operators = list(spherical.values())
+    else:
+        bt, bp = np.radians(beam[0]), np.radians(beam[1])
+        k = np.array([np.sin(bt) * np.cos(bp), np.sin(bt) * np.sin(bp), np.cos(bt)])
+        first = np.cross(k, [1.0, 0.0, 0.0] if abs(k[0]) < 0.9 else [0.0, 1.0, 0.0])
+        first /= np.linalg.norm(first)
+        operators = [sum(c * t for c, t in zip(u, cartesian)) for u in (first, np.cross(k, first))]
     positions, intensities = [], []
     for a in range(4):
         for b in range(2):
             strength = 0.0
-            for q in (-1, 0, 1):
-                operator = np.where(me - mg == q, coupling, 0.0)
+            for operator in operators:
                 strength += abs(ve[:, a].conj() @ operator @ vg[:, b]) ** 2
             positions.append(isomer_shift + ee[a] - eg[b])
             intensities.append(strength)
@@ -698,6 +709,37 @@ def test_a_combined_site_against_numpy(tmp_path, fit_runs):
                         "phi": 30}.items():
         q = result.parameters["site1." + name]
         assert abs(q.value - value) < 3 * q.sigma, name
+
+
+def test_a_combined_site_in_a_single_crystals_beam_against_numpy(tmp_path, fit_runs):
+    """With the beam given the fit holds its angles and a texture of 1 and fits all four quadrupole parameters,
+    each within 3 sigma of the simulated single crystal's; its lines are numpy's for that beam, at the printed
+    parameters. A model without a combined site is refused the beam."""
+    run = tmp_path / "crystal.big"
+    site = "combined:is=0.4,bhf=25,qs=-1.8,eta=0.6,theta=55,phi=35,texture=1,beam-theta=70,beam-phi=-40,width=0.3"
+    run.write_bytes(velofold.simulate(shift=FIT_SHIFT, counts=200_000_000, seed=10, sites=[site]).astype(
+        "<u4").tobytes())
+    result = velofold.fit(run, fit_runs["cal"], "combined", beam=(70, -40))
+    for name, held in {"beam-theta": 70, "beam-phi": -40, "texture": 1}.items():
+        q = result.parameters["site1." + name]
+        assert q.fixed and q.value == held, name
+    truth = {"isomer-shift": 0.4, "hyperfine-field": 25, "quadrupole-splitting": -1.8, "asymmetry": 0.6,
+             "theta": 55, "phi": 35}
+    for name, value in truth.items():
+        q = result.parameters["site1." + name]
+        assert abs(q.value - value) < 3 * q.sigma, (name, q)
+    raw = [result.parameters["site1." + k].value for k in truth]
+    positions, intensities = combined_lines(*raw, beam=(70, -40))
+    order = np.argsort(positions)
+    lines = result.lines
+    mine = np.argsort(lines["position"])
+    assert np.allclose(lines["position"][mine], positions[order], rtol=0, atol=1e-9)
+    depths = lines["depth"][mine]
+    assert np.allclose(depths / depths.sum(), intensities[order], rtol=0, atol=1e-9)
+    with pytest.raises(ValueError, match="has no combined site"):
+        velofold.fit(run, fit_runs["cal"], "doublet", beam=(70, -40))
+    with pytest.raises(ValueError, match="two angles"):
+        velofold.fit(run, fit_runs["cal"], "combined", beam=70)
 
 
 FITS = [
