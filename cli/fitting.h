@@ -13,9 +13,9 @@
 namespace velofold::cli {
 
 // The fits velofold-cli runs in a module of its own, so that only what fits loads Ceres Solver and the libraries it
-// needs. Each method is the core's function of that name (the hyperfine fit through the search over its starts,
-// searchSpectrum); a failure outside the fit's own refusals (which come back in the fit) returns its reason. Never
-// throws.
+// needs. Each method is the core's function of that name, the hyperfine fits through the search over their starts
+// (searchSpectrum, searchSpectra, searchVelocities); a failure outside the fit's own refusals (which come back in the
+// fit) returns its reason. Never throws.
 class Fitting {
 public:
     virtual ~Fitting() = default;

@@ -4,6 +4,7 @@
 #include "calibration/calibration.h"
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
+#include "hyperfine/jointsearch.h"
 
 #include <glog/logging.h>
 
@@ -44,11 +45,11 @@ namespace {
             const SpectraFitOptions& options) const override
         {
             return guarded<HyperfineFit>(
-                "the joint fit failed", [&] { return velofold::fitSpectra(spectra, calibration, options); });
+                "the joint fit failed", [&] { return velofold::searchSpectra(spectra, calibration, options); });
         }
         Result<HyperfineFit> fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options) const override
         {
-            return guarded<HyperfineFit>("the fit failed", [&] { return velofold::fitVelocities(data, options); });
+            return guarded<HyperfineFit>("the fit failed", [&] { return velofold::searchVelocities(data, options); });
         }
     };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -952,55 +953,77 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // A local fit from a whole start vector, of the spectrum the search looks at.
+    using FitFrom = std::function<HyperfineFit(const std::vector<double>& start)>;
+
+    HyperfineFit searchData(
+        const SpectrumData& data, const HyperfineFitOptions& options, HyperfineFit own, const FitFrom& fitFrom)
+    {
+        // The fit from its own start first: it also refuses what no start could mend.
+        std::vector<HyperfineFit> fits { std::move(own) };
+        if (!fits.front().ok && fits.front().chi2 == 0.0 && fits.front().iterations == 0)
+            return fits.front();
+        const Profile profile = profileOf(data);
+        std::vector<Pattern> patterns;
+        for (const SiteKind* kind : options.model.sites)
+            patterns.push_back(patternOf(kind));
+        std::vector<Start> starts = combinations(options.model, patterns, profile);
+        for (const Look& look : kLooks)
+            for (Start& start : searchStarts(options.model, patterns, profile, look))
+                starts.push_back(std::move(start));
+        for (Start& start : starts)
+            screen(patterns, profile, start);
+        std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.chi2 < b.chi2; });
+        std::vector<std::vector<double>> tried;
+        for (const Start& start : starts) {
+            if (tried.size() == kFittedStarts || !(start.chi2 < 1e299)
+                || start.chi2 > kHopelessStart * starts.front().chi2)
+                break;
+            std::vector<double> vector = startVector(options.model, patterns, start, profile.width);
+            if (std::find(tried.begin(), tried.end(), vector) != tried.end())
+                continue;
+            fits.push_back(fitFrom(vector));
+            tried.push_back(std::move(vector));
+        }
+        // The least chi2 reached, whether or not its fit passed its checks, dealt again while that improves it.
+        double dealtChi2 = 1e300;
+        for (int round = 0; round < kRedealRounds; ++round) {
+            std::size_t least = fits.size();
+            for (std::size_t i = 0; i < fits.size(); ++i)
+                if (fits[i].chi2 > 0.0 && (least == fits.size() || fits[i].chi2 < fits[least].chi2))
+                    least = i;
+            if (least == fits.size() || !(fits[least].chi2 < dealtChi2 - kImproved))
+                break;
+            dealtChi2 = fits[least].chi2;
+            for (std::vector<double>& vector : redealt(options.model, patterns, profile, data, fits[least])) {
+                if (std::find(tried.begin(), tried.end(), vector) != tried.end())
+                    continue;
+                fits.push_back(fitFrom(vector));
+                tried.push_back(std::move(vector));
+            }
+        }
+        HyperfineFit best = bestOf(options, std::move(fits));
+        numberSites(best, options);
+        return best;
+    }
+
+} // namespace
+
 HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options)
 {
-    // The fit from its own start first: it also refuses what no start could mend.
-    std::vector<HyperfineFit> fits { fitSpectrum(spectrum, calibration, shift, options) };
-    if (!fits.front().ok && fits.front().chi2 == 0.0 && fits.front().iterations == 0)
-        return fits.front();
-    const SpectrumData data = spectrumData(spectrum, calibration, shift);
-    const Profile profile = profileOf(data);
-    std::vector<Pattern> patterns;
-    for (const SiteKind* kind : options.model.sites)
-        patterns.push_back(patternOf(kind));
-    std::vector<Start> starts = combinations(options.model, patterns, profile);
-    for (const Look& look : kLooks)
-        for (Start& start : searchStarts(options.model, patterns, profile, look))
-            starts.push_back(std::move(start));
-    for (Start& start : starts)
-        screen(patterns, profile, start);
-    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.chi2 < b.chi2; });
-    std::vector<std::vector<double>> tried;
-    for (const Start& start : starts) {
-        if (tried.size() == kFittedStarts || !(start.chi2 < 1e299) || start.chi2 > kHopelessStart * starts.front().chi2)
-            break;
-        std::vector<double> vector = startVector(options.model, patterns, start, profile.width);
-        if (std::find(tried.begin(), tried.end(), vector) != tried.end())
-            continue;
-        fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
-        tried.push_back(std::move(vector));
-    }
-    // The least chi2 reached, whether or not its fit passed its checks, dealt again while that improves it.
-    double dealtChi2 = 1e300;
-    for (int round = 0; round < kRedealRounds; ++round) {
-        std::size_t least = fits.size();
-        for (std::size_t i = 0; i < fits.size(); ++i)
-            if (fits[i].chi2 > 0.0 && (least == fits.size() || fits[i].chi2 < fits[least].chi2))
-                least = i;
-        if (least == fits.size() || !(fits[least].chi2 < dealtChi2 - kImproved))
-            break;
-        dealtChi2 = fits[least].chi2;
-        for (std::vector<double>& vector : redealt(options.model, patterns, profile, data, fits[least])) {
-            if (std::find(tried.begin(), tried.end(), vector) != tried.end())
-                continue;
-            fits.push_back(fitSpectrumFrom(spectrum, calibration, shift, options, vector));
-            tried.push_back(std::move(vector));
-        }
-    }
-    HyperfineFit best = bestOf(options, std::move(fits));
-    numberSites(best, options);
-    return best;
+    return searchData(spectrumData(spectrum, calibration, shift), options,
+        fitSpectrum(spectrum, calibration, shift, options), [&](const std::vector<double>& start) {
+            return fitSpectrumFrom(spectrum, calibration, shift, options, start);
+        });
+}
+
+HyperfineFit searchVelocities(const SpectrumData& data, const HyperfineFitOptions& options)
+{
+    return searchData(data, options, fitVelocities(data, options),
+        [&](const std::vector<double>& start) { return fitVelocitiesFrom(data, options, start); });
 }
 
 } // namespace velofold

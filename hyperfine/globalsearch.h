@@ -4,6 +4,7 @@
 // lines on them, a local fit (fitSpectrum) from each of the best, and the best of those by chi2, unless another,
 // different solution fits about as well.
 
+#include "fitdata.h"
 #include "fitresult.h"
 
 #include "calibration/calibration.h"
@@ -24,5 +25,8 @@ inline constexpr double kDistinctSigmas = 3.0;
 // start gives a fit that passes its checks.
 HyperfineFit searchSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
     const HyperfineFitOptions& options);
+
+// As searchSpectrum, for a spectrum whose velocities are given (fitVelocities).
+HyperfineFit searchVelocities(const SpectrumData& data, const HyperfineFitOptions& options);
 
 } // namespace velofold

@@ -140,7 +140,7 @@ namespace {
 
     Solution solveTwoPasses(FitState& state, int maxIterations);
     FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings,
-        const std::vector<double>* given, int maxIterations);
+        const std::vector<double>* given, int maxIterations, const std::vector<std::vector<double>>* each = nullptr);
 
     // A thick absorber's start where a thin fit of the spectrum ends, when it converges: saturation flattens lines
     // without moving them, and from the spectrum's guess alone a thick fit can lose a site in another's line. The
@@ -196,16 +196,22 @@ namespace {
         return guesses;
     }
 
+    // From the start given for every spectrum, or from each spectrum's own where `each` holds one (an empty one:
+    // guessStart's), or from guessStart's.
     FitState startValues(const FitProblem& problem, const std::vector<ParameterSetting>& settings,
-        const std::vector<double>* given, int maxIterations)
+        const std::vector<double>* given, int maxIterations, const std::vector<std::vector<double>>* each)
     {
         FitState state { problem, std::vector<double>(std::size_t(problem.count), 0.0),
             std::vector<bool>(std::size_t(problem.count), false), {}, 0,
             std::vector<bool>(std::size_t(problem.count), false) };
+        const auto own = [&](std::size_t s) { return each && !(*each)[s].empty() ? &(*each)[s] : given; };
         std::vector<std::vector<double>> guesses;
         if (problem.layout.transmission)
-            for (const SpectrumData* data : problem.spectra)
-                guesses.push_back(thickGuess(problem.layout, *data, settings, given, maxIterations));
+            for (std::size_t s = 0; s < problem.spectra.size(); ++s)
+                guesses.push_back(thickGuess(problem.layout, *problem.spectra[s], settings, own(s), maxIterations));
+        else if (each)
+            for (std::size_t s = 0; s < problem.spectra.size(); ++s)
+                guesses.push_back(own(s) ? *own(s) : guessStart(problem.layout, *problem.spectra[s]));
         else
             guesses = given ? std::vector<std::vector<double>>(problem.spectra.size(), *given) : guessesOf(problem);
         for (int s = int(problem.spectra.size()) - 1; s >= 0; --s) {
@@ -936,10 +942,11 @@ namespace {
     // calibration's budget, none without a calibration (velocities given as they are); from guessStart's start values
     // or the whole start given.
     HyperfineFit fitProblemData(HyperfineFit fit, FitProblem problem, const Calibration* calibration,
-        const HyperfineFitOptions& options, const std::vector<double>* start = nullptr)
+        const HyperfineFitOptions& options, const std::vector<double>* start = nullptr,
+        const std::vector<std::vector<double>>* each = nullptr)
     {
         problem.layout.thicknessTimesFraction = problem.layout.transmission && productFits(problem, options.settings);
-        FitState state = startValues(problem, options.settings, start, options.maxIterations);
+        FitState state = startValues(problem, options.settings, start, options.maxIterations, each);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
         settleSites(state);
@@ -1028,24 +1035,33 @@ HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calib
     return fitOne(spectrum, calibration, shift, options, &start);
 }
 
-HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options)
-{
-    HyperfineFit fit;
-    fit.model = siteModelName(options.model);
-    if (options.model.sites.empty())
-        return refuse(fit, "the model has no sites");
-    if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
-        return refuse(fit, problem);
-    if (std::string problem = checkLinks(options.model, options.links, options.settings); !problem.empty())
-        return refuse(fit, problem);
-    fit.channels = int(data.counts.size());
-    if (std::optional<std::string> why = tooFewCounts(data))
-        return refuse(fit, *why);
-    HyperfineFit fitted = fitProblemData(
-        fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), nullptr, options);
-    numberSites(fitted, options);
-    return fitted;
-}
+namespace {
+
+    HyperfineFit fitPoints(
+        const SpectrumData& data, const HyperfineFitOptions& options, const std::vector<double>* start)
+    {
+        HyperfineFit fit;
+        fit.model = siteModelName(options.model);
+        if (options.model.sites.empty())
+            return refuse(fit, "the model has no sites");
+        if (std::string problem = checkSettings(options.model, options.settings); !problem.empty())
+            return refuse(fit, problem);
+        if (std::string problem = checkLinks(options.model, options.links, options.settings); !problem.empty())
+            return refuse(fit, problem);
+        if (start && start->size() != parameterSlots(options.model).size())
+            return refuse(fit,
+                "the start has " + std::to_string(start->size()) + " values, the model "
+                    + std::to_string(parameterSlots(options.model).size()));
+        fit.channels = int(data.counts.size());
+        if (std::optional<std::string> why = tooFewCounts(data))
+            return refuse(fit, *why);
+        HyperfineFit fitted = fitProblemData(
+            fit, fitProblem(options.model, { &data }, {}, options.links, options.settings), nullptr, options, start);
+        numberSites(fitted, options);
+        return fitted;
+    }
+
+} // namespace
 
 LocalSolve solveLocally(
     const SpectrumData& data, const SiteModel& model, std::vector<double>& values, int maxIterations)
@@ -1057,8 +1073,25 @@ LocalSolve solveLocally(
     return { solution.converged, 2.0 * solution.cost, solution.iterations };
 }
 
+HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options)
+{
+    return fitPoints(data, options, nullptr);
+}
+
+HyperfineFit fitVelocitiesFrom(
+    const SpectrumData& data, const HyperfineFitOptions& options, const std::vector<double>& start)
+{
+    return fitPoints(data, options, &start);
+}
+
 HyperfineFit fitSpectra(
     const std::vector<SpectrumData>& spectra, const Calibration& calibration, const SpectraFitOptions& options)
+{
+    return fitSpectraFrom(spectra, calibration, options, {});
+}
+
+HyperfineFit fitSpectraFrom(const std::vector<SpectrumData>& spectra, const Calibration& calibration,
+    const SpectraFitOptions& options, const std::vector<std::vector<double>>& starts)
 {
     HyperfineFit fit;
     fit.model = siteModelName(options.fit.model);
@@ -1077,9 +1110,17 @@ HyperfineFit fitSpectra(
     }
     fit.excludedFirst = spectra.front().excluded.first;
     fit.excludedCount = spectra.front().excluded.count;
+    if (!starts.empty() && starts.size() != spectra.size())
+        return refuse(
+            fit, "the starts are " + std::to_string(starts.size()) + ", the spectra " + std::to_string(spectra.size()));
+    for (const std::vector<double>& start : starts)
+        if (!start.empty() && start.size() != parameterSlots(options.fit.model).size())
+            return refuse(fit,
+                "a start has " + std::to_string(start.size()) + " values, the model "
+                    + std::to_string(parameterSlots(options.fit.model).size()));
     return fitProblemData(fit,
         fitProblem(options.fit.model, std::move(data), options.shared, options.fit.links, options.fit.settings),
-        &calibration, options.fit);
+        &calibration, options.fit, nullptr, starts.empty() ? nullptr : &starts);
 }
 
 } // namespace velofold

@@ -30,6 +30,10 @@ HyperfineFit fitSpectrum(const std::uint64_t (&spectrum)[kHalf], const Calibrati
 // (velocityUncertaintyKnown false).
 HyperfineFit fitVelocities(const SpectrumData& data, const HyperfineFitOptions& options);
 
+// As fitVelocities, from the whole start vector given as fitSpectrumFrom takes it.
+HyperfineFit fitVelocitiesFrom(
+    const SpectrumData& data, const HyperfineFitOptions& options, const std::vector<double>& start);
+
 // As fitSpectrum, from the whole start vector given in the model's order and units (parameterSlots; areas in mm/s as
 // the model evaluates them) instead of guessStart's; the settings still hold where they name a parameter.
 HyperfineFit fitSpectrumFrom(const std::uint64_t (&spectrum)[kHalf], const Calibration& calibration, std::int32_t shift,
@@ -51,5 +55,10 @@ LocalSolve solveLocally(const SpectrumData& data, const SiteModel& model, std::v
 // named as one spectrum's fit names them. chi2, dof and channels are the spectra's together.
 HyperfineFit fitSpectra(
     const std::vector<SpectrumData>& spectra, const Calibration& calibration, const SpectraFitOptions& options);
+
+// As fitSpectra, each spectrum from the whole start vector given for it as fitSpectrumFrom takes one (an empty one:
+// guessStart's); the shared parameters start at the first spectrum's values. No starts: fitSpectra.
+HyperfineFit fitSpectraFrom(const std::vector<SpectrumData>& spectra, const Calibration& calibration,
+    const SpectraFitOptions& options, const std::vector<std::vector<double>>& starts);
 
 } // namespace velofold

@@ -114,7 +114,7 @@ namespace {
                 outcome.request.models, outcome.request.settings, outcome.request.links,
                 [&](const HyperfineFitOptions& options, std::string& error) -> std::optional<HyperfineFit> {
                     try {
-                        return fitVelocities(data, options);
+                        return searchVelocities(data, options);
                     } catch (const std::exception& exception) {
                         error = std::string("the fit failed: ") + exception.what();
                         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
+#include "hyperfine/jointsearch.h"
 #include "hyperfine/parameterlinks.h"
 #include "pipeline/fitrun.h"
 #include "pipeline/runpool.h"
@@ -201,7 +202,7 @@ namespace {
                     [](const std::vector<SpectrumData>& spectra, const Calibration& velocities,
                         const SpectraFitOptions& options, std::string& error) -> std::optional<HyperfineFit> {
                         try {
-                            return fitSpectra(spectra, velocities, options);
+                            return searchSpectra(spectra, velocities, options);
                         } catch (const std::exception& exception) {
                             error = std::string("the joint fit failed: ") + exception.what();
                             return std::nullopt;

@@ -941,6 +941,36 @@ def test_solutions_that_fit_equally_well_are_raised_and_written(tmp_path):
             assert (q["value"], q["sigma"]) == (mine.parameters[q["name"]].value, mine.parameters[q["name"]].sigma)
 
 
+def test_points_and_joint_fits_start_from_the_search(tmp_path):
+    """Two doublets whose lines cross (0.35/0.70 and 1.10/1.60 mm/s, shares 0.6 and 0.4, at a +-4 mm/s drive, 3 10^7
+    counts; of equal shares they pair two ways that fit equally well), which the fit's own start alone put with a
+    line thousands of mm/s away: fit on velocity and counts and fit_series sharing a width start from the search, as
+    fit on runs does, and come out right."""
+    iron, cal = tmp_path / "iron.big", tmp_path / "iron.cal"
+    cli("simulate", "--seed", 5, "--vmax", 4, "-o", iron)
+    cli("calibrate", "-o", cal, iron)
+    runs = []
+    for seed in (1, 2):
+        runs.append(tmp_path / f"crossed{seed}.big")
+        cli("simulate", "--seed", seed, "--vmax", 4, "--counts", 30_000_000, "--site",
+            "doublet:is=0.35,qs=0.70,width=0.28,area=0.6", "--site", "doublet:is=1.10,qs=1.60,width=0.28,area=0.4",
+            "-o", runs[-1])
+    table = tmp_path / "crossed1.txt"
+    cli("fold", "--calibration", cal, "--best-window", "--table", table, runs[0])
+    velocity, counts = velofold.read_table(table)
+    truth = {"site1.isomer-shift": 0.35, "site1.quadrupole-splitting": 0.70, "site2.isomer-shift": 1.10,
+             "site2.quadrupole-splitting": 1.60}
+    points = velofold.fit(velocity=velocity, counts=counts, model="doublet+doublet")
+    for name, value in truth.items():
+        p = points.parameters[name]
+        assert abs(p.value - value) < 4 * p.sigma, (name, p)
+    joint = velofold.fit_series(runs, cal, "doublet+doublet", share="site1.width")
+    assert [row["status"] for row in joint["table"]] == ["ok", "ok"], joint["table"]
+    for name, value in truth.items():
+        values, sigmas = joint["columns"][name], joint["columns"][name + "-sigma"]
+        assert np.all(np.abs(values - value) < 4 * sigmas), (name, values, sigmas)
+
+
 def test_fit_refuses_bad_arguments(tmp_path, fit_runs):
     cal, run = fit_runs["cal"], fit_runs["doublet"]
     cases = [
