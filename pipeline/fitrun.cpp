@@ -140,10 +140,10 @@ namespace {
 
 } // namespace
 
-std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings)
-{
-    std::vector<ParameterSetting> out;
-    for (const SettingText& setting : settings) {
+namespace {
+
+    ParameterSetting settingOf(const SiteModel& model, const SettingText& setting)
+    {
         const SplitSetting split = splitSetting(setting.text);
         std::string name = split.key;
         if (split.site > 0) {
@@ -151,8 +151,18 @@ std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vec
                 = split.site <= int(model.sites.size()) ? model.sites[std::size_t(split.site - 1)] : nullptr;
             name = "site" + std::to_string(split.site) + "." + parameterNameOfKey(split.key, kind);
         }
-        out.push_back({ name, split.value, setting.fixed });
+        return { name, split.value, setting.fixed };
     }
+
+} // namespace
+
+std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings)
+{
+    std::vector<ParameterSetting> out;
+    for (const SettingText& setting : settings)
+        // A site this model lacks is another ranked model's (checkFitRequest holds that some model has it).
+        if (splitSetting(setting.text).site <= int(model.sites.size()))
+            out.push_back(settingOf(model, setting));
     addBeamSettings(model, out);
     return out;
 }
@@ -178,6 +188,12 @@ std::optional<std::string> checkFitRequest(const FitRequest& request)
         } catch (const std::invalid_argument& error) {
             return std::string(setting.fixed ? "--fix: " : "--start: ") + error.what();
         }
+    // A site that no model has is refused as the model with the most sites refuses it.
+    const auto largest = std::max_element(request.models.begin(), request.models.end(),
+        [](const SiteModel& a, const SiteModel& b) { return a.sites.size() < b.sites.size(); });
+    for (const SettingText& setting : request.settings)
+        if (largest != request.models.end() && splitSetting(setting.text).site > int(largest->sites.size()))
+            return "--start/--fix: " + checkSettings(*largest, { settingOf(*largest, setting) });
     for (const SiteModel& model : request.models) {
         const std::vector<ParameterSetting> settings = settingsFor(model, request.settings);
         if (const std::string why = checkSettings(model, settings); !why.empty())
@@ -374,6 +390,30 @@ FitRun fitCalibrated(
     return run;
 }
 
+namespace {
+
+    // A BIC lower by more than this is strong evidence for the model, as the README states of the ranking.
+    constexpr double kStrongEvidence = 10.0;
+
+    // A refused model whose solution fits the spectrum far better than the best model that passes: those that pass
+    // describe another spectrum, and the refusal is the answer.
+    std::optional<std::string> betterRefused(const std::vector<HyperfineFit>& fits, const std::vector<ModelRank>& ranks)
+    {
+        if (!ranks.front().ok)
+            return std::nullopt;
+        const HyperfineFit& best = fits[std::size_t(ranks.front().index)];
+        for (const ModelRank& rank : ranks) {
+            const HyperfineFit& refused = fits[std::size_t(rank.index)];
+            if (!rank.ok && refused.chi2 > 0.0 && refused.bic < best.bic - kStrongEvidence)
+                return "model " + rank.model + " fits far better than " + best.model
+                    + ", the best model that passes (BIC " + formatDecimal(refused.bic, 2) + " against "
+                    + formatDecimal(best.bic, 2) + "), but is refused: " + rank.reason;
+        }
+        return std::nullopt;
+    }
+
+} // namespace
+
 bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
     const std::vector<std::string>& links, const ModelFitter& fitOne, std::vector<HyperfineFit>& fits,
     std::vector<ModelRank>& ranks, std::vector<Message>& messages)
@@ -392,6 +432,10 @@ bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingTe
         fits.push_back(std::move(*fit));
     }
     ranks = rankModels(fits);
+    if (std::optional<std::string> why = betterRefused(fits, ranks)) {
+        messages.push_back({ Severity::Error, std::move(*why) });
+        return false;
+    }
     if (!ranks.front().ok) {
         for (const ModelRank& rank : ranks)
             messages.push_back({ Severity::Error,

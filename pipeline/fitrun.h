@@ -50,11 +50,12 @@ std::optional<std::string> nameSites(std::vector<SiteModel>& models, const std::
 // "site1 doublet", or with a name "Fe3+ (site1 doublet)": how reports and captions call a site.
 std::string siteLabel(const SiteModel& model, int site);
 
-// A usage error's message (starting with the option), or nothing when every setting names a parameter of every
-// model with a usable value.
+// A usage error's message (starting with the option), or nothing when every setting names a site some model has and
+// a parameter of every model that has the site, with a usable value.
 std::optional<std::string> checkFitRequest(const FitRequest& request);
 
-// The settings as the fit of one model takes them, short keys turned into the model's parameter names. Throws
+// The settings as the fit of one model takes them, short keys turned into the model's parameter names; a setting of a
+// site the model lacks is left out (another ranked model's: checkFitRequest refuses one that no model has). Throws
 // std::invalid_argument with the message for a text that cannot be read (checkFitRequest says so first).
 std::vector<ParameterSetting> settingsFor(const SiteModel& model, const std::vector<SettingText>& settings);
 
@@ -93,7 +94,8 @@ using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint
 using ModelFitter = std::function<std::optional<HyperfineFit>(const HyperfineFitOptions& options, std::string& error)>;
 
 // Fits every model with the settings and links through fitOne and ranks them. False, with the reason as the last
-// message, when fitOne could not run or the best model was refused (with several models, every refused one's);
+// message, when fitOne could not run, the best model was refused (with several models, every refused one's), or a
+// refused model's solution has a BIC more than 10 below the best model that passes (naming both, with the refusal);
 // otherwise a refused model's warning and the chi2's (chi2Warning) are added.
 bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingText>& settings,
     const std::vector<std::string>& links, const ModelFitter& fitOne, std::vector<HyperfineFit>& fits,

@@ -238,6 +238,34 @@ namespace {
         EXPECT_EQ(values["model"], "doublet+doublet");
         EXPECT_LE(std::fabs(number(values["site2.quadrupole-splitting"]) - 2.5),
             3.0 * number(values["site2.quadrupole-splitting-sigma"]));
+
+        // A setting of a site that one ranked model lacks holds in the models that have it; one of a site no model
+        // has is a usage error.
+        const CliRun held
+            = fit({ "--model", "doublet", "--model", "doublet+doublet", "--fix", "site2.is=1.0", path("two.big") });
+        ASSERT_EQ(held.code, 0) << held.err;
+        EXPECT_EQ(linesStartingWith(held.out, "rank: ").size(), 2u) << held.out;
+        values = summary(held.out);
+        EXPECT_EQ(values["model"], "doublet+doublet");
+        EXPECT_EQ(values["site2.isomer-shift"], "1.0000");
+        EXPECT_EQ(values["site2.isomer-shift-sigma"], "fixed");
+        const CliRun beyond
+            = fit({ "--model", "doublet", "--model", "doublet+doublet", "--start", "site3.is=1.0", path("two.big") });
+        EXPECT_EQ(beyond.code, 2);
+        EXPECT_NE(beyond.err.find("'site3.isomer-shift' is not a parameter"), std::string::npos) << beyond.err;
+
+        // Equal ferric and ferrous doublets, whose four lines pair three ways: the two-doublet model is refused as
+        // ambiguous, and the one doublet that passes (chi2 about 9 a degree) is no answer beside it.
+        simulate("ambiguous.big",
+            { "--seed", "52", "--counts", "30000000", "--site", "doublet:is=0.35,qs=0.60", "--site",
+                "doublet:is=1.05,qs=2.60" });
+        const CliRun ambiguous = fit({ "--model", "doublet", "--model", "doublet+doublet", path("ambiguous.big") });
+        EXPECT_EQ(ambiguous.code, 1);
+        EXPECT_EQ(ambiguous.out, "");
+        for (const char* said :
+            { "model doublet+doublet fits far better than doublet, the best model that passes (BIC ",
+                "but is refused: two solutions fit equally well" })
+            EXPECT_NE(ambiguous.err.find(said), std::string::npos) << ambiguous.err;
     }
 
     TEST_F(FitCommand, RefusesWithTheReasonAndRejectsUsageErrorsBeforeReadingRuns)
