@@ -272,6 +272,33 @@ void BM_FitThick(benchmark::State& state)
 }
 BENCHMARK(BM_FitThick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One evaluation of BM_FitThick's thick model, counts and Jacobian, at its start: the channels' velocities by the
+// linear drive (argument 1: on a lattice, the uniform nodes' part of the integral by FFT) and by a sine drive over
+// the same range (0: every node weighed at every channel).
+void BM_FitThickEvaluation(benchmark::State& state)
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(kSextetDoublet, 1, 5.0);
+    const SpectrumData data = spectrumData(store->FoldedSpectrum, simulatedCalibration(), kSimulatedShift);
+    std::string error;
+    SiteModel model = *parseSiteModel("sextet+doublet", error);
+    model.thickAbsorber = true;
+    const ModelLayout layout = modelLayout(model);
+    const std::vector<double> p = guessStart(layout, data);
+    std::vector<double> velocity = data.velocity;
+    if (state.range(0) == 0)
+        for (std::size_t k = 0; k < velocity.size(); ++k)
+            velocity[k] = data.velocityHigh
+                * std::sin(0.5 * std::numbers::pi * (2.0 * double(k) / double(velocity.size() - 1) - 1.0));
+    std::vector<double> counts(velocity.size());
+    std::vector<double> jacobian(counts.size() * std::size_t(layout.count));
+    for (auto _ : state) {
+        modelCounts(
+            layout, p.data(), velocity.data(), data.u.data(), int(counts.size()), counts.data(), jacobian.data());
+        benchmark::DoNotOptimize(jacobian.data());
+    }
+}
+BENCHMARK(BM_FitThickEvaluation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // A Gaussian distribution of fields (45 T, sd 2.3 T: nanoparticles, an amorphous alloy) beside a fifth of a doublet,
 // each line of the distribution a Voigt profile.
 void BM_FitDistribution(benchmark::State& state)

@@ -10,26 +10,35 @@
 // T = 1 - integral of L_s(E - v) (1 - exp(-S(E))) dE, taken by the trapezoid rule on uniform nodes over the channels'
 // range and a margin (exact to exp(-2 pi a / step) for features of half width a, as both factors are analytic in a
 // strip of that half width) and by Gauss-Legendre nodes mapped onto the two tails beyond, where both factors fall as
-// powers. The nodes and the source's weight of each node at each channel are kept while the velocities stay.
+// powers. When the channels' velocities lie on one lattice (a linear drive's), so do the uniform nodes, a whole
+// number of them per step of it: their part of the integral is then a convolution with the source's line, taken by
+// FFT; else (a sine drive's) every node has its weight at every channel.
 
 #include "lineshape.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace velofold {
 
-// Trapezoid nodes per natural width (or per source width, when narrower): relative errors of the integral stay below
-// 1e-7 down to lines of natural width.
-inline constexpr double kNodesPerWidth = 5.0;
+// Trapezoid nodes per natural width (or per source width, when narrower), at least: with the source's weights summing
+// its line to 1, relative errors of the integral stay below 1e-6 down to lines of natural width at t_a 30.
+inline constexpr double kNodesPerWidth = 4.9;
 
 // The integral's nodes and weights for one set of channel velocities and one source width.
 struct TransmissionNodes {
     std::vector<double> velocity; // the channels'
     double sourceWidth = 0.0;
     std::vector<double> energy; // the nodes, mm/s
-    // velocity.size() x energy.size(), row-major: the quadrature weight of node j times L_s(E_j - v_k).
-    std::vector<double> kernel;
+
+    // out(k, c) = sum over the nodes j of weight_j L_s(E_j - v_k) values(j, c): for every channel k the integral of
+    // each of `columns` functions given at the nodes. values is energy.size() x columns, out velocity.size() x
+    // columns, both row-major. Calls from several threads take turns.
+    void integrate(const double* values, int columns, double* out) const;
+
+    struct Weights;
+    std::shared_ptr<Weights> weights;
 };
 
 TransmissionNodes transmissionNodes(const double* velocity, int n, double sourceWidth);

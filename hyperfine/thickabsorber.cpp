@@ -12,10 +12,6 @@ namespace {
 
     using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-} // namespace
-
-namespace {
-
     // The places whose derivatives pass through the integral: the sites' and the thickness's, not the baseline's or
     // the fraction's, which multiply it.
     std::vector<int> convolvedPlaces(const ModelLayout& layout)
@@ -49,15 +45,14 @@ void thickCounts(const ModelLayout& layout, const double* p, const double* veloc
     const double thickness = product ? p[layout.thickness] / fraction : p[layout.thickness];
     const CrossSection sum = crossSection(layout, p);
 
-    // 1 - exp(-S) at each node, and exp(-S) dS / dp at the places that pass through the integral.
-    Eigen::VectorXd absorbed(count);
-    RowMatrix derivatives(count, columns);
+    // Column 0: 1 - exp(-S) at each node; then exp(-S) dS / dp at the places that pass through the integral.
+    RowMatrix atNodes(count, 1 + columns);
     std::vector<double> row(jacobian ? std::size_t(stride) : 0);
     for (int j = 0; j < count; ++j) {
         std::fill(row.begin(), row.end(), 0.0);
         const double thin = sum.add(nodes.energy[std::size_t(j)], 1.0, jacobian ? row.data() : nullptr);
         const double s = thickness * perThin * thin;
-        absorbed(j) = -std::expm1(-s);
+        atNodes(j, 0) = -std::expm1(-s);
         if (!jacobian)
             continue;
         const double through = std::exp(-s);
@@ -68,14 +63,13 @@ void thickCounts(const ModelLayout& layout, const double* p, const double* veloc
         for (int c = 0; c < columns; ++c) {
             const int place = places[std::size_t(c)];
             const double by = place == layout.thickness ? perThin : thickness * perThin;
-            derivatives(j, c) = through * by * row[std::size_t(place)];
+            atNodes(j, 1 + c) = through * by * row[std::size_t(place)];
         }
     }
-    const Eigen::Map<const RowMatrix> kernel(nodes.kernel.data(), n, count);
-    const Eigen::VectorXd convolved = kernel * absorbed;
-    RowMatrix convolvedDerivatives;
-    if (jacobian)
-        convolvedDerivatives = kernel * derivatives;
+    RowMatrix integrated(n, 1 + columns);
+    nodes.integrate(atNodes.data(), 1 + columns, integrated.data());
+    const auto convolved = integrated.col(0);
+    const auto convolvedDerivatives = integrated.rightCols(columns);
 
     const bool parabolic = layout.model.parabolicBaseline;
     for (int k = 0; k < n; ++k) {

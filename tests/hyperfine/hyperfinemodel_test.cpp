@@ -11,16 +11,23 @@
 namespace velofold {
 namespace {
 
-    // The derivatives of the model's counts by p against central differences.
-    void expectDerivativesMatch(const ModelLayout& layout, const std::vector<double>& p)
+    // Every 0.037 mm/s from -8 to 8.
+    std::vector<double> derivativeVelocities()
+    {
+        std::vector<double> velocity;
+        for (double v = -8.0; v <= 8.0; v += 0.037)
+            velocity.push_back(v);
+        return velocity;
+    }
+
+    // The derivatives of the model's counts by p against central differences, at velocities from -8 to 8 mm/s.
+    void expectDerivativesMatch(const ModelLayout& layout, const std::vector<double>& p,
+        const std::vector<double>& velocity = derivativeVelocities())
     {
         ASSERT_EQ(int(p.size()), layout.count);
-        std::vector<double> velocity;
         std::vector<double> u;
-        for (double v = -8.0; v <= 8.0; v += 0.037) {
-            velocity.push_back(v);
+        for (const double v : velocity)
             u.push_back(v / 8.0);
-        }
         const int n = int(velocity.size());
         std::vector<double> counts(static_cast<std::size_t>(n));
         std::vector<double> jacobian(std::size_t(n) * std::size_t(layout.count));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -93,8 +94,17 @@ namespace {
             }
     }
 
+    // Velocities off any lattice: a sine drive's over 256 channels, -7.1 to 7.1 mm/s.
+    std::vector<double> sineVelocities()
+    {
+        std::vector<double> velocity;
+        for (int k = 0; k < 256; ++k)
+            velocity.push_back(10.0 * std::sin(std::numbers::pi * (k - 127.5) / 512.0));
+        return velocity;
+    }
+
     // The thick model's derivatives against central differences: the absorber's, the sites' through the integral,
-    // and the baseline's of both shapes.
+    // and the baseline's of both shapes, with the velocities on a lattice (the uniform nodes' part by FFT) and off it.
     TEST(ThickAbsorber, DerivativesMatchDifferences)
     {
         SiteModel model = thickModel("sextet+doublet", 0.13);
@@ -102,11 +112,69 @@ namespace {
         // baseline, slope, curvature, thickness, fraction; sextet is, bhf, 2eps, width, area; doublet is, qs,
         // width, area.
         const std::vector<double> p = { 1000.0, 0.05, -0.1, 6.0, 0.6, 0.1, 33.0, 0.12, 0.2, 0.5, 0.4, 0.8, 0.33, 0.3 };
-        ModelLayout layout = modelLayout(model);
-        expectDerivativesMatch(layout, p);
-        // As the solver holds it: f t_a in the thickness's place.
-        layout.thicknessTimesFraction = true;
-        expectDerivativesMatch(layout, p);
+        for (const std::vector<double>& velocity : { derivativeVelocities(), sineVelocities() }) {
+            ModelLayout layout = modelLayout(model);
+            expectDerivativesMatch(layout, p, velocity);
+            // As the solver holds it: f t_a in the thickness's place.
+            layout.thicknessTimesFraction = true;
+            expectDerivativesMatch(layout, p, velocity);
+        }
+    }
+
+    // The integral against the adaptive quadrature however the channels lie: on a lattice in either order, some left
+    // out as the fold leaves out those where the shift wraps, several nodes per channel or one, off a lattice (a sine
+    // drive's, or a linear drive's with one channel moved a tenth of a step). Down to lines of natural width at t_a 30,
+    // the source's weights summing its line to 1 hold it to 2e-6, where the plain trapezoid at these nodes is off by
+    // 5e-6.
+    TEST(ThickAbsorber, TransmissionHoldsWhereverTheChannelsLie)
+    {
+        const auto linear = [](double vmax, int channels) {
+            std::vector<double> velocity;
+            for (int k = 0; k < channels; ++k)
+                velocity.push_back((k - 0.5 * (channels - 1)) * 2.0 * vmax / channels);
+            return velocity;
+        };
+        std::vector<double> leftOut = linear(8.0, 256);
+        leftOut.erase(leftOut.begin() + 100, leftOut.begin() + 137);
+        std::vector<double> moved = linear(10.0, 256);
+        std::reverse(moved.begin(), moved.end());
+        moved[128] += 0.1 * (moved[1] - moved[0]);
+        struct Layout {
+            const char* name;
+            std::vector<double> velocity;
+        };
+        const Layout layouts[] = {
+            { "10 mm/s, descending",
+                [&] {
+                    std::vector<double> v = linear(10.0, 256);
+                    std::reverse(v.begin(), v.end());
+                    return v;
+                }() },
+            { "8 mm/s, 37 channels left out", leftOut },
+            { "2 mm/s, one node a channel", linear(2.0, 256) },
+            { "a sine drive's", sineVelocities() },
+            { "one channel moved", moved },
+        };
+        const char* const sites[][2]
+            = { { "singlet", "singlet:is=0.1,width=0.3" }, { "sextet", "sextet:is=0,bhf=33,qs=0,width=0.097" } };
+        for (const Layout& layout : layouts)
+            for (const auto& [model, site] : sites)
+                for (const double t : { 3.0, 30.0 }) {
+                    SCOPED_TRACE(std::string(layout.name) + ", " + site + " t " + std::to_string(t));
+                    const std::vector<SiteSpec> specs = absorberSites({ site });
+                    const ModelLayout thick = modelLayout(thickModel(model, kNaturalLineWidth));
+                    const std::vector<double> p = thickParameters(thick, specs, t);
+                    const std::vector<double>& velocity = layout.velocity;
+                    const std::vector<double> u(velocity.size(), 0.0);
+                    std::vector<double> counts(velocity.size());
+                    modelCounts(thick, p.data(), velocity.data(), u.data(), int(velocity.size()), counts.data());
+                    const std::vector<ThickLine> lines = thickLines(specs, t);
+                    for (std::size_t k = 0; k < velocity.size(); ++k) {
+                        const double reference = referenceTransmission(lines, kNaturalLineWidth, velocity[k]);
+                        ASSERT_LT(std::fabs(counts[k] - reference) / reference, 2e-6)
+                            << "at " << velocity[k] << " mm/s: " << counts[k] << " against " << reference;
+                    }
+                }
     }
 
     // Ferric and ferrous doublets 0.60 : 0.40 with lines of 0.2 mm/s: the thin fit's share of the ferric site drifts
