@@ -123,9 +123,10 @@ namespace {
 
     // The integral against the adaptive quadrature however the channels lie: on a lattice in either order, some left
     // out as the fold leaves out those where the shift wraps, several nodes per channel or one, off a lattice (a sine
-    // drive's, or a linear drive's with one channel moved a tenth of a step). Down to lines of natural width at t_a 30,
-    // the source's weights summing its line to 1 hold it to 2e-6, where the plain trapezoid at these nodes is off by
-    // 5e-6.
+    // drive's, or a linear drive's with one channel moved by 5e-4 of a step, 4e-5 mm/s, on a flank of the singlet);
+    // a line near one end is seen from channels 18 mm/s away, which a transform too short folds onto nearer ones.
+    // Down to lines of natural width at t_a 30, the source's weights summing its line to 1 hold it to 2e-6, where the
+    // plain trapezoid at these nodes is off by 5e-6.
     TEST(ThickAbsorber, TransmissionHoldsWhereverTheChannelsLie)
     {
         const auto linear = [](double vmax, int channels) {
@@ -138,7 +139,7 @@ namespace {
         leftOut.erase(leftOut.begin() + 100, leftOut.begin() + 137);
         std::vector<double> moved = linear(10.0, 256);
         std::reverse(moved.begin(), moved.end());
-        moved[128] += 0.1 * (moved[1] - moved[0]);
+        moved[125] += 5e-4 * (moved[1] - moved[0]);
         struct Layout {
             const char* name;
             std::vector<double> velocity;
@@ -151,12 +152,12 @@ namespace {
                     return v;
                 }() },
             { "8 mm/s, 37 channels left out", leftOut },
-            { "2 mm/s, one node a channel", linear(2.0, 256) },
+            { "5 mm/s over 512, one node a channel", linear(5.0, 512) },
             { "a sine drive's", sineVelocities() },
             { "one channel moved", moved },
         };
-        const char* const sites[][2]
-            = { { "singlet", "singlet:is=0.1,width=0.3" }, { "sextet", "sextet:is=0,bhf=33,qs=0,width=0.097" } };
+        const char* const sites[][2] = { { "singlet", "singlet:is=0.1,width=0.3" },
+            { "sextet", "sextet:is=0,bhf=33,qs=0,width=0.097" }, { "singlet", "singlet:is=-8.5,width=0.3" } };
         for (const Layout& layout : layouts)
             for (const auto& [model, site] : sites)
                 for (const double t : { 3.0, 30.0 }) {
