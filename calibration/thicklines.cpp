@@ -75,8 +75,9 @@ namespace {
                     x[k] = p[placeOf(k)];
                 takenAtNodes(x, [&](int j, double taken) { a(j, 0) = taken; });
             }
-            const Eigen::Map<const RowMatrix> kernel(m_nodes.kernel.data(), kHalf, count);
-            return kernel * a;
+            RowMatrix integrated(kHalf, a.cols());
+            m_nodes.integrate(a.data(), int(a.cols()), integrated.data());
+            return integrated;
         }
 
         // Residuals (counts - model) / sigma and, with jacobian (kHalf x kCount, row-major), their derivatives.
