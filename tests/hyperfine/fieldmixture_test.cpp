@@ -21,6 +21,20 @@ namespace {
         return *model;
     }
 
+    // A fit made by hand of the parameters named, their sigmas zero.
+    HyperfineFit fitOf(const std::vector<std::pair<std::string, double>>& values)
+    {
+        HyperfineFit fit;
+        fit.ok = true;
+        for (const auto& [name, value] : values) {
+            FittedParameter p;
+            p.name = name;
+            p.value = value;
+            fit.parameters.push_back(p);
+        }
+        return fit;
+    }
+
     // The two-peaked distribution: 0.6 at 48 T sd 1.0, 0.4 at 42 T sd 1.5. By hand, mean 0.6 48 + 0.4 42 = 45.6;
     // second moment 0.6 (1 + 2304) + 0.4 (2.25 + 1764) = 2089.5, sd sqrt(2089.5 - 2079.36) = sqrt(10.14); the mode at
     // 48 less the second peak's slope over the first's curvature there, 0.4/1.5 e^-8 (4/1.5) / 0.6 = 3.955e-4 (a
@@ -58,17 +72,9 @@ namespace {
     {
         const SiteModel model = mixtureModelOf("bdist+bdist");
         const auto fitWith = [&](double sigma1, double sigma2, double correlation, double relative) {
-            HyperfineFit fit;
-            fit.ok = true;
-            const std::vector<std::pair<std::string, double>> values
-                = { { "site1.hyperfine-field", 48.0 }, { "site1.hyperfine-field-sd", 1.0 }, { "site1.area", 0.6 },
-                      { "site2.hyperfine-field", 42.0 }, { "site2.hyperfine-field-sd", 1.5 }, { "site2.area", 0.4 } };
-            for (const auto& [name, value] : values) {
-                FittedParameter p;
-                p.name = name;
-                p.value = value;
-                fit.parameters.push_back(p);
-            }
+            HyperfineFit fit
+                = fitOf({ { "site1.hyperfine-field", 48.0 }, { "site1.hyperfine-field-sd", 1.0 }, { "site1.area", 0.6 },
+                    { "site2.hyperfine-field", 42.0 }, { "site2.hyperfine-field-sd", 1.5 }, { "site2.area", 0.4 } });
             fit.parameters[0].statisticalSigma = sigma1;
             fit.parameters[3].statisticalSigma = sigma2;
             // The calibration's part is a field's relative one, which the statistical covariance does not hold.
@@ -126,17 +132,9 @@ namespace {
     TEST(FieldMixture, BinsHoldTheMixturesProbability)
     {
         const SiteModel model = mixtureModelOf("bdist+bdist");
-        HyperfineFit fit;
-        fit.ok = true;
-        const std::vector<std::pair<std::string, double>> values
-            = { { "site1.hyperfine-field", 45.0 }, { "site1.hyperfine-field-sd", 2.3 }, { "site1.area", 0.6 },
-                  { "site2.hyperfine-field", 38.0 }, { "site2.hyperfine-field-sd", 1.0 }, { "site2.area", 0.4 } };
-        for (const auto& [name, value] : values) {
-            FittedParameter p;
-            p.name = name;
-            p.value = value;
-            fit.parameters.push_back(p);
-        }
+        HyperfineFit fit
+            = fitOf({ { "site1.hyperfine-field", 45.0 }, { "site1.hyperfine-field-sd", 2.3 }, { "site1.area", 0.6 },
+                { "site2.hyperfine-field", 38.0 }, { "site2.hyperfine-field-sd", 1.0 }, { "site2.area", 0.4 } });
         fit.parameters[0].statisticalSigma = 0.1;
         const std::vector<HistogramBin> bins = mixtureBins(fit, model, 0.5);
         ASSERT_EQ(bins.size(), 41U);

@@ -97,6 +97,20 @@ namespace {
         return sum;
     }
 
+    // The model's fit of the folded run from automatic starts, then the histogram of site1's parameter on the grid.
+    Histogram fittedHistogram(
+        const test::Folded& folded, const SiteModel& model, const char* key, const HistogramGrid& grid)
+    {
+        const Calibration calibration = test::trueCalibration(10.0);
+        HyperfineFitOptions options;
+        options.model = model;
+        const HyperfineFit fit = fitSpectrum(folded.counts, calibration, 0, options);
+        EXPECT_TRUE(fit.ok) << fit.reason;
+        const ModelLayout layout = modelLayout(model);
+        return fitHistogram(spectrumData(folded.counts, calibration, 0), layout, fit.modelValues,
+            heldParameters(fit, layout), 0, *distributedParameter(key), grid);
+    }
+
     // Spectra simulated from known distributions of fields (the truth's Gaussians, written here), fitted first as one
     // Gaussian distribution (beside a doublet where there is one) and then as a histogram on 30.2..60.2 T: the mean
     // and sd within 3 sigma of the truth's, the histogram's local maxima (above a tenth of its top) where the truth's
@@ -186,18 +200,11 @@ namespace {
             { { "doublet:is=0.35,qs=0.7" }, "doublet", 0.7, 0.0 },
         };
         const HistogramGrid grid { 0.0, 2.5, 0.05 };
-        const Calibration calibration = test::trueCalibration(10.0);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.model);
             const test::Folded folded = test::foldedRun(test::sitesOf(c.sites), 7, 10.0, 0, 300'000'000);
             std::string error;
-            HyperfineFitOptions options;
-            options.model = *parseSiteModel(c.model, error);
-            const HyperfineFit fit = fitSpectrum(folded.counts, calibration, 0, options);
-            ASSERT_TRUE(fit.ok) << fit.reason;
-            const ModelLayout layout = modelLayout(options.model);
-            const Histogram h = fitHistogram(spectrumData(folded.counts, calibration, 0), layout, fit.modelValues,
-                heldParameters(fit, layout), 0, *distributedParameter("quadrupole-splitting"), grid);
+            const Histogram h = fittedHistogram(folded, *parseSiteModel(c.model, error), "quadrupole-splitting", grid);
             ASSERT_TRUE(h.ok) << h.reason;
             EXPECT_NEAR(h.mean, c.mean, 3.0 * h.meanSigma) << "sigma " << h.meanSigma;
             if (c.sd > 0.0)
@@ -216,9 +223,7 @@ namespace {
     {
         const HistogramGrid grid { 30.2, 60.2, 0.5 };
         std::string error;
-        HyperfineFitOptions options;
-        options.model = *parseSiteModel("bdist+doublet", error);
-        const Calibration calibration = test::trueCalibration(10.0);
+        const SiteModel model = *parseSiteModel("bdist+doublet", error);
         const std::vector<SiteSpec> sites
             = test::sitesOf({ "bdist:is=0.3,mean=45,sd=2.3", "doublet:is=0.35,qs=0.7,area=0.2" });
         struct Figure {
@@ -228,12 +233,8 @@ namespace {
         };
         Figure figures[] = { { "mean", 45.0, {}, {} }, { "sd", 2.3, {}, {} } };
         for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-            const test::Folded folded = test::foldedRun(sites, seed, 10.0, 0, 300'000'000);
-            const HyperfineFit gaussian = fitSpectrum(folded.counts, calibration, 0, options);
-            ASSERT_TRUE(gaussian.ok) << gaussian.reason;
-            const ModelLayout layout = modelLayout(options.model);
-            const Histogram h = fitHistogram(spectrumData(folded.counts, calibration, 0), layout, gaussian.modelValues,
-                heldParameters(gaussian, layout), 0, *distributedParameter("field"), grid);
+            const Histogram h
+                = fittedHistogram(test::foldedRun(sites, seed, 10.0, 0, 300'000'000), model, "field", grid);
             ASSERT_TRUE(h.ok) << h.reason;
             figures[0].values.push_back(h.mean);
             figures[0].sigmas.push_back(h.meanSigma);
