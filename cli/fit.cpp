@@ -363,6 +363,9 @@ namespace {
             printError(found.error());
             return 1;
         }
+        for (const HistogramResult& histogram : *found)
+            for (const Message& message : histogram.messages)
+                printError(messageLine(message));
         const int best = run.ranks.front().index;
         const MixtureDistribution mixture
             = mixtureDistribution(request.models[std::size_t(best)], run.fits[std::size_t(best)]);

@@ -235,7 +235,18 @@ namespace {
     {
         const double weakest = -6.0;
         const double strongest = 6.0;
-        result.chi2Unsmoothed = smoothed(problem, scale, std::pow(10.0, weakest)).chi2;
+        const Smoothed loose = smoothed(problem, scale, std::pow(10.0, weakest));
+        result.chi2Unsmoothed = loose.chi2;
+        const VectorXd areas = loose.x.segment(1, problem.bins);
+        if (const double total = areas.sum(); total > 0.0) {
+            double mean = 0.0;
+            double square = 0.0;
+            for (int k = 0; k < problem.bins; ++k) {
+                mean += areas(k) / total * result.grid.value(k);
+                square += areas(k) / total * result.grid.value(k) * result.grid.value(k);
+            }
+            result.sdUnsmoothed = std::sqrt(std::max(0.0, square - mean * mean));
+        }
         const double allowed = result.chi2Unsmoothed + std::sqrt(2.0 * result.dof);
         double low = weakest;
         double high = strongest;
@@ -459,6 +470,7 @@ Histogram fitHistogram(const SpectrumData& data, const ModelLayout& layout, cons
     modelCounts(layout, values.data(), data.velocity.data(), data.u.data(), n, weights.data());
     for (double& w : weights)
         w = 1.0 / std::max(w, 1.0);
+    result.grid = grid;
     HistogramSite histogram = histogramSite(layout, values, site, of, grid);
     const LinearProblem problem = linearProblem(data, layout, values, site, histogram, weights);
     const int m = int(problem.projected.size());

@@ -79,6 +79,8 @@ struct Histogram {
     double mostProbable = 0.0, mostProbableSigma = 0.0;
     double chi2 = 0.0; // of the counts alone, at the chosen strength
     double chi2Unsmoothed = 0.0; // at the weakest strength tried
+    double sdUnsmoothed = 0.0; // the sd there: how much of sd the smoothing made
+    HistogramGrid grid;
     int dof = 0; // channels less the parameters the sigmas are of, every bin counted
     double strength = 0.0; // of the second-difference penalty, relative to the bins' mean curvature of chi2
     int shapeParameters = 0; // in the sigmas beside the bins, the other sites' areas and the baseline's level

@@ -95,7 +95,17 @@ Result<std::vector<HistogramResult>> histogramsOf(const SpectrumData& data, cons
         if (!histogram.ok)
             return fail("site" + std::to_string(asked.site + 1) + "'s histogram: " + histogram.reason);
         std::vector<FittedParameter> figures = histogramFigures(asked, histogram, fit);
-        found.push_back({ std::move(histogram), std::move(figures) });
+        std::vector<Message> messages;
+        const FittedParameter& sd = figures[1];
+        if (sd.value - histogram.sdUnsmoothed > 2.0 * sd.sigma) {
+            const std::string unit = " " + std::string(asked.of->unit);
+            messages.push_back(
+                warning("site" + std::to_string(asked.site + 1) + "'s histogram: the smoothing widens its "
+                    + std::string(asked.of->parameter) + "-sd from " + formatDecimal(histogram.sdUnsmoothed, 3) + unit
+                    + " unsmoothed to " + formatDecimal(sd.value, 3) + unit + ", more than twice its sigma ("
+                    + formatSignificant(sd.sigma, 2) + unit + "): the sd is the smoothing's more than the counts'"));
+        }
+        found.push_back({ std::move(histogram), std::move(figures), std::move(messages) });
     }
     return found;
 }
@@ -121,6 +131,7 @@ std::string formatHistogramSummary(
             text += p.name + ": " + printedParameterValue(p) + "\n";
             text += p.name + "-sigma: " + printedParameterSigma(p) + "\n";
         }
+        text += histograms[i].figures[1].name + "-unsmoothed: " + formatDecimal(h.sdUnsmoothed, 3) + "\n";
         text += prefix + "bins: " + formatInteger(int(h.bins.size())) + "\n";
         text += prefix + "chi2-unsmoothed: " + formatDecimal(h.chi2Unsmoothed / h.dof, 3) + "\n";
         text += prefix + "chi2: " + formatDecimal(h.chi2 / h.dof, 3) + "\n";
@@ -210,7 +221,8 @@ std::string withHistogramsJson(
             item += ", \"" + p.name.substr(p.name.find(".histogram.") + 11) + "\": {\"value\": " + jsonNumber(p.value)
                 + ", \"sigma\": " + jsonNumber(p.sigma) + ", \"statistical-sigma\": " + jsonNumber(p.statisticalSigma)
                 + ", \"calibration-sigma\": " + jsonNumber(p.calibrationSigma) + "}";
-        item += ", \"chi2\": " + jsonNumber(h.chi2) + ", \"chi2-unsmoothed\": " + jsonNumber(h.chi2Unsmoothed)
+        item += ", \"" + std::string(of.parameter) + "-sd-unsmoothed\": " + jsonNumber(h.sdUnsmoothed)
+            + ", \"chi2\": " + jsonNumber(h.chi2) + ", \"chi2-unsmoothed\": " + jsonNumber(h.chi2Unsmoothed)
             + ", \"dof\": " + formatInteger(h.dof) + ", \"smoothing\": " + jsonNumber(h.strength)
             + ", \"smoothing-rule\": \"" + std::string(kSmoothingRule) + "\", \"columns\": [\"" + std::string(of.key)
             + "\", \"probability\", \"sigma\"], \"rows\": " + rowsJson(h.bins) + "}";

@@ -29,9 +29,13 @@ std::optional<std::string> parseHistogramRequests(
 // A histogram with its mean, sd and most probable value as parameters named "siteN.histogram.<name>": the
 // statistical sigma the histogram's, the calibration's part the value times the relative one of the site's
 // distributed parameter in the fit it started from (a field or a splitting scales with the velocity).
+// A warning when the smoothing widens the sd by more than twice its sigma over the unsmoothed histogram's: the sd is
+// then the smoothing's more than the counts' (a plain doublet's splittings, one bin wide, smoothed to 0.065 mm/s
+// whose sigma, 0.001, knows nothing of it).
 struct HistogramResult {
     Histogram histogram;
     std::vector<FittedParameter> figures;
+    std::vector<Message> messages;
 };
 
 // The names of a histogram's figures: siteN.histogram.hyperfine-field, -sd and most-probable-field, or the
@@ -51,8 +55,8 @@ Result<std::vector<HistogramResult>> fitHistograms(
     const FitRequest& request, const FitRun& run, const std::vector<HistogramRequest>& histograms);
 
 // The summary's lines: siteN.histogram.hyperfine-field (the mean), -sd, most-probable-field (or the splitting's),
-// each with -sigma, the bins, the counts' chi2 per degree unsmoothed and smoothed, the smoothing's strength and rule,
-// and each bin's probability.
+// each with -sigma, the sd unsmoothed, the bins, the counts' chi2 per degree unsmoothed and smoothed, the smoothing's
+// strength and rule, and each bin's probability.
 std::string formatHistogramSummary(
     const std::vector<HistogramRequest>& requests, const std::vector<HistogramResult>& histograms);
 

@@ -75,9 +75,11 @@ namespace {
                     shared.options.model, *fit, shared.asked.histograms);
             if (!found)
                 return fail(found.error());
-            for (const HistogramResult& histogram : *found)
+            for (const HistogramResult& histogram : *found) {
                 for (const FittedParameter& p : histogram.figures)
                     appendParameterCells(output.values, &p);
+                output.notes.insert(output.notes.end(), histogram.messages.begin(), histogram.messages.end());
+            }
         }
         if (std::optional<Message> noisy = chi2Warning(*fit))
             output.notes.push_back(std::move(*noisy));

@@ -253,6 +253,9 @@ namespace {
             = histogramsOf(data, outcome.bestModel(), outcome.best(), outcome.histogramRequests);
         if (!found)
             throw py::value_error(found.error());
+        for (const HistogramResult& histogram : *found)
+            for (const Message& message : histogram.messages)
+                warn(message.text);
         outcome.histograms = std::move(*found);
     }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velofold {
@@ -763,6 +764,37 @@ namespace {
                 EXPECT_LE(number(row[column + "-statistical-sigma"]), sigma) << column;
                 EXPECT_LE(std::fabs(number(row[column]) - truth), 3.0 * sigma) << column << " " << row[column];
             }
+        }
+    }
+
+    // A plain doublet's splittings are one bin; the smoothing widens them to some 0.065 mm/s, whose sigma (0.001) knows
+    // nothing of it: fit warns, and series notes it on the run. A Gaussian of splittings (sd 0.3 mm/s) is not warned
+    // of.
+    TEST_F(SeriesFit, AHistogramTheSmoothingWidensIsWarnedOf)
+    {
+        simulate({ "--seed", "75", "--shift", "3", "--counts", "300000000", "--depth", "0.15", "--site",
+            "doublet:is=0.35,qs=0.7", "-o", path("plain.big") });
+        simulate({ "--seed", "74", "--shift", "3", "--counts", "300000000", "--depth", "0.15", "--site",
+            "qsdist:is=0.35,mean=0.9,sd=0.3", "-o", path("spread.big") });
+        const std::string said = "site1's histogram: the smoothing widens its quadrupole-splitting-sd from ";
+        for (const auto& [run, model, warned] :
+            { std::tuple { "plain.big", "doublet", true }, std::tuple { "spread.big", "qsdist", false } }) {
+            SCOPED_TRACE(run);
+            const CliRun fitted = runCli(*s_dir,
+                { "fit", "--calibration", path("iron.cal"), "--model", model, "--dist",
+                    "site1.quadrupole-splitting=0:2.5:0.05", path(run) });
+            ASSERT_EQ(fitted.code, 0) << fitted.err;
+            EXPECT_EQ(fitted.err.find("warning: " + said) != std::string::npos, warned) << fitted.err;
+            auto printed = keyedLines(fitted.out);
+            const double sd = number(printed["site1.histogram.quadrupole-splitting-sd"]);
+            const double unsmoothed = number(printed["site1.histogram.quadrupole-splitting-sd-unsmoothed"]);
+            const double sigma = number(printed["site1.histogram.quadrupole-splitting-sd-sigma"]);
+            EXPECT_EQ(sd - unsmoothed > 2.0 * sigma, warned) << sd << " " << unsmoothed << " " << sigma;
+            const CliRun series = SeriesFit::series({ "--calibration", path("iron.cal"), "--fit", model, "--dist",
+                                                        "site1.quadrupole-splitting=0:2.5:0.05" },
+                { run });
+            ASSERT_EQ(series.code, 0) << series.err;
+            EXPECT_EQ(series.out.find(said) != std::string::npos, warned) << series.out;
         }
     }
 

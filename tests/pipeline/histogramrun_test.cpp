@@ -101,6 +101,7 @@ namespace {
         h.mostProbableSigma = 0.25;
         h.chi2 = 12.5;
         h.chi2Unsmoothed = 10.0;
+        h.sdUnsmoothed = 0.25;
         h.dof = 8;
         h.strength = 2.0;
         const HistogramRequest request { 1, distributedParameter("field"), { 44.0, 45.0, 1.0 } };
@@ -113,7 +114,9 @@ namespace {
             "\"step\": 1}, \"hyperfine-field\": {\"value\": 44.75, \"sigma\": 0.5, \"statistical-sigma\": 0.5, "
             "\"calibration-sigma\": 0}, \"hyperfine-field-sd\": {\"value\": 0.375, \"sigma\": 0.125, "
             "\"statistical-sigma\": 0.125, \"calibration-sigma\": 0}, \"most-probable-field\": {\"value\": 45, "
-            "\"sigma\": 0.25, \"statistical-sigma\": 0.25, \"calibration-sigma\": 0}, \"chi2\": 12.5, "
+            "\"sigma\": 0.25, \"statistical-sigma\": 0.25, \"calibration-sigma\": 0}, "
+            "\"hyperfine-field-sd-unsmoothed\": "
+            "0.25, \"chi2\": 12.5, "
             "\"chi2-unsmoothed\": 10, \"dof\": 8, \"smoothing\": 2, \"smoothing-rule\": \"strongest with chi2 <= "
             "chi2-unsmoothed + sqrt(2/dof), per degree\", \"columns\": [\"field\", \"probability\", "
             "\"sigma\"], \"rows\": [\n      [44, 0.25, 0.01],\n      [45, 0.75, 0.01]]}\n  ]\n}\n");
@@ -128,6 +131,9 @@ namespace {
             std::string::npos)
             << summary;
         EXPECT_NE(summary.find("site2.histogram.p(45.00): 0.75000 0.01\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("site2.histogram.hyperfine-field-sd-unsmoothed: 0.250\nsite2.histogram.bins: 2\n"),
+            std::string::npos)
+            << summary;
         // With the fit's field 40 T, its calibration's sigma 10 T (a quarter): each figure's calibration part a
         // quarter of its value, in quadrature with the histogram's own.
         HyperfineFit fit;
