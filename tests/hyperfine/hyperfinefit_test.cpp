@@ -223,6 +223,40 @@ namespace {
         }
     }
 
+    // A mixture's pulls as the single sites' above, over 50 seeds of a magnetic phase beside a paramagnetic one: the
+    // second site's shift and splitting, the first's field, and the shares, whose sigma the delta method carries
+    // through both sites' areas. 50 seeds put the standard deviation of the pulls within about 10 %.
+    TEST(HyperfineFit, PullsOfAMixturesSharesScatterLikeTheirSigmas)
+    {
+        constexpr int kSeeds = 50;
+        const std::vector<double> mean = expectedFolded(
+            sitesOf({ "sextet:is=0.3,bhf=45,qs=-0.1,width=0.3,area=0.6", "doublet:is=0.4,qs=0.9,width=0.35" }), 10.0,
+            100'000'000);
+        const std::pair<std::string, double> truths[] = { { "site1.hyperfine-field", 45.0 }, { "site1.area", 0.6 },
+            { "site2.isomer-shift", 0.4 }, { "site2.quadrupole-splitting", 0.9 } };
+        std::vector<std::vector<double>> pulls(std::size(truths));
+        for (int seed = 1; seed <= kSeeds; ++seed) {
+            RandomStream random(3500 + std::uint64_t(seed));
+            Folded folded;
+            for (int k = 0; k < kHalf; ++k)
+                folded.counts[k] = poissonSample(random, mean[std::size_t(k)]);
+            const HyperfineFit fit = fitModel(folded, "sextet+doublet", trueCalibration(10.0));
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            for (std::size_t i = 0; i < std::size(truths); ++i) {
+                const FittedParameter& p = parameter(fit, truths[i].first);
+                pulls[i].push_back((p.value - truths[i].second) / p.sigma);
+            }
+        }
+        for (std::size_t i = 0; i < std::size(truths); ++i) {
+            const auto [average, sd] = test::pullSpread(pulls[i]);
+            std::printf(
+                "%-28s mean pull %6.3f sd pull %6.3f over %d seeds\n", truths[i].first.c_str(), average, sd, kSeeds);
+            EXPECT_GE(sd, 0.7) << truths[i].first;
+            EXPECT_LE(sd, 1.3) << truths[i].first;
+            EXPECT_LT(std::fabs(average), 3.0 / std::sqrt(double(kSeeds))) << truths[i].first;
+        }
+    }
+
     TEST(HyperfineFit, AWrongModelNeverLooksRight)
     {
         struct Case {
