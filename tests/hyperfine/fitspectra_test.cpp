@@ -1,9 +1,14 @@
+#include "hyperfine/fitguess.h"
+#include "hyperfine/fitproblem.h"
 #include "hyperfine/hyperfinefit.h"
 #include "simulatedfold.h"
+
+#include "calibration/lineshape.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace velofold {
 namespace {
@@ -16,6 +21,34 @@ namespace {
     SpectrumData simulatedSpectrum(const std::string& site, std::uint64_t seed, std::uint64_t counts)
     {
         return spectrumData(foldedRun(sitesOf({ site }), seed, 4.0, 0, counts).counts, trueCalibration(4.0), 0);
+    }
+
+    // Without bounds the solver asks for a point's cost and then, at the same point, its Jacobian, which a residual
+    // block's memo of its last evaluation must not answer from the residuals alone: the solve ends where the bounded
+    // one does.
+    TEST(FitSpectra, ASolveWithoutBoundsEndsWhereTheBoundedOneDoes)
+    {
+        const SpectrumData data = simulatedSpectrum("singlet:is=0.21,width=0.3", 81, 200'000'000);
+        std::string error;
+        const FitProblem problem = fitProblem(*parseSiteModel("singlet", error), { &data }, {});
+        std::vector<std::vector<double>> weights(1);
+        for (double counts : data.counts)
+            weights[0].push_back(poissonWeight(counts));
+        const std::vector<bool> fixed(std::size_t(problem.count), false);
+        std::vector<double> lowest;
+        for (const ParameterSlot& slot : problem.layout.slots)
+            lowest.push_back(slot.info->lowest);
+        std::vector<double> bounded = guessStart(problem.layout, data);
+        std::vector<double> unbounded = bounded;
+        const Solution withBounds = solve(problem, weights, fixed, lowest, 200, bounded);
+        const Solution without = solve(problem, weights, fixed,
+            std::vector<double>(lowest.size(), -std::numeric_limits<double>::infinity()), 200, unbounded);
+        ASSERT_TRUE(withBounds.converged) << withBounds.message;
+        ASSERT_TRUE(without.converged) << without.message;
+        EXPECT_NEAR(without.cost, withBounds.cost, 1e-6 * withBounds.cost);
+        for (std::size_t i = 0; i < bounded.size(); ++i)
+            EXPECT_NEAR(unbounded[i], bounded[i], 1e-5 * std::max(1.0, std::fabs(bounded[i])))
+                << problem.layout.slots[i].name;
     }
 
     // Two runs of one singlet fitted at once with one isomer shift. A symmetric line's place hardly correlates with
@@ -57,6 +90,21 @@ namespace {
         for (int s = 0; s < 2; ++s)
             EXPECT_NEAR(test::fittedNamed(joint, "spectrum" + std::to_string(s + 1) + ".baseline").value,
                 test::fittedNamed(alone[s], "baseline").value, 3.0 * test::bareSigma(alone[s], "baseline"));
+
+        // The shared parameter held: its block stays as it is while each spectrum's own moves, and each spectrum's
+        // own parameters are those of its fit alone with the same value held.
+        HyperfineFitOptions held = one;
+        held.settings = { { "site1.isomer-shift", 0.21, true } };
+        const HyperfineFit heldJoint = fitSpectra(spectra, trueCalibration(4.0), { held, { "site1.isomer-shift" } });
+        ASSERT_TRUE(heldJoint.ok) << heldJoint.reason;
+        for (int s = 0; s < 2; ++s) {
+            const HyperfineFit heldAlone = fitSpectra({ spectra[std::size_t(s)] }, trueCalibration(4.0), { held, {} });
+            ASSERT_TRUE(heldAlone.ok) << heldAlone.reason;
+            for (const char* name : { "site1.width", "baseline" })
+                EXPECT_NEAR(test::fittedNamed(heldJoint, "spectrum" + std::to_string(s + 1) + "." + name).value,
+                    test::fittedNamed(heldAlone, name).value, 0.01 * test::bareSigma(heldAlone, name))
+                    << name << " of spectrum " << s + 1;
+        }
 
         const struct {
             std::vector<std::string> shared;
