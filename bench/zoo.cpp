@@ -27,17 +27,23 @@ int argument(const char* text, int fallback)
 
 void printTable(const std::vector<zoo::Case>& cases, const std::vector<zoo::Score>& scores)
 {
-    std::printf("%-18s %6s %6s %8s %6s %8s\n", "family", "cases", "right", "refused", "wrong", "right %");
+    // The last two columns: right and wrong fits whose residuals hold structure (a false alarm, a caught miss).
+    std::printf("%-18s %6s %6s %8s %6s %8s %12s %12s\n", "family", "cases", "right", "refused", "wrong", "right %",
+        "right-warned", "wrong-warned");
     for (int f = 0; f <= zoo::kFamilies; ++f) {
         int tally[3] = {};
+        int warned[3] = {};
         for (std::size_t i = 0; i < cases.size(); ++i)
-            if (f == zoo::kFamilies || int(cases[i].family) == f)
+            if (f == zoo::kFamilies || int(cases[i].family) == f) {
                 ++tally[int(scores[i].verdict)];
+                warned[int(scores[i].verdict)] += scores[i].structured ? 1 : 0;
+            }
         const int total = tally[0] + tally[1] + tally[2];
         const char* name = f == zoo::kFamilies ? "all" : zoo::familyName(zoo::Family(f));
-        std::printf("%-18s %6d %6d %8d %6d %8.1f\n", name, total, tally[int(zoo::Verdict::Right)],
+        std::printf("%-18s %6d %6d %8d %6d %8.1f %12d %12d\n", name, total, tally[int(zoo::Verdict::Right)],
             tally[int(zoo::Verdict::Refused)], tally[int(zoo::Verdict::Wrong)],
-            total > 0 ? 100.0 * tally[int(zoo::Verdict::Right)] / total : 0.0);
+            total > 0 ? 100.0 * tally[int(zoo::Verdict::Right)] / total : 0.0, warned[int(zoo::Verdict::Right)],
+            warned[int(zoo::Verdict::Wrong)]);
     }
 }
 

@@ -3,6 +3,7 @@
 // What a hyperfine fit is asked and what it gives: plain data, so that it crosses the fitting module's seam, and
 // the ranking of several models' fits.
 
+#include "residualstructure.h"
 #include "sitemodel.h"
 
 #include <cstdint>
@@ -106,6 +107,8 @@ struct HyperfineFit {
     // -mixing), named as the parameters are; also in a fit refused for a family of parameters it cannot tell apart.
     std::vector<FittedParameter> combinations;
     std::vector<double> spectrumChi2; // with several spectra, each one's part of chi2, in their order
+    // The farthest window of the normalised residuals (see residualStructure) of a fit that passed its checks.
+    ResidualStructure structure;
 };
 
 struct ModelRank {

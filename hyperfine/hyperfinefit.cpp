@@ -3,6 +3,7 @@
 #include "fitguess.h"
 #include "fitproblem.h"
 #include "reportedparameters.h"
+#include "residualstructure.h"
 #include "sitelabels.h"
 
 #include "calibration/lineshape.h"
@@ -42,6 +43,9 @@ namespace {
     // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
     // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
     constexpr double kLeastCountsPerChannel = 10.0;
+
+    // The residuals' window where no site has a width (mm/s): a thin absorber's line.
+    constexpr double kStructureWidth = 0.3;
 
     std::string text(double value, int decimals) { return formatDecimal(value, decimals); }
 
@@ -938,6 +942,28 @@ namespace {
         return true;
     }
 
+    // The window of a line width is the narrowest fitted site's: a missing site's dip is at least that wide.
+    ResidualStructure structureOf(const FitState& state)
+    {
+        const FitProblem& problem = state.problem;
+        double width = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < problem.count; ++i)
+            if (const int slot = problem.slot[std::size_t(i)];
+                slot >= 0 && problem.layout.slots[std::size_t(slot)].info->role == ParameterRole::Width)
+                width = std::min(width, state.p[std::size_t(i)]);
+        if (!std::isfinite(width))
+            width = kStructureWidth;
+        const std::vector<double> r = residuals(problem, state.weights, state.p);
+        std::vector<std::vector<double>> each, velocities;
+        std::size_t k = 0;
+        for (const SpectrumData* data : problem.spectra) {
+            each.emplace_back(r.begin() + std::ptrdiff_t(k), r.begin() + std::ptrdiff_t(k + data->counts.size()));
+            velocities.push_back(data->velocity);
+            k += data->counts.size();
+        }
+        return residualStructure(each, velocities, width);
+    }
+
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
     // calibration's budget, none without a calibration (velocities given as they are); from guessStart's start values
     // or the whole start given.
@@ -991,6 +1017,7 @@ namespace {
         fit.combinations = siteCombinations(state, covariance, inflation, calibration);
         if (family)
             return refuse(fit, familyRefusal(fit, state, *family));
+        fit.structure = structureOf(state);
         fit.ok = true;
         return fit;
     }

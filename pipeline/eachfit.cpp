@@ -77,6 +77,8 @@ EachFitRun runEachFit(const FitRequest& request, const std::vector<std::string>&
     run.fit = std::move(*joint);
     if (std::optional<Message> noisy = chi2Warning(run.fit))
         run.messages.push_back(std::move(*noisy));
+    if (std::optional<Message> structured = structureWarning(run.fit))
+        run.messages.push_back(std::move(*structured));
     for (Message& doubt : calibrationDoubts(run.calibration.calibration, request.calibrationPath, true))
         run.messages.push_back(std::move(doubt));
     run.ok = true;

@@ -115,6 +115,23 @@ std::optional<Message> chi2Warning(const HyperfineFit& fit)
         + "): the model, the shift or the calibration does not describe this spectrum");
 }
 
+std::optional<Message> structureWarning(const HyperfineFit& fit)
+{
+    const ResidualStructure& found = fit.structure;
+    if (!fit.ok || !found.found)
+        return std::nullopt;
+    const bool dip = found.sigmas < 0.0;
+    // Below 1e-15 a chance says no more than that noise does not make it.
+    const std::string chance = found.chance < 1e-15 ? "p below 1e-15" : "p = " + formatSignificant(found.chance, 2);
+    return warning(std::string(dip ? "the residuals hold a dip the model lacks" : "the model has a line the data lack")
+        + " at " + formatDecimal(found.velocity, 2) + " mm/s"
+        + (fit.spectrumChi2.empty() ? "" : " in spectrum " + formatInteger(found.spectrum + 1))
+        + ": the normalised residuals there sum to " + formatDecimal(found.sigmas, 1) + " sigma over "
+        + formatInteger(found.channels) + " channels; counting noise puts one of " + formatInteger(found.windows)
+        + " such windows that far out with " + chance + " (the limit is " + formatDecimal(kStructureChance, 3)
+        + "): " + (dip ? "a site seems missing there" : "a site's line lies where the spectrum has none"));
+}
+
 std::string jsonNumber(double value) { return std::isfinite(value) ? formatSignificant(value, 17) : "null"; }
 
 namespace {
@@ -449,6 +466,8 @@ bool fitModels(const std::vector<SiteModel>& models, const std::vector<SettingTe
     // The parameters of a fit far above counting noise describe the wrong spectrum: they are printed, but not quietly.
     if (std::optional<Message> noisy = chi2Warning(fits[std::size_t(ranks.front().index)]))
         messages.push_back(std::move(*noisy));
+    if (std::optional<Message> structured = structureWarning(fits[std::size_t(ranks.front().index)]))
+        messages.push_back(std::move(*structured));
     return true;
 }
 

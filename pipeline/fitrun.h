@@ -86,6 +86,10 @@ std::optional<std::string> ownFoldElsewhere(
 // does not.
 std::optional<Message> chi2Warning(const HyperfineFit& fit);
 
+// The warning for a fit whose residuals hold a window that counting noise does not give (see residualStructure),
+// naming its velocity and whether a site seems missing there or the model has a line the data lack; nothing else.
+std::optional<Message> structureWarning(const HyperfineFit& fit);
+
 // Fits one model; nothing with the reason in error when the fitter could not run at all.
 using SpectrumFitter = std::function<std::optional<HyperfineFit>(const std::uint64_t (&spectrum)[kHalf],
     const Calibration& calibration, std::int32_t shift, const HyperfineFitOptions& options, std::string& error)>;

@@ -83,6 +83,8 @@ namespace {
         }
         if (std::optional<Message> noisy = chi2Warning(*fit))
             output.notes.push_back(std::move(*noisy));
+        if (std::optional<Message> structured = structureWarning(*fit))
+            output.notes.push_back(std::move(*structured));
         return output;
     }
 

@@ -192,6 +192,9 @@ SharedFit fitShared(const SeriesFit& fit, const std::vector<std::string>& shared
     if (std::optional<Message> noisy = chi2Warning(outcome.fit))
         for (std::size_t k : outcome.runs)
             results[k].notes.push_back(*noisy);
+    if (std::optional<Message> structured = structureWarning(outcome.fit))
+        for (std::size_t k : outcome.runs)
+            results[k].notes.push_back(*structured);
     return outcome;
 }
 

@@ -209,5 +209,40 @@ namespace {
         EXPECT_FALSE(chi2Warning(none)) << "no degrees of freedom";
     }
 
+    TEST(StructureWarning, NamesTheCauseAndTheVelocityOfAFoundWindowAlone)
+    {
+        struct Case {
+            const char* name;
+            bool ok;
+            bool found;
+            double sigmas;
+            double chance;
+            std::vector<double> spectrumChi2;
+            std::vector<std::string> said; // empty: no warning
+        };
+        const Case cases[] = {
+            { "a dip the model lacks", true, true, -12.34, 2e-30, {},
+                { "the residuals hold a dip the model lacks at -0.42 mm/s: ", "sum to -12.3 sigma over 7 channels",
+                    "one of 73 such windows that far out with p below 1e-15 (the limit is 0.001)",
+                    "a site seems missing there" } },
+            { "a line the data lack", true, true, 4.5, 4.9e-4, { 1.0, 1.0 },
+                { "the model has a line the data lack at -0.42 mm/s in spectrum 2: ", "with p = 0.00049",
+                    "a site's line lies where the spectrum has none" } },
+            { "nothing found", true, false, -3.0, 0.2, {}, {} },
+            { "a refused fit", false, true, -12.0, 1e-30, {}, {} },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            HyperfineFit fit;
+            fit.ok = c.ok;
+            fit.spectrumChi2 = c.spectrumChi2;
+            fit.structure = { c.found, 1, -0.4213, c.sigmas, c.chance, 7, 73 };
+            const std::optional<Message> said = structureWarning(fit);
+            ASSERT_EQ(bool(said), !c.said.empty());
+            for (const std::string& part : c.said)
+                EXPECT_NE(said->text.find(part), std::string::npos) << said->text;
+        }
+    }
+
 } // namespace
 } // namespace velofold

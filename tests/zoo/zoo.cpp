@@ -302,7 +302,8 @@ Score scoreFit(const Case& zooCase, const HyperfineFit& fit)
         if (best.sumSquares < 0.0 || candidate.sumSquares < best.sumSquares)
             best = candidate;
     } while (std::next_permutation(order.begin(), order.end()));
-    return { best.worst <= kRightPulls ? Verdict::Right : Verdict::Wrong, best.worstName, best.worst, fit.chi2 };
+    return { best.worst <= kRightPulls ? Verdict::Right : Verdict::Wrong, best.worstName, best.worst, fit.chi2,
+        fit.structure.found };
 }
 
 std::vector<ParameterSetting> truthStarts(const Case& zooCase)

@@ -76,6 +76,7 @@ struct Score {
     std::string detail;
     double worstPull = 0.0;
     double chi2 = 0.0; // the fit's, also where it refused one it reached; 0 when it reached none
+    bool structured = false; // a fit that passed with structure found in its residuals (see residualStructure)
 };
 
 // Right when every site parameter lies within kRightPulls sigmas of the truth (sites of one kind matched in the
