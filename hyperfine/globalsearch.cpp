@@ -898,8 +898,17 @@ namespace {
         const auto least
             = std::find_if(fits.begin(), fits.end(), [](const HyperfineFit& fit) { return fit.chi2 > 0.0; });
         const HyperfineFit reached = least == fits.end() ? own : *least;
+        const std::size_t tried = fits.size();
         fits.erase(
             std::remove_if(fits.begin(), fits.end(), [](const HyperfineFit& fit) { return !fit.ok; }), fits.end());
+        if (fits.empty() && tried > 1) {
+            HyperfineFit failed = reached;
+            failed.reason = "the search found no solution that passes the fit's checks from the fit's own start and "
+                + std::to_string(tried - 1) + " more at the spectrum's dips; the best it reached"
+                + (reached.chi2 > 0.0 ? " (chi2 " + formatDecimal(reached.chi2, 1) + ")" : std::string())
+                + " is refused: " + reached.reason;
+            return failed;
+        }
         if (fits.empty())
             return own;
         // Rival solutions are reported as the rule numbers their sites; where two part does not depend on it.

@@ -406,7 +406,8 @@ namespace {
                 undetermined += (undetermined.empty() ? "" : ", ") + nameOf(problem, c.free[std::size_t(j)]);
         }
         if (!undetermined.empty())
-            return "the spectrum does not depend on " + undetermined + ": the model has more than the data shows";
+            return "the fit from its start ended where the spectrum does not depend on " + undetermined
+                + " (a site's area or splitting at zero): the start failed, which another start (--start) may mend";
         const Dense normalised = scale.asDiagonal().inverse() * curvature * scale.asDiagonal().inverse();
         const Eigen::SelfAdjointEigenSolver<Dense> eigen(normalised);
         if (eigen.info() != Eigen::Success || !(eigen.eigenvalues()(0) > kSingular)) {

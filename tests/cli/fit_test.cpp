@@ -336,7 +336,8 @@ namespace {
             { { "--model", "doublet", "--json", path("singlet.big") }, missing, 2, { "--json" } },
             { { "--model", "doublet", "--json", path("iron.cal") }, missing, 2, { "--json" } },
             // Refusals: exit 1 with the reason.
-            { { "--model", "doublet+doublet" }, path("singlet.big"), 1, { "refused", "site1.quadrupole-splitting" } },
+            { { "--model", "doublet+doublet" }, path("singlet.big"), 1,
+                { "refused", "the search found no solution", "(doublet) is not significant" } },
             { { "--model", "sextet", "--fix", "site1.bhf=70" }, path("singlet.big"), 1,
                 { "refused", "line 1", "outside the measured range" } },
             // Two sextets on one line: no convergence on this run, or parameters that cannot be told apart.
@@ -426,9 +427,9 @@ namespace {
                 { "refused", "no significant absorption" } },
             { "some 2000 counts", { "--counts", "2000", "--site", sextet }, { "--model", "sextet" },
                 { "refused", "counts a channel" } },
-            // The doublet's area goes to nothing, where its other parameters no longer matter.
+            // No start gives the doublet an area the run shows.
             { "a doublet the run lacks", { "--counts", "300000000", "--site", sextet }, { "--model", "sextet+doublet" },
-                { "refused", "site2." } },
+                { "refused", "the search found no solution", "site2 (doublet) is not significant" } },
             // About 7.7 sigma over these rows by the simulated truth (the analysis tests work out 5.4 at half the
             // counts), fitted near 6; the window is typed, as the best
             // window of so faint an absorption is not this test's concern.
