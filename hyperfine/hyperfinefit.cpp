@@ -39,6 +39,12 @@ namespace {
     // The least significance of each site's area (area over its sigma). A site the spectrum lacks, beside one it
     // has, stays below 3 in the simulations; a real site of five sigma clears it.
     constexpr double kSiteSignificance = 3.0;
+    // The same 3 sigma as a likelihood ratio: the rise of chi2 (or of the Poisson deviance) when the site's area is
+    // held at zero, which for an area whose chi2 is a parabola is its significance squared.
+    constexpr double kSiteDeltaChi2 = 9.0;
+    // An area this many sigmas above zero passes without its ratio: a ratio below 9 would need the curvature wrong by
+    // a factor of ten.
+    constexpr double kSiteSignificanceUnquestioned = 10.0;
 
     // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
     // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
@@ -479,37 +485,96 @@ namespace {
         return reporting;
     }
 
-    // Parameters of an absorption the spectrum does not show are noise, however small their sigmas. A site's width
-    // cannot follow the noise of a few channels below the narrowest transmission line: the solver holds it there.
+    // Per place: whether a value other than one spectrum's site's is made of it.
+    std::vector<bool> usedElsewhere(const FitProblem& problem, int spectrum, int site)
+    {
+        std::vector<bool> elsewhere(std::size_t(problem.count), false);
+        for (std::size_t s = 0; s < problem.spectra.size(); ++s)
+            for (std::size_t slot = 0; slot < problem.layout.slots.size(); ++slot)
+                if (problem.layout.slots[slot].site != site || int(s) != spectrum)
+                    for (const PlaceTerm& term : problem.sources[s][slot]) {
+                        elsewhere[std::size_t(term.place)] = true;
+                        for (int f : term.factors)
+                            elsewhere[std::size_t(f)] = true;
+                    }
+        return elsewhere;
+    }
+
+    // chi2 with one spectrum's site held at no area, the rest refitted from the solution: its other parameters, which
+    // no longer matter, are held where they are unless another site's values are made of them.
+    double chi2WithoutSite(
+        const FitState& state, const std::vector<bool>& elsewhere, int spectrum, int site, int maxIterations)
+    {
+        const FitProblem& problem = state.problem;
+        FitState held = state;
+        const ModelLayout::Site& at = problem.layout.sites[std::size_t(site)];
+        const int area = problem.place[std::size_t(spectrum)][std::size_t(at.area)];
+        held.p[std::size_t(area)] = 0.0;
+        held.fixed[std::size_t(area)] = true;
+        for (int slot : at.places)
+            if (slot >= 0)
+                for (const PlaceTerm& term : problem.sources[std::size_t(spectrum)][std::size_t(slot)])
+                    if (!elsewhere[std::size_t(term.place)])
+                        held.fixed[std::size_t(term.place)] = true;
+        const Solution solution = solveTwoPasses(held, maxIterations);
+        return solution.converged ? 2.0 * solution.cost : std::numeric_limits<double>::infinity();
+    }
+
+    // A site is significant when its area is kSiteSignificance sigmas above zero and the likelihood ratio agrees:
+    // holding the area at zero raises chi2 by at least kSiteDeltaChi2 (scaled as the sigmas are). The sigma alone, from
+    // the curvature at the solution, can call a site 4 sigma that the spectrum does not need (another site's line
+    // widens to take its place); the ratio alone lets noise pass, its dip found anywhere by the site's free place and
+    // width. Where the area is so many sigmas that no curvature can be that far wrong, the ratio is not computed.
+    std::optional<std::string> siteUnseen(const FitState& state, const Dense& covariance, double inflation, double chi2,
+        int spectrum, int s, int maxIterations)
+    {
+        const FitProblem& problem = state.problem;
+        const int a = problem.layout.sites[std::size_t(s)].area;
+        const int at = problem.place[std::size_t(spectrum)][std::size_t(a)];
+        if (at >= 0 && state.gauge[std::size_t(at)])
+            return std::nullopt; // its share's sigma is the others'
+        double variance = 0.0;
+        const std::vector<std::pair<int, double>> by = slotDerivatives(problem, spectrum, a, state.p);
+        for (const auto& [i, di] : by)
+            for (const auto& [j, dj] : by)
+                variance += di * dj * covariance(i, j);
+        const double sigma = std::sqrt(inflation * std::max(0.0, variance));
+        const double area = spectrumValues(problem, spectrum, state.p)[std::size_t(a)];
+        const double significance = sigma > 0.0 ? area / sigma : 0.0;
+        if (!(significance >= kSiteSignificance))
+            return siteName(problem, s) + " is not significant: its area is " + text(significance, 1)
+                + " sigma above zero, at least " + text(kSiteSignificance, 0)
+                + " is needed (the spectrum does not show this site)";
+        // A held or linked area, or one that others follow, has no ratio of its own: its sigma decides.
+        const std::vector<bool> elsewhere = usedElsewhere(problem, spectrum, s);
+        if (at < 0 || state.fixed[std::size_t(at)] || elsewhere[std::size_t(at)]
+            || significance >= kSiteSignificanceUnquestioned)
+            return std::nullopt;
+        const double delta = chi2WithoutSite(state, elsewhere, spectrum, s, maxIterations) - chi2;
+        if (delta >= kSiteDeltaChi2 * inflation)
+            return std::nullopt;
+        return siteName(problem, s) + " is not significant: holding its area at zero raises chi2 by " + text(delta, 1)
+            + ", at least " + text(kSiteDeltaChi2 * inflation, 1)
+            + (inflation > 1.0 ? " (9 times chi2 per degree of freedom)" : "")
+            + " is needed, a likelihood ratio of 3 sigma (its area is " + text(significance, 1)
+            + " sigma by the curvature; the spectrum does not show this site)";
+    }
+
+    // Parameters of an absorption the spectrum does not show are noise, however small their sigmas.
     std::optional<std::string> absorptionUnseen(
         const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
     {
         const FitProblem& problem = state.problem;
-        const int spectra = int(problem.spectra.size());
         const double improvement = baselineChi2(problem, maxIterations) - chi2;
         if (!(improvement >= kAbsorptionDeltaChi2))
             return "no significant absorption: the model lowers chi2 below a baseline alone's by "
                 + text(improvement, 1) + ", at least " + text(kAbsorptionDeltaChi2, 0)
                 + " is needed (more counts, or a deeper absorber)";
-        for (int spectrum = 0; spectrum < spectra; ++spectrum)
-            for (int s = 0; s < int(problem.layout.sites.size()); ++s) {
-                const int a = problem.layout.sites[std::size_t(s)].area;
-                const int at = problem.place[std::size_t(spectrum)][std::size_t(a)];
-                if (at >= 0 && state.gauge[std::size_t(at)])
-                    continue; // its share's sigma is the others'
-                double variance = 0.0;
-                const std::vector<std::pair<int, double>> by = slotDerivatives(problem, spectrum, a, state.p);
-                for (const auto& [i, di] : by)
-                    for (const auto& [j, dj] : by)
-                        variance += di * dj * covariance(i, j);
-                const double sigma = std::sqrt(inflation * std::max(0.0, variance));
-                const double area = spectrumValues(problem, spectrum, state.p)[std::size_t(a)];
-                const double significance = sigma > 0.0 ? area / sigma : 0.0;
-                if (!(significance >= kSiteSignificance))
-                    return siteName(problem, s) + " is not significant: its area is " + text(significance, 1)
-                        + " sigma above zero, at least " + text(kSiteSignificance, 0)
-                        + " is needed (the spectrum does not show this site)";
-            }
+        for (int spectrum = 0; spectrum < int(problem.spectra.size()); ++spectrum)
+            for (int s = 0; s < int(problem.layout.sites.size()); ++s)
+                if (std::optional<std::string> why
+                    = siteUnseen(state, covariance, inflation, chi2, spectrum, s, maxIterations))
+                    return why;
         return std::nullopt;
     }
 

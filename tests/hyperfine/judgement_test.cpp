@@ -45,5 +45,69 @@ namespace {
         EXPECT_EQ(searched.reason.find("more than the data shows"), std::string::npos) << searched.reason;
     }
 
+    // A pure doublet fitted as doublet+singlet: a doublet of splitting 0.28 on one line and a singlet on the other,
+    // areas 0.479 +- 0.126 and 0.521 +- 0.126, passed the 3 sigma rule although the singlet is not there. The start is
+    // where the search over starts ends on this run.
+    TEST(SiteSignificance, ASiteTheSpectrumDoesNotNeedIsRefusedByItsLikelihoodRatio)
+    {
+        const test::Folded folded
+            = test::foldedRun(test::sitesOf({ "doublet:is=0.35,qs=0.8,width=0.32" }), 43, 6.0, 0, 100'000);
+        const std::vector<double> start = { 78.366, -0.0426, 0.2837, 0.2180, 0.0782, 0.6836, 0.2755, 0.0851 };
+        const HyperfineFit fit
+            = fitSpectrumFrom(folded.counts, test::trueCalibration(6.0), 0, optionsOf("doublet+singlet"), start);
+        EXPECT_FALSE(fit.ok);
+        const std::string said = "site2 (singlet) is not significant: holding its area at zero raises chi2 by ";
+        ASSERT_EQ(fit.reason.rfind(said, 0), 0u) << fit.reason;
+        EXPECT_NE(fit.reason.find("(9 times chi2 per degree of freedom) is needed, a likelihood ratio of 3 sigma (its "
+                                  "area is 3.3 sigma by the curvature"),
+            std::string::npos)
+            << fit.reason;
+        // The rise against the same run fitted apart by the one doublet alone, from the truth (its chi2 is there
+        // whether or not the fit passes its checks).
+        const HyperfineFit alone = fitSpectrumFrom(
+            folded.counts, test::trueCalibration(6.0), 0, optionsOf("doublet"), { 78.4, 0.35, 0.8, 0.32, 0.16 });
+        ASSERT_GT(alone.chi2, 0.0) << alone.reason;
+        EXPECT_NEAR(std::stod(fit.reason.substr(said.size())), alone.chi2 - fit.chi2, 0.05);
+        EXPECT_LT(alone.chi2 - fit.chi2, 9.0);
+    }
+
+    // Weak sites a run does hold, 4 to 8 sigma by their areas' curvature (where the ratio is computed): holding them at
+    // zero raises chi2 by far more than 9.
+    TEST(SiteSignificance, RealWeakSitesPass)
+    {
+        struct Case {
+            const char* name;
+            std::vector<std::string> sites;
+            std::string model;
+            std::vector<ParameterSetting> starts;
+            std::uint64_t seed;
+        };
+        const std::vector<ParameterSetting> doublet
+            = { { "site1.isomer-shift", 0.35, false }, { "site1.quadrupole-splitting", 0.7, false } };
+        std::vector<ParameterSetting> ferrous = doublet, singlet = doublet;
+        ferrous.insert(
+            ferrous.end(), { { "site2.isomer-shift", 1.1, false }, { "site2.quadrupole-splitting", 2.6, false } });
+        singlet.push_back({ "site2.isomer-shift", -1.2, false });
+        const Case cases[] = {
+            { "a 10 % ferrous doublet",
+                { "doublet:is=0.35,qs=0.7,width=0.3,area=0.9", "doublet:is=1.1,qs=2.6,width=0.3" }, "doublet+doublet",
+                ferrous, 1 },
+            { "a 10 % ferrous doublet, another run",
+                { "doublet:is=0.35,qs=0.7,width=0.3,area=0.9", "doublet:is=1.1,qs=2.6,width=0.3" }, "doublet+doublet",
+                ferrous, 2 },
+            { "a 10 % singlet", { "doublet:is=0.35,qs=0.7,width=0.3,area=0.9", "singlet:is=-1.2,width=0.3" },
+                "doublet+singlet", singlet, 3 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const test::Folded folded = test::foldedRun(test::sitesOf(c.sites), c.seed, 6.0, 0, 10'000'000);
+            const HyperfineFit fit
+                = fitSpectrum(folded.counts, test::trueCalibration(6.0), 0, optionsOf(c.model, c.starts));
+            ASSERT_TRUE(fit.ok) << fit.reason;
+            const FittedParameter& area = test::fittedNamed(fit, "site2.area");
+            EXPECT_LT(area.value / area.statisticalSigma, 10.0) << "the ratio decides";
+        }
+    }
+
 } // namespace
 } // namespace velofold
