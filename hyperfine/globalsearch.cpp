@@ -56,7 +56,11 @@ namespace {
     constexpr double kResidualDip = 3.0;
     constexpr std::size_t kResidualDips = 2;
     constexpr std::size_t kRedealtStarts = 3;
+    // Parts of a line width by which a split opens and closes the stronger of two sites of one kind.
+    constexpr double kSplits[] = { 0.5, 1.0 };
     constexpr int kRedealRounds = 2;
+    // A round is dealt again only when the least chi2 fell by more than this: a deal that lands in the same minimum
+    // reaches its chi2 again to well within it.
     constexpr double kImproved = 0.1;
 
     // The absorption 1 - counts / baseline over the channels in order of velocity, smoothed over about a line width.
@@ -753,10 +757,44 @@ namespace {
             else if (slot.info->role == ParameterRole::Area)
                 vector[i] = deal.start.absorbed[s] / deal.start.baseline * 0.5 * std::numbers::pi * take.width
                     * patterns[s].shares;
-            else if (dealt(patterns[s]))
+            else
                 vector[i] = std::max(take.values[j], slot.info->lowest);
         }
         return vector;
+    }
+
+    // Two sites of one kind that are not dealt (sextets) may lie closer than the search told apart: each may also take
+    // the stronger's values with its spread opened or closed by part of a line width's worth at its outer lines, as
+    // sextets a few tesla apart lie.
+    void addSplits(const SiteModel& model, const std::vector<Pattern>& patterns, const ModelLayout& layout,
+        const HyperfineFit& fit, std::vector<std::vector<Take>>& takes)
+    {
+        for (std::size_t s = 0; s < patterns.size(); ++s)
+            for (std::size_t t = s + 1; t < patterns.size(); ++t) {
+                const Pattern& pattern = patterns[s];
+                if (model.sites[s] != model.sites[t] || dealt(pattern) || pattern.spread < 0
+                    || pattern.settings.empty())
+                    continue;
+                const bool first = fit.modelValues[std::size_t(layout.sites[s].area)]
+                    >= fit.modelValues[std::size_t(layout.sites[t].area)];
+                const Take from = takes[first ? s : t].front();
+                double outer = 0.0;
+                for (double per : pattern.settings.front().per)
+                    outer = std::max(outer, std::fabs(per));
+                const std::size_t k = std::size_t(pattern.spread);
+                for (double part : kSplits)
+                    for (double sign : { -1.0, 1.0 }) {
+                        Take split = from;
+                        split.values[k] += sign * part * from.width / outer;
+                        if (!(split.values[k] >= pattern.kind->parameters()[k].lowest))
+                            continue;
+                        split.positions.clear();
+                        for (const SiteLine<double>& line : pattern.kind->lines(split.values.data()))
+                            split.positions.push_back(line.position);
+                        takes[s].push_back(split);
+                        takes[t].push_back(std::move(split));
+                    }
+            }
     }
 
     // Starts that deal the lines of the fit's sites of one or two lines (singlets, doublets) out among them again, with
@@ -786,12 +824,14 @@ namespace {
                 takes[s].push_back(std::move(own));
             if (takes[s].empty())
                 return {};
+        }
+        addSplits(model, patterns, layout, fit, takes);
+        for (std::size_t s = 0; s < patterns.size(); ++s)
             for (Take& take : takes[s]) {
                 Candidate c;
                 c.positions = take.positions;
                 take.column = columnOf(patterns[s], c, profile, take.width);
             }
-        }
         std::vector<Deal> deals = dealsOf(model, patterns, profile, takes, fittedPositions, places.size());
         std::stable_sort(
             deals.begin(), deals.end(), [](const Deal& a, const Deal& b) { return a.start.chi2 < b.start.chi2; });
