@@ -71,6 +71,7 @@ struct RivalSolution {
     double chi2 = 0.0;
     double chi2PerDegree = 0.0;
     std::vector<FittedParameter> parameters;
+    std::vector<double> modelValues; // as HyperfineFit's, a start for another fit of the same model
 };
 
 struct HyperfineFit {

@@ -924,7 +924,10 @@ namespace {
         return text;
     }
 
-    RivalSolution rivalOf(const HyperfineFit& fit) { return { fit.chi2, fit.chi2PerDegree, fit.parameters }; }
+    RivalSolution rivalOf(const HyperfineFit& fit)
+    {
+        return { fit.chi2, fit.chi2PerDegree, fit.parameters, fit.modelValues };
+    }
 
     // The best of the fits (the first the fit's own), unless a better solution was refused or another fits as well.
     HyperfineFit bestOf(const HyperfineFitOptions& options, std::vector<HyperfineFit> fits)

@@ -77,6 +77,10 @@ namespace {
                     "doublet:is=0.35,qs=0.70,width=0.28,area=0.6", "--site",
                     "doublet:is=1.10,qs=1.60,width=0.28,area=0.4", "-o",
                     path(std::string("crossed") + seed + ".big") });
+            for (const char* seed : { "1", "2" })
+                run({ "simulate", "--seed", seed, "--vmax", "4", "--counts", "30000000", "--site",
+                    "doublet:is=0.35,qs=0.70,width=0.28,area=0.5", "--site",
+                    "doublet:is=1.10,qs=1.60,width=0.28,area=0.5", "-o", path(std::string("equal") + seed + ".big") });
             run({ "fold", "--calibration", path("iron.cal"), "--best-window", "--table", path("crossed1.txt"),
                 path("crossed1.big") });
         }
@@ -133,6 +137,27 @@ namespace {
                     EXPECT_GT(p.sigma, 0.0);
                     EXPECT_LT(std::fabs(p.value - value), 4.0 * p.sigma) << p.value << " +- " << p.sigma;
                 }
+        }
+    }
+
+    // Of equal shares the four lines pair two ways in each run, and a width shared does not tell them apart: the joint
+    // fit is refused as each run alone is, where it took one pairing and printed it.
+    TEST_F(SearchedStarts, RunsThatPairTheirLinesTwoWaysMakeTheJointFitRefuse)
+    {
+        const std::string cal = path("iron.cal");
+        const std::vector<std::vector<std::string>> commands = {
+            { "fit", "--calibration", cal, "--model", "doublet+doublet", "--each", "--share", "site1.width",
+                path("equal1.big"), path("equal2.big") },
+            { "series", "--calibration", cal, "--fit", "doublet+doublet", "--share", "site1.width", path("equal1.big"),
+                path("equal2.big") },
+        };
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(args.front());
+            const CliRun done = runCli(*s_dir, args);
+            EXPECT_EQ(done.code, 1) << done.out;
+            for (const char* said : { "the joint fit is refused: two solutions fit equally well (chi2 ",
+                     "what the spectra share does not settle it: spectrum ", "alone: two solutions fit equally well" })
+                EXPECT_NE(done.err.find(said), std::string::npos) << done.err;
         }
     }
 
