@@ -150,6 +150,26 @@ void BM_FitLocal(benchmark::State& state)
 }
 BENCHMARK(BM_FitLocal)->Unit(benchmark::kMicrosecond);
 
+// The whole fit from the same start: the local solve, then its checks, covariance and report (fitSpectrumFrom), which
+// BM_Fit precedes with the search for its own start.
+void BM_FitFrom(benchmark::State& state)
+{
+    const std::unique_ptr<SpectrumStore> store = foldedSimulatedRun(kSextetDoublet);
+    const Calibration calibration = simulatedCalibration();
+    std::string error;
+    HyperfineFitOptions options;
+    options.model = *parseSiteModel("sextet+doublet", error);
+    const std::vector<double> start
+        = guessStart(modelLayout(options.model), spectrumData(store->FoldedSpectrum, calibration, kSimulatedShift));
+    for (auto _ : state) {
+        const HyperfineFit fit = fitSpectrumFrom(store->FoldedSpectrum, calibration, kSimulatedShift, options, start);
+        benchmark::DoNotOptimize(fit);
+        if (!fit.ok)
+            state.SkipWithError(fit.reason.c_str());
+    }
+}
+BENCHMARK(BM_FitFrom)->Unit(benchmark::kMicrosecond);
+
 // The evaluation floor: BM_Fit's counts and their derivatives by its ten parameters over the fit's channels, at its
 // solution, as the solver asks for them (BM_FitEvaluation, the model's code) and as a hand-written loop of its eight
 // Lorentzians with their analytic derivatives computes them (BM_FitEvaluationFloor). Both fill the same row-major
