@@ -173,6 +173,30 @@ namespace {
             Expected { Starts::Searched, "searched starts", { 115 }, { 6, 102, 110, 119 } }),
         subsetName);
 
+    // Where the search once missed, it now reaches the least chi2 that the local fit started at the case's truth
+    // reaches (to the solver's tolerance), whether or not that solution passes its checks.
+    TEST(Zoo, TheSearchReachesTheMinimumTheLocalFitFromTheTruthReaches)
+    {
+        struct Row {
+            int index;
+            const char* what;
+        };
+        const Row rows[] = {
+            { 114, "crossed doublets, two lines under one dip" },
+            { 516, "nested doublets at 7 10^8 counts" },
+            { 119, "a weak singlet beside a doublet the counts cannot show" },
+            { 115, "magnetite's two sextets at 1.8 10^6 counts" },
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE("case " + std::to_string(row.index) + ": " + row.what);
+            const Case c = zooCase(row.index);
+            const Score searched = runCase(c);
+            const Score fromTruth = truthScore(c);
+            ASSERT_GT(fromTruth.chi2, 0.0) << fromTruth.detail;
+            EXPECT_LE(searched.chi2, fromTruth.chi2 + 0.01) << diagnosisText(searched, fromTruth);
+        }
+    }
+
     // Two solutions that fit within the stated delta chi2 are reported, not chosen: the ferric and ferrous doublets of
     // case 6 at 2.5 10^6 counts pair their lines two ways; in case 455 the better fits a weak singlet the counts cannot
     // show beside the doublet, the other puts the doublet's two lines on one dip and the singlet on the other.
