@@ -23,7 +23,8 @@
 namespace velofold {
 
 // Trapezoid nodes per natural width (or per source width, when narrower), at least: with the source's weights summing
-// its line to 1, relative errors of the integral stay below 1e-6 down to lines of natural width at t_a 30.
+// its line to 1, relative errors of the integral stay below 1e-6 down to lines of natural width at t_a 30, for lines
+// within the margin of the channels' range (those beyond fall on the tails' nodes: about 1e-5).
 inline constexpr double kNodesPerWidth = 4.9;
 
 // The integral's nodes and weights for one set of channel velocities and one source width.
