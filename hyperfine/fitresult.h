@@ -29,8 +29,15 @@ struct ParameterLink {
     std::string fitted; // the fitted factor's name; empty for the constant
 };
 
+// What a fit minimises: chi2 with Poisson's variances (the Gaussian approximation), or the Poisson deviance
+// 2 sum(m - n + n ln(n / m)), -2 ln of the likelihood over a model through every count. Automatic takes the deviance
+// where a spectrum has under kDevianceBelowCounts counts a channel, where the Gaussian's weights pull a fit.
+enum class FitStatistic { Automatic, Chi2, Deviance };
+inline constexpr double kDevianceBelowCounts = 100.0;
+
 struct HyperfineFitOptions {
     SiteModel model;
+    FitStatistic statistic = FitStatistic::Automatic;
     std::vector<ParameterSetting> settings; // an area held (fixed) holds its share of the total
     std::vector<ParameterLink> links; // checked by checkLinks
     // Of each of the two passes; a fit that needs more has not converged.
@@ -85,7 +92,7 @@ struct HyperfineFit {
     // The fitted parameter vector as the model evaluates it (areas in mm/s), for drawing the curve; with several
     // spectra, every spectrum's (see fitSpectra).
     std::vector<double> modelValues;
-    double chi2 = 0.0;
+    double chi2 = 0.0; // the Poisson deviance where deviance is true
     double chi2PerDegree = 0.0;
     int dof = 0;
     int freeParameters = 0;
@@ -110,6 +117,7 @@ struct HyperfineFit {
     std::vector<double> spectrumChi2; // with several spectra, each one's part of chi2, in their order
     // The farthest window of the normalised residuals (see residualStructure) of a fit that passed its checks.
     ResidualStructure structure;
+    bool deviance = false; // fitted by the Poisson deviance (see FitStatistic)
 };
 
 struct ModelRank {

@@ -50,6 +50,11 @@ namespace {
     // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
     constexpr double kLeastCountsPerChannel = 10.0;
 
+    // A fit by the Poisson likelihood reweighs until its weights move by less than this share of themselves, in at
+    // most so many passes beyond the second (from the second pass's model, two or three do).
+    constexpr double kSettledWeights = 1e-7;
+    constexpr int kMostLikelihoodPasses = 30;
+
     // The residuals' window where no site has a width (mm/s): a thin absorber's line.
     constexpr double kStructureWidth = 0.3;
 
@@ -77,6 +82,7 @@ namespace {
         int freeCount = 0;
         // With a thick absorber the sites' areas give only their shares: one site's is held, and reported as free.
         std::vector<bool> gauge;
+        bool deviance = false; // the Poisson likelihood's fit (FitStatistic::Deviance)
     };
 
     std::vector<std::vector<double>> weightsOf(const FitProblem& problem, const std::vector<double>* p)
@@ -281,7 +287,60 @@ namespace {
         return state;
     }
 
-    // Weights are Poisson's: a first pass weighs by the counts, a second by the first pass's model.
+    // Each spectrum's Poisson deviance at p, 2 sum(m - n + n ln(n / m)).
+    std::vector<double> deviances(const FitProblem& problem, const std::vector<double>& p)
+    {
+        std::vector<double> each;
+        for (std::size_t s = 0; s < problem.spectra.size(); ++s) {
+            const SpectrumData& data = *problem.spectra[s];
+            const int n = int(data.counts.size());
+            const std::vector<double> values = spectrumValues(problem, int(s), p);
+            std::vector<double> model(std::size_t(n), 0.0);
+            modelCounts(problem.layout, values.data(), data.velocity.data(), data.u.data(), n, model.data());
+            double sum = 0.0;
+            for (std::size_t k = 0; k < std::size_t(n); ++k) {
+                const double counts = data.counts[k];
+                sum += 2.0 * (model[k] - counts + (counts > 0.0 ? counts * std::log(counts / model[k]) : 0.0));
+            }
+            each.push_back(sum);
+        }
+        return each;
+    }
+
+    // The passes beyond the second of a fit by the Poisson likelihood: each weighs by the last one's model, until the
+    // weights no longer move (by 1e-7 of themselves). Where they stand still, sum (n - m) / m dm/dp = 0, the
+    // likelihood's own condition for its maximum (at models of at least one count, where the weights are 1 / m). The
+    // cost is half the deviance there.
+    Solution settleWeights(FitState& state, const std::vector<double>& lowest, int maxIterations, Solution solution)
+    {
+        for (int pass = 0; solution.converged; ++pass) {
+            const std::vector<std::vector<double>> previous = state.weights;
+            state.weights = weightsOf(state.problem, &state.p);
+            double moved = 0.0;
+            for (std::size_t s = 0; s < previous.size(); ++s)
+                for (std::size_t k = 0; k < previous[s].size(); ++k)
+                    moved = std::max(moved, std::fabs(state.weights[s][k] / previous[s][k] - 1.0));
+            if (moved < kSettledWeights)
+                break;
+            if (pass == kMostLikelihoodPasses) {
+                solution.converged = false;
+                solution.message = "the Poisson likelihood's weights did not settle in "
+                    + std::to_string(kMostLikelihoodPasses) + " passes";
+                break;
+            }
+            const int before = solution.iterations;
+            solution = solve(state.problem, state.weights, state.fixed, lowest, maxIterations, state.p);
+            solution.iterations += before;
+        }
+        double deviance = 0.0;
+        for (double d : deviances(state.problem, state.p))
+            deviance += d;
+        solution.cost = 0.5 * deviance;
+        return solution;
+    }
+
+    // Weights are Poisson's: a first pass weighs by the counts, a second by the first pass's model; by the Poisson
+    // likelihood, more until they settle.
     Solution solveTwoPasses(FitState& state, int maxIterations)
     {
         const std::vector<double> lowest = lowerBounds(state.problem);
@@ -293,11 +352,13 @@ namespace {
             solution = solve(state.problem, state.weights, state.fixed, lowest, maxIterations, state.p);
             solution.iterations += first;
         }
+        if (state.deviance)
+            return settleWeights(state, lowest, maxIterations, solution);
         return solution;
     }
 
     // chi2 of the baselines alone (flat or parabolic), weighed as the model's fit is, in two passes.
-    double baselineChi2(const FitProblem& problem, int maxIterations)
+    double baselineChi2(const FitProblem& problem, bool deviance, int maxIterations)
     {
         SiteModel none;
         none.parabolicBaseline = problem.layout.model.parabolicBaseline;
@@ -314,7 +375,8 @@ namespace {
             state.weights = weightsOf(alone, nullptr);
             solve(alone, state.weights, state.fixed, lowest, maxIterations, state.p);
             state.weights = weightsOf(alone, &state.p);
-            chi2 += 2.0 * solve(alone, state.weights, state.fixed, lowest, maxIterations, state.p).cost;
+            const Solution solution = solve(alone, state.weights, state.fixed, lowest, maxIterations, state.p);
+            chi2 += 2.0 * (deviance ? settleWeights(state, lowest, maxIterations, solution) : solution).cost;
         }
         return chi2;
     }
@@ -565,7 +627,7 @@ namespace {
         const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
     {
         const FitProblem& problem = state.problem;
-        const double improvement = baselineChi2(problem, maxIterations) - chi2;
+        const double improvement = baselineChi2(problem, state.deviance, maxIterations) - chi2;
         if (!(improvement >= kAbsorptionDeltaChi2))
             return "no significant absorption: the model lowers chi2 below a baseline alone's by "
                 + text(improvement, 1) + ", at least " + text(kAbsorptionDeltaChi2, 0)
@@ -964,7 +1026,10 @@ namespace {
         if (!solution.converged)
             return "the fit of " + fit.model + " did not converge (" + solution.message + ")";
         fit.chi2 = 2.0 * solution.cost;
-        if (state.problem.spectra.size() > 1) {
+        fit.deviance = state.deviance;
+        if (state.problem.spectra.size() > 1 && state.deviance)
+            fit.spectrumChi2 = deviances(state.problem, state.p);
+        else if (state.problem.spectra.size() > 1) {
             const std::vector<double> r = residuals(state.problem, state.weights, state.p);
             std::size_t k = 0;
             for (const SpectrumData* data : state.problem.spectra) {
@@ -1030,6 +1095,20 @@ namespace {
         return residualStructure(each, velocities, width);
     }
 
+    bool byDeviance(const FitProblem& problem, FitStatistic statistic)
+    {
+        if (statistic != FitStatistic::Automatic)
+            return statistic == FitStatistic::Deviance;
+        for (const SpectrumData* data : problem.spectra) {
+            double total = 0.0;
+            for (double c : data->counts)
+                total += c;
+            if (total < kDevianceBelowCounts * double(data->counts.size()))
+                return true;
+        }
+        return false;
+    }
+
     // The steps every fit takes once its spectra are in hand: starts, solve, checks, covariance and the
     // calibration's budget, none without a calibration (velocities given as they are); from guessStart's start values
     // or the whole start given.
@@ -1039,6 +1118,7 @@ namespace {
     {
         problem.layout.thicknessTimesFraction = problem.layout.transmission && productFits(problem, options.settings);
         FitState state = startValues(problem, options.settings, start, options.maxIterations, each);
+        state.deviance = byDeviance(problem, options.statistic);
         if (std::optional<std::string> why = solveFit(fit, state, options.maxIterations))
             return refuse(fit, unresolvedInstead(state).value_or(*why));
         settleSites(state);

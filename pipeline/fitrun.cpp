@@ -482,6 +482,9 @@ std::string formatFitFigures(
     const SiteModel& model = models[std::size_t(ranks.front().index)];
     text += "model: " + fit.model + "\n";
     text += "weights: poisson\n";
+    // Said only where it is the deviance, so that a fit above the counts it takes over at reads as it always has.
+    if (fit.deviance)
+        text += "statistic: poisson-deviance\n";
     text += "channels: " + formatInteger(fit.channels) + "\n";
     if (fit.excludedCount > 0)
         text += "excluded-channels: " + formatInteger(fit.excludedFirst) + " "
@@ -597,6 +600,8 @@ std::string formatFitJsonFigures(
     text += "  \"model\": " + jsonString(fit.model) + ",\n";
     text += std::string("  \"baseline\": ") + (model.parabolicBaseline ? "\"parabolic\"" : "\"flat\"") + ",\n";
     text += "  \"weights\": \"poisson\",\n";
+    if (fit.deviance)
+        text += "  \"statistic\": \"poisson-deviance\",\n";
     text += "  \"channels\": " + formatInteger(fit.channels) + ",\n";
     text += "  \"excluded-channels\": {\"first\": " + formatInteger(fit.excludedFirst)
         + ", \"count\": " + formatInteger(fit.excludedCount) + "},\n";
@@ -711,7 +716,8 @@ FitFigure fitFigureOf(const SiteModel& model, const HyperfineFit& fit, const Spe
     const std::string absorber = model.thickAbsorber
         ? "thick absorber through a source line of " + formatDecimal(model.sourceWidth, 3) + " mm/s"
         : std::string("thin absorber");
-    figure.caption.push_back("Model " + fit.model + " (" + absorber + ", Lorentzian lines, Poisson weights): chi2 "
+    figure.caption.push_back("Model " + fit.model + " (" + absorber + ", Lorentzian lines, "
+        + (fit.deviance ? "Poisson likelihood" : "Poisson weights") + "): " + (fit.deviance ? "deviance " : "chi2 ")
         + formatDecimal(fit.chi2PerDegree, 3) + " per degree of freedom (" + formatInteger(fit.dof) + "), BIC "
         + formatDecimal(fit.bic, 1)
         + ". Velocities and isomer shifts relative to alpha-iron; widths are full widths at half maximum (FWHM); every "

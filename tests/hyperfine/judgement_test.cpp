@@ -1,8 +1,12 @@
 #include "hyperfine/globalsearch.h"
 #include "hyperfine/hyperfinefit.h"
+#include "hyperfine/hyperfinemodel.h"
 #include "simulatedfold.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
 
 namespace velofold {
 namespace {
@@ -107,6 +111,86 @@ namespace {
             const FittedParameter& area = test::fittedNamed(fit, "site2.area");
             EXPECT_LT(area.value / area.statisticalSigma, 10.0) << "the ratio decides";
         }
+    }
+
+    struct LowCountRun {
+        test::Folded folded;
+        SpectrumData data;
+    };
+
+    // A broad doublet beside a singlet at about 40 counts a channel.
+    LowCountRun lowCountRun(std::uint64_t seed, std::uint64_t counts = 50'000)
+    {
+        LowCountRun run {
+            test::foldedRun(test::sitesOf({ "doublet:is=0.35,qs=2.0,width=0.8,area=0.7", "singlet:is=-1.5,width=0.4" }),
+                seed, 6.0, 0, counts, 0.3),
+            {}
+        };
+        run.data = spectrumData(run.folded.counts, test::trueCalibration(6.0), 0);
+        return run;
+    }
+
+    const std::vector<ParameterSetting> kLowCountStarts = { { "site1.isomer-shift", 0.35, false },
+        { "site1.quadrupole-splitting", 2.0, false }, { "site2.isomer-shift", -1.5, false } };
+
+    HyperfineFit fitLowCounts(const LowCountRun& run, FitStatistic statistic)
+    {
+        HyperfineFitOptions options = optionsOf("doublet+singlet", kLowCountStarts);
+        options.statistic = statistic;
+        return fitSpectrum(run.folded.counts, test::trueCalibration(6.0), 0, options);
+    }
+
+    // The fitted model's counts at the run's channels.
+    std::vector<double> fittedCounts(const HyperfineFit& fit, const SpectrumData& data)
+    {
+        std::string error;
+        const ModelLayout layout = modelLayout(*parseSiteModel(fit.model, error));
+        std::vector<double> model(data.counts.size());
+        modelCounts(
+            layout, fit.modelValues.data(), data.velocity.data(), data.u.data(), int(model.size()), model.data());
+        return model;
+    }
+
+    // Under 100 counts a channel the fit maximises the Poisson likelihood: its chi2 is the deviance
+    // 2 sum(m - n + n ln(n / m)) summed here by hand, and at its maximum the model's counts add up to the run's, as the
+    // likelihood's derivative by the baseline (every count's scale) says they must.
+    TEST(PoissonDeviance, UnderAHundredCountsAChannelTheFitIsTheLikelihoodsMaximum)
+    {
+        const LowCountRun run = lowCountRun(7);
+        const double total = std::accumulate(run.data.counts.begin(), run.data.counts.end(), 0.0);
+        ASSERT_LT(total / double(run.data.counts.size()), 60.0);
+        const HyperfineFit fit = fitLowCounts(run, FitStatistic::Automatic);
+        ASSERT_TRUE(fit.ok) << fit.reason;
+        EXPECT_TRUE(fit.deviance);
+        const std::vector<double> model = fittedCounts(fit, run.data);
+        double deviance = 0.0;
+        for (std::size_t k = 0; k < model.size(); ++k) {
+            const double n = run.data.counts[k];
+            deviance += 2.0 * (model[k] - n + (n > 0.0 ? n * std::log(n / model[k]) : 0.0));
+        }
+        EXPECT_NEAR(fit.chi2, deviance, 1e-9 * deviance);
+        const double modelled = std::accumulate(model.begin(), model.end(), 0.0);
+        EXPECT_NEAR(modelled, total, 1e-6 * total);
+    }
+
+    // Above the threshold the fit is the Gaussian's, to the last digit; asked for there, the deviance comes near chi2,
+    // as it must where the counts are Gaussian.
+    TEST(PoissonDeviance, AboveAHundredCountsAChannelTheFitKeepsItsNumbers)
+    {
+        const LowCountRun run = lowCountRun(8, 20'000'000);
+        const HyperfineFit automatic = fitLowCounts(run, FitStatistic::Automatic);
+        const HyperfineFit gaussian = fitLowCounts(run, FitStatistic::Chi2);
+        const HyperfineFit deviance = fitLowCounts(run, FitStatistic::Deviance);
+        ASSERT_TRUE(automatic.ok && gaussian.ok && deviance.ok) << automatic.reason;
+        EXPECT_FALSE(automatic.deviance);
+        EXPECT_EQ(automatic.chi2, gaussian.chi2);
+        ASSERT_EQ(automatic.parameters.size(), gaussian.parameters.size());
+        for (std::size_t i = 0; i < automatic.parameters.size(); ++i) {
+            EXPECT_EQ(automatic.parameters[i].value, gaussian.parameters[i].value);
+            EXPECT_EQ(automatic.parameters[i].sigma, gaussian.parameters[i].sigma);
+        }
+        EXPECT_TRUE(deviance.deviance);
+        EXPECT_NEAR(deviance.chi2, gaussian.chi2, 1e-3 * gaussian.chi2);
     }
 
 } // namespace

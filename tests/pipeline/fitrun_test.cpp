@@ -209,6 +209,27 @@ namespace {
         EXPECT_FALSE(chi2Warning(none)) << "no degrees of freedom";
     }
 
+    // The summary and the JSON say the deviance where it was fitted by, and nothing where chi2 was: such fits read as
+    // they always have.
+    TEST(FitStatisticLine, SaysTheDevianceOnlyWhereItWasUsed)
+    {
+        std::string error;
+        const std::vector<SiteModel> models = { *parseSiteModel("singlet", error) };
+        for (const bool deviance : { false, true }) {
+            SCOPED_TRACE(deviance);
+            std::vector<HyperfineFit> fits = { madeUpFit("singlet", 10.0, 0.3) };
+            fits.front().deviance = deviance;
+            const std::vector<ModelRank> ranks = rankModels(fits);
+            const std::string summary = formatFitFigures(models, fits, ranks);
+            const std::string json = formatFitJsonFigures(models, fits, ranks);
+            EXPECT_NE(summary.find("weights: poisson\n"), std::string::npos) << summary;
+            EXPECT_EQ(summary.find("weights: poisson\nstatistic: poisson-deviance\n") != std::string::npos, deviance)
+                << summary;
+            EXPECT_EQ(summary.find("statistic:") != std::string::npos, deviance) << summary;
+            EXPECT_EQ(json.find("\"statistic\": \"poisson-deviance\",") != std::string::npos, deviance) << json;
+        }
+    }
+
     TEST(StructureWarning, NamesTheCauseAndTheVelocityOfAFoundWindowAlone)
     {
         struct Case {
