@@ -83,40 +83,40 @@ namespace {
             std::fabs(found.velocity - (isomerShift + 0.5 * splitting)));
     }
 
-    // Hematite with a 5 % superparamagnetic doublet at 3e8 counts, fitted as one sextet, passed every check with chi2
-    // per degree of freedom above 1.5 and no word; the doublet was plain in the residuals.
-    TEST(ResidualStructure, AMissingDoubletBesideHematiteIsNamedAtItsLines)
+    // The two misses, each over three seeds. Hematite with a 5 % superparamagnetic doublet at 3e8 counts,
+    // fitted as one sextet, passed every check with chi2 per degree of freedom above 1.5 and no word. A 10 % doublet
+    // beside a sextet put on a sextet line (its isomer shift held at 3.99 mm/s, the truth's 0.9) fits with chi2 per
+    // degree of freedom near 1.3. Either way the doublet's true lines are left in the residuals as dips.
+    TEST(ResidualStructure, AMissingOrMisplacedDoubletIsNamedAtItsLines)
     {
-        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(seed);
-            const test::Folded folded = test::foldedRun(test::sitesOf({ "sextet:is=0.37,qs=-0.2,bhf=51.5,width=0.3,"
-                                                                        "area=0.95",
-                                                            "doublet:is=0.35,qs=0.7,width=0.35" }),
-                seed, 11.0, 0, 300'000'000);
-            const HyperfineFit fit = searched(folded, "sextet", 11.0);
-            ASSERT_TRUE(fit.ok) << fit.reason;
-            EXPECT_TRUE(fit.structure.found);
-            EXPECT_LT(fit.structure.sigmas, 0.0) << "a dip the model lacks";
-            EXPECT_LT(offLines(fit.structure, 0.35, 0.7), 0.2) << fit.structure.velocity;
-        }
-    }
-
-    // A 10 % doublet beside a sextet put on a sextet line (its isomer shift held at 3.99 mm/s, the truth's 0.9) fits
-    // with chi2 per degree of freedom near 1.3: the doublet's true lines are left in the residuals.
-    TEST(ResidualStructure, ADoubletOnASextetLineLeavesItsTrueLinesNamed)
-    {
-        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(seed);
-            const test::Folded folded = test::foldedRun(test::sitesOf({ "sextet:is=0.37,qs=-0.2,bhf=51.5,width=0.3,"
-                                                                        "area=0.9",
-                                                            "doublet:is=0.9,qs=0.8,width=0.35" }),
-                seed, 11.0, 0, 30'000'000);
-            const HyperfineFit fit = searched(folded, "sextet+doublet", 11.0, { { "site2.isomer-shift", 3.99, true } });
-            ASSERT_TRUE(fit.ok) << fit.reason;
-            EXPECT_TRUE(fit.structure.found);
-            EXPECT_LT(fit.structure.sigmas, 0.0);
-            EXPECT_LT(offLines(fit.structure, 0.9, 0.8), 0.25) << fit.structure.velocity;
-        }
+        struct Case {
+            const char* name;
+            std::string sextet;
+            std::string doublet;
+            double isomerShift, splitting; // the doublet's
+            std::uint64_t counts;
+            std::string model;
+            std::vector<ParameterSetting> settings;
+            double within; // mm/s of one of the doublet's lines
+        };
+        const Case cases[] = {
+            { "a 5 % doublet fitted as one sextet", "sextet:is=0.37,qs=-0.2,bhf=51.5,width=0.3,area=0.95",
+                "doublet:is=0.35,qs=0.7,width=0.35", 0.35, 0.7, 300'000'000, "sextet", {}, 0.2 },
+            { "a 10 % doublet held on a sextet line", "sextet:is=0.37,qs=-0.2,bhf=51.5,width=0.3,area=0.9",
+                "doublet:is=0.9,qs=0.8,width=0.35", 0.9, 0.8, 30'000'000, "sextet+doublet",
+                { { "site2.isomer-shift", 3.99, true } }, 0.25 },
+        };
+        for (const Case& c : cases)
+            for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+                const test::Folded folded
+                    = test::foldedRun(test::sitesOf({ c.sextet, c.doublet }), seed, 11.0, 0, c.counts);
+                const HyperfineFit fit = searched(folded, c.model, 11.0, c.settings);
+                ASSERT_TRUE(fit.ok) << fit.reason;
+                EXPECT_TRUE(fit.structure.found);
+                EXPECT_LT(fit.structure.sigmas, 0.0) << "a dip the model lacks";
+                EXPECT_LT(offLines(fit.structure, c.isomerShift, c.splitting), c.within) << fit.structure.velocity;
+            }
     }
 
     // Right fits of one site over seeds and counts from 1e6 to 1e9: none reaches the limit, and the chance is spread
