@@ -16,6 +16,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 
@@ -622,6 +623,67 @@ namespace {
             + " sigma by the curvature; the spectrum does not show this site)";
     }
 
+    // A splitting is resolved when the site's lines show as more than one, or when the likelihood ratio tells them
+    // apart. Two equal Lorentzians of full width w closer than w / sqrt(3) sum to a single maximum, without a dip
+    // between them (Sparrow's criterion); a site whose lines all lie that close must also lower chi2 by kSiteDeltaChi2
+    // (3 sigma, as a site's area) against its lines held together, or it is a single line in disguise: near zero the
+    // counts depend on a splitting only through its square, and a doublet split far less than its width can stand
+    // in for a singlet beside another site.
+    constexpr double kUnresolvedSeparation = 0.57735026918962576; // 1 / sqrt(3)
+
+    // The spread of the kind's lines at the site's values, mm/s.
+    double lineSpread(const SiteKind& kind, const std::vector<double>& values)
+    {
+        const std::vector<SiteLine<double>> lines = kind.lines(values.data());
+        const auto [low, high] = std::minmax_element(lines.begin(), lines.end(),
+            [](const SiteLine<double>& a, const SiteLine<double>& b) { return a.position < b.position; });
+        return lines.empty() ? 0.0 : high->position - low->position;
+    }
+
+    // Whether parameter j alone splits the kind's lines: apart at the site's values, together with it at zero.
+    bool splitsLines(const SiteKind& kind, std::vector<double> values, std::size_t j)
+    {
+        if (values[j] == 0.0 || lineSpread(kind, values) == 0.0)
+            return false;
+        values[j] = 0.0;
+        return lineSpread(kind, values) <= 1e-12;
+    }
+
+    std::optional<std::string> splittingUnresolved(
+        const FitState& state, double inflation, double chi2, int spectrum, int s, int maxIterations)
+    {
+        const FitProblem& problem = state.problem;
+        const ModelLayout::Site& site = problem.layout.sites[std::size_t(s)];
+        const std::vector<double> values = siteOf(state, spectrum, s);
+        const std::span<const ParameterInfo> infos = site.kind->parameters();
+        const auto width = std::find_if(
+            infos.begin(), infos.end(), [](const ParameterInfo& info) { return info.role == ParameterRole::Width; });
+        if (width == infos.end()
+            || !(lineSpread(*site.kind, values)
+                < kUnresolvedSeparation * values[std::size_t(width - infos.begin())]))
+            return std::nullopt;
+        for (std::size_t j = 0; j < infos.size(); ++j) {
+            const int at = placeOf(problem, spectrum, s, int(j));
+            if (infos[j].even || infos[j].lowest != 0.0 || at < 0 || state.fixed[std::size_t(at)]
+                || problem.slot[std::size_t(at)] < 0 || usedElsewhere(problem, spectrum, s)[std::size_t(at)]
+                || !splitsLines(*site.kind, values, j))
+                continue;
+            FitState held = state;
+            held.p[std::size_t(at)] = 0.0;
+            held.fixed[std::size_t(at)] = true;
+            const Solution solution = solveTwoPasses(held, maxIterations);
+            const double delta = solution.converged ? 2.0 * solution.cost - chi2 : 0.0;
+            if (delta >= kSiteDeltaChi2 * inflation)
+                continue;
+            return siteName(problem, s) + "'s " + std::string(infos[j].name) + " " + text(values[j], 3)
+                + " is not resolved: its lines lie within its width " + text(values[std::size_t(width - infos.begin())], 3)
+                + " over sqrt(3), where two lines show as one, and holding it at zero raises chi2 by " + text(delta, 1) + ", at least "
+                + text(kSiteDeltaChi2 * inflation, 1)
+                + " is needed, a likelihood ratio of 3 sigma (a single line would do; fit a singlet there instead)";
+        }
+        return std::nullopt;
+    }
+
     // Parameters of an absorption the spectrum does not show are noise, however small their sigmas.
     std::optional<std::string> absorptionUnseen(
         const FitState& state, const Dense& covariance, double inflation, double chi2, int maxIterations)
@@ -636,6 +698,11 @@ namespace {
             for (int s = 0; s < int(problem.layout.sites.size()); ++s)
                 if (std::optional<std::string> why
                     = siteUnseen(state, covariance, inflation, chi2, spectrum, s, maxIterations))
+                    return why;
+        for (int spectrum = 0; spectrum < int(problem.spectra.size()); ++spectrum)
+            for (int s = 0; s < int(problem.layout.sites.size()); ++s)
+                if (std::optional<std::string> why
+                    = splittingUnresolved(state, inflation, chi2, spectrum, s, maxIterations))
                     return why;
         return std::nullopt;
     }
