@@ -659,8 +659,7 @@ namespace {
         const auto width = std::find_if(
             infos.begin(), infos.end(), [](const ParameterInfo& info) { return info.role == ParameterRole::Width; });
         if (width == infos.end()
-            || !(lineSpread(*site.kind, values)
-                < kUnresolvedSeparation * values[std::size_t(width - infos.begin())]))
+            || !(lineSpread(*site.kind, values) < kUnresolvedSeparation * values[std::size_t(width - infos.begin())]))
             return std::nullopt;
         for (std::size_t j = 0; j < infos.size(); ++j) {
             const int at = placeOf(problem, spectrum, s, int(j));
@@ -676,9 +675,10 @@ namespace {
             if (delta >= kSiteDeltaChi2 * inflation)
                 continue;
             return siteName(problem, s) + "'s " + std::string(infos[j].name) + " " + text(values[j], 3)
-                + " is not resolved: its lines lie within its width " + text(values[std::size_t(width - infos.begin())], 3)
-                + " over sqrt(3), where two lines show as one, and holding it at zero raises chi2 by " + text(delta, 1) + ", at least "
-                + text(kSiteDeltaChi2 * inflation, 1)
+                + " is not resolved: its lines lie within its width "
+                + text(values[std::size_t(width - infos.begin())], 3)
+                + " over sqrt(3), where two lines show as one, and holding it at zero raises chi2 by " + text(delta, 1)
+                + ", at least " + text(kSiteDeltaChi2 * inflation, 1)
                 + " is needed, a likelihood ratio of 3 sigma (a single line would do; fit a singlet there instead)";
         }
         return std::nullopt;

@@ -198,8 +198,8 @@ namespace {
     }
 
     // Two solutions that fit within the stated delta chi2 are reported, not chosen: the ferric and ferrous doublets of
-    // case 6 at 2.5 10^6 counts pair their lines two ways; in case 455 the better fits a weak singlet the counts cannot
-    // show beside the doublet, the other puts the doublet's two lines on one dip and the singlet on the other.
+    // case 6 at 2.5 10^6 counts pair their lines two ways; in case 180 at 2.3 10^6 counts the better puts the ferrous
+    // doublet's two lines on one dip, split by less than their width, the other pairs them as the truth does.
     TEST(Zoo, TwoSolutionsThatFitEquallyWellAreRefusedNamingBoth)
     {
         struct Row {
@@ -208,11 +208,10 @@ namespace {
         };
         const Row rows[] = {
             { 6, { "two solutions fit equally well (chi2 ", "site1.quadrupole-splitting " } },
-            { 455,
-                { "two solutions fit equally well (chi2 449.5 and 453.1, within 4), the better refused (site2 "
-                  "(singlet) "
-                  "is not significant",
-                    "site1.quadrupole-splitting 0.122 or 1.599" } },
+            { 180,
+                { "two solutions fit equally well (chi2 477.8 and 479.9, within 4), the better refused (site2 "
+                  "(doublet)'s quadrupole-splitting 0.082 is not resolved",
+                    "site1.quadrupole-splitting 1.116 or 1.459" } },
         };
         for (const Row& row : rows) {
             SCOPED_TRACE("case " + std::to_string(row.index));
