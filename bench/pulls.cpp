@@ -1,8 +1,10 @@
 // Pulls over the zoo: each family's first cases, each simulated with several seeds and fitted from automatic starts
-// (the search the fit runs) or from the truth, and for every fit the zoo scores right the pulls (fitted - true) /
-// sigma of each site's isomer shift, splitting (a doublet's QS, a sextet's 2eps), field, width and area, pooled by
-// family: their mean and standard deviation, 0 and 1 for honest sigmas. Usage: velofold-pulls [CASES] [SEEDS] [JOBS]
-// [truth]: CASES of each family (default 50), SEEDS runs of each (default 4), truth fits from the truth's values.
+// (the search the fit runs) or from the truth, and for every fit the zoo scores right (from the truth: that passes)
+// the pulls (fitted - true) / sigma of each site's isomer shift, splitting (a doublet's QS, a sextet's 2eps), field,
+// width and area, pooled by family: their mean and standard deviation, 0 and 1 for honest sigmas. Usage:
+// velofold-pulls [CASES] [SEEDS] [JOBS] [truth]: CASES of each family (default 50), or a list of the zoo's case
+// indices with a comma ("115,121" or "115,"), pooled by case; SEEDS runs of each (default 4); truth fits from the
+// truth's values.
 
 #include "zoo.h"
 
@@ -112,6 +114,24 @@ struct Run {
     Pulls pulls;
 };
 
+// "115,121,": the zoo's cases listed; none where the text lists none.
+std::vector<int> listedCases(std::string_view text)
+{
+    std::vector<int> listed;
+    if (text.find(',') == std::string_view::npos)
+        return listed;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        int index = 0;
+        const auto result = std::from_chars(text.data() + at, text.data() + end, index);
+        if (result.ec != std::errc() || result.ptr != text.data() + end || index < 0)
+            return {};
+        listed.push_back(index);
+        at = end + 1;
+    }
+    return listed;
+}
+
 int argument(const char* text, int fallback)
 {
     int value = 0;
@@ -137,16 +157,46 @@ void printRow(const char* family, int col, std::vector<double> pulls)
         sd / std::sqrt(2.0 * (n - 1.0)), std::fabs(pulls.back()), verdict);
 }
 
+// "115 magnetite 2e6": the case, its family and its counts.
+std::string caseName(const zoo::Case& c)
+{
+    char counts[16];
+    std::snprintf(counts, sizeof counts, "%.2g", double(c.counts));
+    return std::to_string(c.index) + " " + zoo::familyName(c.family) + " " + counts;
+}
+
+template <typename Member> void printGroup(const char* name, const std::vector<Run>& runs, Member member)
+{
+    int tally[3] = {};
+    Pulls pooled(kColumnCount);
+    for (const Run& run : runs) {
+        if (!member(run))
+            continue;
+        ++tally[int(run.verdict)];
+        for (int col = 0; col < kColumnCount && !run.pulls.empty(); ++col)
+            pooled[std::size_t(col)].insert(
+                pooled[std::size_t(col)].end(), run.pulls[std::size_t(col)].begin(), run.pulls[std::size_t(col)].end());
+    }
+    for (int col = 0; col < kColumnCount; ++col)
+        printRow(name, col, pooled[std::size_t(col)]);
+    std::printf("%-18s fits: %d right, %d refused, %d wrong\n", name, tally[int(zoo::Verdict::Right)],
+        tally[int(zoo::Verdict::Refused)], tally[int(zoo::Verdict::Wrong)]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<int> listed = argc > 1 ? listedCases(argv[1]) : std::vector<int>();
     const int cases = argc > 1 ? argument(argv[1], 50) : 50;
     const int seeds = argc > 2 ? argument(argv[2], 4) : 4;
     const int jobs = argc > 3 ? argument(argv[3], 1) : int(std::max(1u, std::thread::hardware_concurrency() / 2));
     const bool fromTruth = argc > 4 && std::string_view(argv[4]) == "truth";
+    std::vector<int> indices = listed;
+    for (int i = 0; listed.empty() && i < cases * zoo::kFamilies; ++i)
+        indices.push_back(i);
     std::vector<Run> runs;
-    for (int i = 0; i < cases * zoo::kFamilies; ++i)
+    for (int i : indices)
         for (int s = 0; s < seeds; ++s) {
             Run run { zoo::zooCase(i), zoo::Verdict::Refused, {} };
             run.zooCase.seed += std::uint64_t(s) * 0x9e37'79b9'7f4a'7c15ull; // seed 0 is the zoo's own run
@@ -159,7 +209,9 @@ int main(int argc, char** argv)
             const HyperfineFit fit
                 = fromTruth ? zoo::fitCase(c, zoo::Starts::Own, zoo::truthStarts(c)) : zoo::fitCase(c);
             runs[r].verdict = zoo::scoreFit(c, fit).verdict;
-            if (runs[r].verdict == zoo::Verdict::Right)
+            // From the truth, every fit that passes is the truth's own minimum: leaving out those beyond the zoo's
+            // 4 sigmas would hide the tails that too small sigmas make.
+            if (runs[r].verdict == zoo::Verdict::Right || (fromTruth && fit.ok))
                 runs[r].pulls = matchedPulls(c, fit);
         }
     };
@@ -170,27 +222,26 @@ int main(int argc, char** argv)
     for (std::thread& worker : workers)
         worker.join();
 
-    std::printf("pulls (fitted - true) / statistical sigma of the fits the zoo scores right, fitted from %s; %d cases "
-                "of each family, %d seeds each\n",
-        fromTruth ? "the truth" : "automatic starts", cases, seeds);
-    std::printf("%-18s %-6s %6s %8s %7s %7s %9s  %s\n", "family", "param", "pulls", "mean", "sd", "sd err", "largest",
-        "sd in 0.85-1.15");
-    for (int f = 0; f <= zoo::kFamilies; ++f) {
-        const char* name = f == zoo::kFamilies ? "all" : zoo::familyName(zoo::Family(f));
-        int tally[3] = {};
-        Pulls pooled(kColumnCount);
-        for (const Run& run : runs) {
-            if (f < zoo::kFamilies && int(run.zooCase.family) != f)
-                continue;
-            ++tally[int(run.verdict)];
-            for (int col = 0; col < kColumnCount && !run.pulls.empty(); ++col)
-                pooled[std::size_t(col)].insert(pooled[std::size_t(col)].end(), run.pulls[std::size_t(col)].begin(),
-                    run.pulls[std::size_t(col)].end());
-        }
-        for (int col = 0; col < kColumnCount; ++col)
-            printRow(name, col, pooled[std::size_t(col)]);
-        std::printf("%-18s fits: %d right, %d refused, %d wrong\n", name, tally[int(zoo::Verdict::Right)],
-            tally[int(zoo::Verdict::Refused)], tally[int(zoo::Verdict::Wrong)]);
+    const char* which = fromTruth ? "pass" : "the zoo scores right";
+    if (listed.empty())
+        std::printf("pulls (fitted - true) / statistical sigma of the fits that %s, fitted from %s; %d "
+                    "cases of each family, %d seeds each\n",
+            which, fromTruth ? "the truth" : "automatic starts", cases, seeds);
+    else
+        std::printf("pulls (fitted - true) / statistical sigma of the fits that %s, fitted from %s; the "
+                    "zoo's cases listed, %d seeds each\n",
+            which, fromTruth ? "the truth" : "automatic starts", seeds);
+    std::printf("%-18s %-6s %6s %8s %7s %7s %9s  %s\n", listed.empty() ? "family" : "case", "param", "pulls", "mean",
+        "sd", "sd err", "largest", "sd in 0.85-1.15");
+    const int groups = listed.empty() ? zoo::kFamilies : int(listed.size());
+    for (int g = 0; g <= groups; ++g) {
+        const std::string name = g == groups ? std::string("all")
+            : listed.empty()                 ? std::string(zoo::familyName(zoo::Family(g)))
+                                             : caseName(zoo::zooCase(listed[std::size_t(g)]));
+        printGroup(name.c_str(), runs, [&](const Run& run) {
+            return g == groups
+                || (listed.empty() ? int(run.zooCase.family) == g : run.zooCase.index == listed[std::size_t(g)]);
+        });
     }
     return 0;
 }
