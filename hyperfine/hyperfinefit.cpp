@@ -2,6 +2,7 @@
 
 #include "fitguess.h"
 #include "fitproblem.h"
+#include "parabola.h"
 #include "reportedparameters.h"
 #include "residualstructure.h"
 #include "sitelabels.h"
@@ -765,6 +766,19 @@ namespace {
         return std::nullopt;
     }
 
+    // The covariance with each sigma widened where chi2 is flatter than its parabola (see parabola.h).
+    Dense widenedCovariance(const FitState& state, const Dense& covariance, double inflation, int maxIterations)
+    {
+        const FitProblem& problem = state.problem;
+        std::vector<double> sigmas(std::size_t(problem.count), 0.0);
+        for (int i = 0; i < problem.count; ++i)
+            sigmas[std::size_t(i)] = std::sqrt(inflation * std::max(0.0, covariance(i, i)));
+        const std::vector<double> widths = parabolaWidths(
+            problem, state.weights, state.fixed, lowerBounds(problem), state.p, sigmas, inflation, maxIterations);
+        const Vector factors = Eigen::Map<const Vector>(widths.data(), Eigen::Index(widths.size()));
+        return factors.asDiagonal() * covariance * factors.asDiagonal();
+    }
+
     // The calibration's part. A linear drive moves every parameter as its table says (sitekind.h): with every
     // parameter free, the velocity per channel's and the zero's sigmas scale and move the values directly. With a
     // fixed parameter, which does not scale, or a sine drive, the fit's linear response to each drive parameter
@@ -1220,14 +1234,15 @@ namespace {
             return refuse(fit, *why);
         if (std::optional<std::string> why = narrowerThanAnyLine(state))
             return refuse(fit, *why);
-        const Dense reported = inflation * g * covariance * g.transpose();
+        const Dense honest = widenedCovariance(measured, covariance, inflation, options.maxIterations);
+        const Dense reported = inflation * g * honest * g.transpose();
         const Vector budget
             = calibration ? calibrationBudget(measured, c, g, *calibration, reporting.values) : Vector::Zero(g.rows());
         recordParameters(fit, measured, reporting, reported, budget);
         if (totals)
             recordTotalAreas(fit, measured, reporting, reported, budget);
         fit.velocityUncertaintyKnown = calibration != nullptr;
-        fit.combinations = siteCombinations(state, covariance, inflation, calibration);
+        fit.combinations = siteCombinations(state, honest, inflation, calibration);
         if (family)
             return refuse(fit, familyRefusal(fit, state, *family));
         fit.structure = structureOf(state);

@@ -136,9 +136,8 @@ namespace {
     // The first 120 cases, fitted from automatic starts: from the fit's own start alone, and from the search over
     // starts (one test each, which ctest runs side by side). The misses are listed by case, still printed with what
     // went wrong, and held only once they are mended. Every other case must stay right, and those refused must at
-    // least not turn wrong. The search's miss 115 is magnetite at 1.8 10^6 counts, where the local fit from the truth
-    // lands on the same solution 4.05 sigmas off: there the sextets' sigmas are too small (pulls over seeds with a
-    // standard deviation of 1.4 to 1.7), not the search.
+    // least not turn wrong. Magnetite at 1.8 10^6 counts (case 115), once 4.05 sigmas off where the sextets' sigmas
+    // were too small, is right with the sigmas widened where chi2 is flatter than its parabola.
     class ZooSubset : public testing::TestWithParam<Expected> { };
 
     TEST_P(ZooSubset, FromAutomaticStartsIsRightBesidesTheKnownMisses)
@@ -170,7 +169,7 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Zoo, ZooSubset,
         testing::Values(Expected { Starts::Own, "own start", { 6, 22, 48, 52, 66, 90, 97, 100, 118 },
                             { 4, 5, 12, 18, 24, 26, 40, 62, 68, 72, 74, 76, 78, 86, 92, 98, 102, 110, 114, 115, 119 } },
-            Expected { Starts::Searched, "searched starts", { 115 }, { 6, 102, 110, 119 } }),
+            Expected { Starts::Searched, "searched starts", {}, { 6, 102, 110, 119 } }),
         subsetName);
 
     // Where the search once missed, it now reaches the least chi2 that the local fit started at the case's truth
