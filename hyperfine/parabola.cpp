@@ -47,8 +47,8 @@ std::vector<double> parabolaWidths(const FitProblem& problem, const std::vector<
         const ParameterSlot& info = problem.layout.slots[std::size_t(slot)];
         if (info.site < 0 || info.info->even)
             continue;
-        for (const bool above : { false, true }) {
-            const double held = p[std::size_t(i)] + (above ? 2.0 : -2.0) * sigmas[std::size_t(i)];
+        for (const double k : { -3.0, -2.0, 2.0, 3.0 }) {
+            const double held = p[std::size_t(i)] + k * sigmas[std::size_t(i)];
             if (held < lowest[std::size_t(i)] || held > info.info->highest)
                 continue;
             std::vector<double> q = p;
@@ -58,7 +58,7 @@ std::vector<double> parabolaWidths(const FitProblem& problem, const std::vector<
             const Solution solution = solve(problem, weights, hold, lowest, maxIterations, q);
             const double rise = 2.0 * solution.cost - chi2;
             if (solution.converged && rise > 0.0)
-                factors[std::size_t(i)] = std::max(factors[std::size_t(i)], 2.0 / std::sqrt(rise / inflation));
+                factors[std::size_t(i)] = std::max(factors[std::size_t(i)], std::fabs(k) / std::sqrt(rise / inflation));
         }
     }
     return factors;

@@ -21,8 +21,8 @@ namespace {
     }
 
     // Magnetite's two sextets at 1.9 10^6 to 1.2 10^7 counts (the zoo's cases 121, 193 and 175), each fitted from its
-    // truth over 20 seeds. There chi2 held 2 sigma off a parameter and refitted rises by 1 to 3 rather than the
-    // parabola's 4, and the curvature's sigmas alone spread the fields' pulls to a standard deviation of 1.36 (2eps
+    // truth over 20 seeds. There chi2 held 2 sigmas off a parameter and refitted rises by 1 to 3 rather than
+    // the parabola's 4, and the curvature's sigmas alone spread the fields' pulls to a standard deviation of 1.36 (2eps
     // 1.18), three fits landing more than 4 sigma from the truth with exit 0. 120 pulls a parameter put the standard
     // deviation within about 7 %.
     TEST(ZooPulls, MagnetiteAtLowCountsHasPullsAsWideAsItsSigmas)
