@@ -1,5 +1,6 @@
 #include "hyperfinefit.h"
 
+#include "eachindex.h"
 #include "fitguess.h"
 #include "fitproblem.h"
 #include "parabola.h"
@@ -18,7 +19,6 @@
 #include <numbers>
 #include <optional>
 #include <span>
-#include <thread>
 #include <variant>
 
 namespace velofold {
@@ -200,17 +200,7 @@ namespace {
     {
         const std::size_t count = problem.spectra.size();
         std::vector<std::vector<double>> guesses(count);
-        const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-        const auto guessEvery = [&](std::size_t first) {
-            for (std::size_t s = first; s < count; s += threads)
-                guesses[s] = guessStart(problem.layout, *problem.spectra[s]);
-        };
-        std::vector<std::thread> workers;
-        for (std::size_t t = 1; t < threads; ++t)
-            workers.emplace_back(guessEvery, t);
-        guessEvery(0);
-        for (std::thread& worker : workers)
-            worker.join();
+        forEachIndex(count, [&](std::size_t s) { guesses[s] = guessStart(problem.layout, *problem.spectra[s]); });
         return guesses;
     }
 

@@ -1,5 +1,6 @@
 #include "jointsearch.h"
 
+#include "eachindex.h"
 #include "globalsearch.h"
 #include "hyperfinefit.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace velofold {
 
@@ -33,26 +33,17 @@ namespace {
         const std::size_t count = spectra.size();
         const std::size_t slots = parameterSlots(options.model).size();
         std::vector<Searched> found(count);
-        const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-        const auto searchEvery = [&](std::size_t first) {
-            for (std::size_t s = first; s < count; s += threads) {
-                HyperfineFit alone = searchVelocities(spectra[s], options);
-                for (const RivalSolution& rival : alone.rivals)
-                    if (rival.modelValues.size() == slots)
-                        found[s].rivals.push_back(rival.modelValues);
-                if (!found[s].rivals.empty())
-                    found[s].reason = alone.reason;
-                if (alone.modelValues.size() == slots && (alone.ok || !alone.rivals.empty())
-                    && alone.modelValues != fitVelocities(spectra[s], options).modelValues)
-                    found[s].start = std::move(alone.modelValues);
-            }
-        };
-        std::vector<std::thread> workers;
-        for (std::size_t t = 1; t < threads; ++t)
-            workers.emplace_back(searchEvery, t);
-        searchEvery(0);
-        for (std::thread& worker : workers)
-            worker.join();
+        forEachIndex(count, [&](std::size_t s) {
+            HyperfineFit alone = searchVelocities(spectra[s], options);
+            for (const RivalSolution& rival : alone.rivals)
+                if (rival.modelValues.size() == slots)
+                    found[s].rivals.push_back(rival.modelValues);
+            if (!found[s].rivals.empty())
+                found[s].reason = alone.reason;
+            if (alone.modelValues.size() == slots && (alone.ok || !alone.rivals.empty())
+                && alone.modelValues != fitVelocities(spectra[s], options).modelValues)
+                found[s].start = std::move(alone.modelValues);
+        });
         return found;
     }
 

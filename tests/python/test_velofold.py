@@ -673,6 +673,16 @@ def combined_lines(isomer_shift, field, splitting, eta, theta, phi, beam=None):
     return np.array(positions), np.array(intensities) / sum(intensities)
 
 
+def assert_lines_are(result, positions, intensities):
+    """The fit's lines, in order of place, are the reference's to 1e-9: places, and depths as shares of the whole."""
+    order = np.argsort(positions)
+    lines = result.lines
+    mine = np.argsort(lines["position"])
+    assert np.allclose(lines["position"][mine], positions[order], rtol=0, atol=1e-9)
+    depths = lines["depth"][mine]
+    assert np.allclose(depths / depths.sum(), intensities[order], rtol=0, atol=1e-9)
+
+
 def test_a_combined_site_against_numpy(tmp_path, fit_runs):
     """The fitted lines of a combined site against numpy's diagonalisation at the printed parameters, its
     combinations against the same parameters by hand, the simulated truth within 3 sigma; with nothing held the fit
@@ -687,13 +697,7 @@ def test_a_combined_site_against_numpy(tmp_path, fit_runs):
     p = {name: q.value for name, q in result.parameters.items()}
     raw = [p["site1." + k] for k in ("isomer-shift", "hyperfine-field", "quadrupole-splitting", "asymmetry",
                                      "theta", "phi")]
-    positions, intensities = combined_lines(*raw)
-    order = np.argsort(positions)
-    lines = result.lines
-    mine = np.argsort(lines["position"])
-    assert np.allclose(lines["position"][mine], positions[order], rtol=0, atol=1e-9)
-    depths = lines["depth"][mine]
-    assert np.allclose(depths / depths.sum(), intensities[order], rtol=0, atol=1e-9)
+    assert_lines_are(result, *combined_lines(*raw))
     qs, eta, t, ph = raw[2], raw[3], np.radians(raw[4]), np.radians(raw[5])
     n = np.array([np.sin(t) * np.cos(ph), np.sin(t) * np.sin(ph), np.cos(t)])
     v = np.diag([qs * (eta - 1) / 2, -qs * (eta + 1) / 2, qs])
@@ -729,13 +733,7 @@ def test_a_combined_site_in_a_single_crystals_beam_against_numpy(tmp_path, fit_r
         q = result.parameters["site1." + name]
         assert abs(q.value - value) < 3 * q.sigma, (name, q)
     raw = [result.parameters["site1." + k].value for k in truth]
-    positions, intensities = combined_lines(*raw, beam=(70, -40))
-    order = np.argsort(positions)
-    lines = result.lines
-    mine = np.argsort(lines["position"])
-    assert np.allclose(lines["position"][mine], positions[order], rtol=0, atol=1e-9)
-    depths = lines["depth"][mine]
-    assert np.allclose(depths / depths.sum(), intensities[order], rtol=0, atol=1e-9)
+    assert_lines_are(result, *combined_lines(*raw, beam=(70, -40)))
     with pytest.raises(ValueError, match="has no combined site"):
         velofold.fit(run, fit_runs["cal"], "doublet", beam=(70, -40))
     with pytest.raises(ValueError, match="two angles"):
