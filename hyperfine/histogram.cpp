@@ -359,11 +359,10 @@ namespace {
         return g;
     }
 
-    // The bins' covariance, G^-1 N G^-1 over the active parameters.
-    MatrixXd binsCovariance(const Joint& joint, const SpectrumData& data, const std::vector<double>& weights)
+    // The bins' covariance, G^-1 N G^-1 over the parameters `which` marks.
+    MatrixXd binsCovariance(const Joint& joint, const RowMajor& jacobian, const std::vector<bool>& which)
     {
-        const RowMajor jacobian = weightedJacobian(joint, data, weights);
-        const std::vector<int> at = indicesOf(joint.active);
+        const std::vector<int> at = indicesOf(which);
         MatrixXd columns(jacobian.rows(), Eigen::Index(at.size()));
         for (std::size_t a = 0; a < at.size(); ++a)
             columns.col(Eigen::Index(a)) = jacobian.col(at[a]);
@@ -494,10 +493,16 @@ Histogram fitHistogram(const SpectrumData& data, const ModelLayout& layout, cons
         return result;
     }
     placeLinearSolution(joint, problem, linear, penaltyFactor(problem, mu));
-    const MatrixXd covariance = binsCovariance(joint, data, weights);
+    const RowMajor jacobian = weightedJacobian(joint, data, weights);
+    const double inflation = std::max(1.0, result.chi2 / result.dof);
     result.ok = true;
     const Eigen::Map<const VectorXd> areas(joint.p.data() + joint.firstBin, joint.bins);
-    return fillHistogram(result, areas, covariance * std::max(1.0, result.chi2 / result.dof), grid);
+    Histogram everyBin = result;
+    fillHistogram(everyBin, areas, binsCovariance(joint, jacobian, joint.solved) * inflation, grid);
+    result.sdSigmaEveryBin = everyBin.sdSigma;
+    for (int k = 0; k < joint.bins; ++k)
+        result.heldAtZero += joint.active[std::size_t(joint.firstBin + k)] ? 0 : 1;
+    return fillHistogram(result, areas, binsCovariance(joint, jacobian, joint.active) * inflation, grid);
 }
 
 } // namespace velofold

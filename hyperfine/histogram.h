@@ -76,6 +76,12 @@ struct Histogram {
     // Value and sigma each, the sigmas with the shape's uncertainty in them.
     double mean = 0.0, meanSigma = 0.0;
     double sd = 0.0, sdSigma = 0.0;
+    // The sd's sigma over every bin, those held at zero too. Out of the covariance a bin at zero cannot rise, and the
+    // far bins weigh most in the sd: how many of them the noise leaves at zero moves sdSigma by a factor up to four
+    // between spectra alike (0.0033-0.012 mm/s for a splitting's sd 0.3), where this one moves by 1.4 and reads the
+    // spread over seeds about twice.
+    double sdSigmaEveryBin = 0.0;
+    int heldAtZero = 0; // bins
     double mostProbable = 0.0, mostProbableSigma = 0.0;
     double chi2 = 0.0; // of the counts alone, at the chosen strength
     double chi2Unsmoothed = 0.0; // at the weakest strength tried

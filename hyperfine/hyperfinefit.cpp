@@ -48,6 +48,12 @@ namespace {
     // a factor of ten.
     constexpr double kSiteSignificanceUnquestioned = 10.0;
 
+    // The least significance of a spread's square (s^2 over its sigma, 2 s sigma_s), by the sites' 3 sigma. With no
+    // spread the fitted square scatters about zero, half of it held there: at one sigma a plain doublet fitted with a
+    // spread kept one (0.031 +- 0.011 mm/s) in one spectrum of ten at 10^9 counts, a plain sextet in two of ten at
+    // 10^8 to 3 10^9 counts, their spreads 2.4 to 3.8 sigmas.
+    constexpr double kSpreadSignificance = 3.0;
+
     // The weights take each channel's counts for Gaussian with variance the counts: below 10 a channel, Poisson's
     // skew (1 / sqrt(counts)) makes chi2 and its improvement over a baseline meaningless.
     constexpr double kLeastCountsPerChannel = 10.0;
@@ -699,9 +705,9 @@ namespace {
     }
 
     // A spread (an even parameter) that the spectrum does not tell from none: at zero, where the counts do not
-    // depend on it, or its square within its sigma (2 s sigma_s) of zero: near zero the counts follow the square, whose
-    // fitted value scatters as a Gaussian where the spread's own does not. The site's discrete kind is what the data
-    // show.
+    // depend on it, or its square within kSpreadSignificance of its sigmas (2 s sigma_s) of zero: near zero the counts
+    // follow the square, whose fitted value scatters as a Gaussian where the spread's own does not. The site's
+    // discrete kind is what the data show.
     std::optional<std::string> spreadUnresolved(const FitState& state, const Dense* covariance, double inflation)
     {
         const FitProblem& problem = state.problem;
@@ -713,7 +719,7 @@ namespace {
             if (!slot.info->even || state.fixed[std::size_t(i)])
                 continue;
             const double sigma = covariance ? std::sqrt(inflation * std::max(0.0, (*covariance)(i, i))) : 0.0;
-            if (covariance ? value >= 2.0 * sigma : value > 0.0)
+            if (covariance ? value >= 2.0 * kSpreadSignificance * sigma : value > 0.0)
                 continue;
             const SiteKind& kind = *problem.layout.sites[std::size_t(slot.site)].kind;
             const SiteKind* discrete = kind.discrete();
@@ -722,7 +728,10 @@ namespace {
                                                   : "; fit a " + std::string(discrete->name()) + " instead";
             return siteName(problem, slot.site) + " does not resolve its " + std::string(slot.info->name)
                 + " from none: " + text(value, 4)
-                + (covariance ? " +- " + text(sigma, 4) + ", its square within its sigma of zero" : "") + instead;
+                + (covariance ? " +- " + text(sigma, 4) + ", its square within " + text(kSpreadSignificance, 0)
+                            + " of its sigmas of zero"
+                              : "")
+                + instead;
         }
         return std::nullopt;
     }

@@ -84,6 +84,26 @@ std::vector<FittedParameter> histogramFigures(
     return parameters;
 }
 
+std::vector<Message> histogramMessages(
+    const HistogramRequest& asked, const Histogram& histogram, const FittedParameter& sd)
+{
+    std::vector<Message> messages;
+    const std::string site = "site" + std::to_string(asked.site + 1) + "'s histogram: ";
+    const std::string unit = " " + std::string(asked.of->unit);
+    if (sd.value - histogram.sdUnsmoothed > 2.0 * sd.sigma)
+        messages.push_back(warning(site + "the smoothing widens its " + std::string(asked.of->parameter) + "-sd from "
+            + formatDecimal(histogram.sdUnsmoothed, 3) + unit + " unsmoothed to " + formatDecimal(sd.value, 3) + unit
+            + ", more than twice its sigma (" + formatSignificant(sd.sigma, 2) + unit
+            + "): the sd is the smoothing's more than the counts'"));
+    if (histogram.sdSigma < kSdSigmaShortOfEveryBin * histogram.sdSigmaEveryBin)
+        messages.push_back(warning(site + "the statistical sigma of its " + std::string(asked.of->parameter) + "-sd, "
+            + formatSignificant(histogram.sdSigma, 2) + unit + ", leaves out the "
+            + std::to_string(histogram.heldAtZero)
+            + " bins held at zero, which the noise could raise; over every bin it is "
+            + formatSignificant(histogram.sdSigmaEveryBin, 2) + unit + ": the sd may be further off than its sigma"));
+    return messages;
+}
+
 Result<std::vector<HistogramResult>> histogramsOf(const SpectrumData& data, const SiteModel& model,
     const HyperfineFit& fit, const std::vector<HistogramRequest>& histograms)
 {
@@ -95,16 +115,7 @@ Result<std::vector<HistogramResult>> histogramsOf(const SpectrumData& data, cons
         if (!histogram.ok)
             return fail("site" + std::to_string(asked.site + 1) + "'s histogram: " + histogram.reason);
         std::vector<FittedParameter> figures = histogramFigures(asked, histogram, fit);
-        std::vector<Message> messages;
-        const FittedParameter& sd = figures[1];
-        if (sd.value - histogram.sdUnsmoothed > 2.0 * sd.sigma) {
-            const std::string unit = " " + std::string(asked.of->unit);
-            messages.push_back(
-                warning("site" + std::to_string(asked.site + 1) + "'s histogram: the smoothing widens its "
-                    + std::string(asked.of->parameter) + "-sd from " + formatDecimal(histogram.sdUnsmoothed, 3) + unit
-                    + " unsmoothed to " + formatDecimal(sd.value, 3) + unit + ", more than twice its sigma ("
-                    + formatSignificant(sd.sigma, 2) + unit + "): the sd is the smoothing's more than the counts'"));
-        }
+        std::vector<Message> messages = histogramMessages(asked, histogram, figures[1]);
         found.push_back({ std::move(histogram), std::move(figures), std::move(messages) });
     }
     return found;

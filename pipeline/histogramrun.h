@@ -38,6 +38,14 @@ struct HistogramResult {
     std::vector<Message> messages;
 };
 
+// The histogram's warnings, sd its printed sd: the smoothing's above, and one when the sd's statistical sigma is less
+// than kSdSigmaShortOfEveryBin of the one over every bin. The sigma over every bin reads the spread over seeds about
+// twice, so below half of it the bins held at zero made the sigma small: over 12 spectra of a splitting's sd 0.3 the
+// sd's pulls reached 3.5 there, and stayed within 1.6 elsewhere.
+inline constexpr double kSdSigmaShortOfEveryBin = 0.5;
+std::vector<Message> histogramMessages(
+    const HistogramRequest& asked, const Histogram& histogram, const FittedParameter& sd);
+
 // The names of a histogram's figures: siteN.histogram.hyperfine-field, -sd and most-probable-field, or the
 // splitting's.
 std::vector<std::string> histogramFigureNames(const HistogramRequest& request);

@@ -252,6 +252,9 @@ namespace {
             { { "qsdist:is=0.35,qs=0.7,sd=0.3" }, "qsdist",
                 { { "site1.quadrupole-splitting", 0.7 }, { "site1.quadrupole-splitting-sd", 0.3 },
                     { "site1.isomer-shift", 0.35 }, { "site1.width", 0.28 } } },
+            // Half that spread, near what the rule for a spread not resolved reaches at a third of these counts.
+            { { "qsdist:is=0.35,qs=0.7,sd=0.15" }, "qsdist",
+                { { "site1.quadrupole-splitting", 0.7 }, { "site1.quadrupole-splitting-sd", 0.15 } } },
             // Each line of a splitting distribution of sd 0.3 spread by 0.15: a Gaussian of full width 0.353.
             { { "qsdist:is=0.35,qs=1.2,sd=0.3" }, "doublet",
                 { { "site1.gaussian-width", 0.3 * std::sqrt(2.0 * std::numbers::ln2) },
@@ -283,9 +286,9 @@ namespace {
             }
     }
 
-    // Plain sites fitted as distributions or with Voigt lines: refused for a distribution not resolved (or not
-    // converging), or a spread whose square, which the counts follow near zero, lies within 3 of its sigmas (2 s
-    // sigma_s) of zero.
+    // Plain sites fitted as distributions or with Voigt lines are refused, naming the spread not resolved: its square,
+    // which the counts follow near zero, within 3 of its sigmas (2 s sigma_s) of zero. Seeds 5 and 8 of the sextet
+    // kept a field's sd of 3.7 and 3.1 sigmas where the rule asked for the square's one sigma (2 sigma_s).
     TEST(Distribution, APlainSiteIsNotTakenForADistribution)
     {
         const struct {
@@ -294,21 +297,18 @@ namespace {
             const char* spread;
             bool voigt;
         } cases[] = {
-            { "doublet:is=0.35,qs=0.7", "qsdist", "site1.quadrupole-splitting-sd", false },
-            { "sextet:is=0.3,bhf=45", "bdist", "site1.hyperfine-field-sd", false },
-            { "doublet:is=0.35,qs=0.7", "doublet", "site1.gaussian-width", true },
+            { "doublet:is=0.35,qs=0.7", "qsdist", "quadrupole-splitting-sd", false },
+            { "sextet:is=0.3,bhf=45", "bdist", "hyperfine-field-sd", false },
+            { "doublet:is=0.35,qs=0.7", "doublet", "gaussian-width", true },
         };
         for (const auto& c : cases)
-            for (std::uint64_t seed : { 31, 32, 33, 34 }) {
+            for (std::uint64_t seed = 1; seed <= 8; ++seed) {
                 SCOPED_TRACE(std::string(c.model) + " seed " + std::to_string(seed));
                 const HyperfineFit fit = fitDistribution(
                     test::foldedRun(test::sitesOf({ c.site }), seed, 10.0, 0, 300'000'000), c.model, c.voigt);
-                if (!fit.ok) {
-                    EXPECT_NE(fit.reason.find("does not resolve its"), std::string::npos) << fit.reason;
-                    continue;
-                }
-                EXPECT_LT(fittedValue(fit, c.spread, &FittedParameter::value),
-                    6.0 * fittedValue(fit, c.spread, &FittedParameter::sigma));
+                ASSERT_FALSE(fit.ok);
+                EXPECT_NE(fit.reason.find(std::string("does not resolve its ") + c.spread), std::string::npos)
+                    << fit.reason;
             }
     }
 

@@ -258,5 +258,30 @@ namespace {
         }
     }
 
+    // The sd's sigma leaves out the bins held at zero, and how many the noise leaves there moves it by a factor up to
+    // four between spectra alike. Over 12 seeds of a splitting's sd 0.3, every sd further than 2.5 of its sigmas from
+    // the truth (seed 1's 3.5) has a sigma below half the one over every bin, which the fit then warns of; the one
+    // over every bin is never the smaller.
+    TEST(Histogram, AnSdSigmaTheZeroBinsShrinkIsShortOfTheOneOverEveryBin)
+    {
+        const HistogramGrid grid { 0.0, 2.5, 0.05 };
+        std::string error;
+        const SiteModel model = *parseSiteModel("qsdist", error);
+        const std::vector<SiteSpec> sites = test::sitesOf({ "qsdist:is=0.35,mean=0.9,sd=0.3" });
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            const Histogram h = fittedHistogram(
+                test::foldedRun(sites, seed, 10.0, 0, 300'000'000), model, "quadrupole-splitting", grid);
+            ASSERT_TRUE(h.ok) << h.reason;
+            EXPECT_GE(h.sdSigmaEveryBin, h.sdSigma);
+            int zero = 0;
+            for (const HistogramBin& bin : h.bins)
+                zero += bin.probability > 0.0 ? 0 : 1;
+            EXPECT_EQ(h.heldAtZero, zero);
+            if (std::fabs(h.sd - 0.3) > 2.5 * h.sdSigma)
+                EXPECT_LT(h.sdSigma, 0.5 * h.sdSigmaEveryBin) << h.sd << " +- " << h.sdSigma;
+        }
+    }
+
 } // namespace
 } // namespace velofold

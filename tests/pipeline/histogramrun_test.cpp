@@ -154,5 +154,43 @@ namespace {
         }
     }
 
+    // Each warning on its rule's either side: the smoothing's, the sd above the unsmoothed one by more than twice its
+    // sigma; the zero bins', the sd's sigma below half the one over every bin.
+    TEST(HistogramRun, WarningsSayWhyTheSdMayBeOff)
+    {
+        const struct {
+            const char* name;
+            double sdSigma, everyBin;
+            bool smoothing, zeros;
+        } cases[] = {
+            { "neither", 0.01, 0.015, false, false },
+            { "a third of every bin's", 0.005, 0.015, false, true },
+            { "just above half", 0.0076, 0.015, false, false },
+            { "widened by 2.5 sigmas", 0.004, 0.0075, true, false },
+        };
+        const HistogramRequest request { 0, distributedParameter("quadrupole-splitting"), { 0.0, 2.5, 0.05 } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Histogram h;
+            h.sd = 0.31;
+            h.sdUnsmoothed = c.smoothing ? 0.31 - 2.5 * c.sdSigma : 0.305;
+            h.sdSigma = c.sdSigma;
+            h.sdSigmaEveryBin = c.everyBin;
+            h.heldAtZero = 14;
+            FittedParameter sd;
+            sd.value = h.sd;
+            sd.sigma = c.sdSigma;
+            std::string said;
+            for (const Message& m : histogramMessages(request, h, sd))
+                said += messageLine(m) + "\n";
+            EXPECT_EQ(said.find("the smoothing widens its quadrupole-splitting-sd") != std::string::npos, c.smoothing)
+                << said;
+            const std::string zeros = "warning: site1's histogram: the statistical sigma of its "
+                                      "quadrupole-splitting-sd, 0.005 mm/s, leaves out the 14 bins held at zero, which "
+                                      "the noise could raise; over every bin it is 0.015 mm/s";
+            EXPECT_EQ(said.find(c.zeros ? zeros : "leaves out the") != std::string::npos, c.zeros) << said;
+        }
+    }
+
 } // namespace
 } // namespace velofold
