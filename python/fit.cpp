@@ -62,22 +62,27 @@ namespace {
         }
     }
 
+    // A fitted figure as the module's Parameter; its calibration part None where the velocities were given.
+    py::object parameterOf(const FittedParameter& p, bool velocityUncertaintyKnown, bool fixed)
+    {
+        return py::module_::import("velofold")
+            .attr("Parameter")(p.value, p.sigma, p.statisticalSigma,
+                velocityUncertaintyKnown ? py::object(py::float_(p.calibrationSigma)) : py::object(py::none()), fixed);
+    }
+
     // A run's fits all refused: FitRefused (a ValueError) with the reason, and in its solutions the solutions that fit
     // about equally well of every model refused for them, each a Solution, the best of a model first.
     [[noreturn]] void raiseRefused(const std::vector<HyperfineFit>& fits, const std::string& reason)
     {
         const py::module_ velofold = py::module_::import("velofold");
-        const py::object parameter = velofold.attr("Parameter");
         const py::object solution = velofold.attr("Solution");
         py::list solutions;
         for (const HyperfineFit& fit : fits)
             for (const RivalSolution& rival : fit.rivals) {
                 py::dict parameters;
                 for (const FittedParameter& p : rival.parameters)
-                    parameters[py::str(printedParameterName(p.name))] = parameter(p.value, p.sigma, p.statisticalSigma,
-                        fit.velocityUncertaintyKnown ? py::object(py::float_(p.calibrationSigma))
-                                                     : py::object(py::none()),
-                        p.fixed);
+                    parameters[py::str(printedParameterName(p.name))]
+                        = parameterOf(p, fit.velocityUncertaintyKnown, p.fixed);
                 solutions.append(solution(fit.model, rival.chi2, rival.chi2PerDegree, parameters));
             }
         const py::object text = py::reinterpret_steal<py::object>(
@@ -397,14 +402,10 @@ namespace {
             .def_property_readonly(
                 "parameters",
                 [](const FitOutcome& f) {
-                    const py::object parameter = py::module_::import("velofold").attr("Parameter");
                     py::dict parameters;
                     for (const FittedParameter& p : f.best().parameters)
                         parameters[py::str(printedParameterName(p.name))]
-                            = parameter(p.value, p.sigma, p.statisticalSigma,
-                                f.best().velocityUncertaintyKnown ? py::object(py::float_(p.calibrationSigma))
-                                                                  : py::object(py::none()),
-                                p.fixed);
+                            = parameterOf(p, f.best().velocityUncertaintyKnown, p.fixed);
                     return parameters;
                 },
                 "dict of str to Parameter: value and 1-sigma uncertainties in the parameter's unit (see units), named "
@@ -413,13 +414,9 @@ namespace {
             .def_property_readonly(
                 "combinations",
                 [](const FitOutcome& f) {
-                    const py::object parameter = py::module_::import("velofold").attr("Parameter");
                     py::dict combinations;
                     for (const FittedParameter& c : f.best().combinations)
-                        combinations[py::str(c.name)] = parameter(c.value, c.sigma, c.statisticalSigma,
-                            f.best().velocityUncertaintyKnown ? py::object(py::float_(c.calibrationSigma))
-                                                              : py::object(py::none()),
-                            false);
+                        combinations[py::str(c.name)] = parameterOf(c, f.best().velocityUncertaintyKnown, false);
                     return combinations;
                 },
                 "dict of str to Parameter: what the sites' parameters fix together, as the command prints it after "
@@ -428,12 +425,7 @@ namespace {
             .def_property_readonly(
                 "total_area",
                 [](const FitOutcome& f) {
-                    const FittedParameter& t = f.best().totalAreas.front();
-                    return py::module_::import("velofold")
-                        .attr("Parameter")(t.value, t.sigma, t.statisticalSigma,
-                            f.best().velocityUncertaintyKnown ? py::object(py::float_(t.calibrationSigma))
-                                                              : py::object(py::none()),
-                            false);
+                    return parameterOf(f.best().totalAreas.front(), f.best().velocityUncertaintyKnown, false);
                 },
                 "Parameter: the total absorption area, mm/s: the sites' areas summed, the fractional absorption of the "
                 "baseline's counts integrated over velocity (printed as total-area); its sigma_calibration the "
