@@ -47,19 +47,25 @@ namespace {
         return std::exp(-0.5 * x * x / (sd * sd)) / (sd * std::sqrt(2.0 * std::numbers::pi));
     }
 
-    // The convolution of a Gaussian and a Lorentzian by Simpson's rule over +-12 standard deviations.
-    double convolution(double x, double sd, double halfWidth)
+    // f convolved with a Gaussian of standard deviation sd at x, by Simpson's rule over n steps of +-reach sds.
+    template <typename F> double gaussianConvolution(const F& f, double x, double sd, double reach, int n)
     {
-        const int n = 24000;
-        const double h = 24.0 * sd / n;
+        const double h = 2.0 * reach * sd / n;
         double sum = 0.0;
         for (int k = 0; k <= n; ++k) {
-            const double t = -12.0 * sd + k * h;
+            const double t = -reach * sd + k * h;
             const double weight = k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
-            const double d = x - t;
-            sum += weight * gaussianDensity(t, sd) * halfWidth / (std::numbers::pi * (d * d + halfWidth * halfWidth));
+            sum += weight * gaussianDensity(t, sd) * f(x - t);
         }
         return sum * h / 3.0;
+    }
+
+    // The convolution of a Gaussian and a Lorentzian over +-12 standard deviations.
+    double convolution(double x, double sd, double halfWidth)
+    {
+        const auto lorentzian
+            = [halfWidth](double d) { return halfWidth / (std::numbers::pi * (d * d + halfWidth * halfWidth)); };
+        return gaussianConvolution(lorentzian, x, sd, 12.0, 24000);
     }
 
     // The profile against a numerical convolution and against scipy.special.voigt_profile (SciPy 1.10.1), to 1e-6 of
@@ -183,19 +189,11 @@ namespace {
         EXPECT_EQ(findSiteKind("bdist")->withGaussianWidth(), nullptr);
         const double sd = 0.25 / (2.0 * std::sqrt(2.0 * std::numbers::ln2));
         const std::vector<double> plain = { 0.3, 0.9, 1.0, kPowderTexture, 0.28, 0.7 };
-        for (double v = -3.0; v <= 3.0; v += 0.037) {
-            const int n = 4000;
-            const double h = 16.0 * sd / n;
-            double sum = 0.0;
-            for (int k = 0; k <= n; ++k) {
-                const double t = -8.0 * sd + k * h;
-                const double weight = k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0);
-                sum += weight * gaussianDensity(t, sd) * siteAbsorptionAt(doublet, plain, v - t);
-            }
-            ASSERT_NEAR(
-                siteAbsorptionAt(twin, { 0.3, 0.9, 1.0, kPowderTexture, 0.28, 0.7, 0.25 }, v), sum * h / 3.0, 1e-7)
+        const auto lines = [&](double u) { return siteAbsorptionAt(doublet, plain, u); };
+        for (double v = -3.0; v <= 3.0; v += 0.037)
+            ASSERT_NEAR(siteAbsorptionAt(twin, { 0.3, 0.9, 1.0, kPowderTexture, 0.28, 0.7, 0.25 }, v),
+                gaussianConvolution(lines, v, sd, 8.0, 4000), 1e-7)
                 << v;
-        }
     }
 
     // With voigt, every site's lines convolved with a Gaussian (--lineshape voigt); with couple, site1's isomer shift
